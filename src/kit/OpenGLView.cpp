@@ -1,0 +1,77 @@
+#include "OpenGLView.h"
+
+#include "Backend.h"
+
+#include <cmath>
+
+namespace kit {
+namespace {
+int drawablePixels(double d) {
+    if (!std::isfinite(d) || d < 1) return 0;
+    if (d > 1 << 15) return 1 << 15;
+    return static_cast<int>(d);
+}
+} // namespace
+
+OpenGLView::OpenGLView() = default;
+
+OpenGLView::~OpenGLView() {
+    if (Backend *b = backend(); b && window()) b->glViewDetached(this);
+    if (context_) {
+        ContextLock lk(context_.get());
+        context_->resizeDrawable(0, 0);
+        context_->setView(nullptr);
+    }
+}
+
+bool OpenGLView::initWithFrame(Rect frame, PixelFormat *format) {
+    if (!format) return false;
+    setFrame(frame);
+    format_ = Ref<PixelFormat>(format);
+    context_ = OpenGLContext::create(format);
+    if (!context_) return false;
+    context_->setView(this);
+    ContextLock lk(context_.get());
+    Rect b = bounds();
+    context_->resizeDrawable(drawablePixels(b.size.width), drawablePixels(b.size.height));
+    return true;
+}
+
+void OpenGLView::update() {
+    if (!context_) return;
+    ContextLock lk(context_.get());
+    if (!lk.ok()) return;
+    Rect b = bounds();
+    context_->resizeDrawable(drawablePixels(b.size.width), drawablePixels(b.size.height));
+}
+
+void OpenGLView::frameSizeDidChange(Size) {
+    if (!context_) return;
+    update();
+    reshape();
+}
+
+void OpenGLView::frameDidChange() {
+    if (Backend *b = backend(); b && window()) b->glViewGeometryChanged(this);
+}
+
+void OpenGLView::windowDidChange(Window *oldWindow) {
+    Backend *b = backend();
+    if (!b) return;
+    if (oldWindow) b->glViewDetached(this);
+    if (window()) b->glViewAttached(this);
+}
+
+bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
+    if (!context_) return false;
+    if (Backend *b = backend(); b && b->kind() == BackendKind::X11) {
+        width = context_->drawableWidth();
+        height = context_->drawableHeight();
+        if (width < 1 || height < 1) return false;
+        rgba.resize(static_cast<size_t>(width) * height * 4);
+        if (b->readViewScreen(this, rgba.data(), width * 4)) return true;
+    }
+    return context_->readFront(rgba, width, height);
+}
+
+} // namespace kit

@@ -1,0 +1,202 @@
+#include "View.h"
+
+#include "RunLoop.h"
+#include "Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kit {
+
+View::View(Rect frame) : frame_(frame) {}
+
+View::~View() {
+    for (auto &v : subviews_) {
+        v->superview_ = nullptr;
+        v->setWindowRecursive(nullptr);
+    }
+}
+
+Rect View::frame() const {
+    std::lock_guard<std::mutex> g(frameMutex_);
+    return frame_;
+}
+
+Rect View::bounds() const {
+    Rect f = frame();
+    return Rect(0, 0, f.size.width, f.size.height);
+}
+
+void View::setFrame(Rect f) {
+    Rect old;
+    {
+        std::lock_guard<std::mutex> g(frameMutex_);
+        old = frame_;
+        frame_ = f;
+    }
+    if (old == f) return;
+    bool sized = !(old.size == f.size);
+    if (sized) {
+        resizeSubviewsWithOldSize(old.size);
+        frameSizeDidChange(old.size);
+    }
+    frameDidChange();
+    setNeedsDisplay(true);
+}
+
+void View::setFrameSize(Size s) {
+    Rect f = frame();
+    setFrame(Rect(f.origin.x, f.origin.y, s.width, s.height));
+}
+
+void View::setFrameOrigin(Point p) {
+    Rect f = frame();
+    setFrame(Rect(p.x, p.y, f.size.width, f.size.height));
+}
+
+void View::addSubview(View *view) {
+    if (!view || view == this) return;
+    Ref<View> keep(view);
+    if (view->superview_) view->removeFromSuperview();
+    subviews_.push_back(keep);
+    view->superview_ = this;
+    view->setWindowRecursive(window_);
+    view->setNeedsDisplay(true);
+}
+
+void View::removeFromSuperview() {
+    View *parent = superview_;
+    if (!parent) return;
+    Ref<View> keep(this); // the parent's reference may be the last one
+    auto &subs = parent->subviews_;
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [&](const Ref<View> &r) { return r.get() == this; }),
+               subs.end());
+    superview_ = nullptr;
+    setWindowRecursive(nullptr);
+}
+
+void View::setWindowRecursive(Window *w) {
+    if (window_ != w) {
+        Window *old = window_;
+        window_ = w;
+        windowDidChange(old);
+        viewDidMoveToWindow();
+    }
+    for (auto &v : subviews_) v->setWindowRecursive(w);
+}
+
+void View::setNeedsDisplay(bool flag) {
+    needsDisplay_.store(flag, std::memory_order_release);
+    if (flag) {
+        if (RunLoop *m = RunLoop::main()) m->wake();
+    }
+}
+
+Point View::convertPointToWindow(Point p) const {
+    const View *v = this;
+    while (v) {
+        Rect f = v->frame();
+        if (v->superview_) {
+            p.x += f.origin.x;
+            p.y += f.origin.y;
+        }
+        v = v->superview_;
+    }
+    return p;
+}
+
+Point View::convertPointFromWindow(Point p) const {
+    Point o = convertPointToWindow(Point{0, 0});
+    return Point{p.x - o.x, p.y - o.y};
+}
+
+void View::resizeSubviewsWithOldSize(Size oldSize) {
+    for (auto &v : std::vector<Ref<View>>(subviews_)) v->resizeWithOldSuperviewSize(oldSize);
+}
+
+namespace {
+// Shares a change of the superview's extent among the flexible parts of one axis.
+void resizeAxis(double delta, bool minFlex, bool sizeFlex, bool maxFlex, double &origin, double &extent) {
+    int parts = int(minFlex) + int(sizeFlex) + int(maxFlex);
+    if (parts == 0 || !std::isfinite(delta)) return;
+    double share = delta / parts;
+    if (minFlex) origin += share;
+    if (sizeFlex) extent += share;
+}
+} // namespace
+
+void View::resizeWithOldSuperviewSize(Size oldSuperSize) {
+    if (!superview_ || autoresizingMask_ == 0) return;
+    Size now = superview_->bounds().size;
+    Rect f = frame();
+    double x = f.origin.x, y = f.origin.y, w = f.size.width, h = f.size.height;
+    resizeAxis(now.width - oldSuperSize.width, autoresizingMask_ & ViewMinXMargin,
+               autoresizingMask_ & ViewWidthSizable, autoresizingMask_ & ViewMaxXMargin, x, w);
+    resizeAxis(now.height - oldSuperSize.height, autoresizingMask_ & ViewMinYMargin,
+               autoresizingMask_ & ViewHeightSizable, autoresizingMask_ & ViewMaxYMargin, y, h);
+    setFrame(Rect(x, y, w, h));
+}
+
+namespace {
+void displayTree(View *v) {
+    Ref<View> keep(v);
+    if (v->needsDisplay()) {
+        v->setNeedsDisplay(false);
+        v->drawRect(v->bounds());
+    }
+    for (auto &s : std::vector<Ref<View>>(v->subviews())) displayTree(s.get());
+}
+
+int toPixels(double d) {
+    if (!std::isfinite(d) || d <= 0) return 0;
+    if (d > 1 << 16) return 1 << 16;
+    return static_cast<int>(d);
+}
+
+void composeInto(View *v, unsigned char *rgba, int stride, int width, int height, double ox, double oy) {
+    // (ox, oy): the view's origin in the image, lower-left based.
+    std::vector<unsigned char> px;
+    int w = 0, h = 0;
+    if (v->readPresented(px, w, h) && w > 0 && h > 0) {
+        for (int row = 0; row < h; ++row) {
+            // Row 0 of px is the view's top row.
+            double yTopDown = height - (oy + h) + row;
+            int dy = static_cast<int>(std::floor(yTopDown));
+            if (dy < 0 || dy >= height) continue;
+            int x0 = static_cast<int>(std::floor(ox));
+            int from = std::max(0, -x0), to = std::min(w, width - x0);
+            if (from >= to) continue;
+            std::memcpy(rgba + static_cast<size_t>(dy) * stride + static_cast<size_t>(x0 + from) * 4,
+                        px.data() + (static_cast<size_t>(row) * w + from) * 4,
+                        static_cast<size_t>(to - from) * 4);
+        }
+    }
+    for (auto &s : std::vector<Ref<View>>(v->subviews())) {
+        Rect f = s->frame();
+        composeInto(s.get(), rgba, stride, width, height, ox + f.origin.x, oy + f.origin.y);
+    }
+}
+} // namespace
+
+void displayPass() {
+    for (Window *w : Window::all()) {
+        if (View *c = w->contentView()) displayTree(c);
+    }
+}
+
+bool composeView(View *view, unsigned char *rgba, int stride, int width, int height) {
+    if (!view || !rgba || width < 1 || height < 1 || stride < width * 4) return false;
+    for (int y = 0; y < height; ++y) {
+        unsigned char *row = rgba + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    (void)toPixels;
+    composeInto(view, rgba, stride, width, height, 0, 0);
+    return true;
+}
+
+} // namespace kit

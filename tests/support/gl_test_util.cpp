@@ -1,0 +1,57 @@
+#include "gl_test_util.h"
+
+#include <cmath>
+
+namespace testutil {
+
+Image readView(KitObjectRef view) {
+    Image img;
+    double f[4] = {0, 0, 0, 0};
+    KitViewGetFrame(view, f);
+    int w = static_cast<int>(f[2]), h = static_cast<int>(f[3]);
+    if (w < 1 || h < 1) return img;
+    img.rgba.resize(static_cast<size_t>(w) * h * 4);
+    if (!KitViewReadPixels(view, img.rgba.data(), w * 4)) return Image{};
+    img.width = w;
+    img.height = h;
+    return img;
+}
+
+Image readWindow(KitObjectRef window, int width, int height) {
+    Image img;
+    img.rgba.resize(static_cast<size_t>(width) * height * 4);
+    if (!KitWindowReadPixels(window, img.rgba.data(), width * 4)) return Image{};
+    img.width = width;
+    img.height = height;
+    return img;
+}
+
+void pump(double seconds) { KitRunLoopRunFor(seconds); }
+
+LogCapture::LogCapture() { KitLogSetHandler(&LogCapture::sink, this); }
+LogCapture::~LogCapture() { KitLogSetHandler(nullptr, nullptr); }
+
+void LogCapture::sink(const char *line, void *ctx) {
+    auto *self = static_cast<LogCapture *>(ctx);
+    std::lock_guard<std::mutex> g(self->m_);
+    self->lines_.emplace_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> g(m_);
+    return lines_;
+}
+
+bool LogCapture::contains(const std::string &text) const {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto &l : lines_)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> g(m_);
+    lines_.clear();
+}
+
+} // namespace testutil
