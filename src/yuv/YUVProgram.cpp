@@ -1,0 +1,60 @@
+#include "YUVProgram.h"
+
+#include <cstring>
+
+namespace kestal {
+
+const char kYUVProgramText[] =
+    "!!ARBfp1.0"
+    "OPTION ARB_precision_hint_fastest;"
+    "TEMP src;"
+    "TEX src.x,  fragment.texcoord[0], texture[0], 2D;"
+    "TEX src.y, fragment.texcoord[1], texture[1], 2D;"
+    "TEX src.z, fragment.texcoord[2], texture[2], 2D;"
+    "PARAM coefficient[4] = { program.local[0..3] };"
+    "TEMP tmp;"
+    "MAD  tmp.rgb,          src.xxxx, coefficient[0], coefficient[3];"
+    "MAD  tmp.rgb,          src.yyyy, coefficient[1], tmp;"
+    "MAD  result.color.rgb, src.zzzz, coefficient[2], tmp;"
+    "END";
+const int kYUVProgramTextLength = static_cast<int>(sizeof(kYUVProgramText) - 1);
+
+const double matrix_bt601_tv2full[3][4] = {
+    {1.164383561643836, 0, 1.596026785714286, -0.874202217873451},
+    {1.164383561643836, -0.391762290094914, -0.812967647237771, 0.531667823499146},
+    {1.164383561643836, 2.017232142857142, 0, -1.085630789302022},
+};
+
+const double matrix_bt709_tv2full[3][4] = {
+    {1.164383561643836, 0, 1.792741071428571, -0.972945075016308},
+    {1.164383561643836, -0.21324861427373, -0.532909328559444, 0.301482665475862},
+    {1.164383561643836, 2.112401785714286, 0, -1.133402217873451},
+};
+
+const double (*matrixForHeight(int height))[4] {
+    return height <= 576 ? matrix_bt601_tv2full : matrix_bt709_tv2full;
+}
+
+void parameterRows(const double (*m)[4], float rows[4][4]) {
+    for (int c = 0; c < 4; ++c) {
+        rows[c][0] = static_cast<float>(m[0][c]);
+        rows[c][1] = static_cast<float>(m[1][c]);
+        rows[c][2] = static_cast<float>(m[2][c]);
+        rows[c][3] = 0.0f;
+    }
+}
+
+GLuint loadYUVProgram() {
+    GLuint program = 0;
+    glGenProgramsARB(1, &program);
+    glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+    glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, kYUVProgramTextLength,
+                       kYUVProgramText);
+    if (glGetError() == GL_INVALID_OPERATION) {
+        glDeleteProgramsARB(1, &program);
+        program = 0;
+    }
+    return program;
+}
+
+} // namespace kestal
