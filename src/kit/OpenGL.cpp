@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "Log.h"
+#include "NamedLock.h"
 #include "View.h"
 
 #include <cstring>
@@ -82,7 +83,11 @@ OpenGLContext::~OpenGLContext() {
 }
 
 int OpenGLContext::lock() {
+    const bool checked = lockorder::enabled();
+    if (checked) lockorder::willAcquire("context lock", this);
     mutex_.lock();
+    if (depth_ == 0) checkedDepth_ = 0;
+    if (checked) ++checkedDepth_;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++depth_;
     return 0;
@@ -90,11 +95,14 @@ int OpenGLContext::lock() {
 
 int OpenGLContext::unlock() {
     if (!isLockedByCurrentThread()) return -1;
+    const bool checked = checkedDepth_ > 0;
+    if (checked) --checkedDepth_;
     if (--depth_ == 0) {
         releaseCurrent();
         owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
     mutex_.unlock();
+    if (checked) lockorder::released(this);
     return 0;
 }
 

@@ -40,6 +40,7 @@ private:
     EGLConfig config_ = nullptr;
     bool doubleBuffer_ = false;
     int depth_ = 0;
+    int checkedDepth_ = 0; // holds that the lock-order checker saw
 };
 
 // Context parameters.
@@ -94,6 +95,7 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
+    int checkedDepth_ = 0; // holds that the lock-order checker saw
 
     int swapInterval_ = 1;
     int width_ = 0, height_ = 0;
