@@ -46,6 +46,9 @@ void parameterRows(const double (*m)[4], float rows[4][4]) {
 
 GLuint loadYUVProgram() {
     GLuint program = 0;
+    // An error left by earlier work must not be taken for a refusal of this text.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     glGenProgramsARB(1, &program);
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, kYUVProgramTextLength,
