@@ -1,5 +1,8 @@
 #include "View.h"
 
+#include "Compositor.h"
+#include "Layer.h"
+#include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "Window.h"
 
@@ -37,12 +40,51 @@ void View::setFrame(Rect f) {
     }
     if (old == f) return;
     bool sized = !(old.size == f.size);
+    if (sized) fitBackingLayer();
     if (sized) {
         resizeSubviewsWithOldSize(old.size);
         frameSizeDidChange(old.size);
     }
     frameDidChange();
+    if (postsFrameChangedNotifications())
+        NotificationCenter::defaultCenter()->postNotification(ViewFrameDidChangeNotification, this);
     setNeedsDisplay(true);
+}
+
+void View::setWantsLayer(bool flag) {
+    if (flag == wantsLayer()) return;
+    if (!flag) {
+        layer_ = nullptr;
+    } else {
+        layer_ = makeBackingLayer();
+        fitBackingLayer();
+    }
+    setNeedsDisplay(true);
+}
+
+Ref<Layer> View::makeBackingLayer() { return make<Layer>(); }
+
+void View::fitBackingLayer() {
+    if (!layer_) return;
+    // The backing layer covers the view's bounds and follows them without animation.
+    Rect b = bounds();
+    Transaction::begin();
+    Transaction::setDisableActions(true);
+    layer_->setBounds(b);
+    layer_->setPosition(Point{b.size.width / 2.0, b.size.height / 2.0});
+    Transaction::commit();
+}
+
+bool View::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
+    if (!layer_) return false;
+    Rect b = bounds();
+    if (!std::isfinite(b.size.width) || !std::isfinite(b.size.height) || b.size.width < 1 || b.size.height < 1)
+        return false;
+    width = static_cast<int>(std::min(b.size.width, 32768.0));
+    height = static_cast<int>(std::min(b.size.height, 32768.0));
+    rgba.assign(static_cast<size_t>(width) * height * 4, 0); // transparent where no layer draws
+    Compositor::compose(layer_.get(), rgba.data(), width * 4, width, height);
+    return true;
 }
 
 void View::setFrameSize(Size s) {
@@ -145,6 +187,7 @@ void displayTree(View *v) {
         v->setNeedsDisplay(false);
         v->drawRect(v->bounds());
     }
+    if (Layer *l = v->layer()) Compositor::displayTree(l);
     for (auto &s : std::vector<Ref<View>>(v->subviews())) displayTree(s.get());
 }
 
@@ -159,6 +202,7 @@ void composeInto(View *v, unsigned char *rgba, int stride, int width, int height
     std::vector<unsigned char> px;
     int w = 0, h = 0;
     if (v->readPresented(px, w, h) && w > 0 && h > 0) {
+        const bool blend = v->layer() != nullptr; // a layer tree may leave parts transparent
         for (int row = 0; row < h; ++row) {
             // Row 0 of px is the view's top row.
             double yTopDown = height - (oy + h) + row;
@@ -167,9 +211,13 @@ void composeInto(View *v, unsigned char *rgba, int stride, int width, int height
             int x0 = static_cast<int>(std::floor(ox));
             int from = std::max(0, -x0), to = std::min(w, width - x0);
             if (from >= to) continue;
-            std::memcpy(rgba + static_cast<size_t>(dy) * stride + static_cast<size_t>(x0 + from) * 4,
-                        px.data() + (static_cast<size_t>(row) * w + from) * 4,
-                        static_cast<size_t>(to - from) * 4);
+            unsigned char *d = rgba + static_cast<size_t>(dy) * stride + static_cast<size_t>(x0 + from) * 4;
+            const unsigned char *s = px.data() + (static_cast<size_t>(row) * w + from) * 4;
+            if (!blend) {
+                std::memcpy(d, s, static_cast<size_t>(to - from) * 4);
+                continue;
+            }
+            Compositor::blendOver(d, s, to - from);
         }
     }
     for (auto &s : std::vector<Ref<View>>(v->subviews())) {

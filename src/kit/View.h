@@ -52,9 +52,10 @@ public:
     Menu *menu() const { return menu_.get(); }
     void setMenu(Menu *menu) { menu_ = Ref<Menu>(menu); }
 
-    // Frame-change notifications (see NotificationCenter) are posted only when asked for.
-    void setPostsFrameChangedNotifications(bool flag) { postsFrameChanged_ = flag; }
-    bool postsFrameChangedNotifications() const { return postsFrameChanged_; }
+    // Frame-change notifications (ViewFrameDidChangeNotification, see NotificationCenter)
+    // are posted, on the thread that changed the frame, only when asked for.
+    void setPostsFrameChangedNotifications(bool flag) { postsFrameChanged_.store(flag); }
+    bool postsFrameChangedNotifications() const { return postsFrameChanged_.load(); }
 
     Point convertPointFromWindow(Point p) const;
     Point convertPointToWindow(Point p) const;
@@ -67,10 +68,18 @@ public:
 
     // Content that kit composites into a window or a read-back: the view's presented
     // pixels (its bounds' size, RGBA8, top row first). False when the view draws nothing
-    // of its own (its subviews are still composited).
-    virtual bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
-        return false;
-    }
+    // of its own (its subviews are still composited). A layer-backed view presents its
+    // composited layer tree.
+    virtual bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height);
+
+    // Layer-backed views. setWantsLayer(true) gives the view a backing layer (made by
+    // makeBackingLayer) that always covers the view's bounds; the main run loop's display
+    // pass draws the layers of the tree that ask for it, and the view presents the tree
+    // composited. setWantsLayer(false) drops the backing layer. Main thread.
+    void setWantsLayer(bool flag);
+    bool wantsLayer() const { return static_cast<bool>(layer_); }
+    Layer *layer() const { return layer_.get(); } // not retained; null when not layer-backed
+    virtual Ref<Layer> makeBackingLayer();
 
     // Internal: hooks for subclasses of kit (OpenGL views, layer-backed views).
     virtual void frameSizeDidChange(Size oldSize) {}
@@ -82,6 +91,7 @@ public:
 
 private:
     void resizeWithOldSuperviewSize(Size oldSuperSize);
+    void fitBackingLayer();
 
     mutable std::mutex frameMutex_;
     Rect frame_;
@@ -91,7 +101,8 @@ private:
     std::atomic<bool> needsDisplay_{false};
     unsigned autoresizingMask_ = 0;
     Ref<Menu> menu_;
-    bool postsFrameChanged_ = false;
+    std::atomic<bool> postsFrameChanged_{false};
+    Ref<Layer> layer_;
 };
 
 // The display pass of the main run loop: drawRect for every view in a window that needs
