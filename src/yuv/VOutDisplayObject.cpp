@@ -1,0 +1,168 @@
+#include "VOutDisplayObject.h"
+
+#include "YUVProgram.h"
+#include "frames/PlayImageBuffer.h"
+#include "kit/NamedLock.h"
+
+#include <cstring>
+
+namespace kestal {
+
+namespace {
+const char kRenderTextureLock[] = "VOutDisplayObject_RenderTexture";
+}
+
+VOutDisplayObject::VOutDisplayObject()
+    : m_texture{0, 0, 0}, m_texTarget(GL_TEXTURE_2D), m_texFormat(GL_LUMINANCE),
+      m_texInternal(GL_LUMINANCE), m_texType(GL_UNSIGNED_BYTE), m_texWidth{0, 0, 0},
+      m_texHeight{0, 0, 0}, m_program(0), m_localCount(0), m_localValue{},
+      m_texture_visible_region(0, 0, 1, 1) {}
+
+VOutDisplayObject::~VOutDisplayObject() { deleteTextures(); }
+
+void VOutDisplayObject::drawYUVImage(PlayImageBuffer *buffer, kit::Rect region) {
+    kit::NamedLockGuard guard(kRenderTextureLock);
+    if (buffer && buffer->isValid()) {
+        const PlayYUVImage *p = buffer->imageInfo();
+        initTextures(p->width, p->height);
+        updateTextures(p);
+        m_texture_visible_region = kit::Rect(0, 0, 1, 1);
+        const uint32_t minX = buffer->minXMargin(), maxX = buffer->maxXMargin();
+        if (minX != 0 || maxX != 0) {
+            m_texture_visible_region.origin.x = static_cast<double>(minX) / p->width;
+            m_texture_visible_region.size.width =
+                1.0 - (static_cast<double>(minX) + static_cast<double>(maxX)) / p->width;
+        }
+    }
+    drawTextures(region);
+    glFlush();
+}
+
+void VOutDisplayObject::clear() {
+    kit::NamedLockGuard guard(kRenderTextureLock);
+    deleteTextures();
+}
+
+void VOutDisplayObject::initTextures(int32_t w, int32_t h) {
+    if (m_texWidth[0] == w && m_texHeight[0] == h) return;
+    deleteTextures();
+
+    const int32_t cw = static_cast<int32_t>((static_cast<int64_t>(w) + 1) / 2);
+    const int32_t ch = static_cast<int32_t>((static_cast<int64_t>(h) + 1) / 2);
+    m_texWidth[0] = w;
+    m_texHeight[0] = h;
+    m_texWidth[1] = m_texWidth[2] = cw;
+    m_texHeight[1] = m_texHeight[2] = ch;
+
+    float rows[4][4];
+    parameterRows(matrixForHeight(h), rows);
+    std::memcpy(m_localValue, rows, sizeof rows);
+    m_localCount = 4;
+
+    m_program = loadYUVProgram();
+
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_FALSE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    glGenTextures(3, m_texture);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        glTexParameterf(m_texTarget, GL_TEXTURE_PRIORITY, 1.0f);
+        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glTexParameteri(m_texTarget, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(m_texTarget, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(m_texTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(m_texTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(m_texTarget, 0, m_texInternal, m_texWidth[i], m_texHeight[i], 0, m_texFormat,
+                     m_texType, nullptr);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+void VOutDisplayObject::updateTextures(const PlayYUVImage *p) {
+    if (m_texture[0] == 0 || !p) return;
+    const uint8_t *planes[3] = {p->y, p->u, p->v};
+    const int32_t pitches[3] = {p->y_pitch, p->u_pitch, p->v_pitch};
+
+    // Each plane is read with its own pitch as the row length, byte-aligned, so rows that a
+    // decoder pads are read as they lie; a tightly packed plane reads exactly as before.
+    GLint prevAlignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &prevAlignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glEnable(m_texTarget);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        const GLint rowLength = pitches[i] > m_texWidth[i] ? pitches[i] : m_texWidth[i];
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        if (planes[i])
+            glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_texFormat,
+                            m_texType, planes[i]);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glDisable(m_texTarget);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, prevAlignment);
+}
+
+void VOutDisplayObject::drawTextures(kit::Rect r) {
+    if (m_texture[0] == 0) return;
+    const float left = static_cast<float>(2.0 * r.x() - 1.0);
+    const float right = static_cast<float>(2.0 * (r.x() + r.width()) - 1.0);
+    const float bottom = static_cast<float>(2.0 * r.y() - 1.0);
+    const float top = static_cast<float>(2.0 * (r.y() + r.height()) - 1.0);
+
+    glEnable(m_texTarget);
+    glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    for (int i = 0; i < m_localCount; ++i)
+        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+    }
+
+    const kit::Rect &v = m_texture_visible_region;
+    const float s0 = static_cast<float>(v.x()), s1 = static_cast<float>(v.x() + v.width());
+    const float t0 = static_cast<float>(v.y()), t1 = static_cast<float>(v.y() + v.height());
+    auto texCoord = [](float s, float t) {
+        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s, t);
+        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, s, t);
+        glMultiTexCoord2fARB(GL_TEXTURE2_ARB, s, t);
+    };
+    glBegin(GL_POLYGON);
+    texCoord(s0, t0);
+    glVertex2f(left, top);
+    texCoord(s1, t0);
+    glVertex2f(right, top);
+    texCoord(s1, t1);
+    glVertex2f(right, bottom);
+    texCoord(s0, t1);
+    glVertex2f(left, bottom);
+    glEnd();
+
+    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    glDisable(m_texTarget);
+}
+
+void VOutDisplayObject::deleteTextures() {
+    if (m_texture[0] != 0) {
+        glFinish();
+        glFlush();
+        glDeleteTextures(3, m_texture);
+    }
+    if (m_program != 0) {
+        glDeleteProgramsARB(1, &m_program);
+        m_program = 0;
+    }
+    std::memset(m_texture, 0, sizeof m_texture);
+    std::memset(m_texWidth, 0, sizeof m_texWidth);
+    std::memset(m_texHeight, 0, sizeof m_texHeight);
+    std::memset(m_localValue, 0, sizeof m_localValue);
+    m_localCount = 0;
+}
+
+} // namespace kestal
