@@ -1,0 +1,113 @@
+// The main video view: a double-buffered OpenGL view that shows the last pushed planar YUV
+// 4:2:0 picture, placed by the host's settings, with an OSD text blended over it.
+#pragma once
+
+#include "kit/OpenGLView.h"
+#include "osd/VOutTextRender.h"
+
+#include <kestal/kestal.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace kit {
+class BitmapImageRep;
+class String;
+} // namespace kit
+
+namespace kestal {
+
+class GetFrameCallbackObject;
+class PlayImageBuffer;
+class VOutDisplayObject;
+class VOutSubpicObject;
+
+class DisplayOpenGLView : public kit::OpenGLView, public VOutTextRenderDelegate {
+public:
+    // Main thread only; null elsewhere or when no context can be made.
+    static kit::Ref<DisplayOpenGLView> create(kit::Rect frame);
+    ~DisplayOpenGLView() override;
+
+    bool lockgl();
+    void unlockgl();
+
+    // Pictures and redraws.
+    void drawYUVImage(const PlayYUVImage *picture);
+    void render();
+    void drawLastFrame();
+    void fillBlack();
+
+    // Placement settings (any thread).
+    void setVideoWidth(int32_t width, int32_t height);
+    void setAspectRatio(float width, float height);
+    void setDefaultAspectRatio(float width, float height);
+    void setScaleFactor(float width, float height);
+    void setFullScreen(bool flag);
+    bool fullScreen() const;
+    void setFillScreen(bool flag);
+    bool fillScreen() const;
+    void caculateDisplayRect();
+    tagRECT imageDisplayRegion() const;
+    kit::Rect displayRegion() const; // the region in fractions of the view
+    bool needsPlacement() const;
+
+    // OSD.
+    void setOSD(kit::String *text, bool needsDisplay);
+    void renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *context, int64_t taskId) override;
+    void caculateOSDRegion();
+    kit::Rect osdDisplayRegion() const;
+    bool hasOSDImage() const;
+    kit::Ref<kit::BitmapImageRep> osdImage() const;
+
+    // Frame-pull callback registration.
+    void setCallback(GetFrameCallbackObject *object);
+    GetFrameCallbackObject *callbackObject() const { return _callbackObject.get(); }
+
+    // kit's calls.
+    void drawRect(kit::Rect dirty) override;
+    void reshape() override;
+    void update() override;
+    void renewGState() override;
+    void rightMouseDown(kit::Event *event) override;
+    bool mouseDownCanMoveWindow() override { return true; }
+
+    VOutDisplayObject *renderer() const { return _vdo.get(); }
+    PlayImageBuffer *buffer() const { return _buffer.get(); }
+    VOutSubpicObject *subpicture() const { return _osdDisplay.get(); }
+    VOutTextRender *textRender() const { return _osdRender.get(); }
+
+private:
+    DisplayOpenGLView();
+    bool initWithFrame(kit::Rect frame);
+    void clearDisplay(); // buffer, OSD texture, plane textures, black, present
+
+    kit::Ref<VOutDisplayObject> _vdo;
+    kit::Ref<PlayImageBuffer> _buffer;
+
+    // Placement fields: written on host threads, read by the drawing thread; each is read
+    // and written whole under placementMutex_.
+    mutable std::mutex placementMutex_;
+    kit::Size _aspectRatio{-1, -1};
+    kit::Size _scaleFactor{-1, -1};
+    kit::Size _videoSize{-1, -1};
+    bool _bFillScreen = false;
+    bool _bCaculateBoundsFlag = true;
+    bool _bFullScreen = false;
+    kit::Size _defaultAspectRatio{0, 0};
+    kit::Ref<GetFrameCallbackObject> _callbackObject;
+    kit::Rect _imageDisplayRegion{0, 0, 0, 0};
+
+    // OSD fields, guarded by "OSDMessage".
+    kit::Ref<VOutTextRender> _osdRender;
+    kit::Ref<VOutSubpicObject> _osdDisplay;
+    kit::Ref<kit::BitmapImageRep> _osdImage;
+    kit::Rect _osdDisplayRegion{0, 0, 0, 0};
+    std::atomic<bool> _osdNeedsDisplay{false};
+
+    // A delivery that runs inside setOSD (the renderer had no worker) leaves its GL work
+    // to setOSD, which does it after leaving "OSDMessage".
+    bool deferredClear_ = false;
+    bool deferredRedraw_ = false;
+};
+
+} // namespace kestal
