@@ -1,0 +1,260 @@
+#include "DisplayLayerView.h"
+
+#include "kit/Log.h"
+#include "kit/RunLoop.h"
+
+namespace kestal {
+
+namespace {
+// Held while a view of the class replaces its display layer; shared by every view of the
+// class and taken by nothing else.
+std::recursive_mutex &classLock() {
+    static auto *m = new std::recursive_mutex;
+    return *m;
+}
+} // namespace
+
+DisplayLayerView::DisplayLayerView(kit::Rect frame)
+    : kit::View(frame), _aspectRatio{-1, -1}, _scaleFactor{-1, -1}, _videoSize{-1, -1}, _bFillScreen(false),
+      _bDrawMaxRegion(true), _bCaculateBoundsFlag(true), _bFullScreen(false) {
+    setupLayers();
+    setPostsFrameChangedNotifications(true);
+    kit::NotificationCenter::defaultCenter()->addObserver(this, kit::ViewFrameDidChangeNotification, this,
+                                                          [this](kit::Notification *n) { viewFrameChanged(n); });
+}
+
+DisplayLayerView::~DisplayLayerView() {
+    kit::NotificationCenter::defaultCenter()->removeObserver(this);
+    if (kit::Layer *backing = layer(); backing && backing->delegate() == this) backing->setDelegate(nullptr);
+    kit::Ref<DisplayLayer> old;
+    {
+        std::lock_guard<std::mutex> g(layerMutex_);
+        old = std::move(_dispLayer);
+        _dispLayer = nullptr;
+    }
+    if (old) old->removeFromSuperlayer();
+}
+
+void DisplayLayerView::setupLayers() {
+    kit::Ref<DisplayLayer> fresh = kit::make<DisplayLayer>();
+    {
+        std::lock_guard<std::mutex> g(layerMutex_);
+        _dispLayer = fresh;
+    }
+    setWantsLayer(true);
+    kit::Layer *backing = layer();
+    kit::Rect b;
+    if (backing) {
+        backing->setDelegate(this);
+        backing->setDoubleSided(false);
+        backing->setBackgroundColor(kit::Color::genericGray(0.0, 1.0));
+        backing->setBorderColor(kit::Color::genericRGB(0.392, 0.643, 0.812, 0.75));
+        backing->setAutoresizingMask(kit::LayerWidthSizable | kit::LayerHeightSizable);
+        backing->setContentsGravity(kit::GravityCenter);
+        backing->insertSublayer(fresh.get(), 0);
+        b = backing->bounds();
+    }
+    fresh->setBounds(b);
+    fresh->setPosition(kit::Point{b.width() / 2.0, b.height() / 2.0});
+}
+
+kit::Ref<kit::Object> DisplayLayerView::actionForLayer(kit::Layer *, const char *) {
+    return kit::Ref<kit::Object>(kit::Null::null());
+}
+
+void DisplayLayerView::recreateDisplayLayer() {
+    kit::Ref<DisplayLayer> old;
+    {
+        std::lock_guard<std::mutex> g(layerMutex_);
+        old = std::move(_dispLayer);
+        _dispLayer = nullptr;
+    }
+    kit::Rect bounds;
+    kit::Point position;
+    if (old) {
+        bounds = old->bounds();
+        position = old->position();
+        old->removeFromSuperlayer();
+    }
+    old = nullptr; // a host thread that is handing it a picture keeps it until that returns
+    setupLayers();
+    kit::Ref<DisplayLayer> fresh = displayLayer();
+    fresh->setBounds(bounds);
+    fresh->setPosition(position);
+}
+
+void DisplayLayerView::viewDidMoveToWindow() {
+    if (!window()) return;
+    std::lock_guard<std::recursive_mutex> g(classLock());
+    recreateDisplayLayer();
+}
+
+void DisplayLayerView::drawYUVImage(const PlayYUVImage *picture) {
+    if (picture) setVideoWidth(picture->width, picture->height);
+    if (needsPlacement()) {
+        if (kit::RunLoop *main = kit::RunLoop::main())
+            main->performAndWait([this] { caculateDisplayRect(); });
+    }
+    if (kit::Ref<DisplayLayer> l = displayLayer()) l->drawYUVImage(picture);
+}
+
+void DisplayLayerView::update() {
+    if (kit::Ref<DisplayLayer> l = displayLayer()) l->update();
+}
+
+void DisplayLayerView::fillBlack() { kit::log("FillBack"); }
+
+void DisplayLayerView::setAspectRatio(float w, float h) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    if (_aspectRatio.width == static_cast<double>(w) && _aspectRatio.height == static_cast<double>(h)) return;
+    if (w > 0 && h > 0)
+        _aspectRatio = kit::Size{w, h};
+    else
+        _aspectRatio = kit::Size{-1, -1};
+    _bCaculateBoundsFlag = true;
+}
+
+void DisplayLayerView::setScaleFactor(float w, float h) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    if (_scaleFactor.width != static_cast<double>(w)) _scaleFactor.width = w > 0 ? w : -1;
+    if (_scaleFactor.height != static_cast<double>(h)) _scaleFactor.height = h > 0 ? h : -1;
+    _bCaculateBoundsFlag = true;
+}
+
+void DisplayLayerView::setVideoWidth(int32_t w, int32_t h) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    if (w > 0 && h > 0) {
+        if (_videoSize.width == w && _videoSize.height == h) return;
+        _videoSize = kit::Size{static_cast<double>(w), static_cast<double>(h)};
+    } else {
+        if (_videoSize.width == -1 && _videoSize.height == -1) return;
+        _videoSize = kit::Size{-1, -1};
+    }
+    _bCaculateBoundsFlag = true;
+}
+
+void DisplayLayerView::viewFrameChanged(kit::Notification *) {
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        _bCaculateBoundsFlag = true;
+    }
+    update();
+}
+
+void DisplayLayerView::caculateDisplayRect() {
+    if (!kit::isMainThread()) {
+        kit::log("caculateDisplayRect: not on the main thread; ignored");
+        return;
+    }
+    kit::Size ratio, scale, video;
+    bool fill, full, maxRegion;
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        ratio = _aspectRatio;
+        scale = _scaleFactor;
+        video = _videoSize;
+        fill = _bFillScreen;
+        full = _bFullScreen;
+        maxRegion = _bDrawMaxRegion;
+        _bCaculateBoundsFlag = false;
+    }
+    kit::Ref<DisplayLayer> l = displayLayer();
+    if (!l) return;
+    const kit::Size view = bounds().size;
+    const double W = view.width, H = view.height;
+    double vw = video.width, vh = video.height;
+
+    if (!(W > 0) || !(H > 0) || !(vw > 0) || !(vh > 0)) {
+        l->reshape(kit::Rect());
+        return;
+    }
+    if (full) {
+        l->reshape(kit::Rect(0, 0, W, H));
+        return;
+    }
+    if (ratio.width > 0 && ratio.height > 0) {
+        const double r = ratio.width / ratio.height;
+        if (vw / vh > r)
+            vh = vw / r;
+        else
+            vw = vh * r;
+    }
+    if (scale.width > 0) vw *= scale.width;
+    if (scale.height > 0) vh *= scale.height;
+    if (vw > W || vh > H || maxRegion) {
+        const double p = vw / vh;
+        double w, h;
+        if ((p > W / H) != fill) {
+            w = W;
+            h = W / p;
+        } else {
+            h = H;
+            w = H * p;
+        }
+        vw = w;
+        vh = h;
+    }
+    l->reshape(kit::Rect(0, 0, vw, vh));
+}
+
+void DisplayLayerView::drawRect(kit::Rect) {}
+
+bool DisplayLayerView::fillScreen() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _bFillScreen;
+}
+
+void DisplayLayerView::setFillScreen(bool flag) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    _bFillScreen = flag;
+    _bCaculateBoundsFlag = true;
+}
+
+bool DisplayLayerView::drawMaxRegion() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _bDrawMaxRegion;
+}
+
+void DisplayLayerView::setDrawMaxRegion(bool flag) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    _bDrawMaxRegion = flag;
+    _bCaculateBoundsFlag = true;
+}
+
+bool DisplayLayerView::fullScreen() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _bFullScreen;
+}
+
+void DisplayLayerView::setFullScreen(bool flag) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    _bFullScreen = flag;
+    _bCaculateBoundsFlag = true;
+}
+
+kit::Ref<DisplayLayer> DisplayLayerView::displayLayer() const {
+    std::lock_guard<std::mutex> g(layerMutex_);
+    return _dispLayer;
+}
+
+kit::Size DisplayLayerView::aspectRatio() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _aspectRatio;
+}
+
+kit::Size DisplayLayerView::scaleFactor() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _scaleFactor;
+}
+
+kit::Size DisplayLayerView::videoSize() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _videoSize;
+}
+
+bool DisplayLayerView::needsPlacement() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _bCaculateBoundsFlag;
+}
+
+} // namespace kestal

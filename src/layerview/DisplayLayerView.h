@@ -1,0 +1,72 @@
+// A layer-backed view that carries a DisplayLayer in its backing layer and places the picture
+// in it: the size of the last picture, a forced aspect ratio, a geometric scale factor and
+// three flags give the size of the display layer, which is centred in the view.
+#pragma once
+
+#include "DisplayLayer.h"
+
+#include "kit/NotificationCenter.h"
+#include "kit/View.h"
+
+#include <kestal/kestal.h>
+
+#include <mutex>
+
+namespace kestal {
+
+class DisplayLayerView : public kit::View, public kit::LayerDelegate {
+public:
+    // Any thread; the view observes its own frame changes.
+    explicit DisplayLayerView(kit::Rect frame);
+    ~DisplayLayerView() override;
+
+    void setupLayers();
+    kit::Ref<kit::Object> actionForLayer(kit::Layer *layer, const char *key) override;
+    void recreateDisplayLayer();
+    void viewDidMoveToWindow() override;
+
+    // Any thread.
+    void drawYUVImage(const PlayYUVImage *picture);
+    void update();
+    void fillBlack();
+    void setAspectRatio(float widthRatio, float heightRatio);
+    void setScaleFactor(float widthFactor, float heightFactor);
+    void setVideoWidth(int32_t width, int32_t height);
+    void viewFrameChanged(kit::Notification *notification);
+    // Main thread.
+    void caculateDisplayRect();
+    void drawRect(kit::Rect rect) override;
+
+    bool fillScreen() const;
+    void setFillScreen(bool flag);
+    bool drawMaxRegion() const;
+    void setDrawMaxRegion(bool flag);
+    bool fullScreen() const;
+    void setFullScreen(bool flag);
+
+    // The current display layer (a reference the caller holds), null when none.
+    kit::Ref<DisplayLayer> displayLayer() const;
+    kit::Size aspectRatio() const;
+    kit::Size scaleFactor() const;
+    kit::Size videoSize() const;
+    bool needsPlacement() const;
+
+private:
+    // The view's fields are read and written whole under this lock; the placement takes a
+    // copy of them (and clears the flag) in one step, so a change made meanwhile is not lost.
+    mutable std::mutex stateMutex_;
+    // Guards _dispLayer: a caller takes a reference under it, so a layer being handed a
+    // picture stays alive while the main thread replaces it.
+    mutable std::mutex layerMutex_;
+
+    kit::Ref<DisplayLayer> _dispLayer;
+    kit::Size _aspectRatio;
+    kit::Size _scaleFactor;
+    kit::Size _videoSize;
+    bool _bFillScreen;
+    bool _bDrawMaxRegion;
+    bool _bCaculateBoundsFlag;
+    bool _bFullScreen;
+};
+
+} // namespace kestal
