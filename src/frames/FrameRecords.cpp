@@ -114,10 +114,15 @@ PlayYUVImage toPlayYUVImage(const YUV_IMAGE &record) {
 
 YV12Layout yv12Layout(int32_t width, int32_t height, bool withAlpha) {
     YV12Layout l;
-    const int64_t w = width, h = height;
-    l.lumaBytes = w * h;
-    l.chromaBytes = ((w + 1) / 2) * ((h + 1) / 2);
-    l.planeBytes = l.lumaBytes + 2 * l.chromaBytes + (withAlpha ? l.lumaBytes : 0);
+    if (width < 1 || height < 1) return l;
+    // Each term is below 2^62; their sum may not fit a signed 64-bit integer, so it is
+    // formed unsigned and saturated.
+    const uint64_t w = uint64_t(width), h = uint64_t(height);
+    const uint64_t luma = w * h, chroma = ((w + 1) / 2) * ((h + 1) / 2);
+    const uint64_t total = luma + 2 * chroma + (withAlpha ? luma : 0);
+    l.lumaBytes = int64_t(luma);
+    l.chromaBytes = int64_t(chroma);
+    l.planeBytes = total > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(total);
     return l;
 }
 

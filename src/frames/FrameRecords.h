@@ -16,7 +16,8 @@ using ::YUV_IMAGE;
 PlayYUVImage toPlayYUVImage(const YUV_IMAGE &record);
 
 // Sizes of a YV12 picture of width w and height h, in 64-bit arithmetic so that no size
-// can wrap. Chroma planes are ((w + 1) / 2) x ((h + 1) / 2).
+// can wrap (the total saturates at INT64_MAX). Chroma planes are ((w + 1) / 2) x
+// ((h + 1) / 2). All zero for a width or height below 1.
 struct YV12Layout {
     int64_t lumaBytes = 0;   // w * h
     int64_t chromaBytes = 0; // one chroma plane

@@ -78,15 +78,22 @@ extern "C" int32_t DISetContent(HDIIMAGE image, int32_t width, int32_t height, i
     h.biPlanes = 1;
     h.biBitCount = 24;
     h.biCompression = 0; // uncompressed RGB
+    // The whole file must stay within a signed 32-bit size; a row alone may already not.
+    const int64_t limit = int64_t(INT32_MAX) - kFileHeaderBytes - kInfoHeaderBytes;
+    if (DIRowBytes(h) > limit / height) return 0;
     const int64_t bytes = DIRowBytes(h) * height;
-    if (bytes > int64_t(INT32_MAX) - kFileHeaderBytes - kInfoHeaderBytes) return 0;
     h.biSizeImage = uint32_t(bytes);
     h.biXPelsPerMeter = 2835; // 72 dots per inch
     h.biYPelsPerMeter = 2835;
 
-    // Zeroed, so that the padding at the end of each row is written as zeros.
-    image->bits = static_cast<uint8_t *>(std::calloc(size_t(bytes), 1));
+    // Pixels are the caller's to fill; the padding at the end of each row is written as
+    // zeros. (Zeroing only the padding keeps a reused heap block from being cleared whole.)
+    image->bits = static_cast<uint8_t *>(std::malloc(size_t(bytes)));
     if (!image->bits) return 0;
+    const int64_t rowBytes = DIRowBytes(h), pixelBytes = int64_t(width) * 3;
+    if (rowBytes > pixelBytes)
+        for (int64_t row = 0; row < height; ++row)
+            std::memset(image->bits + row * rowBytes + pixelBytes, 0, size_t(rowBytes - pixelBytes));
     image->header = h;
     return 1;
 }

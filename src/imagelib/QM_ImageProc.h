@@ -16,8 +16,9 @@ typedef struct DIImage *HDIIMAGE;
 
 // A new, empty image object, or null.
 HDIIMAGE DICreate(void);
-// Gives the object a zeroed bitmap of width x height pixels at bitsPerPixel bits (24 only),
-// replacing any it held. 1 on success; 0 (and no bitmap) for a null object, a size below
+// Gives the object a bitmap of width x height pixels at bitsPerPixel bits (24 only),
+// replacing any it held. Its pixels are left for the caller to fill; the padding at the end
+// of each row is zero. 1 on success; 0 (and no bitmap) for a null object, a size below
 // 1 x 1, another depth, a bitmap larger than 2 GiB or a failed allocation.
 int32_t DISetContent(HDIIMAGE image, int32_t width, int32_t height, int32_t bitsPerPixel);
 // The bitmap's pixel memory and its information header; null when there is no bitmap.

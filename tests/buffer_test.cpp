@@ -1,0 +1,288 @@
+// The picture buffer: pictures kept by reference, copies into its own padded frame (read
+// back byte for byte), margins, frame reuse, and refusal of pictures it cannot hold.
+#include "frames/PlayImageBuffer.h"
+
+#include "support/yuv_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+#include <string>
+#include <cmath>
+#include <limits>
+
+using kestal::AlignSize;
+using kestal::PlayImageBuffer;
+using testutil::TestPicture;
+
+namespace {
+
+TEST(AlignSize, RoundsUpToMultiplesOfEight) {
+    const struct { int32_t in, out; } cases[] = {
+        {1, 8}, {8, 8}, {9, 16}, {1917, 1920}, {0, 0}, {1918, 1920}, {-9, -8}, {-8, -8},
+        {INT32_MAX - 7, INT32_MAX - 7}, {INT32_MAX - 6, 0}, {INT32_MAX, 0}};
+    for (const auto &c : cases) EXPECT_EQ(AlignSize(c.in), c.out) << c.in;
+}
+
+TEST(PlayImageBuffer, CaculateGLSizeAlignsTheWidthOnly) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct { double w, h, outW; } cases[] = {
+        {1917, 3.5, 1920}, {8.9, 1, 8}, {1920, 1080, 1920}, {0, 0, 0},
+        {nan, 2, 0}, {1e20, 2, 0}, {-1e20, 2, 0}, {std::numeric_limits<double>::infinity(), 2, 0},
+        {2147483647.5, 2, 0}};
+    for (const auto &c : cases) {
+        const kit::Size s = PlayImageBuffer::caculateGLSize(kit::Size{c.w, c.h});
+        EXPECT_EQ(s.width, c.outW) << c.w;
+        EXPECT_EQ(s.height, c.h) << c.w;
+    }
+}
+
+TEST(PlayImageBuffer, StartsEmpty) {
+    PlayImageBuffer b;
+    EXPECT_FALSE(b.isValid());
+    EXPECT_EQ(b.imageInfo(), nullptr);
+    EXPECT_FALSE(b.isDataCopyed());
+    EXPECT_EQ(b.minXMargin(), 0u);
+    EXPECT_EQ(b.maxXMargin(), 0u);
+}
+
+TEST(PlayImageBuffer, KeepsAMultipleOfEightByReference) {
+    TestPicture pic(1920, 1080);
+    pic.fill(50, 60, 70);
+    const PlayYUVImage p = pic.play();
+    PlayImageBuffer b;
+    b.updateImage(&p);
+    ASSERT_TRUE(b.isValid());
+    EXPECT_FALSE(b.isDataCopyed());
+    EXPECT_EQ(b.minXMargin(), 0u);
+    EXPECT_EQ(b.maxXMargin(), 0u);
+    const PlayYUVImage *held = b.imageInfo();
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(held, &p);
+    EXPECT_EQ(held->y, p.y);
+    EXPECT_EQ(held->u, p.u);
+    EXPECT_EQ(held->v, p.v);
+    EXPECT_EQ(held->width, 1920);
+    EXPECT_EQ(held->height, 1080);
+    EXPECT_EQ(held->y_pitch, p.y_pitch);
+    EXPECT_EQ(held->u_pitch, p.u_pitch);
+    EXPECT_EQ(held->v_pitch, p.v_pitch);
+}
+
+struct CopyCase {
+    int w, h, yPitch, cPitch; // 0: tight
+    int aligned, offset;      // A and D
+    uint32_t minMargin, maxMargin;
+};
+
+uint8_t lumaAt(int x, int y) { return uint8_t(30 + (x * 7 + y * 13) % 200); }
+uint8_t cbAt(int x, int y) { return uint8_t(20 + (x * 5 + y * 3) % 210); }
+uint8_t crAt(int x, int y) { return uint8_t(25 + (x * 11 + y * 17) % 205); }
+
+class PlayImageBufferCopy : public ::testing::TestWithParam<CopyCase> {};
+
+// Every byte of the buffer's frame: the picture at D (chroma at D / 2), read with its own
+// pitches, every chroma row and column of an odd size, and black everywhere else.
+TEST_P(PlayImageBufferCopy, CopiesIntoAPaddedFrame) {
+    const CopyCase c = GetParam();
+    TestPicture pic(c.w, c.h, c.yPitch, c.cPitch, 255);
+    pic.fillWith(lumaAt, cbAt, crAt);
+    const PlayYUVImage p = pic.play();
+
+    PlayImageBuffer b;
+    b.updateImage(&p);
+    ASSERT_TRUE(b.isValid());
+    EXPECT_TRUE(b.isDataCopyed());
+    EXPECT_EQ(b.minXMargin(), c.minMargin);
+    EXPECT_EQ(b.maxXMargin(), c.maxMargin);
+    const PlayYUVImage *f = b.imageInfo();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->width, c.aligned);
+    ASSERT_EQ(f->height, c.h);
+    ASSERT_EQ(f->y_pitch, c.aligned);
+    ASSERT_EQ(f->u_pitch, c.aligned / 2);
+    ASSERT_EQ(f->v_pitch, c.aligned / 2);
+    EXPECT_EQ(f->a, nullptr);
+
+    const int D = c.offset, cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.aligned; ++x) {
+            const bool inside = x >= D && x < D + c.w;
+            const uint8_t want = inside ? lumaAt(x - D, y) : 16;
+            if (f->y[size_t(y) * f->y_pitch + x] != want && wrong++ < 5)
+                ADD_FAILURE() << "Y at " << x << "," << y << ": " << int(f->y[size_t(y) * f->y_pitch + x])
+                              << " want " << int(want);
+        }
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < c.aligned / 2; ++x) {
+            const bool inside = x >= D / 2 && x < D / 2 + cw;
+            const uint8_t wantU = inside ? cbAt(x - D / 2, y) : 128;
+            const uint8_t wantV = inside ? crAt(x - D / 2, y) : 128;
+            if (f->u[size_t(y) * f->u_pitch + x] != wantU && wrong++ < 5)
+                ADD_FAILURE() << "U at " << x << "," << y;
+            if (f->v[size_t(y) * f->v_pitch + x] != wantV && wrong++ < 5)
+                ADD_FAILURE() << "V at " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PlayImageBufferCopy,
+    ::testing::Values(CopyCase{1918, 1080, 0, 0, 1920, 1, 1, 1},
+                      CopyCase{1913, 800, 0, 0, 1920, 3, 3, 4},
+                      // Padded pitches, chroma rows not half the luma pitch apart.
+                      CopyCase{1918, 1080, 2048, 1000, 1920, 1, 1, 1},
+                      CopyCase{1913, 801, 1950, 977, 1920, 3, 3, 4},
+                      CopyCase{7, 3, 9, 6, 8, 0, 0, 1}, CopyCase{1, 1, 0, 0, 8, 3, 3, 4},
+                      CopyCase{9, 5, 64, 64, 16, 3, 3, 4}, CopyCase{1278, 720, 1280, 700, 1280, 1, 1, 1},
+                      CopyCase{13, 2, 0, 0, 16, 1, 1, 2}),
+    [](const auto &i) {
+        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_pitch" +
+               std::to_string(i.param.yPitch) + "_" + std::to_string(i.param.cPitch);
+    });
+
+TEST(PlayImageBuffer, KeepsItsFrameAcrossReferencesAndReplacesItOnASizeChange) {
+    TestPicture wide(1918, 1080), hd(1280, 720), hdOdd(1278, 720);
+    wide.fill(100, 90, 80);
+    hd.fill(101, 91, 81);
+    hdOdd.fill(102, 92, 82);
+    const PlayYUVImage pw = wide.play(), ph = hd.play(), po = hdOdd.play();
+
+    PlayImageBuffer b;
+    b.updateImage(&pw);
+    ASSERT_TRUE(b.isDataCopyed());
+    uint8_t *frameY = b.imageInfo()->y;
+
+    b.updateImage(&ph);
+    ASSERT_TRUE(b.isValid());
+    EXPECT_FALSE(b.isDataCopyed());
+    EXPECT_EQ(b.imageInfo()->y, ph.y);
+    EXPECT_EQ(b.minXMargin(), 0u);
+
+    // The 1920 x 1080 frame stayed: the next picture of that size lands in it again.
+    b.updateImage(&pw);
+    EXPECT_TRUE(b.isDataCopyed());
+    EXPECT_EQ(b.imageInfo()->y, frameY);
+
+    b.updateImage(&po);
+    ASSERT_TRUE(b.isValid());
+    EXPECT_TRUE(b.isDataCopyed());
+    EXPECT_EQ(b.imageInfo()->width, 1280);
+    EXPECT_EQ(b.imageInfo()->height, 720);
+    EXPECT_EQ(b.minXMargin(), 1u);
+    EXPECT_EQ(b.maxXMargin(), 1u);
+    EXPECT_EQ(b.imageInfo()->y[0], 16);
+    EXPECT_EQ(b.imageInfo()->y[1], 102);
+    EXPECT_EQ(b.imageInfo()->y[1279], 16);
+}
+
+TEST(PlayImageBuffer, InvalidateKeepsTheFrameAndItsBlackColumns) {
+    TestPicture first(1913, 20), second(1913, 20);
+    first.fill(200, 100, 150);
+    second.fill(60, 140, 110);
+    const PlayYUVImage p1 = first.play(), p2 = second.play();
+
+    PlayImageBuffer b;
+    b.updateImage(&p1);
+    uint8_t *frameY = b.imageInfo()->y;
+    b.invalidate();
+    EXPECT_FALSE(b.isValid());
+    EXPECT_EQ(b.imageInfo(), nullptr);
+    EXPECT_FALSE(b.isDataCopyed());
+    EXPECT_EQ(b.minXMargin(), 0u);
+    EXPECT_EQ(b.maxXMargin(), 0u);
+
+    b.updateImage(&p2);
+    ASSERT_TRUE(b.isValid());
+    const PlayYUVImage *f = b.imageInfo();
+    EXPECT_EQ(f->y, frameY);
+    EXPECT_EQ(b.minXMargin(), 3u);
+    EXPECT_EQ(b.maxXMargin(), 4u);
+    for (int y = 0; y < 20; ++y) {
+        const uint8_t *row = f->y + size_t(y) * 1920;
+        for (int x : {0, 1, 2, 1916, 1917, 1918, 1919}) EXPECT_EQ(row[x], 16) << x;
+        for (int x : {3, 1000, 1915}) EXPECT_EQ(row[x], 60) << x;
+    }
+}
+
+TEST(PlayImageBuffer, NullEmptiesTheBuffer) {
+    TestPicture pic(1918, 16);
+    pic.fill(70, 80, 90);
+    const PlayYUVImage p = pic.play();
+    PlayImageBuffer b;
+    b.updateImage(&p);
+    ASSERT_TRUE(b.isValid());
+    b.updateImage(nullptr);
+    EXPECT_FALSE(b.isValid());
+    EXPECT_EQ(b.imageInfo(), nullptr);
+    EXPECT_FALSE(b.isDataCopyed());
+    EXPECT_EQ(b.minXMargin(), 0u);
+    b.clear();
+    b.clear();
+    EXPECT_FALSE(b.isValid());
+}
+
+struct BadCase {
+    const char *what;
+    int w, h, yPitch, uPitch, vPitch;
+    bool nullY, nullU;
+};
+
+class PlayImageBufferRefusal : public ::testing::TestWithParam<BadCase> {};
+
+// Each refused picture follows a good copied one, so the test shows the buffer emptied.
+TEST_P(PlayImageBufferRefusal, LeavesTheBufferEmpty) {
+    const BadCase c = GetParam();
+    TestPicture good(1913, 8);
+    good.fill(40, 50, 60);
+    const PlayYUVImage pg = good.play();
+    uint8_t scratch[4096] = {};
+
+    PlayYUVImage bad{};
+    bad.y = c.nullY ? nullptr : scratch;
+    bad.u = c.nullU ? nullptr : scratch;
+    bad.v = scratch;
+    bad.width = c.w;
+    bad.height = c.h;
+    bad.y_pitch = c.yPitch;
+    bad.u_pitch = c.uPitch;
+    bad.v_pitch = c.vPitch;
+
+    PlayImageBuffer b;
+    b.updateImage(&pg);
+    ASSERT_TRUE(b.isValid());
+    b.updateImage(&bad);
+    EXPECT_FALSE(b.isValid()) << c.what;
+    EXPECT_EQ(b.imageInfo(), nullptr) << c.what;
+    EXPECT_FALSE(b.isDataCopyed()) << c.what;
+    EXPECT_EQ(b.minXMargin(), 0u) << c.what;
+    EXPECT_EQ(b.maxXMargin(), 0u) << c.what;
+    // A good picture afterwards is taken as usual.
+    b.updateImage(&pg);
+    EXPECT_TRUE(b.isValid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PlayImageBufferRefusal,
+    ::testing::Values(BadCase{"width 0", 0, 8, 8, 4, 4, false, false},
+                      BadCase{"width -9", -9, 8, 8, 4, 4, false, false},
+                      BadCase{"height -1", 16, -1, 16, 8, 8, false, false},
+                      BadCase{"height 0", 7, 0, 8, 4, 4, false, false},
+                      BadCase{"width INT32_MAX", INT32_MAX, 1, INT32_MAX, INT32_MAX, INT32_MAX, false, false},
+                      BadCase{"width INT32_MAX - 6", INT32_MAX - 6, 1, INT32_MAX, INT32_MAX, INT32_MAX, false, false},
+                      BadCase{"frame too large", 1913, 1 << 30, 1913, 957, 957, false, false},
+                      BadCase{"null Y plane", 7, 2, 8, 4, 4, true, false},
+                      BadCase{"null U plane", 7, 2, 8, 4, 4, false, true},
+                      BadCase{"Y pitch short", 7, 2, 6, 4, 4, false, false},
+                      BadCase{"U pitch short", 7, 2, 8, 3, 4, false, false},
+                      BadCase{"V pitch short", 7, 2, 8, 4, 3, false, false},
+                      BadCase{"negative pitch", 7, 2, -8, 4, 4, false, false}),
+    [](const auto &i) {
+        std::string n;
+        for (const char *c = i.param.what; *c; ++c) n += std::isalnum((unsigned char)*c) ? *c : '_';
+        return n;
+    });
+
+} // namespace

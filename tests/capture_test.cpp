@@ -1,0 +1,374 @@
+// Frame capture to BMP, read back by an independent decoder (stb_image): size, colours in
+// the right places with the right matrix, and the cases in which nothing is written and an
+// existing file is left as it was.
+#include "imagelib/QM_ImageProc.h"
+
+#include "support/yuv_test_util.h"
+
+#include <kestal/kestal.h>
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#include <stb/stb_image.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testutil::TestPicture;
+
+namespace {
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb; // top row first
+    const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+Decoded decode(const fs::path &file) {
+    Decoded d;
+    int n = 0;
+    unsigned char *data = stbi_load(file.c_str(), &d.width, &d.height, &n, 3);
+    if (!data) return Decoded{};
+    d.rgb.assign(data, data + size_t(d.width) * d.height * 3);
+    stbi_image_free(data);
+    return d;
+}
+
+std::wstring wide(const fs::path &p) {
+    std::wstring w;
+    for (unsigned char c : p.string()) w += wchar_t(c); // test paths are ASCII
+    return w;
+}
+
+std::string contents(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t entries(const fs::path &dir) {
+    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestal-capture-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+// A media frame that points at a test picture's separately allocated planes.
+MEDIA_FRAME frameOf(const TestPicture &pic) {
+    MEDIA_FRAME f{};
+    f.content.video.kind = 1;
+    f.content.video.image.yuv = pic.record();
+    return f;
+}
+
+TEST_F(Capture, SavesABlackFrameMadeByCreateYV12Frame) {
+    MEDIA_FRAME *f = CreateYV12Frame(320, 240, 0, 1);
+    ASSERT_NE(f, nullptr);
+    const fs::path out = dir / "black.bmp";
+    EXPECT_EQ(CaptureMediaFrameToFile(f, 320, 240, wide(out).c_str()), 1);
+    ReleaseYV12Frame(f);
+
+    const Decoded d = decode(out);
+    ASSERT_EQ(d.width, 320);
+    ASSERT_EQ(d.height, 240);
+    int worst = 0;
+    for (unsigned char c : d.rgb) worst = std::max(worst, int(c));
+    EXPECT_LE(worst, 2);
+    // Header, 960-byte rows: no padding at this width.
+    EXPECT_EQ(fs::file_size(out), 54u + 960u * 240u);
+    EXPECT_EQ(entries(dir), 1u); // no temporary file left beside it
+}
+
+struct Quadrants {
+    int w, h, yPitch, cPitch; // pitches padded beyond the rows
+    int captureW, captureH;   // the part saved, from the top left
+};
+
+struct Colour {
+    uint8_t y, u, v;
+};
+// Top left, top right, bottom left, bottom right.
+const Colour kQuadrant[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {180, 128, 128}};
+
+int quadrantOf(int x, int y, int w, int h) { return (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0); }
+
+class CaptureQuadrants : public Capture, public ::testing::WithParamInterface<Quadrants> {};
+
+TEST_P(CaptureQuadrants, ColoursLandInTheirPlaces) {
+    const Quadrants q = GetParam();
+    TestPicture pic(q.w, q.h, q.yPitch, q.cPitch, 255);
+    pic.fillWith([&](int x, int y) { return kQuadrant[quadrantOf(x, y, q.w, q.h)].y; },
+                 [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, q.w, q.h)].u; },
+                 [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, q.w, q.h)].v; });
+    const MEDIA_FRAME f = frameOf(pic);
+    const fs::path out = dir / "quadrants.bmp";
+    ASSERT_EQ(CaptureMediaFrameToFile(&f, q.captureW, q.captureH, wide(out).c_str()), 1);
+
+    const Decoded d = decode(out);
+    ASSERT_EQ(d.width, q.captureW);
+    ASSERT_EQ(d.height, q.captureH);
+    // Rows padded to whole 32-bit words.
+    EXPECT_EQ(fs::file_size(out), 54u + size_t((q.captureW * 3 + 3) / 4 * 4) * q.captureH);
+
+    // Sample the middle of each quadrant of the saved part, away from chroma boundaries.
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx) {
+            const int x = q.captureW * (1 + 2 * qx) / 4, y = q.captureH * (1 + 2 * qy) / 4;
+            const Colour c = kQuadrant[quadrantOf(x, y, q.w, q.h)];
+            const auto want = testutil::expectedRGB(c.y, c.u, c.v, q.captureH);
+            const unsigned char *got = d.at(x, y);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(got[i], want[i], 3.0) << "channel " << i << " at " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureQuadrants,
+                         ::testing::Values(Quadrants{320, 240, 352, 200, 320, 240},  // BT.601
+                                           Quadrants{1280, 720, 1344, 700, 1280, 720}, // BT.709
+                                           Quadrants{321, 243, 330, 170, 321, 243},  // odd sizes
+                                           Quadrants{64, 48, 80, 48, 33, 21},        // the top-left part
+                                           Quadrants{1920, 1080, 1920, 960, 1920, 1080}),
+                         [](const auto &i) {
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_saved" +
+                                    std::to_string(i.param.captureW) + "x" + std::to_string(i.param.captureH);
+                         });
+
+TEST_F(Capture, TopLeftPartHoldsOnlyTheTopLeftColour) {
+    TestPicture pic(320, 240, 400, 200, 255);
+    pic.fillWith([&](int x, int y) { return kQuadrant[quadrantOf(x, y, 320, 240)].y; },
+                 [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].u; },
+                 [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].v; });
+    const MEDIA_FRAME f = frameOf(pic);
+    const fs::path out = dir / "part.bmp";
+    ASSERT_EQ(CaptureMediaFrameToFile(&f, 160, 120, wide(out).c_str()), 1);
+    const Decoded d = decode(out);
+    ASSERT_EQ(d.width, 160);
+    ASSERT_EQ(d.height, 120);
+    const auto want = testutil::expectedRGB(kQuadrant[0].y, kQuadrant[0].u, kQuadrant[0].v, 120);
+    int off = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            for (int i = 0; i < 3; ++i) off += std::abs(d.at(x, y)[i] - want[i]) > 3;
+    EXPECT_EQ(off, 0);
+}
+
+TEST_F(Capture, RefusesBadArgumentsAndWritesNothing) {
+    MEDIA_FRAME *good = CreateYV12Frame(64, 48, 0, 1);
+    ASSERT_NE(good, nullptr);
+    MEDIA_FRAME otherKind = *good;
+    otherKind.content.video.kind = 2;
+    MEDIA_FRAME nullPlane = *good;
+    nullPlane.content.video.image.yuv.u = nullptr;
+    MEDIA_FRAME shortPitch = *good;
+    shortPitch.content.video.image.yuv.y_pitch = 10;
+    const std::wstring file = wide(dir / "x.bmp");
+    const wchar_t surrogate[] = {L'a', wchar_t(0xD800), 0};
+    const wchar_t tooLarge[] = {L'a', wchar_t(0x110000), 0};
+    const wchar_t negative[] = {L'a', wchar_t(-1), 0};
+    const std::wstring badName1 = wide(dir) + L"/" + surrogate;
+    const std::wstring badName2 = wide(dir) + L"/" + tooLarge;
+    const std::wstring badName3 = wide(dir) + L"/" + negative;
+    const std::wstring missingFolder = wide(dir) + L"/no/such/x.bmp";
+
+    const struct {
+        const char *what;
+        const MEDIA_FRAME *frame;
+        int32_t w, h;
+        const wchar_t *path;
+    } cases[] = {
+        {"null frame", nullptr, 64, 48, file.c_str()},
+        {"null path", good, 64, 48, nullptr},
+        {"width 0", good, 0, 48, file.c_str()},
+        {"height -1", good, 64, -1, file.c_str()},
+        {"kind 2", &otherKind, 64, 48, file.c_str()},
+        {"wider than the frame", good, 65, 48, file.c_str()},
+        {"taller than the frame", good, 64, 49, file.c_str()},
+        {"huge", good, INT32_MAX, INT32_MAX, file.c_str()},
+        {"null plane", &nullPlane, 64, 48, file.c_str()},
+        {"pitch shorter than a row", &shortPitch, 64, 48, file.c_str()},
+        {"empty path", good, 64, 48, L""},
+        {"surrogate in the path", good, 64, 48, badName1.c_str()},
+        {"code point above 0x10FFFF", good, 64, 48, badName2.c_str()},
+        {"negative code point", good, 64, 48, badName3.c_str()},
+        {"missing folder", good, 64, 48, missingFolder.c_str()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(CaptureMediaFrameToFile(c.frame, c.w, c.h, c.path), 0) << c.what;
+        EXPECT_EQ(entries(dir), 0u) << c.what;
+    }
+    ReleaseYV12Frame(good);
+}
+
+TEST_F(Capture, FrameClaimingAHugePictureIsRefused) {
+    // A host frame that claims a picture far larger than any bitmap; nothing is read.
+    uint8_t plane[64] = {};
+    MEDIA_FRAME f{};
+    f.content.video.kind = 1;
+    YUV_IMAGE &r = f.content.video.image.yuv;
+    r.y = r.u = r.v = plane;
+    r.width = r.height = 100000;
+    r.y_pitch = 100000;
+    r.u_pitch = r.v_pitch = 50000;
+    EXPECT_EQ(CaptureMediaFrameToFile(&f, 100000, 100000, wide(dir / "huge.bmp").c_str()), 0);
+    EXPECT_EQ(entries(dir), 0u);
+}
+
+TEST_F(Capture, NonAsciiPathIsWrittenAsUtf8) {
+    MEDIA_FRAME *f = CreateYV12Frame(16, 16, 0, 1);
+    ASSERT_NE(f, nullptr);
+    const std::wstring path = wide(dir) + L"/caf\u00e9-\u65e5\U0001F600.bmp";
+    EXPECT_EQ(CaptureMediaFrameToFile(f, 16, 16, path.c_str()), 1);
+    ReleaseYV12Frame(f);
+    const fs::path expected = dir / "caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x98\x80.bmp";
+    EXPECT_TRUE(fs::exists(expected));
+    EXPECT_EQ(decode(expected).width, 16);
+}
+
+TEST_F(Capture, ReplacesAnExistingFileWhenTheSaveSucceeds) {
+    const fs::path out = dir / "old.bmp";
+    std::ofstream(out) << "old contents";
+    MEDIA_FRAME *f = CreateYV12Frame(40, 30, 0, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CaptureMediaFrameToFile(f, 40, 30, wide(out).c_str()), 1);
+    ReleaseYV12Frame(f);
+    EXPECT_EQ(decode(out).width, 40);
+    EXPECT_EQ(entries(dir), 1u);
+}
+
+TEST_F(Capture, TargetThatIsAFolderIsKept) {
+    const fs::path target = dir / "folder.bmp";
+    fs::create_directory(target);
+    std::ofstream(target / "inside") << "kept";
+    MEDIA_FRAME *f = CreateYV12Frame(40, 30, 0, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CaptureMediaFrameToFile(f, 40, 30, wide(target).c_str()), 0);
+    ReleaseYV12Frame(f);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(contents(target / "inside"), "kept");
+    EXPECT_EQ(entries(dir), 1u); // no temporary file left
+}
+
+TEST_F(Capture, FailedWriteLeavesTheExistingFileAsItWas) {
+    const fs::path out = dir / "keep.bmp";
+    std::ofstream(out) << "previous picture";
+    MEDIA_FRAME *f = CreateYV12Frame(320, 240, 0, 1);
+    ASSERT_NE(f, nullptr);
+
+    // Files may grow to 1000 bytes only: the bitmap's write fails part way.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t result = CaptureMediaFrameToFile(f, 320, 240, wide(out).c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ReleaseYV12Frame(f);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(contents(out), "previous picture");
+    EXPECT_EQ(entries(dir), 1u);
+}
+
+TEST_F(Capture, UnwritableFolderGivesZeroAndLeavesNothing) {
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    MEDIA_FRAME *f = CreateYV12Frame(40, 30, 0, 1);
+    ASSERT_NE(f, nullptr);
+
+    // As root, permissions bind only once this thread's file-system identity is not root.
+    const bool root = geteuid() == 0;
+    if (root) setfsuid(65534);
+    const bool probe = std::ofstream(locked / "probe").is_open();
+    const int32_t result = probe ? -1 : CaptureMediaFrameToFile(f, 40, 30, wide(locked / "x.bmp").c_str());
+    if (root) setfsuid(0);
+    ReleaseYV12Frame(f);
+    if (probe) {
+        fs::remove(locked / "probe");
+        GTEST_SKIP() << "the folder could not be made unwritable here";
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(entries(locked), 0u);
+}
+
+TEST_F(Capture, ImageObjectSavesOnlyBmp) {
+    HDIIMAGE image = DICreate();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(DIGetBits(image), nullptr);
+    EXPECT_EQ(DIGetBitmapInfo(image), nullptr);
+    const fs::path out = dir / "typed";
+    EXPECT_EQ(DISaveEx(image, wide(out).c_str(), L"image/bmp"), 0); // no bitmap yet
+
+    // Refusals leave no bitmap.
+    EXPECT_EQ(DISetContent(image, 3, 2, 32), 0);
+    EXPECT_EQ(DISetContent(image, 0, 2, 24), 0);
+    EXPECT_EQ(DISetContent(image, 100000, 100000, 24), 0);
+    EXPECT_EQ(DIGetBits(image), nullptr);
+
+    ASSERT_EQ(DISetContent(image, 3, 2, 24), 1);
+    const tagBITMAPINFOHEADER *info = DIGetBitmapInfo(image);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->biWidth, 3);
+    EXPECT_EQ(info->biHeight, 2);
+    EXPECT_EQ(info->biBitCount, 24);
+    EXPECT_EQ(DIRowBytes(*info), 12);
+    EXPECT_EQ(info->biSizeImage, 24u);
+    // Bottom row first: row 0 of the bits is the picture's lower row.
+    auto *bits = static_cast<uint8_t *>(DIGetBits(image));
+    for (int x = 0; x < 3; ++x) {
+        uint8_t *lower = bits + 3 * x, *upper = bits + 12 + 3 * x;
+        lower[0] = 10, lower[1] = 20, lower[2] = 30; // blue, green, red
+        upper[0] = 200, upper[1] = 100, upper[2] = uint8_t(50 + x);
+    }
+
+    std::ofstream(out) << "existing";
+    for (const wchar_t *type : {L"image/png", L"image/bmpx", L"bmp", L""})
+        EXPECT_EQ(DISaveEx(image, wide(out).c_str(), type), 0);
+    EXPECT_EQ(DISaveEx(image, wide(out).c_str(), nullptr), 0);
+    EXPECT_EQ(contents(out), "existing");
+
+    ASSERT_NE(DISaveEx(image, wide(out).c_str(), L"Image/BMP"), 0);
+    DIDestroy(image);
+    DIDestroy(nullptr);
+
+    const std::string bytes = contents(out);
+    ASSERT_EQ(bytes.size(), 54u + 24u);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    EXPECT_EQ(bytes[9 + 54], 0); // row padding is zero
+    const Decoded d = decode(out);
+    ASSERT_EQ(d.width, 3);
+    ASSERT_EQ(d.height, 2);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(d.at(x, 0)[0], 50 + x); // upper row, red first once decoded
+        EXPECT_EQ(d.at(x, 0)[2], 200);
+        EXPECT_EQ(d.at(x, 1)[0], 30);
+        EXPECT_EQ(d.at(x, 1)[2], 10);
+    }
+}
+
+} // namespace
