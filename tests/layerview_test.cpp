@@ -345,6 +345,16 @@ TEST(DisplayLayerView, PaddedPitchesDrawUnsheared) {
         auto cr = [&](int, int y) { return static_cast<uint8_t>(y < pic.chromaHeight() / 2 ? 200 : 70); };
         pic.fillWith(luma, [](int, int) { return uint8_t(128); }, cr);
         s.show(pic);
+        {
+            // The upload leaves the context's unpack state as it found it.
+            kit::ContextLock lk(s.layer()->cglContext().get());
+            ASSERT_TRUE(lk.ok());
+            GLint alignment = 0, rowLength = -1;
+            glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+            glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+            EXPECT_EQ(alignment, 4);
+            EXPECT_EQ(rowLength, 0);
+        }
         auto img = s.readView();
         ASSERT_EQ(img.width, c.w);
         for (int row : {2, c.h / 4, c.h * 3 / 4, c.h - 3})

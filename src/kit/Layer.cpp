@@ -43,15 +43,6 @@ bool knownGravity(const char *g) {
     return false;
 }
 
-// Shares a change of the superlayer's extent among the flexible parts of one axis.
-void resizeAxis(double delta, bool minFlex, bool sizeFlex, bool maxFlex, double &origin, double &extent) {
-    int parts = int(minFlex) + int(sizeFlex) + int(maxFlex);
-    if (parts == 0 || !std::isfinite(delta)) return;
-    double share = delta / parts;
-    if (minFlex) origin += share;
-    if (sizeFlex) extent += share;
-}
-
 struct TransactionFrame {
     bool disableActions = false;
 };
@@ -63,6 +54,14 @@ void collectOpenGLLayers(Layer *layer, std::vector<Ref<OpenGLLayer>> &out) {
 }
 
 } // namespace
+
+void autoresizeAxis(double delta, bool minFlex, bool sizeFlex, bool maxFlex, double &origin, double &extent) {
+    int parts = int(minFlex) + int(sizeFlex) + int(maxFlex);
+    if (parts == 0 || !std::isfinite(delta)) return;
+    double share = delta / parts;
+    if (minFlex) origin += share;
+    if (sizeFlex) extent += share;
+}
 
 Null *Null::null() {
     static Null *n = new Null;
@@ -337,9 +336,9 @@ void Layer::resizeWithOldSuperlayerSize(Size oldSize) {
     Size now = parent->bounds().size;
     Rect f = frame();
     double x = f.origin.x, y = f.origin.y, w = f.size.width, h = f.size.height;
-    resizeAxis(now.width - oldSize.width, mask & LayerMinXMargin, mask & LayerWidthSizable,
+    autoresizeAxis(now.width - oldSize.width, mask & LayerMinXMargin, mask & LayerWidthSizable,
                mask & LayerMaxXMargin, x, w);
-    resizeAxis(now.height - oldSize.height, mask & LayerMinYMargin, mask & LayerHeightSizable,
+    autoresizeAxis(now.height - oldSize.height, mask & LayerMinYMargin, mask & LayerHeightSizable,
                mask & LayerMaxYMargin, y, h);
     setFrame(Rect(x, y, w, h));
 }

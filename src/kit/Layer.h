@@ -44,6 +44,10 @@ enum LayerAutoresizingMask : unsigned {
     LayerMaxYMargin = 32,
 };
 
+// Shares a change of a superview's or superlayer's extent (delta) among the flexible parts
+// of one axis: the low margin (moves the origin), the size, the high margin.
+void autoresizeAxis(double delta, bool minFlex, bool sizeFlex, bool maxFlex, double &origin, double &extent);
+
 // How the contents image is placed in the bounds when their sizes differ.
 extern const char GravityCenter[];
 extern const char GravityTop[];

@@ -157,25 +157,14 @@ void View::resizeSubviewsWithOldSize(Size oldSize) {
     for (auto &v : std::vector<Ref<View>>(subviews_)) v->resizeWithOldSuperviewSize(oldSize);
 }
 
-namespace {
-// Shares a change of the superview's extent among the flexible parts of one axis.
-void resizeAxis(double delta, bool minFlex, bool sizeFlex, bool maxFlex, double &origin, double &extent) {
-    int parts = int(minFlex) + int(sizeFlex) + int(maxFlex);
-    if (parts == 0 || !std::isfinite(delta)) return;
-    double share = delta / parts;
-    if (minFlex) origin += share;
-    if (sizeFlex) extent += share;
-}
-} // namespace
-
 void View::resizeWithOldSuperviewSize(Size oldSuperSize) {
     if (!superview_ || autoresizingMask_ == 0) return;
     Size now = superview_->bounds().size;
     Rect f = frame();
     double x = f.origin.x, y = f.origin.y, w = f.size.width, h = f.size.height;
-    resizeAxis(now.width - oldSuperSize.width, autoresizingMask_ & ViewMinXMargin,
+    autoresizeAxis(now.width - oldSuperSize.width, autoresizingMask_ & ViewMinXMargin,
                autoresizingMask_ & ViewWidthSizable, autoresizingMask_ & ViewMaxXMargin, x, w);
-    resizeAxis(now.height - oldSuperSize.height, autoresizingMask_ & ViewMinYMargin,
+    autoresizeAxis(now.height - oldSuperSize.height, autoresizingMask_ & ViewMinYMargin,
                autoresizingMask_ & ViewHeightSizable, autoresizingMask_ & ViewMaxYMargin, y, h);
     setFrame(Rect(x, y, w, h));
 }
