@@ -5,7 +5,7 @@
 
 namespace kestal::imagelib {
 
-// Encodes s as UTF-8 into out. False, with out unspecified, for a null string, a negative
+// Encodes s as UTF-8 into out. False (out then holds no useful text) for a null string, a negative
 // value, a surrogate (0xD800..0xDFFF) or a value above 0x10FFFF.
 bool wideToUtf8(const wchar_t *s, std::string &out);
 
