@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cctype>
 #include <climits>
 #include <string>
@@ -117,9 +119,10 @@ TEST_P(PlayImageBufferCopy, CopiesIntoAPaddedFrame) {
         }
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < c.aligned / 2; ++x) {
-            const bool inside = x >= D / 2 && x < D / 2 + cw;
-            const uint8_t wantU = inside ? cbAt(x - D / 2, y) : 128;
-            const uint8_t wantV = inside ? crAt(x - D / 2, y) : 128;
+            // Chroma margin columns repeat the picture's edge samples.
+            const int sx = std::clamp(x - D / 2, 0, cw - 1);
+            const uint8_t wantU = cbAt(sx, y);
+            const uint8_t wantV = crAt(sx, y);
             if (f->u[size_t(y) * f->u_pitch + x] != wantU && wrong++ < 5)
                 ADD_FAILURE() << "U at " << x << "," << y;
             if (f->v[size_t(y) * f->v_pitch + x] != wantV && wrong++ < 5)

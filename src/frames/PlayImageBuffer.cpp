@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <climits>
+#include <cstring>
 
 namespace kestal {
 
@@ -25,6 +26,22 @@ void PlayImageBuffer::setMargins(int32_t width, int32_t alignedWidth) {
     _minXPadding = padding / 2;
     _maxXPadding = padding - _minXPadding;
 }
+
+namespace {
+// The luma margins are cut off when drawing, but the chroma columns next to the picture are
+// still sampled: with an odd offset D the last luma column lies over a chroma column that
+// the copy does not reach, and linear filtering blends the neighbouring column into the
+// edge pixels. Repeating the edge samples into the margin columns keeps the picture's own
+// colour up to its first and last columns.
+void extendChromaEdges(uint8_t *plane, int32_t pitch, int32_t offset, int32_t width, int32_t rows) {
+    const int32_t right = pitch - offset - width;
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t *row = plane + size_t(r) * size_t(pitch);
+        if (offset > 0) std::memset(row, row[offset], size_t(offset));
+        if (right > 0) std::memset(row + offset + width, row[offset + width - 1], size_t(right));
+    }
+}
+} // namespace
 
 void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     if (!picture) {
@@ -77,6 +94,8 @@ void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     ippiCopy_8u_C1R(p.y, p.y_pitch, _image.y + D, _image.y_pitch, IppiSize{p.width, p.height});
     ippiCopy_8u_C1R(p.u, p.u_pitch, _image.u + D / 2, frameChromaPitch, IppiSize{cw, ch});
     ippiCopy_8u_C1R(p.v, p.v_pitch, _image.v + D / 2, frameChromaPitch, IppiSize{cw, ch});
+    extendChromaEdges(_image.u, frameChromaPitch, D / 2, cw, ch);
+    extendChromaEdges(_image.v, frameChromaPitch, D / 2, cw, ch);
     _dataCopyed = true;
 }
 
