@@ -134,6 +134,8 @@ const PlacementCase kPlacement[] = {
     {"zero width view", 0, 600, 320, 240, -1, 0, 0, 0, 0, 0, false, 0, 0, 0, 0, {0, 0, 0, 600}},
 };
 
+void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
+
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, RegionRecordAndPixels) {
