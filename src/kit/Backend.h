@@ -23,6 +23,12 @@ public:
 
     // Main-thread event pump (X11 events); headless has none.
     virtual void pumpEvents(double maxWaitSeconds) {}
+    // Whether the main run loop waits in waitForEvents (on the X connection) instead of in
+    // timed slices of its own.
+    virtual bool hasEventWait() const { return false; }
+    // Main thread: returns when an event is pending, when wakeFd becomes readable, or after
+    // `seconds`, whichever comes first.
+    virtual void waitForEvents(int wakeFd, double seconds) {}
 
     // Per-window and per-view native resources (X11 windows); headless needs none.
     virtual void windowCreated(Window *) {}

@@ -123,16 +123,30 @@ void OpenGLContext::makeCurrentContext() {
             log("kit: eglMakeCurrent failed (0x%x)", eglGetError());
             return;
         }
+        const bool newSurface = surf != surface_;
         surface_ = surf;
-        if (surf != EGL_NO_SURFACE && !viewportSet_) {
-            EGLint w = 0, h = 0;
-            eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
-            eglQuerySurface(dpy_, surf, EGL_HEIGHT, &h);
-            glViewport(0, 0, w, h);
-            viewportSet_ = true;
+        if (surf != EGL_NO_SURFACE) {
+            if (fbo_[0]) {
+                // The window surface replaces the framebuffer objects the view drew into
+                // before it entered a window; the drawable keeps its size.
+                const int w = width_, h = height_;
+                deleteDrawable();
+                width_ = w;
+                height_ = h;
+            }
+            // The swap interval belongs to the surface: a new one gets the context's.
+            if (newSurface) eglSwapInterval(dpy_, swapInterval_);
+            if (!viewportSet_) {
+                EGLint w = 0, h = 0;
+                eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
+                eglQuerySurface(dpy_, surf, EGL_HEIGHT, &h);
+                glViewport(0, 0, w, h);
+                viewportSet_ = true;
+            }
         }
     }
-    if (surf == EGL_NO_SURFACE) glBindFramebuffer(GL_FRAMEBUFFER, fbo_[back_]);
+    // Draws go to the window surface's back buffer, or to the back framebuffer object.
+    glBindFramebuffer(GL_FRAMEBUFFER, surf == EGL_NO_SURFACE ? fbo_[back_] : 0);
 }
 
 void OpenGLContext::deleteDrawable() {

@@ -1,6 +1,11 @@
 #include "RunLoop.h"
 
+#include "Backend.h"
+
 #include <atomic>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace kit {
 namespace {
@@ -9,6 +14,36 @@ std::thread::id g_mainThread;
 Ref<RunLoop> g_mainLoop;
 std::function<void(double)> g_pumpEvents;
 std::function<void()> g_displayPass;
+
+// Wakes the main run loop while it waits on the backend's events (X11); -1 until the main
+// loop first waits that way.
+std::atomic<int> g_mainWakeFd{-1};
+
+void signalMainWake(const RunLoop *loop) {
+    int fd = g_mainWakeFd.load(std::memory_order_acquire);
+    if (fd < 0 || loop != RunLoop::main()) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(fd, &one, sizeof one);
+    (void)n; // a full counter already wakes the loop
+}
+
+void drainMainWake(int fd) {
+    uint64_t count = 0;
+    ssize_t n = ::read(fd, &count, sizeof count);
+    (void)n;
+}
+
+// The wake descriptor of the main loop when the backend waits on events, else -1.
+int mainWakeFd() {
+    Backend *b = backend();
+    if (!b || !b->hasEventWait()) return -1;
+    int fd = g_mainWakeFd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return -1;
+    g_mainWakeFd.store(fd, std::memory_order_release);
+    return fd;
+}
 
 struct ThreadLoop {
     Ref<RunLoop> loop;
@@ -48,6 +83,7 @@ void RunLoop::perform(std::function<void()> fn) {
         queue_.push_back(Item{std::move(fn)});
     }
     cv_.notify_all();
+    signalMainWake(this);
 }
 
 void RunLoop::performAndWait(const std::function<void()> &fn) {
@@ -79,6 +115,7 @@ void RunLoop::stop() {
         stopped_ = true;
     }
     cv_.notify_all();
+    signalMainWake(this);
 }
 
 void RunLoop::wake() {
@@ -87,6 +124,7 @@ void RunLoop::wake() {
         woken_ = true;
     }
     cv_.notify_all();
+    signalMainWake(this);
 }
 
 size_t RunLoop::pending() const {
@@ -107,6 +145,9 @@ bool RunLoop::runOne(std::unique_lock<std::mutex> &lk) {
 
 void RunLoop::runUntil(Clock::time_point deadline) {
     const bool isMain = this == main() && isCurrent();
+    // Made before the queue is first looked at, so that a call queued from now on either is
+    // seen below or wakes the wait.
+    const int wakeFd = isMain ? mainWakeFd() : -1;
     std::unique_lock<std::mutex> lk(m_);
     stopped_ = false;
     for (;;) {
@@ -123,6 +164,20 @@ void RunLoop::runUntil(Clock::time_point deadline) {
         }
         auto now = Clock::now();
         if (now >= deadline || stopped_) break;
+        if (wakeFd >= 0) {
+            // Sleep on the backend's events and the wake descriptor; a wake-up that came
+            // before the wait counts at once.
+            if (woken_) {
+                woken_ = false;
+                continue;
+            }
+            lk.unlock();
+            backend()->waitForEvents(wakeFd, std::chrono::duration<double>(deadline - now).count());
+            drainMainWake(wakeFd);
+            lk.lock();
+            woken_ = false;
+            continue;
+        }
         // On the main thread wait in short slices so that backend events are seen.
         auto until = deadline;
         if (isMain) until = std::min(deadline, now + std::chrono::milliseconds(5));

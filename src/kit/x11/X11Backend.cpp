@@ -1,8 +1,642 @@
-// X11 backend: not built yet; AUTO falls back to headless.
+// X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
+// window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
+// context's buffer swap presents it. Window reads come from the screen (XGetImage).
+//
+// Two connections: `events_` is used by the main thread for windows, events and reads; EGL
+// has a connection of its own (`gl_`), which Mesa uses from whatever thread swaps. Events for
+// kit's windows therefore only ever arrive on `events_`, and the main run loop can sleep on its
+// descriptor.
 #include "kit/Backend.h"
+#include "kit/Log.h"
+#include "kit/OpenGLView.h"
+#include "kit/RunLoop.h"
+#include "kit/Window.h"
+#include "kit/x11/WindowInput.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace kit {
+namespace {
 
-Backend *createX11Backend() { return nullptr; }
+using XWindow = ::Window;
+
+std::mutex g_handlerMutex;
+std::function<void(const WindowKey &)> g_keyHandler;
+std::function<void(Window *)> g_closeHandler;
+
+std::atomic<int> g_xErrors{0};
+
+// Xlib's default handler ends the process; kit reports and goes on (a read of a window that
+// went away, a surface of a window being destroyed).
+int onXError(Display *dpy, XErrorEvent *e) {
+    if (g_xErrors.fetch_add(1) < 20) {
+        char text[128] = {0};
+        XGetErrorText(dpy, e->error_code, text, sizeof text - 1);
+        log("kit: X error %s (request %d.%d)", text, e->request_code, e->minor_code);
+    }
+    return 0;
+}
+
+// Pixels of a view's extent: finite, at least 1, at most X's limit.
+int extentPixels(double d) {
+    if (!std::isfinite(d) || d < 1) return 0;
+    return static_cast<int>(std::min(d, 32767.0));
+}
+
+int coordPixels(double d) {
+    if (!std::isfinite(d)) return 0;
+    return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
+}
+
+struct Channel {
+    unsigned long mask = 0;
+    int shift = 0, bits = 0;
+    explicit Channel(unsigned long m) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1)) ++shift;
+        while ((m >> (shift + bits)) & 1) ++bits;
+    }
+    unsigned char value(unsigned long pixel) const {
+        if (!bits) return 0;
+        unsigned long v = (pixel & mask) >> shift;
+        if (bits == 8) return static_cast<unsigned char>(v);
+        return static_cast<unsigned char>((v * 255 + ((1ul << bits) - 1) / 2) / ((1ul << bits) - 1));
+    }
+};
+
+// Converts an X image of a TrueColor visual into RGBA8 at (dx, dy) of the destination.
+void copyImage(XImage *img, const Visual *visual, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh) {
+    Channel r(visual->red_mask), g(visual->green_mask), b(visual->blue_mask);
+    const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && r.shift == 16 && r.bits == 8 &&
+                      g.shift == 8 && g.bits == 8 && b.shift == 0 && b.bits == 8;
+    for (int y = 0; y < img->height; ++y) {
+        int ty = dy + y;
+        if (ty < 0 || ty >= dh) continue;
+        unsigned char *d = rgba + static_cast<size_t>(ty) * stride;
+        const unsigned char *s = reinterpret_cast<const unsigned char *>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
+        for (int x = 0; x < img->width; ++x) {
+            int tx = dx + x;
+            if (tx < 0 || tx >= dw) continue;
+            unsigned char *p = d + static_cast<size_t>(tx) * 4;
+            if (fast) {
+                p[0] = s[x * 4 + 2];
+                p[1] = s[x * 4 + 1];
+                p[2] = s[x * 4 + 0];
+            } else {
+                unsigned long px = XGetPixel(img, x, y);
+                p[0] = r.value(px);
+                p[1] = g.value(px);
+                p[2] = b.value(px);
+            }
+            p[3] = 255;
+        }
+    }
+}
+
+class X11Backend final : public Backend {
+public:
+    X11Backend(Display *events, Display *gl, EGLDisplay egl) : events_(events), gl_(gl), egl_(egl) {
+        wmProtocols_ = XInternAtom(events_, "WM_PROTOCOLS", False);
+        wmDelete_ = XInternAtom(events_, "WM_DELETE_WINDOW", False);
+        netWmName_ = XInternAtom(events_, "_NET_WM_NAME", False);
+        netWmPid_ = XInternAtom(events_, "_NET_WM_PID", False);
+        utf8String_ = XInternAtom(events_, "UTF8_STRING", False);
+    }
+
+    BackendKind kind() const override { return BackendKind::X11; }
+    EGLDisplay eglDisplay() const override { return egl_; }
+    EGLint windowSurfaceBit() const override { return EGL_WINDOW_BIT; }
+    bool hasEventWait() const override { return true; }
+
+    void waitForEvents(int wakeFd, double seconds) override {
+        // XPending also flushes requests still in Xlib's buffer before the sleep.
+        if (XPending(events_) > 0) return;
+        pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        double ms = std::ceil(std::clamp(seconds, 0.0, 86400.0) * 1000.0);
+        ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min(ms, 1e9)));
+    }
+
+    void pumpEvents(double) override {
+        while (XPending(events_) > 0) {
+            XEvent ev;
+            XNextEvent(events_, &ev);
+            handle(ev);
+        }
+        placeAllViews();
+    }
+
+    void windowCreated(Window *w) override {
+        const int screen = DefaultScreen(events_);
+        XSetWindowAttributes a{};
+        a.background_pixel = BlackPixel(events_, screen);
+        a.border_pixel = 0;
+        a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+        XWindow xid = XCreateWindow(events_, RootWindow(events_, screen), 0, 0, static_cast<unsigned>(w->width()),
+                                    static_cast<unsigned>(w->height()), 0, CopyFromParent, InputOutput,
+                                    CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &a);
+        if (!xid) {
+            log("kit: no X window could be made for \"%s\"", w->title().c_str());
+            return;
+        }
+        XSetWMProtocols(events_, xid, &wmDelete_, 1);
+        long pid = static_cast<long>(::getpid());
+        XChangeProperty(events_, xid, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&pid), 1);
+        XClassHint hint{const_cast<char *>("kestal"), const_cast<char *>("Kestal")};
+        XSetClassHint(events_, xid, &hint);
+        setTitle(xid, w->title().c_str());
+        {
+            std::lock_guard<std::mutex> g(m_);
+            windows_[xid] = WindowRec{w, w->width(), w->height()};
+        }
+        w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
+        XMapWindow(events_, xid);
+        waitForMap(xid);
+    }
+
+    void windowDestroyed(Window *w) override {
+        XWindow xid = xidOf(w);
+        if (!xid) return;
+        std::vector<View *> orphans;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            windows_.erase(xid);
+            for (auto &[v, rec] : views_)
+                if (rec.window == w) orphans.push_back(v);
+        }
+        for (View *v : orphans) glViewDetached(v);
+        w->setNativeHandle(nullptr);
+        XDestroyWindow(events_, xid);
+        XFlush(events_);
+    }
+
+    void windowResized(Window *w) override {
+        XWindow xid = xidOf(w);
+        if (!xid) return;
+        bool differs = false;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            auto it = windows_.find(xid);
+            if (it == windows_.end()) return;
+            differs = it->second.width != w->width() || it->second.height != w->height();
+            it->second.width = w->width();
+            it->second.height = w->height();
+        }
+        // A resize asked for by the host; one that came from the server is already there.
+        if (differs && isMainThread()) {
+            XResizeWindow(events_, xid, static_cast<unsigned>(w->width()), static_cast<unsigned>(w->height()));
+            XFlush(events_);
+        }
+        requestPlacement();
+    }
+
+    void windowTitle(Window *w, const char *title) override {
+        if (XWindow xid = xidOf(w); xid && isMainThread()) setTitle(xid, title ? title : "");
+    }
+
+    void glViewAttached(View *v) override {
+        auto *glv = dynamic_cast<OpenGLView *>(v);
+        if (!glv || !glv->openGLContext() || !glv->pixelFormat() || !isMainThread()) return;
+        Window *w = v->window();
+        XWindow parent = xidOf(w);
+        if (!parent) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (views_.count(v)) return;
+        }
+        EGLConfig cfg = glv->pixelFormat()->config();
+        EGLint visualId = 0;
+        eglGetConfigAttrib(egl_, cfg, EGL_NATIVE_VISUAL_ID, &visualId);
+        XVisualInfo want{};
+        want.visualid = static_cast<VisualID>(visualId);
+        want.screen = DefaultScreen(events_);
+        int n = 0;
+        XVisualInfo *vi = XGetVisualInfo(events_, VisualIDMask | VisualScreenMask, &want, &n);
+        if (!vi || n < 1) {
+            if (vi) XFree(vi);
+            log("kit: the pixel format has no X visual; the OpenGL view stays off screen");
+            return;
+        }
+        ViewRec rec;
+        rec.view = glv;
+        rec.window = w;
+        rec.depth = vi->depth;
+        rec.visual = vi->visual;
+        rec.colormap = XCreateColormap(events_, RootWindow(events_, vi->screen), vi->visual, AllocNone);
+        XSetWindowAttributes a{};
+        a.colormap = rec.colormap;
+        a.border_pixel = 0;
+        a.background_pixel = 0; // black until the first swap, like a new drawable
+        a.event_mask = ExposureMask;
+        Geometry geo = geometryOf(glv, w);
+        rec.xid = XCreateWindow(events_, parent, geo.x, geo.y, static_cast<unsigned>(std::max(geo.w, 1)),
+                                static_cast<unsigned>(std::max(geo.h, 1)), 0, vi->depth, InputOutput, vi->visual,
+                                CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &a);
+        XFree(vi);
+        rec.placed = geo;
+        if (geo.w > 0 && geo.h > 0) {
+            XMapWindow(events_, rec.xid);
+            rec.mapped = true;
+        }
+        // EGL's connection must see the window before it makes a surface of it.
+        XSync(events_, False);
+        XWindow xid = rec.xid;
+        rec.surface = eglCreatePlatformWindowSurfaceEXT(egl_, cfg, &xid, nullptr);
+        if (rec.surface == EGL_NO_SURFACE) {
+            log("kit: eglCreatePlatformWindowSurface failed (0x%x)", eglGetError());
+            XDestroyWindow(events_, rec.xid);
+            XFreeColormap(events_, rec.colormap);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(m_);
+            views_[v] = rec;
+            children_[rec.xid] = v;
+        }
+        v->setNeedsDisplay(true);
+    }
+
+    void glViewDetached(View *v) override {
+        ViewRec rec;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            auto it = views_.find(v);
+            if (it == views_.end()) return;
+            rec = it->second;
+            views_.erase(it);
+            children_.erase(rec.xid);
+        }
+        // From here on the context finds no surface: locking it binds it without one, which
+        // takes the surface out of use on this thread before it goes.
+        OpenGLContext *ctx = rec.view->openGLContext();
+        {
+            ContextLock lk(ctx);
+            eglDestroySurface(egl_, rec.surface);
+            // A view that lives on draws into framebuffer objects again; one being destroyed
+            // (no references left) needs no drawable.
+            if (lk.ok() && rec.view->retainCount() > 0) {
+                Rect b = rec.view->bounds();
+                ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
+            }
+        }
+        if (isMainThread()) {
+            XDestroyWindow(events_, rec.xid);
+            XFreeColormap(events_, rec.colormap);
+            XFlush(events_);
+        }
+    }
+
+    void glViewGeometryChanged(View *) override { requestPlacement(); }
+
+    EGLSurface glViewSurface(View *v) override {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = views_.find(v);
+        return it == views_.end() ? EGL_NO_SURFACE : it->second.surface;
+    }
+
+    bool readWindowScreen(Window *w, unsigned char *rgba, int stride) override {
+        XWindow xid = xidOf(w);
+        if (!xid || !rgba || stride < w->width() * 4) return false;
+        XWindowAttributes attr{};
+        if (!XGetWindowAttributes(events_, xid, &attr) || attr.map_state != IsViewable) return false;
+        const int width = w->width(), height = w->height();
+        if (attr.width != width || attr.height != height) return false;
+        XSync(gl_, False); // the swaps made so far have reached the server
+        XImage *img = XGetImage(events_, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                AllPlanes, ZPixmap);
+        bool ok = img != nullptr;
+        if (img) {
+            copyImage(img, attr.visual, rgba, stride, 0, 0, width, height);
+            XDestroyImage(img);
+            // Children of another depth are not part of the parent's image: read them in.
+            std::vector<ViewRec> others;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                for (auto &[v, rec] : views_)
+                    if (rec.window == w && rec.mapped && rec.depth != attr.depth) others.push_back(rec);
+            }
+            for (const ViewRec &rec : others) {
+                XImage *ci = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(rec.placed.w),
+                                       static_cast<unsigned>(rec.placed.h), AllPlanes, ZPixmap);
+                if (!ci) continue;
+                copyImage(ci, rec.visual, rgba, stride, rec.placed.x, rec.placed.y, width, height);
+                XDestroyImage(ci);
+            }
+        }
+        afterOffMainCall();
+        return ok;
+    }
+
+    bool readViewScreen(View *v, unsigned char *rgba, int stride) override {
+        ViewRec rec;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            auto it = views_.find(v);
+            if (it == views_.end() || !it->second.mapped) return false;
+            rec = it->second;
+        }
+        OpenGLContext *ctx = rec.view->openGLContext();
+        const int width = ctx->drawableWidth(), height = ctx->drawableHeight();
+        if (width < 1 || height < 1 || stride < width * 4) return false;
+        XWindowAttributes attr{};
+        if (!XGetWindowAttributes(events_, rec.xid, &attr) || attr.map_state != IsViewable ||
+            attr.width != width || attr.height != height)
+            return false;
+        XSync(gl_, False);
+        XImage *img = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                AllPlanes, ZPixmap);
+        if (img) {
+            copyImage(img, rec.visual, rgba, stride, 0, 0, width, height);
+            XDestroyImage(img);
+        }
+        afterOffMainCall();
+        return img != nullptr;
+    }
+
+private:
+    struct WindowRec {
+        Window *window = nullptr;
+        int width = 0, height = 0; // as the server last had it
+    };
+    struct Geometry {
+        int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
+        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+    };
+    struct ViewRec {
+        OpenGLView *view = nullptr;
+        Window *window = nullptr;
+        XWindow xid = 0;
+        Colormap colormap = 0;
+        Visual *visual = nullptr;
+        int depth = 0;
+        EGLSurface surface = EGL_NO_SURFACE;
+        Geometry placed;
+        bool mapped = false;
+    };
+
+    XWindow xidOf(Window *w) const {
+        return w ? static_cast<XWindow>(reinterpret_cast<uintptr_t>(w->nativeHandle())) : 0;
+    }
+
+    void setTitle(XWindow xid, const char *title) {
+        XStoreName(events_, xid, title);
+        XChangeProperty(events_, xid, netWmName_, utf8String_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(title), static_cast<int>(std::strlen(title)));
+    }
+
+    // Waits (a bounded time) until the server or the window manager has mapped the window,
+    // so that it can be read right away. Other events stay queued.
+    void waitForMap(XWindow xid) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        XEvent ev;
+        while (!XCheckTypedWindowEvent(events_, xid, MapNotify, &ev)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            XFlush(events_);
+            pollfd fd{ConnectionNumber(events_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+            XEventsQueued(events_, QueuedAfterReading);
+        }
+        XPutBackEvent(events_, &ev);
+    }
+
+    // Where a view's child window goes: its frame in window coordinates, turned top-down.
+    static Geometry geometryOf(View *v, Window *w) {
+        Point o = v->convertPointToWindow(Point{0, 0});
+        Rect f = v->frame();
+        Geometry g;
+        g.w = extentPixels(f.size.width);
+        g.h = extentPixels(f.size.height);
+        g.x = coordPixels(o.x);
+        g.y = coordPixels(w->height() - (o.y + f.size.height));
+        return g;
+    }
+
+    // Geometry changes come from the main thread's view tree; from elsewhere they are
+    // handed to it.
+    void requestPlacement() {
+        if (isMainThread()) {
+            placeAllViews();
+        } else if (RunLoop *m = RunLoop::main()) {
+            m->wake(); // the next pump places the views
+        }
+    }
+
+    void placeAllViews() {
+        std::vector<std::pair<View *, ViewRec>> recs;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto &[v, rec] : views_) recs.emplace_back(v, rec);
+        }
+        bool changed = false;
+        for (auto &[v, rec] : recs) {
+            Geometry geo = geometryOf(v, rec.window);
+            bool show = geo.w > 0 && geo.h > 0;
+            if (geo == rec.placed && show == rec.mapped) continue;
+            if (show) {
+                XMoveResizeWindow(events_, rec.xid, geo.x, geo.y, static_cast<unsigned>(geo.w),
+                                  static_cast<unsigned>(geo.h));
+                if (!rec.mapped) XMapWindow(events_, rec.xid);
+            } else if (rec.mapped) {
+                XUnmapWindow(events_, rec.xid);
+            }
+            changed = true;
+            std::lock_guard<std::mutex> g(m_);
+            if (auto it = views_.find(v); it != views_.end()) {
+                it->second.placed = geo;
+                it->second.mapped = show;
+            }
+        }
+        // EGL's connection sizes the next frame from what the server has now.
+        if (changed) XSync(events_, False);
+    }
+
+    // Xlib may have read events for the main thread while another thread waited for a
+    // reply; the main loop's sleep must not miss them.
+    void afterOffMainCall() {
+        if (!isMainThread())
+            if (RunLoop *m = RunLoop::main()) m->wake();
+    }
+
+    Window *windowOf(XWindow xid) {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = windows_.find(xid);
+        return it == windows_.end() ? nullptr : it->second.window;
+    }
+
+    View *childView(XWindow xid) {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = children_.find(xid);
+        return it == children_.end() ? nullptr : it->second;
+    }
+
+    static void markTree(View *v) {
+        v->setNeedsDisplay(true);
+        for (auto &s : v->subviews()) markTree(s.get());
+    }
+
+    // The deepest view under a point given in v's own coordinates; later subviews lie on top.
+    static View *hitTest(View *v, Point p) {
+        const auto &subs = v->subviews();
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+            Rect f = (*it)->frame();
+            Point q{p.x - f.origin.x, p.y - f.origin.y};
+            if (q.x >= 0 && q.y >= 0 && q.x < f.size.width && q.y < f.size.height) return hitTest(it->get(), q);
+        }
+        return v;
+    }
+
+    void handle(XEvent &ev) {
+        switch (ev.type) {
+        case Expose: {
+            if (View *v = childView(ev.xexpose.window)) {
+                v->setNeedsDisplay(true);
+            } else if (Window *w = windowOf(ev.xexpose.window); w && ev.xexpose.count == 0) {
+                markTree(w->contentView());
+            }
+            break;
+        }
+        case ConfigureNotify: {
+            Window *w = windowOf(ev.xconfigure.window);
+            if (!w) break;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                auto it = windows_.find(ev.xconfigure.window);
+                if (it == windows_.end()) break;
+                it->second.width = ev.xconfigure.width;
+                it->second.height = ev.xconfigure.height;
+            }
+            Ref<Window> keep(w);
+            w->setSize(ev.xconfigure.width, ev.xconfigure.height);
+            placeAllViews();
+            break;
+        }
+        case KeyPress: {
+            Window *w = windowOf(ev.xkey.window);
+            if (!w) break;
+            char buf[32] = {0};
+            KeySym sym = 0;
+            int n = XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
+            WindowKey key;
+            key.window = w;
+            key.keysym = static_cast<unsigned long>(sym);
+            for (int i = 0; i < n; ++i) { // Latin-1 to UTF-8
+                auto c = static_cast<unsigned char>(buf[i]);
+                if (c < 0x80) {
+                    key.text += static_cast<char>(c);
+                } else {
+                    key.text += static_cast<char>(0xc0 | (c >> 6));
+                    key.text += static_cast<char>(0x80 | (c & 0x3f));
+                }
+            }
+            std::function<void(const WindowKey &)> handler;
+            {
+                std::lock_guard<std::mutex> g(g_handlerMutex);
+                handler = g_keyHandler;
+            }
+            Ref<Window> keep(w);
+            if (handler) handler(key);
+            break;
+        }
+        case ButtonPress: {
+            if (ev.xbutton.button != Button3) break;
+            Window *w = windowOf(ev.xbutton.window);
+            if (!w || !w->contentView()) break;
+            Ref<Window> keep(w);
+            // Window coordinates: origin at the lower-left corner, y up.
+            Point p{static_cast<double>(ev.xbutton.x), static_cast<double>(w->height() - ev.xbutton.y)};
+            Ref<View> target(hitTest(w->contentView(), p));
+            auto e = make<Event>(Event::Type::RightMouseDown, p);
+            target->rightMouseDown(e.get());
+            break;
+        }
+        case ClientMessage: {
+            if (ev.xclient.message_type != wmProtocols_ || ev.xclient.format != 32 ||
+                static_cast<Atom>(ev.xclient.data.l[0]) != wmDelete_)
+                break;
+            Window *w = windowOf(ev.xclient.window);
+            if (!w) break;
+            Ref<Window> keep(w);
+            w->setCloseRequested();
+            std::function<void(Window *)> handler;
+            {
+                std::lock_guard<std::mutex> g(g_handlerMutex);
+                handler = g_closeHandler;
+            }
+            if (handler) {
+                handler(w);
+            } else if (XWindow xid = xidOf(w)) {
+                XUnmapWindow(events_, xid);
+                XFlush(events_);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    Display *events_;
+    Display *gl_;
+    EGLDisplay egl_;
+    Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8String_ = 0;
+
+    std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
+    std::map<XWindow, WindowRec> windows_;
+    std::map<View *, ViewRec> views_;
+    std::map<XWindow, View *> children_;
+};
+
+} // namespace
+
+void setKeyPressHandler(std::function<void(const WindowKey &)> handler) {
+    std::lock_guard<std::mutex> g(g_handlerMutex);
+    g_keyHandler = std::move(handler);
+}
+
+void setCloseHandler(std::function<void(Window *)> handler) {
+    std::lock_guard<std::mutex> g(g_handlerMutex);
+    g_closeHandler = std::move(handler);
+}
+
+Backend *createX11Backend() {
+    // EGL swaps from the threads that push pictures while the main thread reads events.
+    XInitThreads();
+    Display *events = XOpenDisplay(nullptr);
+    if (!events) return nullptr;
+    Display *gl = XOpenDisplay(DisplayString(events));
+    if (!gl) {
+        XCloseDisplay(events);
+        return nullptr;
+    }
+    XSetErrorHandler(onXError);
+    const char *exts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    EGLDisplay egl = EGL_NO_DISPLAY;
+    if (exts && (std::strstr(exts, "EGL_KHR_platform_x11") || std::strstr(exts, "EGL_EXT_platform_x11")))
+        egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, gl, nullptr);
+    EGLint major = 0, minor = 0;
+    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+        log("kit: EGL cannot run on the X display %s", DisplayString(events));
+        XCloseDisplay(gl);
+        XCloseDisplay(events);
+        return nullptr;
+    }
+    return new X11Backend(events, gl, egl);
+}
 
 } // namespace kit

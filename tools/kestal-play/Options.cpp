@@ -1,0 +1,135 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace play {
+namespace {
+
+const char *kUsage =
+    "usage: kestal-play [options] [FILE]\n"
+    "Shows FILE (a 4:2:0 .y4m, or anything FFmpeg decodes) through a Kestal view; without FILE\n"
+    "a moving test pattern.\n"
+    "  --size WxH          test pattern size (default 1920x1080)\n"
+    "  --fps N             test pattern rate (default 25)\n"
+    "  --frames N          stop after N pictures (the pattern runs until quit, 250 headless)\n"
+    "  --fast              push pictures as fast as possible, not at their timestamps\n"
+    "  --window WxH        window size (default: the picture's)\n"
+    "  --resize-mode N     0 stretch, 1 keep proportions (default), 2 16:9, 3 4:3\n"
+    "  --aspect W:H        default aspect ratio\n"
+    "  --scale F           geometric scale factor\n"
+    "  --osd TEXT          on-screen text\n"
+    "  --osd-stats         on-screen time and rate, updated live\n"
+    "  --headless          no window on screen\n"
+    "  --screenshot F.png  write the window's pixels at the end\n"
+    "  --capture F.bmp     write the last picture with CaptureMediaFrameToFile\n"
+    "  --verbose           print the pictures' geometry and how they are pushed\n"
+    "  --quiet             no progress line\n"
+    "In a window: q or Escape quits, a steps through the resize modes, o toggles the OSD.\n";
+
+bool parseSize(const char *s, int &w, int &h) {
+    char *end = nullptr;
+    errno = 0;
+    long a = std::strtol(s, &end, 10);
+    if (errno || end == s || (*end != 'x' && *end != 'X')) return false;
+    const char *t = end + 1;
+    long b = std::strtol(t, &end, 10);
+    if (errno || end == t || *end) return false;
+    if (a < 2 || b < 2 || a > 16384 || b > 16384) return false;
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
+    return true;
+}
+
+bool parseDouble(const char *s, double lo, double hi, double &out) {
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(s, &end);
+    if (errno || end == s || *end || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool parseRatio(const char *s, float &w, float &h) {
+    const char *colon = std::strchr(s, ':');
+    if (!colon) return false;
+    std::string a(s, colon);
+    double x = 0, y = 0;
+    if (!parseDouble(a.c_str(), 1e-3, 1e6, x) || !parseDouble(colon + 1, 1e-3, 1e6, y)) return false;
+    w = static_cast<float>(x);
+    h = static_cast<float>(y);
+    return true;
+}
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "kestal-play: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+} // namespace
+
+int parseOptions(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char *&out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        double d = 0;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (a == "--size") {
+            if (!value(v) || !parseSize(v, o.patternWidth, o.patternHeight)) return usageError("--size needs WxH (2 to 16384)");
+        } else if (a == "--fps") {
+            if (!value(v) || !parseDouble(v, 0.1, 1000, d)) return usageError("--fps needs a rate from 0.1 to 1000");
+            o.patternFps = d;
+        } else if (a == "--frames") {
+            if (!value(v) || !parseDouble(v, 1, 1e12, d) || d != std::floor(d)) return usageError("--frames needs a count of at least 1");
+            o.frames = static_cast<long>(d);
+        } else if (a == "--fast") {
+            o.fast = true;
+        } else if (a == "--window") {
+            if (!value(v) || !parseSize(v, o.windowWidth, o.windowHeight)) return usageError("--window needs WxH (2 to 16384)");
+        } else if (a == "--resize-mode") {
+            if (!value(v) || !parseDouble(v, 0, 3, d) || d != std::floor(d)) return usageError("--resize-mode needs 0, 1, 2 or 3");
+            o.resizeMode = static_cast<int>(d);
+        } else if (a == "--aspect") {
+            if (!value(v) || !parseRatio(v, o.aspectW, o.aspectH)) return usageError("--aspect needs W:H");
+        } else if (a == "--scale") {
+            if (!value(v) || !parseDouble(v, 1e-3, 1e3, d)) return usageError("--scale needs a factor above 0");
+            o.scale = static_cast<float>(d);
+        } else if (a == "--osd") {
+            if (!value(v)) return usageError("--osd needs a text");
+            o.osd = v;
+        } else if (a == "--osd-stats") {
+            o.osdStats = true;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--screenshot") {
+            if (!value(v) || !*v) return usageError("--screenshot needs a file name");
+            o.screenshot = v;
+        } else if (a == "--capture") {
+            if (!value(v) || !*v) return usageError("--capture needs a file name");
+            o.capture = v;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("unknown option " + a);
+        } else if (!o.file.empty()) {
+            return usageError("one file at a time");
+        } else {
+            o.file = a;
+        }
+    }
+    return 0;
+}
+
+} // namespace play

@@ -1,0 +1,31 @@
+// The player's command line.
+#pragma once
+
+#include <string>
+
+namespace play {
+
+struct Options {
+    std::string file;            // empty: the test pattern
+    int patternWidth = 1920, patternHeight = 1080;
+    double patternFps = 25;
+    long frames = -1;            // -1: the whole file; the pattern then runs until quit (250 headless)
+    bool fast = false;           // push as fast as possible instead of at the timestamps
+    int windowWidth = 0, windowHeight = 0; // 0: the picture's size
+    int resizeMode = 1;          // KSSetDisplayResizeMode
+    float aspectW = 0, aspectH = 0; // KSSetDefaultAspectRatio when both > 0
+    float scale = 0;             // KSSetGeometricScaleFactor when > 0
+    std::string osd;             // OSD text
+    bool osdStats = false;       // live OSD of the time and the rate
+    bool headless = false;
+    std::string screenshot;      // PNG of the window's pixels at the end
+    std::string capture;         // BMP of the last frame through CaptureMediaFrameToFile
+    bool verbose = false;
+    bool quiet = false;
+};
+
+// Parses argv. Returns 0 to go on, -1 after --help (the usage has been printed), or 2 for a
+// usage error (the message has been printed).
+int parseOptions(int argc, char **argv, Options &options);
+
+} // namespace play
