@@ -1,0 +1,176 @@
+#include "VOutTextRender.h"
+
+#include "kit/Font.h"
+#include "kit/Graphics.h"
+#include "kit/NamedLock.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <system_error>
+
+namespace kestal {
+
+// What a queued task and the worker need even after the renderer is gone: whether it is
+// going, and the delegate with the lock that keeps deliveries and setDelegate apart.
+struct VOutTextRender::Shared {
+    std::atomic<bool> exiting{false};
+    std::recursive_mutex delegateMutex;
+    std::atomic<VOutTextRenderDelegate *> delegate{nullptr};
+};
+
+namespace {
+
+constexpr double kUnbounded = 9223372036854775808.0; // 2^63 points: no line is ever broken for room
+
+// Hands a finished task to the delegate. The renderer may be destroyed by the delegate, so
+// only `shared` is used here.
+void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap,
+             kit::String *text) {
+    std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
+    if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
+        d->renderDidFinish(bitmap, text, -1);
+}
+
+} // namespace
+
+kit::Ref<VOutTextRender> VOutTextRender::create() { return kit::make<VOutTextRender>(); }
+
+VOutTextRender::VOutTextRender() : shared_(std::make_shared<Shared>()) {
+    _textContainer = kit::TextContainer::create(kit::Size{kUnbounded, kUnbounded});
+    _layoutManager = kit::LayoutManager::create();
+    _layoutManager->setHyphenationFactor(0.0f);
+    _layoutManager->setUsesScreenFonts(false);
+    _layoutManager->addTextContainer(_textContainer.get());
+}
+
+VOutTextRender::~VOutTextRender() {
+    // Nobody can queue any more (the last reference is gone), so the worker fields are ours.
+    if (!_renderThread.joinable()) return;
+    shared_->exiting.store(true, std::memory_order_release);
+    kit::RunLoop *loop = workerLoop_.get();
+    loop->perform([loop] { loop->stop(); });
+    if (_renderThread.get_id() == std::this_thread::get_id()) {
+        // Dropped during a delivery on the worker: it leaves its loop once that returns.
+        _renderThread.detach();
+    } else {
+        _renderThread.join();
+    }
+}
+
+void VOutTextRender::threadMain(std::shared_ptr<Shared> shared, std::promise<kit::RunLoop *> ready) {
+    pthread_setname_np(pthread_self(), "VOutTextRender");
+    kit::RunLoop *loop = kit::RunLoop::current();
+    ready.set_value(loop);
+    while (!shared->exiting.load(std::memory_order_acquire)) loop->runFor(1.0);
+}
+
+bool VOutTextRender::startWorker() {
+    std::promise<kit::RunLoop *> ready;
+    std::future<kit::RunLoop *> loop = ready.get_future();
+    try {
+        _renderThread = std::thread(&VOutTextRender::threadMain, shared_, std::move(ready));
+    } catch (const std::system_error &) {
+        return false;
+    }
+    workerLoop_ = kit::Ref<kit::RunLoop>(loop.get());
+    return true;
+}
+
+bool VOutTextRender::hasWorker() const {
+    kit::NamedLockGuard g("VOutTextRender_BeginTask");
+    return _renderThread.joinable();
+}
+
+int64_t VOutTextRender::render(kit::String *text) {
+    kit::Ref<kit::String> keep(text);
+    kit::NamedLockGuard g("VOutTextRender_BeginTask");
+    if (!_renderThread.joinable()) startWorker();
+    if (_renderThread.joinable()) {
+        workerLoop_->perform([this, shared = shared_, keep] {
+            if (shared->exiting.load(std::memory_order_acquire)) return; // renderer going: dropped
+            _render(keep.get());
+        });
+    } else {
+        // No worker: the task runs here, delivery included. Nothing of the renderer is
+        // touched after it, as the delegate may have let the renderer go.
+        _render(keep.get());
+    }
+    return -1;
+}
+
+VOutTextRenderDelegate *VOutTextRender::delegate() const {
+    return shared_->delegate.load(std::memory_order_acquire);
+}
+
+void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
+    std::lock_guard<std::recursive_mutex> g(shared_->delegateMutex);
+    shared_->delegate.store(d, std::memory_order_release);
+}
+
+void VOutTextRender::initDefaultAttributes() {
+    auto attributes = kit::Dictionary::create();
+    attributes->setValue(kit::Font::fontWithName("Lucida Grande", 17.0).get(), kit::FontAttributeName);
+    attributes->setValue(kit::Color::whiteColor().get(), kit::ForegroundColorAttributeName);
+    attributes->setValue(kit::Number::numberWithFloat(-3.0f).get(), kit::StrokeWidthAttributeName);
+    auto style = kit::ParagraphStyle::create();
+    style->setAlignment(kit::TextAlignmentLeft);
+    style->setLineBreakMode(kit::LineBreakByWordWrapping);
+    attributes->setValue(style.get(), kit::ParagraphStyleAttributeName);
+    _textAttributeds = attributes;
+}
+
+void VOutTextRender::updateTextContent(kit::String *text) {
+    if (!_textAttributeds) initDefaultAttributes();
+    _textStorage = nullptr;
+    _textStorage = kit::TextStorage::create(text, _textAttributeds.get());
+}
+
+kit::Size VOutTextRender::caculateRepSize() {
+    _layoutManager->glyphRangeForTextContainer(_textContainer.get());
+    kit::Rect used = kit::integralRect(_layoutManager->usedRectForTextContainer(_textContainer.get()));
+    return used.size;
+}
+
+kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
+    if (!(size.width > 0) || !(size.height > 0)) return nullptr;
+    if (!(size.width < 2147483648.0) || !(size.height < 2147483648.0)) return nullptr; // not a 32-bit size
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    auto rep = kit::BitmapImageRep::create(width, height, 8, 4, true, false, kit::CalibratedRGBColorSpace,
+                                           0, 32);
+    if (!rep) return nullptr;
+    auto port = kit::BitmapContext::create(rep->bitmapData(), width, height, rep->bitsPerSample(),
+                                           rep->bytesPerRow(), rep->colorSpaceName().c_str(),
+                                           kit::BitmapAlphaInfo::PremultipliedLast);
+    if (!port) return rep;
+
+    auto context = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
+    kit::GraphicsContext::saveGraphicsState();
+    kit::GraphicsContext::setCurrentContext(context.get());
+    context->setShouldAntialias(true);
+    kit::Range glyphs = _layoutManager->glyphRangeForTextContainer(_textContainer.get());
+    // Container coordinates grow downward from the top of the text; the bitmap's grow upward.
+    kit::AffineTransform flip = kit::AffineTransform::transform();
+    flip.translateXBy(0, height);
+    flip.scaleXBy(1, -1);
+    flip.concat();
+    _layoutManager->drawGlyphsForGlyphRange(glyphs, kit::Point{0, 0});
+    kit::GraphicsContext::restoreGraphicsState();
+    return rep;
+}
+
+void VOutTextRender::_render(kit::String *text) {
+    kit::Ref<kit::String> keep(text);
+    std::shared_ptr<Shared> shared = shared_; // the delivery may end this renderer
+    kit::Ref<kit::BitmapImageRep> bitmap;
+    {
+        kit::NamedLockGuard g("VOutTextRender_Rendering");
+        updateTextContent(text);
+        _textStorage->addLayoutManager(_layoutManager.get());
+        bitmap = createRep(caculateRepSize());
+    }
+    deliver(shared, bitmap.get(), keep.get());
+}
+
+} // namespace kestal

@@ -1,0 +1,620 @@
+// The OSD text renderer and the kit pieces it stands on (bitmaps, drawing contexts, fonts,
+// layout), with real fontconfig, HarfBuzz and FreeType. Bitmaps are read back byte by byte.
+#include "kit/Bitmap.h"
+#include "kit/Font.h"
+#include "kit/Graphics.h"
+#include "kit/Text.h"
+#include "osd/VOutTextRender.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kestal;
+using kit::BitmapImageRep;
+using kit::Ref;
+
+namespace {
+
+constexpr double kUnbounded = 9223372036854775808.0;
+
+// Records every delivery.
+struct Collector : VOutTextRenderDelegate {
+    struct Call {
+        Ref<BitmapImageRep> bitmap;
+        Ref<kit::String> text;
+        int64_t taskId;
+        std::thread::id thread;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Call> calls;
+    std::function<void(const Call &)> onCall; // run inside the delivery
+
+    void renderDidFinish(BitmapImageRep *bitmap, kit::String *text, int64_t taskId) override {
+        Call c{Ref<BitmapImageRep>(bitmap), Ref<kit::String>(text), taskId, std::this_thread::get_id()};
+        if (onCall) onCall(c);
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back(c);
+        cv.notify_all();
+    }
+    bool waitFor(size_t n, double seconds = 20) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return calls.size() >= n; });
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> g(m);
+        return calls.size();
+    }
+};
+
+int threadCount() {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+bool eventually(const std::function<bool()> &pred, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int alphaAt(const BitmapImageRep *b, int x, int y) { return b->bitmapData()[y * b->bytesPerRow() + x * 4 + 3]; }
+
+// Sum of alpha over rows [y0, y1).
+long inkInRows(const BitmapImageRep *b, int y0, int y1) {
+    long s = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < b->pixelsWide(); ++x) s += alphaAt(b, x, y);
+    return s;
+}
+
+// The font the renderer lays out in: its named font if the system has it, else the default.
+Ref<kit::Font> osdFont() {
+    auto f = kit::Font::fontWithName("Lucida Grande", 17.0);
+    return f ? f : kit::Font::defaultFont();
+}
+
+Ref<BitmapImageRep> renderOne(const std::string &text, Ref<kit::String> *sent = nullptr) {
+    auto r = VOutTextRender::create();
+    Collector c;
+    r->setDelegate(&c);
+    auto s = kit::String::create(text);
+    EXPECT_EQ(r->render(s.get()), -1);
+    EXPECT_TRUE(c.waitFor(1));
+    r->setDelegate(nullptr);
+    if (sent) *sent = s;
+    EXPECT_EQ(c.calls.at(0).text.get(), s.get());
+    EXPECT_EQ(c.calls.at(0).taskId, -1);
+    return c.calls.at(0).bitmap;
+}
+
+// A bitmap of `text` drawn by kit alone, the way the renderer draws (flipped, top row first).
+Ref<BitmapImageRep> drawWithKit(const std::string &text, float strokeWidth, kit::Rect *used = nullptr) {
+    auto attrs = kit::Dictionary::create();
+    attrs->setValue(osdFont().get(), kit::FontAttributeName);
+    attrs->setValue(kit::Color::whiteColor().get(), kit::ForegroundColorAttributeName);
+    attrs->setValue(kit::Number::numberWithFloat(strokeWidth).get(), kit::StrokeWidthAttributeName);
+    auto container = kit::TextContainer::create({kUnbounded, kUnbounded});
+    auto lm = kit::LayoutManager::create();
+    lm->setUsesScreenFonts(false);
+    lm->addTextContainer(container.get());
+    auto storage = kit::TextStorage::create(kit::String::create(text).get(), attrs.get());
+    storage->addLayoutManager(lm.get());
+    kit::Range range = lm->glyphRangeForTextContainer(container.get());
+    kit::Rect r = kit::integralRect(lm->usedRectForTextContainer(container.get()));
+    if (used) *used = r;
+    auto rep = BitmapImageRep::create(long(r.width()), long(r.height()), 8, 4, true, false,
+                                      kit::CalibratedRGBColorSpace, 0, 32);
+    if (!rep) return nullptr;
+    auto port = kit::BitmapContext::create(rep->bitmapData(), rep->pixelsWide(), rep->pixelsHigh(), 8,
+                                           rep->bytesPerRow(), kit::CalibratedRGBColorSpace,
+                                           kit::BitmapAlphaInfo::PremultipliedLast);
+    auto gc = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
+    kit::GraphicsContext::saveGraphicsState();
+    kit::GraphicsContext::setCurrentContext(gc.get());
+    auto t = kit::AffineTransform::transform();
+    t.translateXBy(0, r.height());
+    t.scaleXBy(1, -1);
+    t.concat();
+    lm->drawGlyphsForGlyphRange(range, {0, 0});
+    kit::GraphicsContext::restoreGraphicsState();
+    EXPECT_EQ(kit::GraphicsContext::currentContext(), nullptr);
+    return rep;
+}
+
+TEST(Bitmap, CreateMakesOrRefusesByLayout) {
+    struct Case {
+        long w, h, bps, spp;
+        bool alpha, planar;
+        const char *space;
+        long bpr, bpp;
+        bool ok;
+    } cases[] = {
+        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32, true},
+        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 60, 32, true},    // padded rows
+        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 51, 32, false},   // row too short
+        {5, 3, 8, 3, false, false, kit::DeviceRGBColorSpace, 0, 24, true},
+        {5, 3, 8, 3, false, false, kit::DeviceRGBColorSpace, 0, 32, true},         // padded pixels
+        {5, 3, 8, 2, true, false, kit::CalibratedWhiteColorSpace, 0, 24, true},
+        {5, 3, 16, 4, true, false, kit::CalibratedRGBColorSpace, 0, 0, true},      // 64 bits
+        {5, 3, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 24, false},     // pixel too small
+        {5, 3, 8, 3, true, false, kit::CalibratedRGBColorSpace, 0, 32, false},     // samples ≠ colours+alpha
+        {5, 3, 8, 4, true, true, kit::CalibratedRGBColorSpace, 0, 32, false},      // planar
+        {5, 3, 5, 4, true, false, kit::CalibratedRGBColorSpace, 0, 0, false},
+        {5, 3, 8, 4, true, false, "NSPatternColorSpace", 0, 32, false},
+        {5, 3, 8, 4, true, false, nullptr, 0, 32, false},
+        {0, 3, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32, false},
+        {5, -1, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32, false},
+        {1L << 40, 1, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32, false},
+        {30000, 30000, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32, false}, // > 1 GiB
+        {5, 3, 8, 4, true, false, kit::CalibratedRGBColorSpace, -4, 32, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bpp " + std::to_string(c.bpp) +
+                     " bpr " + std::to_string(c.bpr));
+        auto b = BitmapImageRep::create(c.w, c.h, c.bps, c.spp, c.alpha, c.planar, c.space, c.bpr, c.bpp);
+        ASSERT_EQ(bool(b), c.ok);
+        if (!b) continue;
+        const long bpp = c.bpp ? c.bpp : c.bps * c.spp;
+        EXPECT_EQ(b->pixelsWide(), c.w);
+        EXPECT_EQ(b->pixelsHigh(), c.h);
+        EXPECT_EQ(b->size(), (kit::Size{double(c.w), double(c.h)}));
+        EXPECT_EQ(b->bitsPerPixel(), bpp);
+        EXPECT_EQ(b->bitsPerSample(), c.bps);
+        EXPECT_EQ(b->hasAlpha(), c.alpha);
+        if (c.bpr) {
+            EXPECT_EQ(b->bytesPerRow(), c.bpr);
+        } else {
+            EXPECT_GE(b->bytesPerRow(), c.w * bpp / 8);
+            EXPECT_EQ(b->bytesPerRow() % 4, 0);
+        }
+        for (size_t i = 0; i < b->byteCount(); ++i) ASSERT_EQ(b->bitmapData()[i], 0) << i;
+    }
+}
+
+TEST(Graphics, IntegralRectAndTransforms) {
+    struct Case {
+        kit::Rect in, out;
+    } cases[] = {
+        {{0.5, 0.2, 10.1, 3.5}, {0, 0, 11, 4}},
+        {{-0.5, 2, 1, 1}, {-1, 2, 2, 1}},
+        {{3, 4, 5, 6}, {3, 4, 5, 6}},
+        {{1, 1, 0, 5}, {0, 0, 0, 0}},
+        {{1, 1, 5, -2}, {0, 0, 0, 0}},
+        {{1, 1, NAN, 2}, {0, 0, 0, 0}},
+        {{INFINITY, 1, 2, 2}, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kit::integralRect(c.in), c.out) << c.in.x() << "," << c.in.width();
+
+    auto t = kit::AffineTransform::transform();
+    t.translateXBy(0, 20);
+    t.scaleXBy(1, -1);
+    kit::Point p = t.transformPoint({3, 5});
+    EXPECT_DOUBLE_EQ(p.x, 3);
+    EXPECT_DOUBLE_EQ(p.y, 15);
+    // Concatenation acts on points first, after the context's present transform.
+    unsigned char px[16 * 4] = {};
+    auto port = kit::BitmapContext::create(px, 4, 4, 8, 16, kit::DeviceRGBColorSpace,
+                                           kit::BitmapAlphaInfo::PremultipliedLast);
+    ASSERT_TRUE(port);
+    auto gc = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
+    kit::GraphicsContext::saveGraphicsState();
+    kit::GraphicsContext::setCurrentContext(gc.get());
+    t.concat();
+    auto s = kit::AffineTransform::transform();
+    s.scaleXBy(2, 2);
+    s.concat();
+    p = gc->currentTransform().transformPoint({3, 5});
+    EXPECT_DOUBLE_EQ(p.x, 6);
+    EXPECT_DOUBLE_EQ(p.y, 10);
+    kit::GraphicsContext::restoreGraphicsState();
+    EXPECT_EQ(kit::GraphicsContext::currentContext(), nullptr);
+    kit::GraphicsContext::restoreGraphicsState(); // unbalanced: ignored
+
+    // A half-covered white span over a half-covered one: premultiplied source over.
+    const uint8_t white[4] = {255, 255, 255, 255};
+    port->blendSpan(-2, 3, 4, 128, white); // device row 3 is memory row 0; clipped at x 0
+    port->blendSpan(1, 3, 10, 128, white);
+    EXPECT_EQ(px[0], 128);
+    EXPECT_EQ(px[4 + 3], 128 + (127 * 128 + 127) / 255); // covered twice
+    EXPECT_EQ(px[8], 128);
+    EXPECT_EQ(px[16], 0); // memory row 1 untouched
+    port->blendSpan(0, 4, 4, 255, white); // above the bitmap
+    port->blendSpan(0, -1, 4, 255, white);
+    for (int i = 16; i < 64; ++i) ASSERT_EQ(px[i], 0);
+
+    EXPECT_FALSE(kit::BitmapContext::create(nullptr, 4, 4, 8, 16, kit::DeviceRGBColorSpace,
+                                            kit::BitmapAlphaInfo::PremultipliedLast));
+    EXPECT_FALSE(kit::BitmapContext::create(px, 4, 4, 8, 15, kit::DeviceRGBColorSpace,
+                                            kit::BitmapAlphaInfo::PremultipliedLast));
+    EXPECT_FALSE(kit::BitmapContext::create(px, 4, 4, 16, 16, kit::DeviceRGBColorSpace,
+                                            kit::BitmapAlphaInfo::PremultipliedLast));
+    EXPECT_FALSE(kit::BitmapContext::create(px, 4, 4, 8, 16, kit::CalibratedWhiteColorSpace,
+                                            kit::BitmapAlphaInfo::PremultipliedLast));
+}
+
+TEST(Font, FamiliesAreFoundByExactNameOnly) {
+    // fontconfig would substitute a family it lacks; the lookup refuses that.
+    EXPECT_FALSE(kit::Font::fontWithName("No Such Family Kestal", 17));
+    EXPECT_FALSE(kit::Font::fontWithName("", 17));
+    EXPECT_FALSE(kit::Font::fontWithName(nullptr, 17));
+    EXPECT_FALSE(kit::Font::fontWithName("DejaVu Sans", NAN));
+    EXPECT_FALSE(kit::Font::fontWithName("DejaVu Sans", 1e9));
+
+    auto dv = kit::Font::fontWithName("DejaVu Sans", 17);
+    ASSERT_TRUE(dv);
+    EXPECT_EQ(dv->familyName(), "DejaVu Sans");
+    EXPECT_EQ(dv->pointSize(), 17);
+    EXPECT_GT(dv->ascender(), 10);
+    EXPECT_LT(dv->descender(), 0);
+    EXPECT_TRUE(kit::Font::fontWithName("dejavusans", 17)); // case and blanks do not count
+    EXPECT_EQ(kit::Font::fontWithName("DejaVu Sans", 0)->pointSize(), kit::Font::kDefaultFontSize);
+    EXPECT_EQ(kit::Font::fontWithName("DejaVu Sans", -3)->pointSize(), kit::Font::kDefaultFontSize);
+
+    auto def = kit::Font::defaultFont();
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->familyName(), "DejaVu Sans");
+    EXPECT_EQ(def->pointSize(), kit::Font::kDefaultFontSize);
+}
+
+TEST(Layout, LinesBreakOnlyAtLineBreaks) {
+    auto font = kit::Font::fontWithName("DejaVu Sans", 20);
+    ASSERT_TRUE(font);
+    auto attrs = kit::Dictionary::create();
+    attrs->setValue(font.get(), kit::FontAttributeName);
+    auto container = kit::TextContainer::create({kUnbounded, kUnbounded});
+    auto lm = kit::LayoutManager::create();
+    lm->setUsesScreenFonts(false);
+    lm->addTextContainer(container.get());
+    const double lh = font->defaultLineHeight();
+    const double pad = container->lineFragmentPadding();
+    auto layout = [&](const std::string &text) {
+        auto storage = kit::TextStorage::create(kit::String::create(text).get(), attrs.get());
+        storage->addLayoutManager(lm.get());
+        EXPECT_EQ(lm->textStorage(), storage.get());
+        kit::Range r = lm->glyphRangeForTextContainer(container.get());
+        EXPECT_EQ(r.location, 0u);
+        EXPECT_EQ(r.length, lm->numberOfGlyphs());
+        return std::make_pair(lm->usedRectForTextContainer(container.get()), lm->numberOfLines());
+    };
+    struct Case {
+        std::string text;
+        size_t lines;
+        bool hasWidth;
+    } cases[] = {
+        {"", 0, false},         {"A", 1, true},        {"A\nB", 2, true},   {"A\r\nB\rC", 3, true},
+        {"A\xE2\x80\xA8" "B", 2, true}, {"A\n", 2, true}, {"\n", 2, false},   {"\n\n", 3, false},
+        {" ", 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("text \"" + c.text + "\"");
+        auto [used, lines] = layout(c.text);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(used.x(), 0);
+        EXPECT_EQ(used.y(), 0);
+        EXPECT_NEAR(used.height(), c.hasWidth ? double(c.lines) * lh : used.height(), 1e-9);
+        EXPECT_EQ(used.width() > 0, c.hasWidth);
+    }
+    // Width: the padding at both ends plus the advances of the widest line; a long line
+    // without breaks stays one line however wide.
+    auto [a, n1] = layout("AB");
+    auto [b, n2] = layout("AB\nA");
+    EXPECT_DOUBLE_EQ(a.width(), b.width());
+    EXPECT_GT(a.width(), 2 * pad + 20);
+    auto [wide, nw] = layout(std::string(500, 'W'));
+    EXPECT_EQ(nw, 1u);
+    EXPECT_NEAR(wide.height(), lh, 1e-9);
+    EXPECT_GT(wide.width(), 500 * 10);
+    // A container that is not the manager's holds nothing.
+    auto other = kit::TextContainer::create({100, 100});
+    EXPECT_EQ(lm->usedRectForTextContainer(other.get()), kit::Rect(0, 0, 0, 0));
+    EXPECT_EQ(lm->glyphRangeForTextContainer(other.get()).length, 0u);
+}
+
+TEST(Layout, NegativeStrokeWidthFillsAndOutlines) {
+    kit::Rect used0, used3, usedOutline;
+    auto filled = drawWithKit("Outlined OSD", 0, &used0);
+    auto stroked = drawWithKit("Outlined OSD", -3, &used3);
+    auto hollow = drawWithKit("Outlined OSD", 3, &usedOutline);
+    ASSERT_TRUE(filled && stroked && hollow);
+    ASSERT_EQ(used0, used3); // the outline does not change the layout
+    long sumFill = 0, sumStroke = 0, sumHollow = 0;
+    int grew = 0;
+    for (int y = 0; y < filled->pixelsHigh(); ++y)
+        for (int x = 0; x < filled->pixelsWide(); ++x) {
+            const int f = alphaAt(filled.get(), x, y), s = alphaAt(stroked.get(), x, y);
+            ASSERT_GE(s, f) << x << "," << y; // the outline only adds to the fill
+            grew += s > f;
+            sumFill += f;
+            sumStroke += s;
+            sumHollow += alphaAt(hollow.get(), x, y);
+        }
+    EXPECT_GT(grew, 100);
+    EXPECT_GT(sumStroke, sumFill + sumFill / 10);
+    EXPECT_GT(sumHollow, 0);
+    EXPECT_LT(sumHollow, sumStroke); // outline alone, without the fill
+}
+
+TEST(TextRender, BitmapIsTheIntegralTextSizeWhitePremultipliedTopRowFirst) {
+    auto font = osdFont();
+    ASSERT_TRUE(font);
+    const std::string text = "H H";
+    auto b = renderOne(text);
+    ASSERT_TRUE(b);
+    kit::Rect used;
+    drawWithKit(text, -3, &used);
+    EXPECT_EQ(b->pixelsWide(), used.width());
+    EXPECT_EQ(b->pixelsHigh(), used.height());
+    EXPECT_EQ(b->pixelsHigh(), int(std::ceil(font->defaultLineHeight())));
+    EXPECT_EQ(b->bitsPerSample(), 8);
+    EXPECT_EQ(b->bitsPerPixel(), 32);
+    EXPECT_EQ(b->samplesPerPixel(), 4);
+    EXPECT_TRUE(b->hasAlpha());
+    EXPECT_EQ(b->bytesPerRow() % 4, 0);
+    EXPECT_GE(b->bytesPerRow(), 4 * b->pixelsWide());
+
+    const int w = b->pixelsWide(), h = b->pixelsHigh();
+    int maxA = 0;
+    std::vector<int> column(w, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char *p = b->bitmapData() + y * b->bytesPerRow() + x * 4;
+            ASSERT_TRUE(p[0] == p[3] && p[1] == p[3] && p[2] == p[3]) << x << "," << y;
+            maxA = std::max(maxA, int(p[3]));
+            column[x] += p[3];
+        }
+    EXPECT_GE(maxA, 200);
+    // Transparent outside the glyphs: the padding columns, the rows below the baseline (no
+    // descenders) and above the capitals, and the space between the two letters.
+    const int baseline = int(std::ceil(font->ascender()));
+    EXPECT_EQ(inkInRows(b.get(), baseline + 1, h), 0);
+    EXPECT_EQ(inkInRows(b.get(), 0, 1), 0);
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(column[x], 0) << x;
+    for (int x = w - 3; x < w; ++x) EXPECT_EQ(column[x], 0) << x;
+    int runs = 0;
+    for (int x = 1; x < w; ++x) runs += column[x] > 0 && column[x - 1] == 0;
+    EXPECT_EQ(runs, 2);
+
+    // The first row is the top: a bar at the top of a T, an underscore below the baseline.
+    auto t = renderOne("T");
+    auto u = renderOne("_");
+    ASSERT_TRUE(t && u);
+    int heaviest = 0;
+    for (int y = 1; y < t->pixelsHigh(); ++y)
+        if (inkInRows(t.get(), y, y + 1) > inkInRows(t.get(), heaviest, heaviest + 1)) heaviest = y;
+    EXPECT_LT(heaviest, baseline / 2);
+    EXPECT_GT(inkInRows(u.get(), baseline, u->pixelsHigh()), 0);
+    EXPECT_EQ(inkInRows(u.get(), 0, baseline - 1), 0);
+}
+
+TEST(TextRender, LineBreaksGiveLeftAlignedLines) {
+    auto one = renderOne("WWWWWW");
+    auto two = renderOne("WWWWWW\nI");
+    auto longLine = renderOne(std::string(300, 'x'));
+    ASSERT_TRUE(one && two && longLine);
+    const double lh = osdFont()->defaultLineHeight();
+    EXPECT_EQ(one->pixelsHigh(), int(std::ceil(lh)));
+    EXPECT_EQ(two->pixelsHigh(), int(std::ceil(2 * lh)));
+    EXPECT_EQ(two->pixelsWide(), one->pixelsWide());
+    EXPECT_EQ(longLine->pixelsHigh(), one->pixelsHigh());
+    EXPECT_GT(longLine->pixelsWide(), 300 * 5);
+    // The second line starts at the left, like the first.
+    const int mid = int(lh);
+    auto firstInk = [&](int y0, int y1) {
+        for (int x = 0; x < two->pixelsWide(); ++x)
+            for (int y = y0; y < y1; ++y)
+                if (alphaAt(two.get(), x, y)) return x;
+        return -1;
+    };
+    EXPECT_GE(firstInk(mid + 1, two->pixelsHigh()), 0);
+    EXPECT_LT(firstInk(mid + 1, two->pixelsHigh()), 10);
+    EXPECT_NEAR(firstInk(0, mid), firstInk(mid + 1, two->pixelsHigh()), 4);
+}
+
+TEST(TextRender, TextsThatLayOutToNothingGiveNoBitmap) {
+    for (const char *text : {"", "\n", "\r\n", "\n\n\n"}) {
+        SCOPED_TRACE(std::string("text \"") + text + "\"");
+        Ref<kit::String> sent;
+        EXPECT_FALSE(renderOne(text, &sent));
+    }
+    // A blank that takes room is a transparent bitmap, not none.
+    auto blank = renderOne("   ");
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(inkInRows(blank.get(), 0, blank->pixelsHigh()), 0);
+
+    // A null text is rendered as the empty text.
+    auto r = VOutTextRender::create();
+    Collector c;
+    r->setDelegate(&c);
+    EXPECT_EQ(r->render(nullptr), -1);
+    ASSERT_TRUE(c.waitFor(1));
+    EXPECT_FALSE(c.calls[0].bitmap);
+    EXPECT_FALSE(c.calls[0].text);
+    r->setDelegate(nullptr);
+}
+
+TEST(TextRender, TasksReachTheDelegateInQueueOrderOnTheWorker) {
+    auto r = VOutTextRender::create();
+    Collector c;
+    r->setDelegate(&c);
+    EXPECT_EQ(r->delegate(), &c);
+    std::vector<Ref<kit::String>> texts;
+    for (int i = 0; i < 6; ++i) texts.push_back(kit::String::create(std::string(size_t(i + 1) * 3, 'a')));
+    for (auto &t : texts) EXPECT_EQ(r->render(t.get()), -1);
+    ASSERT_TRUE(c.waitFor(texts.size()));
+    ASSERT_EQ(c.calls.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.calls[i].text.get(), texts[i].get()); // the very object passed in
+        EXPECT_EQ(c.calls[i].taskId, -1);
+        EXPECT_NE(c.calls[i].thread, std::this_thread::get_id());
+        EXPECT_EQ(c.calls[i].thread, c.calls[0].thread);
+        ASSERT_TRUE(c.calls[i].bitmap);
+        if (i > 0) {
+            EXPECT_NE(c.calls[i].bitmap.get(), c.calls[i - 1].bitmap.get());
+            EXPECT_GT(c.calls[i].bitmap->pixelsWide(), c.calls[i - 1].bitmap->pixelsWide());
+        }
+    }
+    r->setDelegate(nullptr);
+    EXPECT_EQ(r->delegate(), nullptr);
+    // Without a delegate the tasks still run: the queued task lets its text go.
+    const long held = texts[0]->retainCount();
+    r->render(texts[0].get());
+    EXPECT_TRUE(eventually([&] { return texts[0]->retainCount() == held; }));
+    EXPECT_EQ(c.count(), texts.size());
+}
+
+TEST(TextRender, EachRendererStartsOneWorkerThatEndsWithIt) {
+    const int base = threadCount();
+    auto a = VOutTextRender::create();
+    auto b = VOutTextRender::create();
+    EXPECT_FALSE(a->hasWorker());
+    EXPECT_EQ(threadCount(), base); // no worker before the first text
+    auto s = kit::String::create("one");
+    a->render(s.get());
+    EXPECT_TRUE(a->hasWorker());
+    EXPECT_EQ(threadCount(), base + 1);
+    a->render(s.get());
+    a->render(s.get());
+    EXPECT_EQ(threadCount(), base + 1);
+    b->render(s.get());
+    EXPECT_EQ(threadCount(), base + 2);
+    a = nullptr; // joined: gone before the release returns
+    EXPECT_EQ(threadCount(), base + 1);
+    b = nullptr;
+    EXPECT_EQ(threadCount(), base);
+}
+
+TEST(TextRender, DestroyingRenderersWithQueuedTextsLeavesNoThreads) {
+    const int base = threadCount();
+    Collector c;
+    auto text = kit::String::create("A queued OSD text of some length");
+    for (int i = 0; i < 200; ++i) {
+        auto r = VOutTextRender::create();
+        if (i % 2) r->setDelegate(&c);
+        for (int k = 0; k < 3; ++k) r->render(text.get());
+        if (i % 4 == 1) r->setDelegate(nullptr);
+    }
+    EXPECT_EQ(threadCount(), base);
+    const size_t delivered = c.count();
+    EXPECT_LE(delivered, 300u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(c.count(), delivered); // nothing runs after its renderer has gone
+    EXPECT_EQ(text->retainCount(), long(1 + delivered)); // no queued task holds it any more
+}
+
+TEST(TextRender, RendererLetGoByItsDelegateOnTheWorkerEnds) {
+    const int base = threadCount();
+    Collector c;
+    auto r = VOutTextRender::create();
+    std::atomic<VOutTextRender *> held{r.get()};
+    c.onCall = [&](const Collector::Call &) {
+        // The last reference goes during the first delivery, on the worker.
+        if (VOutTextRender *p = held.exchange(nullptr)) p->release();
+    };
+    r->setDelegate(&c);
+    auto text = kit::String::create("goodbye");
+    for (int k = 0; k < 4; ++k) r->render(text.get());
+    r.detach(); // `held` owns the reference now
+    ASSERT_TRUE(c.waitFor(1));
+    EXPECT_TRUE(eventually([&] { return threadCount() == base; }));
+    EXPECT_EQ(c.count(), 1u); // the tasks behind it were dropped
+    // Renderer, worker and queue are gone: only this test and the delivered call hold the text.
+    EXPECT_TRUE(eventually([&] { return text->retainCount() == 2; }));
+}
+
+// Clearing the delegate, or letting the renderer go, while a slow delivery is under way:
+// either waits for that delivery. After the clearing, no text reaches the former delegate.
+TEST(TextRender, ClearingTheDelegateOrLettingGoWaitsForTheDeliveryUnderWay) {
+    for (bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "letting the renderer go" : "clearing the delegate");
+        const int base = threadCount();
+        Collector c;
+        std::atomic<bool> entered{false}, left{false};
+        c.onCall = [&](const Collector::Call &) {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            left = true;
+        };
+        auto r = VOutTextRender::create();
+        r->setDelegate(&c);
+        auto text = kit::String::create("slow delegate");
+        r->render(text.get());
+        if (letGo) r->render(text.get()); // dropped, unless it ran before the renderer went
+        ASSERT_TRUE(eventually([&] { return entered.load(); }));
+        if (letGo) {
+            r = nullptr; // the worker is joined after the delivery under way
+        } else {
+            r->setDelegate(nullptr);
+            EXPECT_EQ(r->delegate(), nullptr);
+        }
+        EXPECT_TRUE(left.load());
+        if (r) r->render(text.get());
+        r = nullptr;
+        EXPECT_EQ(threadCount(), base);
+        if (letGo) {
+            EXPECT_LE(c.count(), 2u);
+        } else {
+            EXPECT_EQ(c.count(), 1u);
+        }
+    }
+}
+
+// Without address-space tricks the worker always starts; limit the address space below a
+// thread stack so that it cannot, and the task must run on the calling thread.
+TEST(TextRenderDeathTest, NoWorkerMeansTheTaskRunsInRender) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space beyond any limit";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        drawWithKit("warm up fonts", -3); // fontconfig and FreeType allocate before the limit
+        long vmKb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmKb = std::stol(line.substr(7));
+        rlimit lim{};
+        getrlimit(RLIMIT_STACK, &lim);
+        const rlim_t stack = lim.rlim_cur == RLIM_INFINITY ? (8u << 20) : lim.rlim_cur;
+        lim.rlim_cur = lim.rlim_max = rlim_t(vmKb) * 1024 + stack / 2;
+        if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(2);
+
+        auto r = VOutTextRender::create();
+        Collector c;
+        r->setDelegate(&c);
+        auto text = kit::String::create("inline");
+        r->render(text.get());
+        if (c.count() != 1) std::_Exit(3);             // delivered before render returned
+        if (c.calls[0].thread != std::this_thread::get_id()) std::_Exit(4);
+        if (r->hasWorker()) std::_Exit(5);
+        if (!c.calls[0].bitmap || c.calls[0].text.get() != text.get()) std::_Exit(6);
+        r->render(text.get());
+        if (c.count() != 2) std::_Exit(7);
+        r->setDelegate(nullptr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+} // namespace
