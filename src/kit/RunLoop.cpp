@@ -151,8 +151,10 @@ void RunLoop::runUntil(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lk(m_);
     stopped_ = false;
     for (;;) {
-        // Calls first, in queue order.
-        while (!stopped_ && runOne(lk)) {
+        // Calls first, in queue order: those queued before this pass. Calls queued meanwhile
+        // wait for the next pass, so a steady stream of them cannot hold the loop past its
+        // deadline.
+        for (size_t n = queue_.size(); n > 0 && !stopped_ && runOne(lk); --n) {
         }
         if (stopped_) break;
         if (isMain) {
@@ -160,7 +162,7 @@ void RunLoop::runUntil(Clock::time_point deadline) {
             if (g_pumpEvents) g_pumpEvents(0.0);
             if (g_displayPass) g_displayPass();
             lk.lock();
-            if (!queue_.empty()) continue;
+            if (!queue_.empty() && Clock::now() < deadline) continue;
         }
         auto now = Clock::now();
         if (now >= deadline || stopped_) break;
