@@ -9,6 +9,7 @@
 // what a user looks at: the window's whole content read back. Variants are interleaved and
 // warmed up (program compilation is not timed); ratios are paired within each repetition and
 // the median is printed.
+#include "frames/FrameRecords.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "layerview/DisplayLayerView.h"
@@ -27,44 +28,24 @@ using namespace kestal;
 
 namespace {
 
+// A 1280 x 720 YV12 frame of the library's own, filled with a pattern that differs per seed.
 struct Picture {
-    int w, h;
-    std::vector<uint8_t> y, u, v;
-    Picture(int w_, int h_, int seed) : w(w_), h(h_) {
-        y.resize(size_t(w) * h);
-        u.resize(size_t((w + 1) / 2) * ((h + 1) / 2));
-        v.resize(u.size());
-        for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(16 + (i * 7 + seed) % 220);
-        for (size_t i = 0; i < u.size(); ++i) {
-            u[i] = uint8_t(16 + (i * 3 + seed) % 224);
-            v[i] = uint8_t(16 + (i * 5 + seed) % 224);
-        }
+    MEDIA_FRAME *frame;
+    YUV_IMAGE record;
+    Picture(int w, int h, int seed) : frame(CreateYV12Frame(w, h, 0, 1)), record{} {
+        if (!frame) return;
+        record = *MediaFrame_2_YUVImage(frame);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c + seed) % 220);
+        for (int r = 0; r < (h + 1) / 2; ++r)
+            for (int c = 0; c < (w + 1) / 2; ++c) {
+                record.u[size_t(r) * record.u_pitch + c] = uint8_t(16 + (r * 3 + c + seed) % 224);
+                record.v[size_t(r) * record.v_pitch + c] = uint8_t(16 + (r * 5 + c + seed) % 224);
+            }
     }
-    PlayYUVImage play() {
-        PlayYUVImage p{};
-        p.y = y.data();
-        p.u = u.data();
-        p.v = v.data();
-        p.width = w;
-        p.height = h;
-        p.y_pitch = w;
-        p.u_pitch = p.v_pitch = (w + 1) / 2;
-        return p;
-    }
-    YUV_IMAGE record() {
-        PlayYUVImage p = play();
-        YUV_IMAGE r{};
-        r.format = 2;
-        r.y = p.y;
-        r.u = p.u;
-        r.v = p.v;
-        r.width = p.width;
-        r.height = p.height;
-        r.y_pitch = p.y_pitch;
-        r.u_pitch = p.u_pitch;
-        r.v_pitch = p.v_pitch;
-        return r;
-    }
+    Picture(Picture &&o) noexcept : frame(o.frame), record(o.record) { o.frame = nullptr; }
+    ~Picture() { ReleaseYV12Frame(frame); }
+    PlayYUVImage play() const { return toPlayYUVImage(record); }
 };
 
 double msPerFrame(int frames, const std::function<void(int)> &frame) {
@@ -90,6 +71,10 @@ int main(int argc, char **argv) {
     const int W = 800, H = 450;
     std::vector<Picture> ring;
     for (int i = 0; i < 4; ++i) ring.emplace_back(1280, 720, i * 11);
+    if (!ring.back().frame) {
+        std::fprintf(stderr, "could not make the pictures\n");
+        return 1;
+    }
 
     KitObjectRef mainWindow = KitWindowCreate(W, H, "main view");
     FRAME_RECT frame{0, 0, W, H};
@@ -104,8 +89,7 @@ int main(int argc, char **argv) {
     std::vector<unsigned char> screen(size_t(W) * H * 4);
 
     auto mainFrame = [&](int i) {
-        YUV_IMAGE r = ring[size_t(i) % ring.size()].record();
-        KSShowYUV420Image(mainView, &r);
+        KSShowYUV420Image(mainView, &ring[size_t(i) % ring.size()].record);
     };
     int undrawn = 0;
     auto layerFrame = [&](int i) {

@@ -50,6 +50,12 @@ inline void over(unsigned char *d, unsigned r, unsigned g, unsigned b, unsigned 
         d[3] = 255;
         return;
     }
+    if (a == 0) { // adds light only (or nothing)
+        d[0] = static_cast<unsigned char>(std::min(255u, r + d[0]));
+        d[1] = static_cast<unsigned char>(std::min(255u, g + d[1]));
+        d[2] = static_cast<unsigned char>(std::min(255u, b + d[2]));
+        return;
+    }
     const unsigned k = 255 - a;
     auto mix = [k](unsigned s, unsigned dst) { return std::min(255u, s + (dst * k + 127) / 255); };
     d[0] = static_cast<unsigned char>(mix(r, d[0]));
