@@ -325,6 +325,13 @@ TEST(Layout, LinesBreakOnlyAtLineBreaks) {
     EXPECT_EQ(nw, 1u);
     EXPECT_NEAR(wide.height(), lh, 1e-9);
     EXPECT_GT(wide.width(), 500 * 10);
+    // Screen fonts round each advance to whole points; outline metrics do not.
+    auto [frac, nf] = layout("iiiiiiii");
+    lm->setUsesScreenFonts(true);
+    auto [whole, nwh] = layout("iiiiiiii");
+    lm->setUsesScreenFonts(false);
+    EXPECT_NE(frac.width() - 2 * pad, std::round(frac.width() - 2 * pad));
+    EXPECT_EQ(whole.width() - 2 * pad, std::round(whole.width() - 2 * pad));
     // A container that is not the manager's holds nothing.
     auto other = kit::TextContainer::create({100, 100});
     EXPECT_EQ(lm->usedRectForTextContainer(other.get()), kit::Rect(0, 0, 0, 0));
@@ -451,6 +458,27 @@ TEST(TextRender, TextsThatLayOutToNothingGiveNoBitmap) {
     EXPECT_FALSE(c.calls[0].bitmap);
     EXPECT_FALSE(c.calls[0].text);
     r->setDelegate(nullptr);
+}
+
+TEST(TextRender, OddTextsGiveWhiteBitmapsOrNone) {
+    const std::string cases[] = {
+        std::string("bad \xFF\xFE utf-8 \xC3"), std::string("nul\0inside", 10), "\xF0\x9F\x98\x80 emoji",
+        "e\xCC\x81\xCC\x81 marks", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D rtl", "\t\ttabs", std::string(3000, 'M'),
+        std::string(2000, '\n') + "x",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text.substr(0, 20));
+        auto b = renderOne(text);
+        if (!b) continue; // too large for a bitmap, or nothing to show
+        EXPECT_LE(b->pixelsWide(), BitmapImageRep::kMaxDimension);
+        for (int y = 0; y < b->pixelsHigh(); ++y)
+            for (int x = 0; x < b->pixelsWide(); ++x) {
+                const unsigned char *p = b->bitmapData() + y * b->bytesPerRow() + x * 4;
+                ASSERT_TRUE(p[0] == p[3] && p[1] == p[3] && p[2] == p[3]) << x << "," << y;
+            }
+    }
+    // Wider than any bitmap: no bitmap, and no harm.
+    EXPECT_FALSE(renderOne(std::string(6000, 'W')));
 }
 
 TEST(TextRender, TasksReachTheDelegateInQueueOrderOnTheWorker) {
