@@ -90,7 +90,7 @@ public:
             }
         }
         if (!w || !h) return bad(error, "header without width or height");
-        if (colour.compare(0, 3, "420") != 0 || colour.find('p') != std::string::npos)
+        if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
             return bad(error, "colour space C" + colour + " (only 8-bit 4:2:0 is played)");
         w_ = static_cast<int>(w);
         h_ = static_cast<int>(h);

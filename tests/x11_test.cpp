@@ -1,0 +1,570 @@
+// kit's X11 backend on an X server of the test's own (Xvfb): windows and the child windows of
+// OpenGL views, what the screen shows, resizes, expose, keys, right clicks, the close button,
+// the main run loop sleeping on the connection; then the player in a real window.
+//
+// This program has a main() of its own: kit has to start on X11 before any test runs, where
+// the shared test main starts it headless.
+#include "TestPattern.h"
+#include "process_util.h"
+#include "support/gl_test_util.h"
+#include "support/yuv_test_util.h"
+
+#include <kestal/kestal.h>
+#include <kestal/kit.h>
+
+#include "kit/OpenGLView.h"
+#include "kit/RunLoop.h"
+#include "kit/Window.h"
+#include "kit/x11/WindowInput.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace proc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const auto &kBars = play::barColours();
+
+// An OpenGL view that clears to its colour and counts what kit asks of it.
+class ColourView : public kit::OpenGLView {
+public:
+    std::array<float, 3> colour{1, 0, 0};
+    std::atomic<int> draws{0}, reshapes{0};
+    std::vector<kit::Point> rightClicks;
+
+    void drawRect(kit::Rect) override {
+        kit::ContextLock lk(openGLContext());
+        if (!lk.ok()) return;
+        glClearColor(colour[0], colour[1], colour[2], 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        openGLContext()->flushBuffer();
+        ++draws;
+    }
+    void reshape() override { ++reshapes; }
+    void rightMouseDown(kit::Event *e) override { rightClicks.push_back(e->locationInWindow()); }
+};
+
+class ClickView : public kit::View {
+public:
+    using kit::View::View;
+    std::vector<kit::Point> rightClicks;
+    void rightMouseDown(kit::Event *e) override { rightClicks.push_back(e->locationInWindow()); }
+};
+
+kit::Ref<ColourView> makeColourView(kit::Rect frame) {
+    const uint32_t attrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
+                              kit::PFADepthSize, 24, kit::PFAWindow, 0};
+    auto pf = kit::PixelFormat::create(attrs);
+    auto v = kit::make<ColourView>();
+    if (!pf || !v->initWithFrame(frame, pf.get())) return nullptr;
+    return v;
+}
+
+kit::Window *asWindow(KitObjectRef w) { return dynamic_cast<kit::Window *>(kit::Object::fromHandle(w)); }
+kit::View *asView(KitObjectRef v) { return dynamic_cast<kit::View *>(kit::Object::fromHandle(v)); }
+::Window xidOf(KitObjectRef w) {
+    return static_cast<::Window>(reinterpret_cast<uintptr_t>(asWindow(w)->nativeHandle()));
+}
+
+// Runs the main run loop until `done` holds, at most `seconds`.
+bool pumpUntil(const std::function<bool()> &done, double seconds = 10) {
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        KitRunLoopRunFor(0.01);
+    }
+    return true;
+}
+
+bool near(const unsigned char *p, int r, int g, int b, int tol = 3) {
+    return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
+}
+
+// The test's own connection to the server: it acts as the user and the window manager would.
+class X11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        x_ = XOpenDisplay(nullptr);
+        ASSERT_NE(x_, nullptr);
+    }
+    void TearDown() override {
+        kit::setKeyPressHandler(nullptr);
+        kit::setCloseHandler(nullptr);
+        if (x_) XCloseDisplay(x_);
+    }
+
+    struct Geometry {
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0;
+    };
+    std::vector<::Window> children(::Window w) {
+        ::Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        std::vector<::Window> out;
+        if (XQueryTree(x_, w, &root, &parent, &kids, &n)) out.assign(kids, kids + n);
+        if (kids) XFree(kids);
+        return out;
+    }
+    Geometry geometry(::Window w) {
+        Geometry g;
+        ::Window root = 0;
+        unsigned border = 0, depth = 0;
+        XGetGeometry(x_, w, &root, &g.x, &g.y, &g.w, &g.h, &border, &depth);
+        return g;
+    }
+    int mapState(::Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x_, w, &a);
+        return a.map_state;
+    }
+    void sendKey(::Window w, KeySym sym) {
+        XEvent ev{};
+        ev.xkey.type = KeyPress;
+        ev.xkey.display = x_;
+        ev.xkey.window = w;
+        ev.xkey.root = DefaultRootWindow(x_);
+        ev.xkey.keycode = XKeysymToKeycode(x_, sym);
+        ev.xkey.same_screen = True;
+        XSendEvent(x_, w, False, KeyPressMask, &ev);
+        XFlush(x_);
+    }
+    void sendButton(::Window w, unsigned button, int x, int y) {
+        XEvent ev{};
+        ev.xbutton.type = ButtonPress;
+        ev.xbutton.display = x_;
+        ev.xbutton.window = w;
+        ev.xbutton.root = DefaultRootWindow(x_);
+        ev.xbutton.button = button;
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.same_screen = True;
+        XSendEvent(x_, w, False, ButtonPressMask, &ev);
+        XFlush(x_);
+    }
+    // What a window manager sends when the user presses the close button.
+    void sendClose(::Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x_, w, False, NoEventMask, &ev);
+        XFlush(x_);
+    }
+    // The top-level window of a process (its _NET_WM_PID), 0 when there is none yet.
+    ::Window windowOfProcess(pid_t pid) {
+        Atom pidAtom = XInternAtom(x_, "_NET_WM_PID", False);
+        for (::Window w : children(DefaultRootWindow(x_))) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(x_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                    Success &&
+                data) {
+                const long got = n == 1 ? *reinterpret_cast<long *>(data) : 0;
+                XFree(data);
+                if (got == pid && mapState(w) == IsViewable) return w;
+            }
+        }
+        return 0;
+    }
+    // A window's pixels as the test's own connection reads them from the screen.
+    RgbImage screen(::Window w) {
+        RgbImage img;
+        Geometry g = geometry(w);
+        XImage *xi = XGetImage(x_, w, 0, 0, g.w, g.h, AllPlanes, ZPixmap);
+        if (!xi) return img;
+        img.width = static_cast<int>(g.w);
+        img.height = static_cast<int>(g.h);
+        img.px.resize(static_cast<size_t>(img.width) * img.height * 3);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                unsigned long p = XGetPixel(xi, x, y);
+                unsigned char *d = &img.px[(static_cast<size_t>(y) * img.width + x) * 3];
+                d[0] = static_cast<unsigned char>(p >> 16);
+                d[1] = static_cast<unsigned char>(p >> 8);
+                d[2] = static_cast<unsigned char>(p);
+            }
+        XDestroyImage(xi);
+        return img;
+    }
+
+    Display *x_ = nullptr;
+};
+
+TEST_F(X11Test, OpenGLViewIsAChildWindowAtItsFrameAndTheWindowReadsWhatItShows) {
+    KitObjectRef win = KitWindowCreate(320, 240, "kestal x11 test");
+    ASSERT_NE(win, nullptr);
+    const ::Window xid = xidOf(win);
+    ASSERT_NE(xid, 0u);
+    EXPECT_EQ(mapState(xid), IsViewable);
+    char *name = nullptr;
+    ASSERT_TRUE(XFetchName(x_, xid, &name));
+    EXPECT_STREQ(name, "kestal x11 test");
+    XFree(name);
+
+    auto view = makeColourView(kit::Rect(40, 30, 200, 100));
+    ASSERT_TRUE(view);
+    asView(KitWindowContentView(win))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    auto kids = children(xid);
+    ASSERT_EQ(kids.size(), 1u);
+    Geometry g = geometry(kids[0]);
+    EXPECT_EQ(g.x, 40);
+    EXPECT_EQ(g.y, 240 - 30 - 100); // X counts from the top
+    EXPECT_EQ(g.w, 200u);
+    EXPECT_EQ(g.h, 100u);
+
+    testutil::Image img = testutil::readWindow(win, 320, 240);
+    ASSERT_FALSE(img.empty());
+    struct Probe {
+        int x, y;
+        bool red;
+    } probes[] = {{140, 160, true}, {40, 110, true}, {239, 209, true}, {39, 110, false},
+                  {240, 209, false}, {40, 109, false}, {40, 210, false}, {5, 5, false}};
+    for (const Probe &p : probes) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_TRUE(p.red ? near(img.at(p.x, p.y), 255, 0, 0) : near(img.at(p.x, p.y), 0, 0, 0));
+    }
+    // The same as the server has on screen, and the view alone reads its own part.
+    RgbImage shown = screen(xid);
+    ASSERT_EQ(shown.width, 320);
+    for (int y = 0; y < 240; y += 7)
+        for (int x = 0; x < 320; x += 7) ASSERT_TRUE(near(img.at(x, y), shown.at(x, y)[0], shown.at(x, y)[1], shown.at(x, y)[2], 0));
+    testutil::Image own = testutil::readView(view->handle());
+    ASSERT_EQ(own.width, 200);
+    EXPECT_TRUE(near(own.at(0, 0), 255, 0, 0));
+    EXPECT_TRUE(near(own.at(199, 99), 255, 0, 0));
+    KitRelease(win);
+    XSync(x_, False);
+    EXPECT_TRUE(children(DefaultRootWindow(x_)).end() ==
+                std::find(children(DefaultRootWindow(x_)).begin(), children(DefaultRootWindow(x_)).end(), xid));
+}
+
+TEST_F(X11Test, AResizeFromTheServerResizesTheContentAndPlacesTheViewAgain) {
+    KitObjectRef win = KitWindowCreate(320, 240, "resize");
+    const ::Window xid = xidOf(win);
+    auto view = makeColourView(kit::Rect(40, 30, 240, 180));
+    view->setAutoresizingMask(kit::ViewWidthSizable | kit::ViewHeightSizable);
+    asView(KitWindowContentView(win))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    const int reshapes = view->reshapes;
+
+    XResizeWindow(x_, xid, 480, 300); // as the user dragging the window's corner
+    XFlush(x_);
+    ASSERT_TRUE(pumpUntil([&] { return asWindow(win)->width() == 480 && asWindow(win)->height() == 300; }));
+    double f[4];
+    KitViewGetFrame(KitWindowContentView(win), f);
+    EXPECT_EQ(f[2], 480);
+    EXPECT_EQ(f[3], 300);
+    KitViewGetFrame(view->handle(), f);
+    EXPECT_EQ(f[0], 40);
+    EXPECT_EQ(f[1], 30);
+    EXPECT_EQ(f[2], 400);
+    EXPECT_EQ(f[3], 240);
+    EXPECT_GT(view->reshapes, reshapes);
+    // The child window follows, and the view's picture fills it again.
+    ASSERT_TRUE(pumpUntil([&] {
+        Geometry g = geometry(children(xid).at(0));
+        return g.x == 40 && g.y == 30 && g.w == 400 && g.h == 240;
+    }));
+    view->colour = {0, 0, 1};
+    view->setNeedsDisplay(true);
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image img = testutil::readWindow(win, 480, 300);
+        return !img.empty() && near(img.at(435, 265), 0, 0, 255) && near(img.at(40, 30), 0, 0, 255) &&
+               near(img.at(440, 100), 0, 0, 0) && near(img.at(100, 271), 0, 0, 0);
+    }));
+    KitRelease(win);
+}
+
+TEST_F(X11Test, ExposeAsksTheViewToDrawAgain) {
+    KitObjectRef win = KitWindowCreate(200, 200, "expose");
+    auto view = makeColourView(kit::Rect(0, 0, 200, 200));
+    asView(KitWindowContentView(win))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    KitRunLoopRunFor(0.1);
+    const int before = view->draws;
+    KitRunLoopRunFor(0.1);
+    EXPECT_EQ(view->draws, before) << "no draws without a reason";
+    XClearArea(x_, children(xidOf(win)).at(0), 0, 0, 0, 0, True); // the server's exposure
+    XFlush(x_);
+    EXPECT_TRUE(pumpUntil([&] { return view->draws > before; }));
+    KitRelease(win);
+}
+
+TEST_F(X11Test, KeysReachTheKeyHandlerWithTheirWindow) {
+    KitObjectRef win = KitWindowCreate(100, 100, "keys");
+    std::vector<kit::WindowKey> got;
+    kit::setKeyPressHandler([&](const kit::WindowKey &k) { got.push_back(k); });
+    const struct {
+        KeySym sym;
+        const char *text;
+    } keys[] = {{XK_q, "q"}, {XK_a, "a"}, {XK_o, "o"}, {XK_Escape, "\x1b"}};
+    for (const auto &k : keys) sendKey(xidOf(win), k.sym);
+    ASSERT_TRUE(pumpUntil([&] { return got.size() == 4; }));
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].window, asWindow(win));
+        EXPECT_EQ(got[i].keysym, keys[i].sym);
+        EXPECT_EQ(got[i].text, keys[i].text);
+    }
+    KitRelease(win);
+}
+
+TEST_F(X11Test, ARightClickReachesTheDeepestViewInWindowCoordinates) {
+    KitObjectRef win = KitWindowCreate(320, 240, "clicks");
+    kit::View *content = asView(KitWindowContentView(win));
+    auto side = kit::make<ClickView>(kit::Rect(0, 0, 160, 240));
+    auto gl = makeColourView(kit::Rect(200, 40, 100, 100));
+    content->addSubview(side.get());
+    content->addSubview(gl.get());
+    ASSERT_TRUE(pumpUntil([&] { return gl->draws > 0; }));
+    sendButton(xidOf(win), Button3, 250, 150); // on the OpenGL view's child window
+    sendButton(xidOf(win), Button3, 50, 50);
+    sendButton(xidOf(win), Button1, 60, 60); // a left click is not a right click
+    ASSERT_TRUE(pumpUntil([&] { return gl->rightClicks.size() == 1 && side->rightClicks.size() == 1; }));
+    KitRunLoopRunFor(0.1);
+    EXPECT_EQ(side->rightClicks.size(), 1u);
+    EXPECT_EQ(gl->rightClicks[0].x, 250);
+    EXPECT_EQ(gl->rightClicks[0].y, 90); // lower-left origin
+    EXPECT_EQ(side->rightClicks[0].x, 50);
+    EXPECT_EQ(side->rightClicks[0].y, 190);
+    KitRelease(win);
+}
+
+TEST_F(X11Test, TheCloseButtonReachesTheHandlerOrHidesTheWindow) {
+    KitObjectRef a = KitWindowCreate(100, 100, "close handled");
+    KitObjectRef b = KitWindowCreate(100, 100, "close unhandled");
+    std::vector<kit::Window *> closed;
+    kit::setCloseHandler([&](kit::Window *w) { closed.push_back(w); });
+    sendClose(xidOf(a));
+    ASSERT_TRUE(pumpUntil([&] { return closed.size() == 1; }));
+    EXPECT_EQ(closed[0], asWindow(a));
+    EXPECT_TRUE(asWindow(a)->closeRequested());
+    EXPECT_FALSE(asWindow(b)->closeRequested());
+    EXPECT_EQ(mapState(xidOf(a)), IsViewable) << "the handler decides";
+
+    kit::setCloseHandler(nullptr);
+    sendClose(xidOf(b));
+    ASSERT_TRUE(pumpUntil([&] { return mapState(xidOf(b)) == IsUnmapped; }));
+    EXPECT_TRUE(asWindow(b)->closeRequested());
+    KitRelease(a);
+    KitRelease(b);
+}
+
+TEST_F(X11Test, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
+    KitObjectRef win = KitWindowCreate(100, 100, "wake");
+    KitRunLoopRunFor(0.05);
+    // A call queued from another thread while the loop sleeps.
+    auto t0 = Clock::now();
+    std::thread caller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kit::RunLoop::main()->perform([] { kit::RunLoop::main()->stop(); });
+    });
+    KitRunLoopRunFor(30);
+    caller.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 15) << "the queued call woke the loop";
+
+    // An X event arriving while it sleeps.
+    kit::setKeyPressHandler([](const kit::WindowKey &) { kit::RunLoop::main()->stop(); });
+    t0 = Clock::now();
+    const ::Window xid = xidOf(win);
+    std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Display *other = XOpenDisplay(nullptr);
+        XEvent ev{};
+        ev.xkey.type = KeyPress;
+        ev.xkey.window = xid;
+        ev.xkey.root = DefaultRootWindow(other);
+        ev.xkey.keycode = XKeysymToKeycode(other, XK_space);
+        ev.xkey.same_screen = True;
+        XSendEvent(other, xid, False, KeyPressMask, &ev);
+        XCloseDisplay(other);
+    });
+    KitRunLoopRunFor(30);
+    presser.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 15) << "the key press woke the loop";
+    KitRelease(win);
+}
+
+TEST_F(X11Test, AViewLeavingItsWindowDrawsOffScreenAndComesBack) {
+    KitObjectRef win = KitWindowCreate(200, 150, "move");
+    kit::View *content = asView(KitWindowContentView(win));
+    auto view = makeColourView(kit::Rect(20, 20, 120, 80));
+    content->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    ASSERT_EQ(children(xidOf(win)).size(), 1u);
+
+    view->removeFromSuperview();
+    XSync(x_, False);
+    EXPECT_TRUE(children(xidOf(win)).empty());
+    view->colour = {0, 1, 0};
+    view->drawRect(view->bounds()); // into its framebuffer objects now
+    testutil::Image off = testutil::readView(view->handle());
+    ASSERT_EQ(off.width, 120);
+    EXPECT_TRUE(near(off.at(60, 40), 0, 255, 0));
+    testutil::Image gone = testutil::readWindow(win, 200, 150);
+    EXPECT_TRUE(near(gone.at(80, 90), 0, 0, 0));
+
+    view->colour = {1, 1, 0};
+    content->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image back = testutil::readWindow(win, 200, 150);
+        return !back.empty() && near(back.at(80, 90), 255, 255, 0);
+    }));
+    KitRelease(win);
+}
+
+TEST_F(X11Test, AKestalViewShowsPushedPicturesInTheWindow) {
+    KitObjectRef win = KitWindowCreate(320, 240, "kestal view");
+    FRAME_RECT frame{0, 0, 320, 240};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(view, nullptr);
+    KitRunLoopRunFor(0.05);
+    testutil::TestPicture pic(320, 240);
+    pic.fill(81, 90, 240);
+    const auto want = testutil::expectedRGB(81, 90, 240, 240);
+    YUV_IMAGE rec = pic.record();
+    std::thread pusher([&] { KSShowYUV420Image(view, &rec); }); // from a host thread
+    pusher.join();
+    testutil::Image img = testutil::readWindow(win, 320, 240);
+    ASSERT_FALSE(img.empty());
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 120}, std::pair{319, 239}})
+        EXPECT_TRUE(near(img.at(x, y), int(std::lround(want[0])), int(std::lround(want[1])), int(std::lround(want[2]))))
+            << x << "," << y;
+    KSDestroyKestal(view);
+    KitRelease(win);
+}
+
+// The player in a real window, driven as a user would.
+class PlayerWindowTest : public X11Test {
+protected:
+    ::Window waitForWindow(const Process &p) {
+        ::Window w = 0;
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while (!(w = windowOfProcess(p.pid())) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return w;
+    }
+    // Polls the window on screen until `ok` holds for it.
+    bool waitForScreen(::Window w, const std::function<bool(const RgbImage &)> &ok, double seconds = 30) {
+        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (Clock::now() < until) {
+            RgbImage img = screen(w);
+            if (!img.empty() && ok(img)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return false;
+    }
+    static bool barsAt(const RgbImage &img, double x0, double y0, double w, double h) {
+        for (int i = 0; i < 8; ++i) {
+            const int x = static_cast<int>(x0 + (i + 0.5) * w / 8), y = static_cast<int>(y0 + h / 3);
+            if (x >= img.width || y >= img.height || !near(img.at(x, y), kBars[i][0], kBars[i][1], kBars[i][2], 4))
+                return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(PlayerWindowTest, TheWindowShowsWhatTheHeadlessRenderingShows) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--quiet", "--size", "640x360", "--frames", "12", "--fast"};
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = {playerPath()};
+        a.insert(a.end(), common.begin(), common.end());
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    Result onScreen = run(args({"--screenshot", dir / "x11.png"}));
+    ASSERT_EQ(onScreen.status, 0) << onScreen.err;
+    EXPECT_NE(onScreen.out.find("x11"), std::string::npos) << onScreen.out;
+    Result headless = run(args({"--headless", "--screenshot", dir / "headless.png"}));
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    RgbImage a = readImage(dir / "x11.png"), b = readImage(dir / "headless.png");
+    ASSERT_EQ(a.width, 640);
+    EXPECT_LE(maxDifference(a, b), 3);
+    expectBars(a, 0, 0, 640, 360, 2.0 / 3, kBars);
+}
+
+TEST_F(PlayerWindowTest, ResizingThePlayersWindowPlacesThePictureAgain) {
+    TempDir dir;
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "640x360", "--screenshot", dir / "s.png"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return barsAt(img, 0, 0, 640, 360); }));
+    XResizeWindow(x_, w, 800, 360);
+    XFlush(x_);
+    // Kept proportions: the picture is centred with black at both sides.
+    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) {
+        return img.width == 800 && barsAt(img, 80, 0, 640, 360) && isBlack(img, 0, 0, 78, 360) &&
+               isBlack(img, 722, 0, 78, 360);
+    }));
+    sendKey(w, XK_q);
+    ASSERT_EQ(p.wait(60), 0) << p.err();
+    RgbImage shot = readImage(dir / "s.png");
+    ASSERT_EQ(shot.width, 800);
+    ASSERT_EQ(shot.height, 360);
+    expectBars(shot, 80, 0, 640, 360, 2.0 / 3, kBars);
+    EXPECT_TRUE(isBlack(shot, 0, 0, 78, 360));
+    EXPECT_TRUE(isBlack(shot, 722, 0, 78, 360));
+}
+
+TEST_F(PlayerWindowTest, KeysStepTheResizeModeAndQuit) {
+    TempDir dir;
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--size", "320x240", "--screenshot", dir / "s.png"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return barsAt(img, 0, 0, 320, 240); }));
+    sendKey(w, XK_a); // keep proportions -> 16:9: a 320 x 180 picture, 30 rows of black above and below
+    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) {
+        return barsAt(img, 0, 30, 320, 180) && isBlack(img, 0, 0, 320, 29) && isBlack(img, 0, 211, 320, 29);
+    }));
+    sendKey(w, XK_Escape);
+    ASSERT_EQ(p.wait(60), 0) << p.err();
+    EXPECT_NE(p.err().find("resize mode 2 (16:9)"), std::string::npos) << p.err();
+    EXPECT_NE(p.out().find("frames in"), std::string::npos) << p.out();
+    RgbImage shot = readImage(dir / "s.png");
+    expectBars(shot, 0, 30, 320, 180, 2.0 / 3, kBars);
+}
+
+TEST_F(PlayerWindowTest, ClosingTheWindowEndsThePlayer) {
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "160x120"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    sendClose(w);
+    EXPECT_EQ(p.wait(60), 0) << p.err();
+    EXPECT_NE(p.out().find("frames in"), std::string::npos) << p.out();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    XServer server;
+    if (!GTEST_FLAG_GET(list_tests)) {
+        if (!server.start()) {
+            std::fprintf(stderr, "x11_test: Xvfb could not be started\n");
+            return 1;
+        }
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+        if (!KitInit(KIT_BACKEND_X11)) {
+            std::fprintf(stderr, "x11_test: kit could not start on %s\n", server.display().c_str());
+            return 1;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
