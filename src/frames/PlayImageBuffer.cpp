@@ -54,6 +54,14 @@ void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
         invalidate();
         return;
     }
+    // The planes are read with their own pitches, whether copied here or uploaded as they
+    // lie: each row must hold a whole row of samples, or the reads run past the planes.
+    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
+    const int32_t ch = int32_t((int64_t(p.height) + 1) / 2);
+    if (!p.y || !p.u || !p.v || p.y_pitch < p.width || p.u_pitch < cw || p.v_pitch < cw) {
+        invalidate();
+        return;
+    }
     const int32_t A = AlignSize(p.width);
 
     if (A == p.width) {
@@ -62,14 +70,6 @@ void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
         _hasImage = true;
         _dataCopyed = false;
         _minXPadding = _maxXPadding = 0;
-        return;
-    }
-
-    // The planes are read with their own pitches: each row must hold a whole row of samples.
-    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
-    const int32_t ch = int32_t((int64_t(p.height) + 1) / 2);
-    if (!p.y || !p.u || !p.v || p.y_pitch < p.width || p.u_pitch < cw || p.v_pitch < cw) {
-        invalidate();
         return;
     }
 
