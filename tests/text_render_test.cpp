@@ -112,7 +112,7 @@ Ref<BitmapImageRep> renderOne(const std::string &text, Ref<kit::String> *sent = 
 Ref<BitmapImageRep> drawWithKit(const std::string &text, float strokeWidth, kit::Rect *used = nullptr) {
     auto attrs = kit::Dictionary::create();
     attrs->setValue(osdFont().get(), kit::FontAttributeName);
-    attrs->setValue(kit::Color::whiteColor().get(), kit::ForegroundColorAttributeName);
+    attrs->setValue(kit::TextColor::whiteColor().get(), kit::ForegroundColorAttributeName);
     attrs->setValue(kit::Number::numberWithFloat(strokeWidth).get(), kit::StrokeWidthAttributeName);
     auto container = kit::TextContainer::create({kUnbounded, kUnbounded});
     auto lm = kit::LayoutManager::create();

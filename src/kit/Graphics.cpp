@@ -16,12 +16,12 @@ Rect integralRect(Rect r) {
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-Ref<Color> Color::colorWithRGBA(double r, double g, double b, double a) {
+Ref<TextColor> TextColor::colorWithRGBA(double r, double g, double b, double a) {
     auto c01 = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
-    return make<Color>(c01(r), c01(g), c01(b), c01(a));
+    return make<TextColor>(c01(r), c01(g), c01(b), c01(a));
 }
-Ref<Color> Color::whiteColor() { return colorWithRGBA(1, 1, 1, 1); }
-Ref<Color> Color::blackColor() { return colorWithRGBA(0, 0, 0, 1); }
+Ref<TextColor> TextColor::whiteColor() { return colorWithRGBA(1, 1, 1, 1); }
+Ref<TextColor> TextColor::blackColor() { return colorWithRGBA(0, 0, 0, 1); }
 
 void AffineTransform::translateXBy(double x, double y) {
     tX += m11 * x + m21 * y;

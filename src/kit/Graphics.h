@@ -16,17 +16,17 @@ namespace kit {
 Rect integralRect(Rect r);
 
 // A colour with red, green, blue and alpha components in 0..1 (not premultiplied).
-class Color : public Object {
+class TextColor : public Object {
 public:
-    static Ref<Color> colorWithRGBA(double r, double g, double b, double a);
-    static Ref<Color> whiteColor(); // white 1.0, alpha 1.0
-    static Ref<Color> blackColor(); // white 0.0, alpha 1.0
+    static Ref<TextColor> colorWithRGBA(double r, double g, double b, double a);
+    static Ref<TextColor> whiteColor(); // white 1.0, alpha 1.0
+    static Ref<TextColor> blackColor(); // white 0.0, alpha 1.0
     double redComponent() const { return r_; }
     double greenComponent() const { return g_; }
     double blueComponent() const { return b_; }
     double alphaComponent() const { return a_; }
 
-    Color(double r, double g, double b, double a) : r_(r), g_(g), b_(b), a_(a) {}
+    TextColor(double r, double g, double b, double a) : r_(r), g_(g), b_(b), a_(a) {}
 
 private:
     double r_, g_, b_, a_;

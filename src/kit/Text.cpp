@@ -181,7 +181,7 @@ void LayoutManager::drawGlyphsForGlyphRange(Range range, Point origin) {
 
     const Dictionary *attrs = storage_->attributes();
     Font::Paint paint;
-    if (const Color *c = attrs->objectOfType<Color>(ForegroundColorAttributeName)) {
+    if (const TextColor *c = attrs->objectOfType<TextColor>(ForegroundColorAttributeName)) {
         const double a = c->alphaComponent();
         paint.color[0] = uint8_t(std::lround(c->redComponent() * a * 255));
         paint.color[1] = uint8_t(std::lround(c->greenComponent() * a * 255));

@@ -26,7 +26,7 @@ namespace kit {
 
 // Attribute names.
 inline constexpr const char *FontAttributeName = "NSFont";                       // Font
-inline constexpr const char *ForegroundColorAttributeName = "NSColor";           // Color
+inline constexpr const char *ForegroundColorAttributeName = "NSColor";           // TextColor
 inline constexpr const char *StrokeWidthAttributeName = "NSStrokeWidth";         // Number
 inline constexpr const char *ParagraphStyleAttributeName = "NSParagraphStyle";   // ParagraphStyle
 

@@ -112,7 +112,7 @@ void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
 void VOutTextRender::initDefaultAttributes() {
     auto attributes = kit::Dictionary::create();
     attributes->setValue(kit::Font::fontWithName("Lucida Grande", 17.0).get(), kit::FontAttributeName);
-    attributes->setValue(kit::Color::whiteColor().get(), kit::ForegroundColorAttributeName);
+    attributes->setValue(kit::TextColor::whiteColor().get(), kit::ForegroundColorAttributeName);
     attributes->setValue(kit::Number::numberWithFloat(-3.0f).get(), kit::StrokeWidthAttributeName);
     auto style = kit::ParagraphStyle::create();
     style->setAlignment(kit::TextAlignmentLeft);
