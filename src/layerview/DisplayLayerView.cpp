@@ -3,6 +3,8 @@
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 
+#include <cmath>
+
 namespace kestal {
 
 namespace {
@@ -12,6 +14,10 @@ std::recursive_mutex &classLock() {
     static auto *m = new std::recursive_mutex;
     return *m;
 }
+
+// A ratio or scale component the placement can use: greater than 0 and finite. An infinite
+// one would size the display layer inf/inf (NaN).
+bool usable(float v) { return v > 0 && std::isfinite(v); }
 } // namespace
 
 DisplayLayerView::DisplayLayerView(kit::Rect frame)
@@ -107,7 +113,7 @@ void DisplayLayerView::fillBlack() { kit::log("FillBack"); }
 void DisplayLayerView::setAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (_aspectRatio.width == static_cast<double>(w) && _aspectRatio.height == static_cast<double>(h)) return;
-    if (w > 0 && h > 0)
+    if (usable(w) && usable(h))
         _aspectRatio = kit::Size{w, h};
     else
         _aspectRatio = kit::Size{-1, -1};
@@ -116,8 +122,8 @@ void DisplayLayerView::setAspectRatio(float w, float h) {
 
 void DisplayLayerView::setScaleFactor(float w, float h) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    if (_scaleFactor.width != static_cast<double>(w)) _scaleFactor.width = w > 0 ? w : -1;
-    if (_scaleFactor.height != static_cast<double>(h)) _scaleFactor.height = h > 0 ? h : -1;
+    if (_scaleFactor.width != static_cast<double>(w)) _scaleFactor.width = usable(w) ? w : -1;
+    if (_scaleFactor.height != static_cast<double>(h)) _scaleFactor.height = usable(h) ? h : -1;
     _bCaculateBoundsFlag = true;
 }
 
