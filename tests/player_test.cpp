@@ -205,6 +205,31 @@ TEST(PlayerTest, PlacementOptionsPlaceThePicture) {
     }
 }
 
+TEST(PlayerTest, OSDTextAndLiveStatsShowInTheUpperLeft) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool shown;
+    } cases[] = {
+        {"no OSD", {}, false},
+        {"a text", {"--osd", "Kestal OSD"}, true},
+        {"live stats", {"--osd-stats"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Paced, so that the OSD's worker has rendered the text before the last picture.
+        std::vector<std::string> args = {"--size", "640x360", "--frames", "40", "--screenshot", dir / "s.png"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        RgbImage img = readImage(dir / "s.png");
+        ASSERT_EQ(img.width, 640);
+        EXPECT_EQ(osdShown(img, kBars), c.shown);
+        expectBars(img, 0, 0, 640, 360, kBarsPart, kBars); // the OSD covers none of the bars' centres
+    }
+}
+
 TEST(PlayerTest, CaptureWritesTheLastPictureAsBmp) {
     TempDir dir;
     const std::string bmp = dir / "last \xc3\xa9t\xc3\xa9.bmp"; // a non-ASCII name goes through wchar_t

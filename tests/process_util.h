@@ -294,6 +294,19 @@ inline int maxDifference(const RgbImage &a, const RgbImage &b) {
     return worst;
 }
 
+// Whether an OSD text shows in the upper left of a picture of the test pattern drawn over the
+// whole image: pixels of the OSD's place that are far from the bars under them.
+inline bool osdShown(const RgbImage &img, const std::array<std::array<int, 3>, 8> &bars) {
+    long marked = 0;
+    for (int y = 31; y < std::min(img.height, 31 + 30); ++y)
+        for (int x = 15; x < std::min(img.width, 15 + 120); ++x) {
+            const auto &bar = bars[std::min(7, x * 8 / img.width)];
+            const unsigned char *p = img.at(x, y);
+            if (std::abs(p[0] - bar[0]) + std::abs(p[1] - bar[1]) + std::abs(p[2] - bar[2]) > 90) ++marked;
+        }
+    return marked > 20;
+}
+
 inline const std::string &playerPath() {
     static const std::string path = KESTAL_PLAY_PATH;
     return path;

@@ -540,6 +540,22 @@ TEST_F(PlayerWindowTest, KeysStepTheResizeModeAndQuit) {
     expectBars(shot, 0, 30, 320, 180, 2.0 / 3, kBars);
 }
 
+TEST_F(PlayerWindowTest, TheOKeyTogglesTheOSD) {
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "640x360", "--osd", "Kestal OSD"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    auto shown = [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360) && osdShown(img, kBars); };
+    auto hidden = [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360) && !osdShown(img, kBars); };
+    EXPECT_TRUE(waitForScreen(w, shown));
+    sendKey(w, XK_o);
+    EXPECT_TRUE(waitForScreen(w, hidden));
+    sendKey(w, XK_o);
+    EXPECT_TRUE(waitForScreen(w, shown));
+    sendKey(w, XK_q);
+    EXPECT_EQ(p.wait(60), 0) << p.err();
+}
+
 TEST_F(PlayerWindowTest, ClosingTheWindowEndsThePlayer) {
     Process p;
     ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "160x120"}));

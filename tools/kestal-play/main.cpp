@@ -259,20 +259,10 @@ int main(int argc, char **argv) {
     std::string title = "kestal-play: " + (opt.file.empty() ? std::string("test pattern") : opt.file);
     KitObjectRef window = KitWindowCreate(winW, winH, title.c_str());
     if (!window) return fail("kit could not make a " + std::to_string(winW) + "x" + std::to_string(winH) + " window");
-    KitObjectRef content = KitWindowContentView(window);
-    FRAME_RECT frame{0, 0, winW, winH};
-    pl.view = KSCreateKestal(content, &frame);
-    if (!pl.view) {
-        KitRelease(window);
-        return fail("Kestal could not make its OpenGL view");
-    }
-    KSSetDisplayResizeMode(pl.view, opt.resizeMode);
-    if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(pl.view, opt.aspectW, opt.aspectH);
-    if (opt.scale > 0) KSSetGeometricScaleFactor(pl.view, opt.scale);
-    bool osdOn = !opt.osd.empty() || opt.osdStats;
-    if (osdOn) setOSD(pl.view, osdText(pl, 0), true);
-
+    pl.start = Clock::now();
+    // Keys and the close button count from the moment the window is there.
     int mode = opt.resizeMode;
+    bool osdOn = !opt.osd.empty() || opt.osdStats;
     watchWindow(
         window,
         [&](Key k) {
@@ -292,6 +282,18 @@ int main(int argc, char **argv) {
             }
         },
         [&] { pl.stop(); });
+    KitObjectRef content = KitWindowContentView(window);
+    FRAME_RECT frame{0, 0, winW, winH};
+    pl.view = KSCreateKestal(content, &frame);
+    if (!pl.view) {
+        watchWindow(nullptr, nullptr, nullptr);
+        KitRelease(window);
+        return fail("Kestal could not make its OpenGL view");
+    }
+    KSSetDisplayResizeMode(pl.view, opt.resizeMode);
+    if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(pl.view, opt.aspectW, opt.aspectH);
+    if (opt.scale > 0) KSSetGeometricScaleFactor(pl.view, opt.scale);
+    if (osdOn) setOSD(pl.view, osdText(pl, 0), true);
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;
