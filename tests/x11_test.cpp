@@ -88,6 +88,19 @@ bool near(const unsigned char *p, int r, int g, int b, int tol = 3) {
     return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
 }
 
+// A key press as the server delivers it to the clients that listen for keys on the window.
+void sendKeyPress(Display *x, ::Window w, KeySym sym) {
+    XEvent ev{};
+    ev.xkey.type = KeyPress;
+    ev.xkey.display = x;
+    ev.xkey.window = w;
+    ev.xkey.root = DefaultRootWindow(x);
+    ev.xkey.keycode = XKeysymToKeycode(x, sym);
+    ev.xkey.same_screen = True;
+    XSendEvent(x, w, False, KeyPressMask, &ev);
+    XFlush(x);
+}
+
 // The test's own connection to the server: it acts as the user and the window manager would.
 class X11Test : public ::testing::Test {
 protected:
@@ -125,17 +138,7 @@ protected:
         XGetWindowAttributes(x_, w, &a);
         return a.map_state;
     }
-    void sendKey(::Window w, KeySym sym) {
-        XEvent ev{};
-        ev.xkey.type = KeyPress;
-        ev.xkey.display = x_;
-        ev.xkey.window = w;
-        ev.xkey.root = DefaultRootWindow(x_);
-        ev.xkey.keycode = XKeysymToKeycode(x_, sym);
-        ev.xkey.same_screen = True;
-        XSendEvent(x_, w, False, KeyPressMask, &ev);
-        XFlush(x_);
-    }
+    void sendKey(::Window w, KeySym sym) { sendKeyPress(x_, w, sym); }
     void sendButton(::Window w, unsigned button, int x, int y) {
         XEvent ev{};
         ev.xbutton.type = ButtonPress;
@@ -383,13 +386,7 @@ TEST_F(X11Test, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
     std::thread presser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Display *other = XOpenDisplay(nullptr);
-        XEvent ev{};
-        ev.xkey.type = KeyPress;
-        ev.xkey.window = xid;
-        ev.xkey.root = DefaultRootWindow(other);
-        ev.xkey.keycode = XKeysymToKeycode(other, XK_space);
-        ev.xkey.same_screen = True;
-        XSendEvent(other, xid, False, KeyPressMask, &ev);
+        sendKeyPress(other, xid, XK_space);
         XCloseDisplay(other);
     });
     KitRunLoopRunFor(30);

@@ -33,6 +33,39 @@ protected:
     std::string error_;
 };
 
+// A source of unpadded planes (pitches width and (width + 1) / 2) at a fixed rate, the
+// pictures timed by their index.
+class FixedRateSource : public FrameSource {
+public:
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    double frameRate() const override { return fps_; }
+
+protected:
+    void setFormat(int w, int h, double fps) {
+        w_ = w;
+        h_ = h;
+        cw_ = (w + 1) / 2;
+        fps_ = fps;
+    }
+    bool emit(Picture &p, const uint8_t *y, const uint8_t *u, const uint8_t *v) {
+        p.y = y;
+        p.u = u;
+        p.v = v;
+        p.yPitch = w_;
+        p.uPitch = p.vPitch = cw_;
+        p.width = w_;
+        p.height = h_;
+        p.pts = static_cast<double>(frame_) / fps_;
+        ++frame_;
+        return true;
+    }
+
+    int w_ = 0, h_ = 0, cw_ = 0;
+    double fps_ = 25;
+    long frame_ = 0; // pictures handed out so far
+};
+
 // Moving test pattern: colour bars, a luma ramp, a moving box and a frame counter.
 std::unique_ptr<FrameSource> openTestPattern(int width, int height, double fps);
 // A YUV4MPEG2 file with 4:2:0 pictures. Null with `error` set when it cannot be read.

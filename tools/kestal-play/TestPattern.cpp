@@ -49,9 +49,10 @@ const uint8_t kDigits[10][7] = {
     {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c},
 };
 
-class TestPattern final : public FrameSource {
+class TestPattern final : public FixedRateSource {
 public:
-    TestPattern(int w, int h, double fps) : w_(w), h_(h), cw_((w + 1) / 2), ch_((h + 1) / 2), fps_(fps) {
+    TestPattern(int w, int h, double fps) : ch_((h + 1) / 2) {
+        setFormat(w, h, fps);
         bgY_.resize(static_cast<size_t>(w_) * h_);
         bgU_.resize(static_cast<size_t>(cw_) * ch_);
         bgV_.resize(bgU_.size());
@@ -86,21 +87,9 @@ public:
         std::memcpy(v_.data(), bgV_.data(), bgV_.size());
         drawBox();
         drawCounter();
-        p.y = y_.data();
-        p.u = u_.data();
-        p.v = v_.data();
-        p.yPitch = w_;
-        p.uPitch = p.vPitch = cw_;
-        p.width = w_;
-        p.height = h_;
-        p.pts = static_cast<double>(frame_) / fps_;
-        ++frame_;
-        return true;
+        return emit(p, y_.data(), u_.data(), v_.data());
     }
 
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    double frameRate() const override { return fps_; }
     std::string describe() const override { return "test pattern"; }
     std::string path() const override { return "generated 4:2:0 planes"; }
 
@@ -160,9 +149,7 @@ private:
         }
     }
 
-    int w_, h_, cw_, ch_;
-    double fps_;
-    long frame_ = 0;
+    int ch_;
     std::vector<uint8_t> bgY_, bgU_, bgV_, y_, u_, v_;
     Yuv box_;
 };

@@ -42,7 +42,7 @@ bool parseInt(const std::string &s, long lo, long hi, long &out) {
     return true;
 }
 
-class Y4mSource final : public FrameSource {
+class Y4mSource final : public FixedRateSource {
 public:
     ~Y4mSource() override {
         if (f_) std::fclose(f_);
@@ -92,10 +92,7 @@ public:
         if (!w || !h) return bad(error, "header without width or height");
         if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420")
             return bad(error, "colour space C" + colour + " (only 8-bit 4:2:0 is played)");
-        w_ = static_cast<int>(w);
-        h_ = static_cast<int>(h);
-        fps_ = static_cast<double>(fn) / static_cast<double>(fd);
-        cw_ = (w_ + 1) / 2;
+        setFormat(static_cast<int>(w), static_cast<int>(h), static_cast<double>(fn) / static_cast<double>(fd));
         const size_t ySize = static_cast<size_t>(w_) * h_;
         const size_t cSize = static_cast<size_t>(cw_) * ((h_ + 1) / 2);
         buf_.resize(ySize + 2 * cSize);
@@ -122,21 +119,9 @@ public:
         }
         const size_t ySize = static_cast<size_t>(w_) * h_;
         const size_t cSize = static_cast<size_t>(cw_) * ((h_ + 1) / 2);
-        p.y = buf_.data();
-        p.u = buf_.data() + ySize;
-        p.v = buf_.data() + ySize + cSize;
-        p.yPitch = w_;
-        p.uPitch = p.vPitch = cw_;
-        p.width = w_;
-        p.height = h_;
-        p.pts = static_cast<double>(frame_) / fps_;
-        ++frame_;
-        return true;
+        return emit(p, buf_.data(), buf_.data() + ySize, buf_.data() + ySize + cSize);
     }
 
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    double frameRate() const override { return fps_; }
     std::string describe() const override { return "y4m 4:2:0"; }
     std::string path() const override { return "file planes"; }
 
@@ -148,9 +133,6 @@ private:
 
     FILE *f_ = nullptr;
     std::string name_;
-    int w_ = 0, h_ = 0, cw_ = 0;
-    double fps_ = 25;
-    long frame_ = 0;
     std::vector<uint8_t> buf_;
 };
 
