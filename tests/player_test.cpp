@@ -108,6 +108,7 @@ TEST(PlayerTest, TestPatternMovesFromFrameToFrame) {
 
 struct Clip {
     const char *name;
+    const char *file; // the container goes by the extension
     int w, h;
     std::vector<std::string> encode;
     const char *path;  // how the player says it pushes the pictures
@@ -122,11 +123,13 @@ TEST(PlayerTest, ClipsMadeByFFmpegShowTheirBars) {
         return v;
     };
     const Clip clips[] = {
-        {"h264 in mp4", 640, 360, with("yuv420p"), "decoder planes, no copy", false},
-        {"width not a multiple of 8", 630, 360, with("yuv420p"), "decoder planes, no copy", true},
-        {"padded line sizes", 600, 336, with("yuv420p"), "decoder planes, no copy", true},
-        {"4:4:4 converted", 640, 360, with("yuv444p"), "converted to 4:2:0", false},
-        {"10-bit converted", 640, 360, with("yuv420p10le"), "converted to 4:2:0", false},
+        {"h264 in mp4", "clip.mp4", 640, 360, with("yuv420p"), "decoder planes, no copy", false},
+        {"width not a multiple of 8", "clip.mp4", 630, 360, with("yuv420p"), "decoder planes, no copy", true},
+        {"padded line sizes", "clip.mp4", 600, 336, with("yuv420p"), "decoder planes, no copy", true},
+        {"odd sizes, ffv1 in mkv", "clip.mkv", 631, 353, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"},
+         "decoder planes, no copy", true},
+        {"4:4:4 converted", "clip.mp4", 640, 360, with("yuv444p"), "converted to 4:2:0", false},
+        {"10-bit converted", "clip.mp4", 640, 360, with("yuv420p10le"), "converted to 4:2:0", false},
     };
     for (const Clip &c : clips) {
         SCOPED_TRACE(c.name);
@@ -134,10 +137,10 @@ TEST(PlayerTest, ClipsMadeByFFmpegShowTheirBars) {
         writeBarsY4m(dir / "bars.y4m", c.w, c.h, 3);
         std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", dir / "bars.y4m"};
         cmd.insert(cmd.end(), c.encode.begin(), c.encode.end());
-        cmd.push_back(dir / "clip.mp4");
+        cmd.push_back(dir / c.file);
         Result enc = run(cmd);
         ASSERT_EQ(enc.status, 0) << enc.err;
-        Result r = runPlayer({"--verbose", "--fast", "--screenshot", dir / "s.png", dir / "clip.mp4"});
+        Result r = runPlayer({"--verbose", "--fast", "--screenshot", dir / "s.png", dir / c.file});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;

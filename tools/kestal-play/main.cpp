@@ -242,7 +242,6 @@ int main(int argc, char **argv) {
         const std::string &e = pl.source->error();
         return fail(e.empty() ? "'" + opt.file + "' holds no pictures" : e);
     }
-    if (opt.file.empty() && opt.frames < 0 && opt.headless) opt.frames = 250;
 
     KitLogSetHandler(onLogLine, &opt.verbose);
     bool onScreen = false;
@@ -252,6 +251,7 @@ int main(int argc, char **argv) {
         else std::fprintf(stderr, "kestal-play: no X display could be opened; running headless\n");
     }
     if (!onScreen && !KitInit(KIT_BACKEND_HEADLESS)) return fail("kit could not start: no EGL display");
+    // Headless, the pattern would run for ever: it stops after ten seconds unless told.
     if (!onScreen && opt.file.empty() && opt.frames < 0) opt.frames = 250;
 
     const int winW = opt.windowWidth > 0 ? opt.windowWidth : pl.first.width;

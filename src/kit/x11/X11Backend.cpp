@@ -294,11 +294,10 @@ public:
                 ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
             }
         }
-        if (isMainThread()) {
-            XDestroyWindow(events_, rec.xid);
-            XFreeColormap(events_, rec.colormap);
-            XFlush(events_);
-        }
+        XDestroyWindow(events_, rec.xid);
+        XFreeColormap(events_, rec.colormap);
+        XFlush(events_);
+        afterOffMainCall();
     }
 
     void glViewGeometryChanged(View *) override { requestPlacement(); }
