@@ -143,3 +143,24 @@ TEST(KitGL, WindowCompositesViewsAtTheirFrames) {
 }
 
 } // namespace
+
+namespace {
+TEST(KitGL, PresentedPixelsAreOpaqueWhateverAlphaTheDrawingLeft) {
+    auto w = Window::create(40, 20, "t");
+    auto v = makeView(Rect(0, 0, 40, 20));
+    w->contentView()->addSubview(v.get());
+    {
+        ContextLock lk(v->openGLContext());
+        glClearColor(1, 0, 0, 0); // alpha 0 in the drawable
+        glClear(GL_COLOR_BUFFER_BIT);
+        v->openGLContext()->flushBuffer();
+    }
+    auto img = testutil::readView(v->handle());
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.at(5, 5)[0], 255);
+    EXPECT_EQ(img.at(5, 5)[3], 255);
+    auto win = testutil::readWindow(w->handle(), 40, 20);
+    EXPECT_EQ(win.at(39, 19)[3], 255);
+    EXPECT_EQ(win.at(39, 19)[0], 255);
+}
+} // namespace

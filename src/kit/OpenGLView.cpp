@@ -71,7 +71,11 @@ bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int
         rgba.resize(static_cast<size_t>(width) * height * 4);
         if (b->readViewScreen(this, rgba.data(), width * 4)) return true;
     }
-    return context_->readFront(rgba, width, height);
+    if (!context_->readFront(rgba, width, height)) return false;
+    // What an OpenGL view presents is opaque on screen, whatever alpha its drawing left in
+    // the drawable (the YUV program writes none).
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    return true;
 }
 
 } // namespace kit
