@@ -40,7 +40,9 @@ bool onMainThread(const char *operation) {
     return false;
 }
 
-bool set(double v) { return v > 0; } // NaN is not set either
+// Set: greater than 0 and finite (NaN is not set either). A view of infinite size has no
+// area to place a picture in.
+bool set(double v) { return v > 0 && std::isfinite(v); }
 } // namespace
 
 DisplayOpenGLView::DisplayOpenGLView() = default;
