@@ -10,6 +10,7 @@
 #include "kit/Object.h"
 #include "kit/View.h"
 #include "layerview/DisplayLayerView.h"
+#include "view/DisplayOpenGLView.h"
 
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
@@ -534,6 +535,10 @@ TEST(BadInput, KitSizesStridesIndicesAndTimes) {
         tagRECT rect{-1, -1, -1, -1};
         KSGetImageDisplayRegion(h, &rect);
         EXPECT_EQ(rect.left, 0);
+        const kit::Rect region = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(h))->displayRegion();
+        EXPECT_TRUE(std::isfinite(region.x()) && std::isfinite(region.y()) && std::isfinite(region.width()) &&
+                    std::isfinite(region.height()))
+            << region.x() << ", " << region.y() << ", " << region.width() << ", " << region.height();
         if (!fr.hasPixels) {
             EXPECT_EQ(rect.top, 0);
             EXPECT_EQ(KitViewReadPixels(v, px.data(), 256), 0) << "a view without pixels gave some";
