@@ -74,6 +74,25 @@ double cpuNow() {
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
+// CPU time of the calling (host) thread alone: what a push costs the thread that pushes,
+// without the time it waits and without the rasteriser's threads.
+double threadCpuNow() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+std::string loadAverage() {
+    char buf[128] = {};
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
@@ -624,20 +643,20 @@ struct Entry {
     Ring *ring;
     std::string label;
     bool hasProbe;
-    std::vector<double> wall, cpu; // per repetition, seconds per frame
+    std::vector<double> wall, cpu, host; // per repetition, seconds per frame
 };
 
 struct Block {
-    double wall, cpu;
+    double wall, cpu, host;
 };
 
 Block runBlock(Entry &e, int frames) {
     e.side->begin();
-    const double c0 = cpuNow(), t0 = wallNow();
+    const double c0 = cpuNow(), h0 = threadCpuNow(), t0 = wallNow();
     for (int i = 0; i < frames; ++i) e.side->frame(e.ring->next());
-    const double t1 = wallNow(), c1 = cpuNow();
+    const double t1 = wallNow(), h1 = threadCpuNow(), c1 = cpuNow();
     e.side->end();
-    return Block{(t1 - t0) / frames, (c1 - c0) / frames};
+    return Block{(t1 - t0) / frames, (c1 - c0) / frames, (h1 - h0) / frames};
 }
 
 struct Options {
@@ -667,6 +686,7 @@ void runGroup(std::vector<Entry> &entries, int frames, int reps) {
             const Block b = runBlock(e, frames);
             e.wall.push_back(b.wall);
             e.cpu.push_back(b.cpu);
+            e.host.push_back(b.host);
         }
     }
 }
@@ -690,14 +710,15 @@ std::string fmtSpread(const std::vector<double> &v, double scale, const char *f 
 void printGroup(const char *title, int frames, std::vector<Entry> &entries, int pixels, Entry *floor, Entry *sdl) {
     std::printf("\n%s: %d frames per block, %zu repetitions, median [p25..p75] over repetitions\n", title,
                 frames, entries.empty() ? size_t(0) : entries[0].wall.size());
-    std::printf("  %-34s %-24s %-9s %-24s %-22s %-22s\n", "side", "ms/frame", "ns/px", "CPU ms/frame (all thr.)",
-                "ratio vs floor", "ratio vs SDL2");
+    std::printf("  %-34s %-24s %-7s %-24s %-22s %-22s %-22s\n", "side", "ms/frame", "ns/px", "CPU ms/frame, all thr.",
+                "host thread CPU ms", "ratio vs floor", "ratio vs SDL2");
     for (Entry &e : entries) {
         const double ns = median(e.wall) * 1e9 / double(pixels);
         std::string vsFloor = floor && floor != &e ? fmtSpread(pairedRatios(e.wall, floor->wall), 1) : "-";
         std::string vsSdl = sdl && sdl != &e ? fmtSpread(pairedRatios(e.wall, sdl->wall), 1) : "-";
-        std::printf("  %-34s %-24s %-9.2f %-24s %-22s %-22s\n", e.label.c_str(), fmtSpread(e.wall, 1e3).c_str(), ns,
-                    fmtSpread(e.cpu, 1e3).c_str(), vsFloor.c_str(), vsSdl.c_str());
+        std::printf("  %-34s %-24s %-7.2f %-24s %-22s %-22s %-22s\n", e.label.c_str(), fmtSpread(e.wall, 1e3).c_str(),
+                    ns, fmtSpread(e.cpu, 1e3).c_str(), fmtSpread(e.host, 1e3).c_str(), vsFloor.c_str(),
+                    vsSdl.c_str());
     }
 }
 
@@ -751,23 +772,67 @@ Latency summarise(const std::vector<double> &v) {
     return Latency{median(v), quantile(v, 0.99), quantile(v, 1.0)};
 }
 
+// The kernel thread ids of this process's threads with the given name.
+std::vector<pid_t> threadsNamed(const char *name) {
+    std::vector<pid_t> tids;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return tids;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+        if (FILE *f = std::fopen(path.c_str(), "r")) {
+            char comm[64] = {};
+            if (std::fgets(comm, sizeof comm, f)) {
+                std::string c(comm);
+                while (!c.empty() && c.back() == '\n') c.pop_back();
+                if (c == name) tids.push_back(pid_t(std::atol(e->d_name)));
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(d);
+    return tids;
+}
+
+// Puts the OSD workers under a scheduling policy (SCHED_OTHER or SCHED_BATCH). A SCHED_BATCH
+// thread does not preempt the running thread when it is woken.
+bool setWorkerPolicy(int policy) {
+    bool any = false;
+    for (pid_t tid : threadsNamed("VOutTextRender")) {
+        sched_param sp{};
+        any = sched_setscheduler(tid, policy, &sp) == 0 || any;
+    }
+    return any;
+}
+
 // Host-thread time of KSSetOSDMessage between pushes, as a player sets its OSD while it
-// plays: one 1080p push, one OSD text, `calls` times.
-Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDisplay) {
+// plays: one 1080p push, one OSD text, `calls` times. The worker's scheduling policy
+// alternates between blocks of calls: the default, and SCHED_BATCH in `batch` (when given).
+Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDisplay, Latency *batch = nullptr) {
     std::vector<KitObjectRef> texts;
     for (int i = 0; i < 64; ++i) texts.push_back(KitStringCreate(osdText(i + 64 * needsDisplay).c_str()));
-    std::vector<double> us;
-    for (int i = 0; i < calls; ++i) {
-        kestal.frame(ring.next());
-        const double t0 = wallNow();
-        KSSetOSDMessage(kestal.handle(), texts[size_t(i) % texts.size()], needsDisplay);
-        us.push_back((wallNow() - t0) * 1e6);
+    std::vector<double> us[2];
+    const int blocks = batch ? 8 : 1;
+    bool batchFailed = false;
+    for (int b = 0; b < blocks; ++b) {
+        const int which = b % 2;
+        if (batch && !setWorkerPolicy(which ? SCHED_BATCH : SCHED_OTHER)) batchFailed = true;
+        for (int i = 0; i < calls / blocks; ++i) {
+            kestal.frame(ring.next());
+            const double t0 = wallNow();
+            KSSetOSDMessage(kestal.handle(), texts[size_t(i) % texts.size()], needsDisplay);
+            us[which].push_back((wallNow() - t0) * 1e6);
+        }
+    }
+    if (batch) {
+        setWorkerPolicy(SCHED_OTHER);
+        *batch = batchFailed ? Latency{} : summarise(us[1]);
     }
     // Let the worker finish what was queued, then take the OSD away again.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     KSSetOSDMessage(kestal.handle(), nullptr, 0);
     for (KitObjectRef t : texts) KitRelease(t);
-    return summarise(us);
+    return summarise(us[0]);
 }
 
 class BitmapCatcher : public kestal::VOutTextRenderDelegate {
@@ -1027,7 +1092,8 @@ int main(int argc, char **argv) {
     const bool haveSdl = !sdlInfo.empty();
 
     std::printf("peers_compare: output %dx%d, linear filtering, one centre pixel read back per frame\n", kOutW, kOutH);
-    std::printf("  CPUs in affinity: %d; llvmpipe rasteriser threads: %d\n", cpusInAffinity(), llvmpipeThreads());
+    std::printf("  CPUs in affinity: %d; llvmpipe rasteriser threads: %d; load average at start: %s\n",
+                cpusInAffinity(), llvmpipeThreads(), loadAverage().c_str());
     {
         kit::ContextLock lk(kestal.view()->openGLContext());
         std::printf("  Kestal: GL_RENDERER %s, GL_VERSION %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
@@ -1119,31 +1185,47 @@ int main(int argc, char **argv) {
         Ring odd(1918, 1080), even(1920, 1080);
         KestalSide kestalEven("kestal 1920");
         kestalEven.shareView(kestal);
+        FloorSide floorEven(false);
+        if (!floorEven.create()) return 1;
         std::vector<Entry> entries = {{&kestal, &odd, "(a) kestal 1918x1080 (copy path)"},
                                       {&kestalEven, &even, "(a) kestal 1920x1080"},
                                       {&floor, &odd, "(b) floor (plain GL) 1918"}};
         if (haveSdl) entries.push_back({&sdl, &odd, "(c) SDL2 opengl renderer 1918"});
+        entries.push_back({&floorEven, &even, "(b) floor (plain GL) 1920"});
         entries.push_back({&copy, &odd, "(e) memcpy of the 1918 planes", false});
         BufferCopySide bufferCopy;
         entries.push_back({&bufferCopy, &odd, "    its copy step alone", false});
         bool prepared = true;
-        for (Entry &e : entries) prepared = e.side->prepare(1918, 1080) && prepared;
+        for (Entry &e : entries) prepared = e.side->prepare(e.ring->width(), e.ring->height()) && prepared;
         const int frames = std::max(4, int(10 * s));
         if (prepared) {
             std::printf("\n1918x1080 copy path: rings of %zu and %zu pictures\n", odd.size(), even.size());
             checkProbes(entries);
-            runGroup(entries, frames, opt.reps);
+            // Twice the repetitions: the difference of two whole frames is a small number.
+            runGroup(entries, frames, 2 * opt.reps);
             printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &entries[2],
                        haveSdl ? &entries[3] : nullptr);
             Entry &memcpyEntry = entries[entries.size() - 2], &copyStep = entries.back();
-            std::vector<double> extra;
-            for (size_t i = 0; i < entries[0].wall.size(); ++i)
-                extra.push_back((entries[0].wall[i] - entries[1].wall[i]) / memcpyEntry.wall[i]);
-            std::printf("  extra cost of the copy path, in plain copies of the planes: %s\n",
-                        fmtSpread(extra, 1).c_str());
-            std::printf("  its copy step alone, in plain copies of the planes:         %s\n",
+            // The copy runs on the pushing thread, so its cost shows cleanly in that thread's CPU
+            // time; the wall-clock difference of two whole frames carries the rasteriser's
+            // noise as well.
+            // The same difference for the plain GL work shows what the picture's own geometry
+            // costs (its placement leaves partly covered tiles at the left and right edges).
+            Entry &floorOdd = entries[2], &floorEvenEntry = entries[haveSdl ? 4 : 3];
+            std::vector<double> extraWall, extraHost, geometry;
+            for (size_t i = 0; i < entries[0].wall.size(); ++i) {
+                extraWall.push_back((entries[0].wall[i] - entries[1].wall[i]) / memcpyEntry.wall[i]);
+                extraHost.push_back((entries[0].host[i] - entries[1].host[i]) / memcpyEntry.host[i]);
+                geometry.push_back((floorOdd.wall[i] - floorEvenEntry.wall[i]) / memcpyEntry.wall[i]);
+            }
+            std::printf("  extra cost of the copy path, in plain copies of the planes:\n");
+            std::printf("    host thread CPU (a 1918 - a 1920) / (e):  %s\n", fmtSpread(extraHost, 1).c_str());
+            std::printf("    wall clock      (a 1918 - a 1920) / (e):  %s\n", fmtSpread(extraWall, 1).c_str());
+            std::printf("    the floor's own (b 1918 - b 1920) / (e):  %s\n", fmtSpread(geometry, 1).c_str());
+            std::printf("    the copy step alone / (e):                %s\n",
                         fmtSpread(pairedRatios(copyStep.wall, memcpyEntry.wall), 1).c_str());
-            verdicts.add("copy path: (a 1918 - a 1920) / (e 1918)", median(extra), "<=", 1.3);
+            verdicts.add("copy path, host CPU: (a 1918 - a 1920) / (e 1918)", median(extraHost), "<=", 1.3);
+            verdicts.add("copy path, wall: (a 1918 - a 1920) / (e 1918)", median(extraWall), "<=", 1.3);
         }
     }
 
@@ -1153,14 +1235,23 @@ int main(int argc, char **argv) {
         kestal.prepare(1920, 1080);
         for (int i = 0; i < 5; ++i) kestal.frame(ring.next());
         const int calls = std::max(50, int(400 * s));
-        const Latency quiet = osdSetLatency(kestal, ring, calls, 0);
+        // The first text starts the view's OSD worker.
+        KitObjectRef first = KitStringCreate(osdText(0).c_str());
+        KSSetOSDMessage(kestal.handle(), first, 0);
+        KitRelease(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Latency batch;
+        const Latency quiet = osdSetLatency(kestal, ring, calls, 0, &batch);
         const Latency redraw = osdSetLatency(kestal, ring, std::max(20, calls / 4), 1);
         std::printf("\nKSSetOSDMessage on the host thread, one call after each 1080p push, %d calls:\n", calls);
-        std::printf("  needs display 0 (queues the text):            median %8.2f us  p99 %8.2f us  max %8.2f us\n",
-                    quiet.median, quiet.p99, quiet.max);
-        std::printf("  needs display 1 (queues, then redraws at once): median %8.2f us  p99 %8.2f us  max %8.2f us\n",
-                    redraw.median, redraw.p99, redraw.max);
+        auto line = [](const char *what, const Latency &l) {
+            std::printf("  %-50s median %8.2f us  p99 %8.2f us  max %8.2f us\n", what, l.median, l.p99, l.max);
+        };
+        line("needs display 0 (queues the text)", quiet);
+        line("  the same, OSD worker at SCHED_BATCH", batch);
+        line("needs display 1 (queues, then redraws at once)", redraw);
         verdicts.add("KSSetOSDMessage median, host thread", quiet.median, "<=", 20, " us");
+        verdicts.add("  the same, OSD worker at SCHED_BATCH", batch.median, "<=", 20, " us");
         const TextResults text = textToBitmap(std::max(20, int(100 * s)));
         std::printf("\n40-character text to bitmap (%dx%d):\n", text.width, text.height);
         std::printf("  one task on the calling thread:  median %6.3f ms  p99 %6.3f ms\n", text.direct.median,
@@ -1191,8 +1282,9 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("\nllvmpipe rasteriser threads at the end: %d; kit log lines (placement traces) dropped: %ld\n",
-                llvmpipeThreads(), logLines.load());
+    std::printf("\nllvmpipe rasteriser threads at the end: %d; load average at the end: %s\n", llvmpipeThreads(),
+                loadAverage().c_str());
+    std::printf("kit log lines (placement traces) dropped: %ld\n", logLines.load());
     std::printf("\nKestal cost per source pixel (median ms per frame / pixels):\n");
     for (auto &p : perPixel) std::printf("  %-10s %.2f ns/px\n", p.first.c_str(), p.second);
 
