@@ -1,0 +1,148 @@
+// Frame capture with any frame size, capture size, image kind and wide-character file name,
+// always inside one temporary folder (names never climb out of it). A capture that reports
+// success has written a BMP of the asked size; one that should succeed does; nothing else is
+// ever left in the folder.
+#include <kestal/kestal.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string g_dir;
+std::wstring g_wideDir;
+
+[[noreturn]] void fail(const char *what, int fw, int fh, int w, int h, const std::string &name) {
+    std::fprintf(stderr, "fuzz_capture: %s: frame %d x %d, capture %d x %d, name '%s'\n", what, fw, fh, w, h, name.c_str());
+    std::abort();
+}
+
+// UTF-8 of a Unicode scalar value; false for what is not one.
+bool appendUtf8(std::string &out, wchar_t wc) {
+    const long c = long(wc);
+    if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return true;
+}
+
+wchar_t anyChar(FuzzedDataProvider &in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    case 0: return wchar_t(in.ConsumeIntegralInRange<int>(0x80, 0x7FF));
+    case 1: return wchar_t(in.ConsumeIntegralInRange<int>(0x800, 0xFFFF)); // surrogates too
+    case 2: return wchar_t(in.ConsumeIntegralInRange<int>(0x10000, 0x10FFFF));
+    case 3: return wchar_t(in.ConsumeIntegral<int32_t>()); // anything, beyond Unicode too
+    case 4: return L"/. -_"[in.ConsumeIntegralInRange<int>(0, 4)];
+    default: return wchar_t(in.ConsumeIntegralInRange<int>(0x21, 0x7E));
+    }
+}
+
+int entries(const std::string &dir) {
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+void empty(const std::string &dir) { std::system(("rm -rf '" + dir + "'/* '" + dir + "'/.[!.]* 2>/dev/null").c_str()); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    char t[] = "/tmp/kestal-fuzz-capture-XXXXXX";
+    if (!mkdtemp(t)) std::abort();
+    g_dir = t;
+    g_wideDir.assign(g_dir.begin(), g_dir.end());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const int fw = in.ConsumeIntegralInRange<int>(1, 300), fh = in.ConsumeIntegralInRange<int>(1, 300);
+    const int w = in.ConsumeIntegralInRange<int>(-3, 320), h = in.ConsumeIntegralInRange<int>(-3, 320);
+    const int kind = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegralInRange<int>(-1, 3) : 1;
+
+    // The name: its characters from the input, its folders made harmless ("." and ".."
+    // components become "x"), so that nothing is written outside the temporary folder.
+    std::wstring name;
+    const int length = in.ConsumeIntegralInRange<int>(0, 40);
+    for (int i = 0; i < length; ++i) name += anyChar(in);
+    name = name.substr(0, name.find(L'\0')); // the library sees a zero-terminated string
+    std::wstring safe, component;
+    auto flush = [&] {
+        safe += component == L"." || component == L".." ? L"x" : component;
+        component.clear();
+    };
+    for (wchar_t c : name) {
+        if (c == L'/') {
+            flush();
+            safe += c;
+        } else {
+            component += c;
+        }
+    }
+    flush();
+    std::string utf8;
+    bool valid = !safe.empty() && safe.find(L'/') == std::wstring::npos && safe != L"x";
+    for (wchar_t c : safe) valid = appendUtf8(utf8, c) && valid;
+    valid = valid && utf8.size() <= 200;
+    const std::wstring path = g_wideDir + L"/" + safe;
+
+    MEDIA_FRAME *frame = CreateYV12Frame(fw, fh, in.ConsumeBool(), 1);
+    if (!frame) std::abort();
+    frame->content.video.kind = kind;
+    const int saved = CaptureMediaFrameToFile(frame, w, h, path.c_str());
+    ReleaseYV12Frame(frame);
+
+    const bool shouldSave = valid && kind == 1 && w >= 1 && h >= 1 && w <= fw && h <= fh;
+    if (saved != 0 && saved != 1) fail("a result other than 0 and 1", fw, fh, w, h, utf8);
+    if (shouldSave && !saved) fail("a capture that should have been saved was not", fw, fh, w, h, utf8);
+    if (saved && (kind != 1 || w < 1 || h < 1 || w > fw || h > fh)) fail("a capture was saved that should not be", fw, fh, w, h, utf8);
+    if (saved) {
+        const std::string file = g_dir + "/" + utf8;
+        FILE *f = std::fopen(file.c_str(), "rb");
+        if (!f) fail("the saved file is not there", fw, fh, w, h, utf8);
+        unsigned char hdr[54];
+        const size_t got = std::fread(hdr, 1, sizeof hdr, f);
+        std::fseek(f, 0, SEEK_END);
+        const long fileSize = std::ftell(f);
+        std::fclose(f);
+        int32_t bw = 0, bh = 0;
+        std::memcpy(&bw, hdr + 18, 4);
+        std::memcpy(&bh, hdr + 22, 4);
+        const long rowBytes = (long(w) * 3 + 3) & ~3L;
+        if (got != sizeof hdr || hdr[0] != 'B' || hdr[1] != 'M' || bw != w || std::abs(bh) != h ||
+            fileSize < 54 + rowBytes * h)
+            fail("the saved file is not a BMP of the asked size", fw, fh, w, h, utf8);
+        std::remove(file.c_str());
+    }
+    if (entries(g_dir) != 0) {
+        empty(g_dir);
+        fail("the capture left something in the folder", fw, fh, w, h, utf8);
+    }
+    return 0;
+}
