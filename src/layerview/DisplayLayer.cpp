@@ -4,6 +4,7 @@
 #include "kit/Log.h"
 #include "kit/NamedLock.h"
 #include "kit/RunLoop.h"
+#include "yuv/PlaneTextures.h"
 #include "yuv/YUVProgram.h"
 
 #include <cstring>
@@ -141,20 +142,7 @@ void DisplayLayer::initTextures(int32_t w, int32_t h) {
     if (w < 1 || h < 1 || w > maxSize || h > maxSize) return;
 
     std::memset(m_texture, 0, sizeof m_texture);
-    glGenTextures(3, m_texture);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(m_texTarget, m_texture[i]);
-        glTexParameterf(m_texTarget, GL_TEXTURE_PRIORITY, 1.0f);
-        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glTexParameteri(m_texTarget, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(m_texTarget, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(m_texTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(m_texTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(m_texTarget, 0, m_texInternal, m_texWidth[i], m_texHeight[i], 0, m_texFormat, m_texType,
-                     nullptr);
-    }
-    glActiveTextureARB(GL_TEXTURE0_ARB);
+    makePlaneTextures(m_texTarget, m_texInternal, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture);
 }
 
 void DisplayLayer::deleteTextures() {
@@ -180,24 +168,7 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
         if (p && m_texture[0] != 0) {
             glEnable(m_texTarget);
 
-            // Each plane is read with its own pitch as the row length (a pitch below the plane
-            // width counts as the width), byte-aligned, so padded rows are read as they lie.
-            const uint8_t *planes[3] = {p->y, p->u, p->v};
-            const int32_t pitches[3] = {p->y_pitch, p->u_pitch, p->v_pitch};
-            GLint alignment = 4, rowLength = 0;
-            glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-            glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            for (int i = 0; i < 3; ++i) {
-                glActiveTextureARB(GL_TEXTURE0_ARB + i);
-                glBindTexture(m_texTarget, m_texture[i]);
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > m_texWidth[i] ? pitches[i] : m_texWidth[i]);
-                if (planes[i])
-                    glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_texFormat, m_texType,
-                                    planes[i]);
-            }
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+            uploadPlanes(m_texTarget, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture, *p);
 
             glEnable(GL_FRAGMENT_PROGRAM_ARB);
             for (int i = 0; i < m_localCount; ++i)

@@ -1,5 +1,6 @@
 #include "VOutDisplayObject.h"
 
+#include "PlaneTextures.h"
 #include "YUVProgram.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/NamedLock.h"
@@ -68,45 +69,14 @@ void VOutDisplayObject::initTextures(int32_t w, int32_t h) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    glGenTextures(3, m_texture);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(m_texTarget, m_texture[i]);
-        glTexParameterf(m_texTarget, GL_TEXTURE_PRIORITY, 1.0f);
-        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glTexParameteri(m_texTarget, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(m_texTarget, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(m_texTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(m_texTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(m_texTarget, 0, m_texInternal, m_texWidth[i], m_texHeight[i], 0, m_texFormat,
-                     m_texType, nullptr);
-    }
-    glActiveTextureARB(GL_TEXTURE0_ARB);
+    makePlaneTextures(m_texTarget, m_texInternal, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture);
 }
 
 void VOutDisplayObject::updateTextures(const PlayYUVImage *p) {
     if (m_texture[0] == 0 || !p) return;
-    const uint8_t *planes[3] = {p->y, p->u, p->v};
-    const int32_t pitches[3] = {p->y_pitch, p->u_pitch, p->v_pitch};
-
-    // Each plane is read with its own pitch as the row length, byte-aligned, so rows that a
-    // decoder pads are read as they lie; a tightly packed plane reads exactly as before.
-    GLint prevAlignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &prevAlignment);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glEnable(m_texTarget);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(m_texTarget, m_texture[i]);
-        const GLint rowLength = pitches[i] > m_texWidth[i] ? pitches[i] : m_texWidth[i];
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-        if (planes[i])
-            glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_texFormat,
-                            m_texType, planes[i]);
-    }
-    glActiveTextureARB(GL_TEXTURE0_ARB);
+    uploadPlanes(m_texTarget, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture, *p);
     glDisable(m_texTarget);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, prevAlignment);
 }
 
 void VOutDisplayObject::drawTextures(kit::Rect r) {

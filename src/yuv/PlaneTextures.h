@@ -1,0 +1,23 @@
+// The three single-channel plane textures shared by the YUV renderer and the display layer:
+// how they are made and how a picture's planes are uploaded into them.
+#pragma once
+
+#include <kestal/kestal.h>
+
+#include <epoxy/gl.h>
+
+namespace kestal {
+
+// Generates three textures and defines each on texture unit i with its size (no data):
+// priority 1, GL_MODULATE, linear filtering, clamped to the edge. Unit 0 is active after.
+void makePlaneTextures(GLenum target, GLint internalFormat, GLenum format, GLenum type,
+                       const GLint widths[3], const GLint heights[3], GLuint names[3]);
+
+// Replaces the textures' contents with the picture's Y, U and V planes, each read with its
+// own pitch as the row length (a pitch below the plane's width counts as the width),
+// byte-aligned, so that rows a decoder pads are read as they lie. A null plane is skipped.
+// The unpack state is restored afterwards; texture unit 0 is active.
+void uploadPlanes(GLenum target, GLenum format, GLenum type, const GLint widths[3],
+                  const GLint heights[3], const GLuint names[3], const PlayYUVImage &picture);
+
+} // namespace kestal
