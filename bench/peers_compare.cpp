@@ -12,9 +12,12 @@
 // pictures come from a ring larger than the last-level cache. Ratios are formed within each
 // repetition and then summarised.
 //
-// Usage: peers_compare [--reps N] [--scale F] [--no-sdl]
-//   --reps   repetitions per picture size (default 41)
-//   --scale  multiplies the frames per block (default 1)
+// Usage: peers_compare [--reps N] [--scale F] [--no-sdl] [--twins] [--profile SIDE WxH SECONDS]
+//   --reps     repetitions per picture size (default 41)
+//   --scale    multiplies the frames per block (default 1)
+//   --no-sdl   leaves SDL2 out
+//   --twins    adds a second Kestal view and a second floor: the spread between equals
+//   --profile  runs one side alone in a loop (kestal, floor, floor-const, sdl, libyuv, memcpy)
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
 
@@ -663,6 +666,9 @@ struct Options {
     int reps = 41;
     double scale = 1.0;
     bool sdl = true;
+    // --twins: a second Kestal view and a second floor at each size, to show the spread
+    // between two sides that do exactly the same work.
+    bool twins = false;
     // --profile: one side alone, in a loop, for a profiler to look at.
     std::string profileSide;
     int profileW = 0, profileH = 0;
@@ -1050,6 +1056,7 @@ int main(int argc, char **argv) {
         if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) opt.reps = std::max(3, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) opt.scale = std::max(0.1, std::atof(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-sdl")) opt.sdl = false;
+        else if (!std::strcmp(argv[i], "--twins")) opt.twins = true;
         else if (!std::strcmp(argv[i], "--profile") && i + 3 < argc) {
             opt.profileSide = argv[++i];
             if (std::sscanf(argv[++i], "%dx%d", &opt.profileW, &opt.profileH) != 2 || opt.profileW < 2 ||
@@ -1060,7 +1067,7 @@ int main(int argc, char **argv) {
             opt.profileSeconds = std::max(0.1, std::atof(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--profile SIDE WxH SECONDS]\n"
+                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--profile SIDE WxH SECONDS]\n"
                          "  SIDE: kestal, floor, floor-const, sdl, libyuv, memcpy\n",
                          argv[0]);
             return 2;
@@ -1088,6 +1095,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "plain EGL contexts cannot be made\n");
         return 1;
     }
+    KestalSide kestalTwin("kestal twin");
+    FloorSide floorTwin(false);
+    if (opt.twins && (!kestalTwin.create() || !floorTwin.create())) {
+        std::fprintf(stderr, "--twins: the second view or floor cannot be made\n");
+        return 1;
+    }
     std::string sdlInfo = opt.sdl ? sdl.create() : std::string();
     const bool haveSdl = !sdlInfo.empty();
 
@@ -1099,6 +1112,17 @@ int main(int argc, char **argv) {
         std::printf("  Kestal: GL_RENDERER %s, GL_VERSION %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
     }
     std::printf("  Kestal context release behaviour: %s\n", releaseBehaviour(kestal));
+    {
+        // What a push pays for taking its context: lock, make current, unlock (release).
+        kit::OpenGLContext *ctx = kestal.view()->openGLContext();
+        std::vector<double> us;
+        for (int r = 0; r < 9; ++r) {
+            const double t0 = wallNow();
+            for (int i = 0; i < 2000; ++i) kit::ContextLock lk(ctx);
+            us.push_back((wallNow() - t0) / 2000 * 1e6);
+        }
+        std::printf("  Kestal context lock + make current + release: %.2f us (median of 9 x 2000)\n", median(us));
+    }
     std::printf("  SDL2 %s\n", haveSdl ? sdlInfo.c_str() : "not run");
 
     if (!opt.profileSide.empty()) {
@@ -1146,6 +1170,10 @@ int main(int argc, char **argv) {
         if (haveSdl) entries.push_back({&sdl, &ring, "(c) SDL2 opengl renderer"});
         entries.push_back({&cpu, &ring, "(d) libyuv I420ToABGR + RGBA"});
         entries.push_back({&copy, &ring, "(e) memcpy of the planes", false});
+        if (opt.twins) {
+            entries.push_back({&kestalTwin, &ring, "(a2) a second kestal view"});
+            entries.push_back({&floorTwin, &ring, "(b2) a second floor"});
+        }
         bool prepared = true;
         for (Entry &e : entries) prepared = e.side->prepare(c.w, c.h) && prepared;
         if (!prepared) {
@@ -1174,6 +1202,12 @@ int main(int argc, char **argv) {
             verdicts.note(std::string(what) + ": " + fmtSpread(pairedRatios(b->wall, bc->wall), 1));
             std::snprintf(what, sizeof what, "%s (a)/(c) x (b')/(b): what remains", c.title);
             verdicts.note(std::string(what) + ": " + fmtSpread(adjusted, 1));
+        }
+        if (opt.twins) {
+            Entry &a2 = entries[entries.size() - 2], &b2 = entries.back();
+            std::snprintf(what, sizeof what, "%s (a2)/(a) and (b2)/(b), equal work", c.title);
+            verdicts.note(std::string(what) + ": " + fmtSpread(pairedRatios(a2.wall, a->wall), 1) + " and " +
+                          fmtSpread(pairedRatios(b2.wall, b->wall), 1));
         }
         perPixel.push_back({c.title, median(a->wall) * 1e9 / (double(c.w) * c.h)});
     }
