@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <clocale>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,25 +28,15 @@ std::wstring g_wideDir;
     std::abort();
 }
 
-// UTF-8 of a Unicode scalar value; false for what is not one.
+// UTF-8 of a Unicode scalar value, by the C library's own converter (independent of the
+// library's); false for what is not one.
 bool appendUtf8(std::string &out, wchar_t wc) {
-    const long c = long(wc);
-    if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    if (wc <= 0 || wc > 0x10FFFF) return false; // glibc still encodes the old 31-bit range
+    char buf[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const size_t n = std::wcrtomb(buf, wc, &state);
+    if (n == size_t(-1)) return false;
+    out.append(buf, n);
     return true;
 }
 
@@ -73,6 +66,7 @@ void empty(const std::string &dir) { std::system(("rm -rf '" + dir + "'/* '" + d
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::abort();
     char t[] = "/tmp/kestal-fuzz-capture-XXXXXX";
     if (!mkdtemp(t)) std::abort();
     g_dir = t;
