@@ -168,6 +168,18 @@ void fillPicture(Picture &p, int index) {
     }
 }
 
+// Picture number `index` of w x h: its three planes, tightly packed and filled.
+void makePicture(Picture &p, int w, int h, int index) {
+    p.width = w;
+    p.height = h;
+    p.cw = (w + 1) / 2;
+    p.ch = (h + 1) / 2;
+    p.y.resize(size_t(w) * h);
+    p.u.resize(size_t(p.cw) * p.ch);
+    p.v.resize(size_t(p.cw) * p.ch);
+    fillPicture(p, index);
+}
+
 class Ring {
 public:
     Ring(int w, int h) {
@@ -176,14 +188,7 @@ public:
         pics_.resize(count);
         for (size_t i = 0; i < count; ++i) {
             Picture &p = pics_[i];
-            p.width = w;
-            p.height = h;
-            p.cw = (w + 1) / 2;
-            p.ch = (h + 1) / 2;
-            p.y.resize(size_t(w) * h);
-            p.u.resize(size_t(p.cw) * p.ch);
-            p.v.resize(size_t(p.cw) * p.ch);
-            fillPicture(p, int(i));
+            makePicture(p, w, h, int(i));
             YUV_IMAGE &r = p.record;
             r.format = 2;
             r.y = p.y.data();
@@ -947,14 +952,7 @@ CaptureResult measureCapture(int w, int h, const std::string &dir, int reps, int
     if (!rec) return out;
     {
         Picture pattern;
-        pattern.width = w;
-        pattern.height = h;
-        pattern.cw = (w + 1) / 2;
-        pattern.ch = (h + 1) / 2;
-        pattern.y.resize(size_t(w) * h);
-        pattern.u.resize(size_t(pattern.cw) * pattern.ch);
-        pattern.v.resize(size_t(pattern.cw) * pattern.ch);
-        fillPicture(pattern, 1);
+        makePicture(pattern, w, h, 1);
         libyuv::CopyPlane(pattern.y.data(), w, rec->y, rec->y_pitch, w, h);
         libyuv::CopyPlane(pattern.u.data(), pattern.cw, rec->u, rec->u_pitch, pattern.cw, pattern.ch);
         libyuv::CopyPlane(pattern.v.data(), pattern.cw, rec->v, rec->v_pitch, pattern.cw, pattern.ch);
