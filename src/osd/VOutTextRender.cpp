@@ -61,6 +61,12 @@ VOutTextRender::~VOutTextRender() {
 
 void VOutTextRender::threadMain(std::shared_ptr<Shared> shared, std::promise<kit::RunLoop *> ready) {
     pthread_setname_np(pthread_self(), "VOutTextRender");
+    // Text layout is background work: woken by a host's queue call, the worker must not
+    // preempt that host thread (a decoder's) for a whole render. If the policy cannot be
+    // set the worker runs as it is.
+    sched_param batch{};
+    batch.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     kit::RunLoop *loop = kit::RunLoop::current();
     ready.set_value(loop);
     while (!shared->exiting.load(std::memory_order_acquire)) loop->runFor(1.0);
