@@ -71,6 +71,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!mkdtemp(t)) std::abort();
     g_dir = t;
     g_wideDir.assign(g_dir.begin(), g_dir.end());
+    std::atexit([] {
+        empty(g_dir);
+        rmdir(g_dir.c_str());
+    });
     return 0;
 }
 
