@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <dirent.h>
 #include <thread>
 
 using kestal::DisplayOpenGLView;
@@ -22,15 +21,7 @@ namespace {
 
 DisplayOpenGLView *viewOf(KSHANDLE h) { return dynamic_cast<DisplayOpenGLView *>(kit::Object::fromHandle(h)); }
 
-int threadCount() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
+using testutil::threadCount;
 
 void setText(KSHANDLE h, const char *text, bool needsDisplay) {
     KitObjectRef s = text ? KitStringCreate(text) : nullptr;

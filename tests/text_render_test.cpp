@@ -1,5 +1,6 @@
 // The OSD text renderer and the kit pieces it stands on (bitmaps, drawing contexts, fonts,
 // layout), with real fontconfig, HarfBuzz and FreeType. Bitmaps are read back byte by byte.
+#include "support/gl_test_util.h"
 #include "kit/Bitmap.h"
 #include "kit/Font.h"
 #include "kit/Graphics.h"
@@ -60,14 +61,7 @@ struct Collector : VOutTextRenderDelegate {
     }
 };
 
-int threadCount() {
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
+using testutil::threadCount;
 
 bool eventually(const std::function<bool()> &pred, double seconds = 10) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -1,6 +1,7 @@
 #include "gl_test_util.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace testutil {
 
@@ -27,6 +28,15 @@ Image readWindow(KitObjectRef window, int width, int height) {
 }
 
 void pump(double seconds) { KitRunLoopRunFor(seconds); }
+
+int threadCount() {
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
 
 LogCapture::LogCapture() { KitLogSetHandler(&LogCapture::sink, this); }
 LogCapture::~LogCapture() { KitLogSetHandler(nullptr, nullptr); }

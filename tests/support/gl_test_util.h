@@ -25,6 +25,9 @@ Image readWindow(KitObjectRef window, int width, int height);
 // Runs the main run loop for a short while (queued calls and display passes).
 void pump(double seconds = 0.05);
 
+// Threads of this process now (/proc/self/task).
+int threadCount();
+
 // Captures kit's log lines while alive.
 class LogCapture {
 public:
