@@ -27,7 +27,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -50,15 +49,7 @@ constexpr int kWindowW = 800, kWindowH = 480;
 constexpr int kMaxViewSide = 480;
 constexpr uint32_t kSeed = 0x6b657374;
 
-int threadCount() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
+using testutil::threadCount;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
