@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace kit;
 
 namespace {
@@ -162,5 +164,24 @@ TEST(KitGL, PresentedPixelsAreOpaqueWhateverAlphaTheDrawingLeft) {
     auto win = testutil::readWindow(w->handle(), 40, 20);
     EXPECT_EQ(win.at(39, 19)[3], 255);
     EXPECT_EQ(win.at(39, 19)[0], 255);
+}
+} // namespace
+
+namespace {
+TEST(KitGL, ViewsAtPositionsBeyondTheWindowAreLeftOut) {
+    auto w = Window::create(40, 20, "t");
+    auto inside = makeView(Rect(0, 0, 40, 20));
+    inside->g = 1;
+    w->contentView()->addSubview(inside.get());
+    for (double bad : {1e300, -1e300, double(NAN), double(INFINITY)}) {
+        auto v = makeView(Rect(bad, bad, 10, 10));
+        v->r = 1;
+        w->contentView()->addSubview(v.get());
+    }
+    RunLoop::current()->runFor(0.02);
+    auto img = testutil::readWindow(w->handle(), 40, 20);
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(img.at(5, 5)[1], 255);
+    EXPECT_EQ(img.at(5, 5)[0], 0);
 }
 } // namespace

@@ -187,7 +187,10 @@ int toPixels(double d) {
 }
 
 void composeInto(View *v, unsigned char *rgba, int stride, int width, int height, double ox, double oy) {
-    // (ox, oy): the view's origin in the image, lower-left based.
+    // (ox, oy): the view's origin in the image, lower-left based. A view placed beyond any
+    // image (or at a position that is not a number) shows nothing, nor do its subviews.
+    const double limit = 1 << 20;
+    if (!(std::fabs(ox) < limit) || !(std::fabs(oy) < limit)) return;
     std::vector<unsigned char> px;
     int w = 0, h = 0;
     if (v->readPresented(px, w, h) && w > 0 && h > 0) {
