@@ -180,12 +180,6 @@ void displayTree(View *v) {
     for (auto &s : std::vector<Ref<View>>(v->subviews())) displayTree(s.get());
 }
 
-int toPixels(double d) {
-    if (!std::isfinite(d) || d <= 0) return 0;
-    if (d > 1 << 16) return 1 << 16;
-    return static_cast<int>(d);
-}
-
 void composeInto(View *v, unsigned char *rgba, int stride, int width, int height, double ox, double oy) {
     // (ox, oy): the view's origin in the image, lower-left based. A view placed beyond any
     // image (or at a position that is not a number) shows nothing, nor do its subviews.
@@ -234,7 +228,6 @@ bool composeView(View *view, unsigned char *rgba, int stride, int width, int hei
             row[x * 4 + 3] = 255;
         }
     }
-    (void)toPixels;
     composeInto(view, rgba, stride, width, height, 0, 0);
     return true;
 }
