@@ -1,6 +1,7 @@
 // kit's X11 backend on an X server of the test's own (Xvfb): windows and the child windows of
-// OpenGL views, what the screen shows, resizes, expose, keys, right clicks, the close button,
-// the main run loop sleeping on the connection; then the player in a real window.
+// OpenGL views and of layer-backed views, what the screen shows, resizes, expose, keys, right
+// clicks, the close button, the main run loop sleeping on the connection; then the player in a
+// real window.
 //
 // This program has a main() of its own: kit has to start on X11 before any test runs, where
 // the shared test main starts it headless.
@@ -16,6 +17,8 @@
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "kit/x11/WindowInput.h"
+#include "kit/x11/XImagePixels.h"
+#include "layerview/DisplayLayerView.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -442,6 +445,186 @@ TEST_F(X11Test, AKestalViewShowsPushedPicturesInTheWindow) {
             << x << "," << y;
     KSDestroyKestal(view);
     KitRelease(win);
+}
+
+// A layer-backed display view: pictures pushed from a host thread while the main thread runs the
+// run loop are composited and put into the view's child window, where the screen shows them.
+TEST_F(X11Test, ALayerBackedViewShowsItsCompositeInAChildWindow) {
+    KitObjectRef win = KitWindowCreate(320, 240, "layer view");
+    const ::Window xid = xidOf(win);
+    kit::View *content = asView(KitWindowContentView(win));
+    auto view = kit::make<kestal::DisplayLayerView>(kit::Rect(40, 20, 240, 180));
+    content->addSubview(view.get());
+    KitRunLoopRunFor(0.05);
+    auto kids = children(xid);
+    ASSERT_EQ(kids.size(), 1u);
+    Geometry g = geometry(kids[0]);
+    EXPECT_EQ(g.x, 40);
+    EXPECT_EQ(g.y, 240 - 20 - 180);
+    EXPECT_EQ(g.w, 240u);
+    EXPECT_EQ(g.h, 180u);
+
+    // A 16:9 picture fills the view's width: 240 x 135, rows 62.5 to 197.5 of the window.
+    testutil::TestPicture first(160, 90), second(160, 90);
+    first.fill(120, 100, 160);
+    second.fill(81, 90, 240);
+    auto push = [&](const testutil::TestPicture &pic) {
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            PlayYUVImage p = pic.play();
+            view->drawYUVImage(&p);
+            done = true;
+        });
+        const bool returned = pumpUntil([&] { return done.load(); });
+        host.join();
+        return returned;
+    };
+    auto rgbOf = [](int Y, int U, int V) {
+        auto c = testutil::expectedRGB(Y, U, V, 90);
+        return std::array<int, 3>{int(std::lround(c[0])), int(std::lround(c[1])), int(std::lround(c[2]))};
+    };
+    auto shows = [&](const std::array<int, 3> &c) {
+        testutil::Image img = testutil::readWindow(win, 320, 240);
+        return !img.empty() && near(img.at(160, 130), c[0], c[1], c[2]);
+    };
+    struct Probe {
+        int x, y;
+        bool picture;
+    } probes[] = {{160, 130, true}, {40, 63, true},    {279, 197, true},  {40, 61, false}, {279, 199, false},
+                  {160, 45, false}, {160, 215, false}, {39, 130, false},  {280, 130, false}, {5, 5, false}};
+    auto expectPicture = [&](const std::array<int, 3> &c) {
+        testutil::Image img = testutil::readWindow(win, 320, 240);
+        ASSERT_FALSE(img.empty());
+        for (const Probe &p : probes) {
+            SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+            EXPECT_TRUE(p.picture ? near(img.at(p.x, p.y), c[0], c[1], c[2]) : near(img.at(p.x, p.y), 0, 0, 0));
+        }
+        // The screen shows what the view presents.
+        testutil::Image own = testutil::readView(view->handle());
+        ASSERT_EQ(own.width, 240);
+        for (int y = 0; y < 180; y += 11)
+            for (int x = 0; x < 240; x += 13)
+                ASSERT_TRUE(near(img.at(40 + x, 40 + y), own.at(x, y)[0], own.at(x, y)[1], own.at(x, y)[2], 1))
+                    << x << "," << y;
+    };
+
+    const auto a = rgbOf(120, 100, 160), b = rgbOf(81, 90, 240);
+    ASSERT_TRUE(push(first));
+    ASSERT_TRUE(pumpUntil([&] { return shows(a); }));
+    expectPicture(a);
+    ASSERT_TRUE(push(second)); // every redraw reaches the screen
+    ASSERT_TRUE(pumpUntil([&] { return shows(b); }));
+    expectPicture(b);
+
+    // Cleared without an expose the window is black; with one, the picture comes back.
+    XClearArea(x_, kids[0], 0, 0, 0, 0, False);
+    XSync(x_, False);
+    RgbImage cleared = screen(xid);
+    ASSERT_EQ(cleared.width, 320);
+    EXPECT_TRUE(near(cleared.at(160, 130), 0, 0, 0));
+    XClearArea(x_, kids[0], 0, 0, 0, 0, True);
+    XFlush(x_);
+    EXPECT_TRUE(pumpUntil([&] { return shows(b); }));
+
+    // Moved, the window follows and the picture with it.
+    view->setFrameOrigin(kit::Point{0, 0});
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image img = testutil::readWindow(win, 320, 240);
+        return !img.empty() && near(img.at(20, 150), b[0], b[1], b[2]) && near(img.at(260, 150), 0, 0, 0);
+    }));
+    EXPECT_EQ(geometry(kids[0]).y, 60);
+
+    // Out of the window: no child window, nothing on screen; back in, it shows new pictures.
+    view->removeFromSuperview();
+    XSync(x_, False);
+    EXPECT_TRUE(children(xid).empty());
+    testutil::Image gone = testutil::readWindow(win, 320, 240);
+    ASSERT_FALSE(gone.empty());
+    EXPECT_TRUE(near(gone.at(120, 150), 0, 0, 0));
+    view->setFrameOrigin(kit::Point{40, 20});
+    content->addSubview(view.get());
+    ASSERT_TRUE(push(first));
+    ASSERT_TRUE(pumpUntil([&] { return shows(a); }));
+    expectPicture(a);
+    view->removeFromSuperview();
+    KitRelease(win);
+}
+
+// RGBA into X images of several TrueColor layouts: the pixels hold the colours at their masks,
+// and reading the image back gives the picture again.
+TEST_F(X11Test, PicturesConvertToEachTrueColorLayoutAndBack) {
+    struct Case {
+        const char *what;
+        int depth, bpp, order;
+        unsigned long red, green, blue, extra; // extra: bits no colour claims, set in every pixel
+        int tolerance;
+    } cases[] = {
+        {"x8r8g8b8", 24, 32, LSBFirst, 0xff0000, 0xff00, 0xff, 0, 0},
+        {"x8r8g8b8 msb", 24, 32, MSBFirst, 0xff0000, 0xff00, 0xff, 0, 0},
+        {"r8g8b8 packed", 24, 24, LSBFirst, 0xff0000, 0xff00, 0xff, 0, 0},
+        {"r8g8b8 packed msb", 24, 24, MSBFirst, 0xff0000, 0xff00, 0xff, 0, 0},
+        {"x8b8g8r8", 24, 32, LSBFirst, 0xff, 0xff00, 0xff0000, 0, 0},
+        {"a8r8g8b8", 32, 32, LSBFirst, 0xff0000, 0xff00, 0xff, 0xff000000, 0},
+        {"r5g6b5", 16, 16, LSBFirst, 0xf800, 0x7e0, 0x1f, 0, 4},
+    };
+    const int w = 7, h = 3, stride = w * 4 + 12; // an odd width and a padded pitch
+    std::vector<unsigned char> rgba(static_cast<size_t>(stride) * h, 0xee);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char *p = &rgba[static_cast<size_t>(y) * stride + x * 4];
+            p[0] = static_cast<unsigned char>(x * 40);
+            p[1] = static_cast<unsigned char>(255 - y * 100);
+            p[2] = static_cast<unsigned char>(x * 17 + y * 60);
+            p[3] = static_cast<unsigned char>(x * 30);
+        }
+    rgba[0] = rgba[1] = rgba[2] = 255; // white
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Visual visual{};
+        visual.c_class = TrueColor;
+        visual.red_mask = c.red;
+        visual.green_mask = c.green;
+        visual.blue_mask = c.blue;
+        visual.bits_per_rgb = 8;
+        XImage *img = XCreateImage(x_, &visual, static_cast<unsigned>(c.depth), ZPixmap, 0, nullptr, w, h, 32, 0);
+        ASSERT_NE(img, nullptr);
+        img->bits_per_pixel = c.bpp;
+        img->byte_order = c.order;
+        img->bytes_per_line = ((w * c.bpp + 31) / 32) * 4;
+        ASSERT_TRUE(XInitImage(img));
+        std::vector<char> bytes(static_cast<size_t>(img->bytes_per_line) * h);
+        img->data = bytes.data();
+        kit::fillImage(img, &visual, rgba.data(), stride);
+        const unsigned long white = c.red | c.green | c.blue | c.extra;
+        EXPECT_EQ(XGetPixel(img, 0, 0), white);
+        if (c.tolerance == 0) {
+            auto at = [](unsigned long mask, unsigned v) {
+                int shift = 0;
+                while (!((mask >> shift) & 1)) ++shift;
+                return static_cast<unsigned long>(v) << shift;
+            };
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const unsigned char *p = &rgba[static_cast<size_t>(y) * stride + x * 4];
+                    EXPECT_EQ(XGetPixel(img, x, y), at(c.red, p[0]) | at(c.green, p[1]) | at(c.blue, p[2]) | c.extra)
+                        << x << "," << y;
+                }
+        }
+        // Back into RGBA, one pixel to the right in a wider picture: what falls outside is left out.
+        std::vector<unsigned char> back(static_cast<size_t>(w) * h * 4, 7);
+        kit::copyImage(img, &visual, back.data(), w * 4, 1, 0, w, h);
+        for (int y = 0; y < h; ++y) {
+            EXPECT_EQ(back[static_cast<size_t>(y) * w * 4], 7) << "column 0 is not written";
+            for (int x = 1; x < w; ++x) {
+                const unsigned char *want = &rgba[static_cast<size_t>(y) * stride + (x - 1) * 4];
+                const unsigned char *got = &back[(static_cast<size_t>(y) * w + x) * 4];
+                EXPECT_TRUE(near(got, want[0], want[1], want[2], c.tolerance)) << x << "," << y;
+                EXPECT_EQ(got[3], 255);
+            }
+        }
+        img->data = nullptr;
+        XDestroyImage(img);
+    }
 }
 
 // The player in a real window, driven as a user would.

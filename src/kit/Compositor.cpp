@@ -148,17 +148,20 @@ void composeLayer(const Target &t, Layer *layer, double ox, double oy) {
     strokeBorder(t, box, layer->borderWidth(), premultiply(layer->borderColor()));
 }
 
-void displayLayer(Layer *layer) {
+bool displayLayer(Layer *layer) {
+    bool drew = layer->needsDisplay();
+    if (auto *gl = drew ? nullptr : dynamic_cast<OpenGLLayer *>(layer)) drew = gl->asynchronous();
     layer->displayIfNeeded();
-    for (auto &s : layer->sublayers()) displayLayer(s.get());
+    for (auto &s : layer->sublayers()) drew = displayLayer(s.get()) || drew;
+    return drew;
 }
 
 } // namespace
 
-void Compositor::displayTree(Layer *root) {
-    if (!root) return;
+bool Compositor::displayTree(Layer *root) {
+    if (!root) return false;
     Ref<Layer> keep(root);
-    displayLayer(root);
+    return displayLayer(root);
 }
 
 void Compositor::blendOver(unsigned char *dst, const unsigned char *src, int pixels) {

@@ -9,8 +9,8 @@ namespace kit {
 class Compositor {
 public:
     // Main thread, in the display pass: every layer of the tree that is marked (an OpenGL
-    // layer also when asynchronous) redraws its contents.
-    static void displayTree(Layer *root);
+    // layer also when asynchronous) redraws its contents. True when any layer did.
+    static bool displayTree(Layer *root);
 
     // Composites root and its sublayers over rgba (width x height, top row first,
     // premultiplied), whose lower-left corner is the origin of root's superlayer coordinate

@@ -5,6 +5,7 @@
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "Window.h"
+#include "x11/LayerViews.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,7 @@ void View::setWantsLayer(bool flag) {
         layer_ = makeBackingLayer();
         fitBackingLayer();
     }
+    if (window_) layerViewWindowChanged(this);
     setNeedsDisplay(true);
 }
 
@@ -123,6 +125,7 @@ void View::setWindowRecursive(Window *w) {
         Window *old = window_;
         window_ = w;
         windowDidChange(old);
+        if (layer_ || old) layerViewWindowChanged(this);
         viewDidMoveToWindow();
     }
     for (auto &v : subviews_) v->setWindowRecursive(w);
@@ -172,11 +175,15 @@ void View::resizeWithOldSuperviewSize(Size oldSuperSize) {
 namespace {
 void displayTree(View *v) {
     Ref<View> keep(v);
-    if (v->needsDisplay()) {
+    bool drew = v->needsDisplay();
+    if (drew) {
         v->setNeedsDisplay(false);
         v->drawRect(v->bounds());
     }
-    if (Layer *l = v->layer()) Compositor::displayTree(l);
+    if (Layer *l = v->layer()) {
+        // A screen that shows layer-backed views gets the new composite.
+        if (Compositor::displayTree(l) || drew) layerViewDisplayed(v);
+    }
     for (auto &s : std::vector<Ref<View>>(v->subviews())) displayTree(s.get());
 }
 

@@ -1,17 +1,22 @@
 // X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
 // window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
-// context's buffer swap presents it. Window reads come from the screen (XGetImage).
+// context's buffer swap presents it. A layer-backed view in a window is a child X window of the
+// window's own visual into which the composited layer tree is put (XPutImage) after each display
+// pass that redrew it. Window reads come from the screen (XGetImage).
 //
 // Two connections: `events_` is used by the main thread for windows, events and reads; EGL
 // has a connection of its own (`gl_`), which Mesa uses from whatever thread swaps. Events for
 // kit's windows therefore only ever arrive on `events_`, and the main run loop can sleep on its
 // descriptor.
 #include "kit/Backend.h"
+#include "kit/Layer.h"
 #include "kit/Log.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/x11/LayerViews.h"
 #include "kit/x11/WindowInput.h"
+#include "kit/x11/XImagePixels.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -61,51 +67,6 @@ int extentPixels(double d) {
 int coordPixels(double d) {
     if (!std::isfinite(d)) return 0;
     return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
-}
-
-struct Channel {
-    unsigned long mask = 0;
-    int shift = 0, bits = 0;
-    explicit Channel(unsigned long m) : mask(m) {
-        if (!m) return;
-        while (!((m >> shift) & 1)) ++shift;
-        while ((m >> (shift + bits)) & 1) ++bits;
-    }
-    unsigned char value(unsigned long pixel) const {
-        if (!bits) return 0;
-        unsigned long v = (pixel & mask) >> shift;
-        if (bits == 8) return static_cast<unsigned char>(v);
-        return static_cast<unsigned char>((v * 255 + ((1ul << bits) - 1) / 2) / ((1ul << bits) - 1));
-    }
-};
-
-// Converts an X image of a TrueColor visual into RGBA8 at (dx, dy) of the destination.
-void copyImage(XImage *img, const Visual *visual, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh) {
-    Channel r(visual->red_mask), g(visual->green_mask), b(visual->blue_mask);
-    const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && r.shift == 16 && r.bits == 8 &&
-                      g.shift == 8 && g.bits == 8 && b.shift == 0 && b.bits == 8;
-    for (int y = 0; y < img->height; ++y) {
-        int ty = dy + y;
-        if (ty < 0 || ty >= dh) continue;
-        unsigned char *d = rgba + static_cast<size_t>(ty) * stride;
-        const unsigned char *s = reinterpret_cast<const unsigned char *>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
-        for (int x = 0; x < img->width; ++x) {
-            int tx = dx + x;
-            if (tx < 0 || tx >= dw) continue;
-            unsigned char *p = d + static_cast<size_t>(tx) * 4;
-            if (fast) {
-                p[0] = s[x * 4 + 2];
-                p[1] = s[x * 4 + 1];
-                p[2] = s[x * 4 + 0];
-            } else {
-                unsigned long px = XGetPixel(img, x, y);
-                p[0] = r.value(px);
-                p[1] = g.value(px);
-                p[2] = b.value(px);
-            }
-            p[3] = 255;
-        }
-    }
 }
 
 class X11Backend final : public Backend {
@@ -179,7 +140,7 @@ public:
             for (auto &[v, rec] : views_)
                 if (rec.window == w) orphans.push_back(v);
         }
-        for (View *v : orphans) glViewDetached(v);
+        for (View *v : orphans) detach(v);
         w->setNativeHandle(nullptr);
         XDestroyWindow(events_, xid);
         XFlush(events_);
@@ -234,25 +195,13 @@ public:
         }
         ViewRec rec;
         rec.view = glv;
+        rec.gl = glv;
         rec.window = w;
         rec.depth = vi->depth;
         rec.visual = vi->visual;
         rec.colormap = XCreateColormap(events_, RootWindow(events_, vi->screen), vi->visual, AllocNone);
-        XSetWindowAttributes a{};
-        a.colormap = rec.colormap;
-        a.border_pixel = 0;
-        a.background_pixel = 0; // black until the first swap, like a new drawable
-        a.event_mask = ExposureMask;
-        Geometry geo = geometryOf(glv, w);
-        rec.xid = XCreateWindow(events_, parent, geo.x, geo.y, static_cast<unsigned>(std::max(geo.w, 1)),
-                                static_cast<unsigned>(std::max(geo.h, 1)), 0, vi->depth, InputOutput, vi->visual,
-                                CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &a);
         XFree(vi);
-        rec.placed = geo;
-        if (geo.w > 0 && geo.h > 0) {
-            XMapWindow(events_, rec.xid);
-            rec.mapped = true;
-        }
+        makeChild(rec, parent); // black until the first swap, like a new drawable
         // EGL's connection must see the window before it makes a surface of it.
         XSync(events_, False);
         XWindow xid = rec.xid;
@@ -271,7 +220,10 @@ public:
         v->setNeedsDisplay(true);
     }
 
-    void glViewDetached(View *v) override {
+    void glViewDetached(View *v) override { detach(v); }
+
+    // Takes a view's child window away, whichever kind it is.
+    void detach(View *v) {
         ViewRec rec;
         {
             std::lock_guard<std::mutex> g(m_);
@@ -283,19 +235,20 @@ public:
         }
         // From here on the context finds no surface: locking it binds it without one, which
         // takes the surface out of use on this thread before it goes.
-        OpenGLContext *ctx = rec.view->openGLContext();
-        {
+        if (rec.gl) {
+            OpenGLContext *ctx = rec.gl->openGLContext();
             ContextLock lk(ctx);
             eglDestroySurface(egl_, rec.surface);
             // A view that lives on draws into framebuffer objects again; one being destroyed
             // (no references left) needs no drawable.
-            if (lk.ok() && rec.view->retainCount() > 0) {
-                Rect b = rec.view->bounds();
+            if (lk.ok() && rec.gl->retainCount() > 0) {
+                Rect b = rec.gl->bounds();
                 ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
             }
         }
+        if (rec.gc) XFreeGC(events_, rec.gc);
         XDestroyWindow(events_, rec.xid);
-        XFreeColormap(events_, rec.colormap);
+        if (rec.colormap) XFreeColormap(events_, rec.colormap);
         XFlush(events_);
         afterOffMainCall();
     }
@@ -306,6 +259,57 @@ public:
         std::lock_guard<std::mutex> g(m_);
         auto it = views_.find(v);
         return it == views_.end() ? EGL_NO_SURFACE : it->second.surface;
+    }
+
+    // A layer-backed view gets a child window when it is in a window and loses it otherwise.
+    void syncLayerView(View *v) {
+        if (!isMainThread()) return;
+        const bool want = v->window() && v->wantsLayer() && !dynamic_cast<OpenGLView *>(v);
+        ViewRec rec;
+        bool has = findLayerRec(v, rec);
+        if (has && (!want || rec.window != v->window())) {
+            detach(v);
+            has = false;
+        }
+        if (want && !has) attachLayerView(v);
+    }
+
+    // Composites the view's layer tree and puts it into the view's child window.
+    void presentLayerView(View *v) {
+        if (!isMainThread()) return;
+        ViewRec rec;
+        if (!findLayerRec(v, rec)) {
+            syncLayerView(v); // a layer gained off the main thread
+            if (!findLayerRec(v, rec)) return;
+        }
+        // A frame changed on this pass: the window follows before the picture goes in.
+        if (!(geometryOf(v, rec.window) == rec.placed)) {
+            placeAllViews();
+            if (!findLayerRec(v, rec)) return;
+        }
+        if (!rec.mapped) return;
+        std::vector<unsigned char> px;
+        int width = 0, height = 0;
+        if (!v->readPresented(px, width, height) || width < 1 || height < 1) return;
+        const int stride = width * 4;
+        width = std::min(width, rec.placed.w);
+        height = std::min(height, rec.placed.h);
+        XImage *img = XCreateImage(events_, rec.visual, static_cast<unsigned>(rec.depth), ZPixmap, 0, nullptr,
+                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+        if (!img) return;
+        auto shown = std::make_shared<Shown>();
+        shown->bytes.resize(static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(height));
+        shown->width = width;
+        shown->height = height;
+        img->data = shown->bytes.data();
+        fillImage(img, rec.visual, px.data(), stride);
+        XPutImage(events_, rec.xid, rec.gc, img, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        img->data = nullptr; // the bytes are ours
+        XDestroyImage(img);
+        XFlush(events_);
+        std::lock_guard<std::mutex> g(m_);
+        if (auto it = views_.find(v); it != views_.end() && it->second.xid == rec.xid) it->second.shown = shown;
     }
 
     bool readWindowScreen(Window *w, unsigned char *rgba, int stride) override {
@@ -346,10 +350,10 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             auto it = views_.find(v);
-            if (it == views_.end() || !it->second.mapped) return false;
+            if (it == views_.end() || !it->second.mapped || !it->second.gl) return false;
             rec = it->second;
         }
-        OpenGLContext *ctx = rec.view->openGLContext();
+        OpenGLContext *ctx = rec.gl->openGLContext();
         const int width = ctx->drawableWidth(), height = ctx->drawableHeight();
         if (width < 1 || height < 1 || stride < width * 4) return false;
         XWindowAttributes attr{};
@@ -376,17 +380,117 @@ private:
         int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
         bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
     };
+    // The last picture put into a layer-backed view's window, in the window's pixel layout.
+    struct Shown {
+        std::vector<char> bytes;
+        int width = 0, height = 0;
+    };
     struct ViewRec {
-        OpenGLView *view = nullptr;
+        View *view = nullptr;
+        OpenGLView *gl = nullptr; // null for a layer-backed view
         Window *window = nullptr;
         XWindow xid = 0;
-        Colormap colormap = 0;
+        Colormap colormap = 0; // 0: the parent's
         Visual *visual = nullptr;
         int depth = 0;
         EGLSurface surface = EGL_NO_SURFACE;
+        GC gc = nullptr; // layer-backed views: for XPutImage
+        std::shared_ptr<const Shown> shown;
         Geometry placed;
         bool mapped = false;
     };
+
+    // Creates the child window of rec's view in parent at the view's frame: black, with
+    // rec's visual and depth, mapped when it has an area.
+    void makeChild(ViewRec &rec, XWindow parent) {
+        XSetWindowAttributes a{};
+        unsigned long mask = CWBorderPixel | CWBackPixel | CWEventMask;
+        if (rec.colormap) {
+            a.colormap = rec.colormap;
+            mask |= CWColormap;
+        }
+        a.border_pixel = 0;
+        a.background_pixel = 0;
+        a.event_mask = ExposureMask;
+        Geometry geo = geometryOf(rec.view, rec.window);
+        rec.xid = XCreateWindow(events_, parent, geo.x, geo.y, static_cast<unsigned>(std::max(geo.w, 1)),
+                                static_cast<unsigned>(std::max(geo.h, 1)), 0, rec.depth, InputOutput, rec.visual,
+                                mask, &a);
+        rec.placed = geo;
+        if (geo.w > 0 && geo.h > 0) {
+            XMapWindow(events_, rec.xid);
+            rec.mapped = true;
+        }
+    }
+
+    // A layer-backed view's child window has the top-level window's visual (the screen's
+    // default), so that reads of the window include it.
+    void attachLayerView(View *v) {
+        Window *w = v->window();
+        XWindow parent = xidOf(w);
+        if (!parent) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (views_.count(v)) return;
+        }
+        const int screen = DefaultScreen(events_);
+        Visual *visual = DefaultVisual(events_, screen);
+        if (visual->c_class != TrueColor) {
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true)) log("kit: the screen's visual is not TrueColor; layer-backed views stay off screen");
+            return;
+        }
+        ViewRec rec;
+        rec.view = v;
+        rec.window = w;
+        rec.visual = visual;
+        rec.depth = DefaultDepth(events_, screen);
+        makeChild(rec, parent);
+        rec.gc = XCreateGC(events_, rec.xid, 0, nullptr);
+        XFlush(events_);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            views_[v] = rec;
+            children_[rec.xid] = v;
+        }
+        v->setNeedsDisplay(true);
+    }
+
+    bool findLayerRec(View *v, ViewRec &rec) {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = views_.find(v);
+        if (it == views_.end() || it->second.gl) return false;
+        rec = it->second;
+        return true;
+    }
+
+    // Puts part of the last picture back into a layer-backed view's window (an expose). False
+    // when there is none of the window's present size.
+    bool putShown(View *v, int x, int y, int width, int height) {
+        ViewRec rec;
+        if (!findLayerRec(v, rec) || !rec.shown || rec.shown->width != rec.placed.w ||
+            rec.shown->height != rec.placed.h)
+            return false;
+        const Shown &s = *rec.shown;
+        x = std::clamp(x, 0, s.width);
+        y = std::clamp(y, 0, s.height);
+        width = std::clamp(width, 0, s.width - x);
+        height = std::clamp(height, 0, s.height - y);
+        if (width == 0 || height == 0) return true;
+        XImage *img = XCreateImage(events_, rec.visual, static_cast<unsigned>(rec.depth), ZPixmap, 0, nullptr,
+                                   static_cast<unsigned>(s.width), static_cast<unsigned>(s.height), 32, 0);
+        if (!img) return false;
+        if (static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(s.height) != s.bytes.size()) {
+            XDestroyImage(img);
+            return false;
+        }
+        img->data = const_cast<char *>(s.bytes.data());
+        XPutImage(events_, rec.xid, rec.gc, img, x, y, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        img->data = nullptr;
+        XDestroyImage(img);
+        XFlush(events_);
+        return true;
+    }
 
     XWindow xidOf(Window *w) const {
         return w ? static_cast<XWindow>(reinterpret_cast<uintptr_t>(w->nativeHandle())) : 0;
@@ -504,7 +608,8 @@ private:
         switch (ev.type) {
         case Expose: {
             if (View *v = childView(ev.xexpose.window)) {
-                v->setNeedsDisplay(true);
+                if (!putShown(v, ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height))
+                    v->setNeedsDisplay(true);
             } else if (Window *w = windowOf(ev.xexpose.window); w && ev.xexpose.count == 0) {
                 markTree(w->contentView());
             }
@@ -611,6 +716,21 @@ void setKeyPressHandler(std::function<void(const WindowKey &)> handler) {
 void setCloseHandler(std::function<void(Window *)> handler) {
     std::lock_guard<std::mutex> g(g_handlerMutex);
     g_closeHandler = std::move(handler);
+}
+
+namespace {
+X11Backend *x11Backend() {
+    Backend *b = backend();
+    return b && b->kind() == BackendKind::X11 ? static_cast<X11Backend *>(b) : nullptr;
+}
+} // namespace
+
+void layerViewWindowChanged(View *view) {
+    if (X11Backend *b = x11Backend(); b && view) b->syncLayerView(view);
+}
+
+void layerViewDisplayed(View *view) {
+    if (X11Backend *b = x11Backend(); b && view) b->presentLayerView(view);
 }
 
 Backend *createX11Backend() {
