@@ -152,16 +152,17 @@ TEST(KitRunLoops, CallsWithAndWithoutWaiting) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 
-    // A thread's own run loop, stopped from outside.
-    std::atomic<RunLoop *> worker{nullptr};
+    // A thread's own run loop, stopped from outside; whoever posts to it holds a reference.
+    std::atomic<RunLoop *> started{nullptr};
     std::atomic<int> ran{0};
     std::thread t([&] {
-        worker = RunLoop::current();
-        worker.load()->runFor(30);
+        started = RunLoop::current();
+        started.load()->runFor(30);
     });
-    while (!worker) std::this_thread::yield();
-    worker.load()->performAndWait([&] { ++ran; });
-    worker.load()->perform([w = worker.load()] { w->stop(); });
+    while (!started) std::this_thread::yield();
+    Ref<RunLoop> worker(started.load());
+    worker->performAndWait([&] { ++ran; });
+    worker->perform([w = worker.get()] { w->stop(); });
     t.join();
     EXPECT_EQ(ran, 1);
 }

@@ -79,10 +79,12 @@ RunLoop::~RunLoop() = default;
 
 void RunLoop::perform(std::function<void()> fn) {
     {
+        // Notified under the lock: once it is let go, the call may already have run and the
+        // loop's thread ended, so nothing of the loop is touched after that.
         std::lock_guard<std::mutex> g(m_);
         queue_.push_back(Item{std::move(fn)});
+        cv_.notify_all();
     }
-    cv_.notify_all();
     signalMainWake(this);
 }
 
@@ -113,8 +115,8 @@ void RunLoop::stop() {
     {
         std::lock_guard<std::mutex> g(m_);
         stopped_ = true;
+        cv_.notify_all();
     }
-    cv_.notify_all();
     signalMainWake(this);
 }
 
@@ -122,8 +124,8 @@ void RunLoop::wake() {
     {
         std::lock_guard<std::mutex> g(m_);
         woken_ = true;
+        cv_.notify_all();
     }
-    cv_.notify_all();
     signalMainWake(this);
 }
 
