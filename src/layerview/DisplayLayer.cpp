@@ -119,22 +119,15 @@ void DisplayLayer::initTextures(int32_t w, int32_t h) {
     m_texWidth[1] = m_texWidth[2] = half(w);
     m_texHeight[1] = m_texHeight[2] = half(h);
 
-    float rows[4][4];
-    parameterRows(matrixForHeight(h), rows);
     m_localCount = 0;
-    std::memcpy(m_localValue, rows, sizeof rows);
+    parameterRows(matrixForHeight(h), m_localValue);
     m_localCount = 4;
 
     // One program per size, as the textures: the one of the previous size goes first.
     if (m_program != 0) glDeleteProgramsARB(1, &m_program);
     m_program = loadYUVProgram();
 
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDepthMask(GL_FALSE);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    resetDrawState();
 
     // A picture larger than the textures can be stays undrawn.
     GLint maxSize = 0;

@@ -2,6 +2,15 @@
 
 namespace kestal {
 
+void resetDrawState() {
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_FALSE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 void makePlaneTextures(GLenum target, GLint internalFormat, GLenum format, GLenum type,
                        const GLint widths[3], const GLint heights[3], GLuint names[3]) {
     glGenTextures(3, names);

@@ -8,6 +8,10 @@
 
 namespace kestal {
 
+// The state the plane quad is drawn in: no blending, depth test, culling or depth writes;
+// the colour buffer cleared to opaque black.
+void resetDrawState();
+
 // Generates three textures and defines each on texture unit i with its size (no data):
 // priority 1, GL_MODULATE, linear filtering, clamped to the edge. Unit 0 is active after.
 void makePlaneTextures(GLenum target, GLint internalFormat, GLenum format, GLenum type,

@@ -55,19 +55,12 @@ void VOutDisplayObject::initTextures(int32_t w, int32_t h) {
     m_texWidth[1] = m_texWidth[2] = cw;
     m_texHeight[1] = m_texHeight[2] = ch;
 
-    float rows[4][4];
-    parameterRows(matrixForHeight(h), rows);
-    std::memcpy(m_localValue, rows, sizeof rows);
+    parameterRows(matrixForHeight(h), m_localValue);
     m_localCount = 4;
 
     m_program = loadYUVProgram();
 
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDepthMask(GL_FALSE);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    resetDrawState();
 
     makePlaneTextures(m_texTarget, m_texInternal, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture);
 }
