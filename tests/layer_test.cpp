@@ -407,6 +407,63 @@ TEST(Compositor, OpenGLLayerIsDrawnOnceMarkedWithOneContext) {
     EXPECT_EQ(gl->draws, 3);
 }
 
+TEST(Compositor, ContentsAtTheirOwnSizeBlendRowByRow) {
+    // A 7x3 image shown at its own size over dark grey: its top row opaque, its middle row all
+    // alpha 0 (premultiplied: it only adds light), its bottom row half opaque, half at alpha 128.
+    const int W = 7;
+    auto img = std::make_shared<LayerImage>();
+    img->width = W;
+    img->height = 3;
+    auto put = [&](int r, int g, int b, int a) {
+        const unsigned char px[4] = {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                     static_cast<unsigned char>(b), static_cast<unsigned char>(a)};
+        img->rgba.insert(img->rgba.end(), px, px + 4);
+    };
+    for (int x = 0; x < W; ++x) put(200, 10 * x, 30, 255);
+    for (int x = 0; x < W; ++x) put(100, 250, 0, 0);
+    for (int x = 0; x < W; ++x) x % 2 ? put(64, 0, 0, 128) : put(0, 0, 255, 255);
+
+    LayerScene s;
+    s.view->layer()->setBackgroundColor(Color::genericGray(64.0 / 255, 1));
+    auto l = make<Layer>();
+    l->setFrame(Rect(2, 2, W, 3)); // image rows top down: y 4, 3, 2
+    l->setContentsGravity(GravityResize);
+    l->setContents(img);
+    s.view->layer()->addSublayer(l.get());
+    auto v = s.readView();
+    for (int x = 0; x < W; ++x) {
+        SCOPED_TRACE(x);
+        expectPixel(fromBottom(v, 2 + x, 4), 200, 10 * x, 30, 0);
+        expectPixel(fromBottom(v, 2 + x, 3), 164, 255, 64, 0); // sums, the green one saturated
+        if (x % 2)
+            expectPixel(fromBottom(v, 2 + x, 2), 64 + 32, 32, 32, 0); // 64 + 64 * 127 / 255
+        else
+            expectPixel(fromBottom(v, 2 + x, 2), 0, 0, 255, 0);
+    }
+    expectPixel(fromBottom(v, 1, 3), 64, 64, 64, 0);
+    expectPixel(fromBottom(v, 2 + W, 3), 64, 64, 64, 0);
+    expectPixel(fromBottom(v, 2, 5), 64, 64, 64, 0);
+}
+
+TEST(Compositor, OpenGLLayerOfOddHeightIsReadTopRowFirst) {
+    LayerScene s;
+    s.view->layer()->setBackgroundColor(Color::genericGray(0, 1));
+    auto gl = make<PatternLayer>();
+    gl->setFrame(Rect(10, 10, 6, 7)); // the pattern's top colour covers GL rows 3..6
+    s.view->layer()->addSublayer(gl.get());
+    gl->setNeedsDisplay();
+    testutil::pump();
+    ASSERT_EQ(gl->draws, 1);
+    auto v = s.readView();
+    for (int y = 10; y < 17; ++y) {
+        SCOPED_TRACE(y);
+        if (y >= 13)
+            expectPixel(fromBottom(v, 12, y), 255, 0, 0);
+        else
+            expectPixel(fromBottom(v, 12, y), 0, 255, 0);
+    }
+}
+
 TEST(Compositor, AsynchronousLayerIsDrawnInEveryPassAndOnlyInAWindow) {
     auto window = Window::create(32, 32, "async");
     auto view = make<View>(Rect(0, 0, 32, 32));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kit {
@@ -69,9 +70,54 @@ void fill(const Target &t, const Box &box, Premultiplied c) {
     int x0, x1, y0, y1;
     span(box.x0, box.x1, t.width, x0, x1);
     span(box.y0, box.y1, t.height, y0, y1);
+    if (x0 >= x1) return;
+    if (c.a == 255) { // an opaque colour replaces what is there: one row made, then copied
+        std::vector<unsigned char> line(static_cast<size_t>(x1 - x0) * 4);
+        for (size_t i = 0; i < line.size(); i += 4) {
+            line[i] = static_cast<unsigned char>(c.r);
+            line[i + 1] = static_cast<unsigned char>(c.g);
+            line[i + 2] = static_cast<unsigned char>(c.b);
+            line[i + 3] = 255;
+        }
+        for (int py = y0; py < y1; ++py)
+            std::memcpy(t.rgba + static_cast<size_t>(t.height - 1 - py) * t.stride + static_cast<size_t>(x0) * 4,
+                        line.data(), line.size());
+        return;
+    }
     for (int py = y0; py < y1; ++py) {
         unsigned char *row = t.rgba + static_cast<size_t>(t.height - 1 - py) * t.stride;
         for (int px = x0; px < x1; ++px) over(row + px * 4, c.r, c.g, c.b, c.a);
+    }
+}
+
+// Whether every one of n RGBA pixels has alpha 255 (the AND of all pixels keeps alpha 255
+// only then); written as one pass over words so that it vectorises.
+// The alpha range of a run of n RGBA pixels: whether all are 255 (the AND of the pixels keeps
+// alpha 255 only then) and whether all are 0 (so does their OR for 0). One pass over words, so
+// that it vectorises.
+struct AlphaRange {
+    bool allOpaque, allClear;
+};
+AlphaRange alphaRange(const unsigned char *rgba, size_t n) {
+    uint32_t all = ~0u, any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t px;
+        std::memcpy(&px, rgba + i * 4, 4);
+        all &= px;
+        any |= px;
+    }
+    unsigned char a[4], o[4];
+    std::memcpy(a, &all, 4);
+    std::memcpy(o, &any, 4);
+    return AlphaRange{a[3] == 255, o[3] == 0};
+}
+
+// Source over destination for a run whose alphas are all 0: the source only adds light, so
+// each byte is a saturating sum (the alpha bytes add 0).
+void addRun(unsigned char *d, const unsigned char *s, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+        const unsigned v = static_cast<unsigned>(d[i]) + s[i];
+        d[i] = static_cast<unsigned char>(v > 255 ? 255 : v);
     }
 }
 
@@ -89,11 +135,29 @@ void drawImage(const Target &t, const LayerImage &img, const Box &box) {
         double u = (px + 0.5 - box.x0) / bw * img.width;
         cols[static_cast<size_t>(px - x0)] = std::clamp(static_cast<int>(std::floor(u)), 0, img.width - 1);
     }
+    // Contents shown at their own size (the usual case: a video layer's picture read back at
+    // the layer's size) sample consecutive columns; a row of them that is all opaque is then a
+    // copy, and one that is all alpha 0 (what a GL layer that never writes alpha leaves) a sum.
+    bool consecutive = true;
+    for (size_t i = 1; i < cols.size() && consecutive; ++i) consecutive = cols[i] == cols[i - 1] + 1;
+    const size_t runBytes = cols.size() * 4;
     for (int py = y0; py < y1; ++py) {
         double v = (box.y1 - (py + 0.5)) / bh * img.height; // image rows run top down
         int sy = std::clamp(static_cast<int>(std::floor(v)), 0, img.height - 1);
         const unsigned char *src = img.rgba.data() + static_cast<size_t>(sy) * img.width * 4;
         unsigned char *row = t.rgba + static_cast<size_t>(t.height - 1 - py) * t.stride;
+        if (consecutive) {
+            const unsigned char *run = src + static_cast<size_t>(cols[0]) * 4;
+            const AlphaRange alpha = alphaRange(run, cols.size());
+            if (alpha.allOpaque) {
+                std::memcpy(row + static_cast<size_t>(x0) * 4, run, runBytes);
+                continue;
+            }
+            if (alpha.allClear) {
+                addRun(row + static_cast<size_t>(x0) * 4, run, runBytes);
+                continue;
+            }
+        }
         for (int px = x0; px < x1; ++px) {
             const unsigned char *s = src + static_cast<size_t>(cols[static_cast<size_t>(px - x0)]) * 4;
             over(row + px * 4, s[0], s[1], s[2], s[3]);

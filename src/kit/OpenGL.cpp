@@ -240,16 +240,20 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_[1 - back_]);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    std::vector<unsigned char> tmp(static_cast<size_t>(width_) * height_ * 4);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
-    // GL rows are bottom-up; callers get the top row first.
-    for (int y = 0; y < height_; ++y)
-        std::memcpy(rgba.data() + static_cast<size_t>(y) * stride,
-                    tmp.data() + static_cast<size_t>(height_ - 1 - y) * width_ * 4,
-                    static_cast<size_t>(width_) * 4);
+    // GL rows are bottom-up; callers get the top row first. Flipped in place, a row pair at a
+    // time, so that no second picture-sized buffer is needed.
+    std::vector<unsigned char> line(stride);
+    for (int y = 0, z = height_ - 1; y < z; ++y, --z) {
+        unsigned char *top = rgba.data() + static_cast<size_t>(y) * stride;
+        unsigned char *bottom = rgba.data() + static_cast<size_t>(z) * stride;
+        std::memcpy(line.data(), top, stride);
+        std::memcpy(top, bottom, stride);
+        std::memcpy(bottom, line.data(), stride);
+    }
     return true;
 }
 

@@ -2,7 +2,10 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace kit {
 namespace {
@@ -36,30 +39,44 @@ bool isBgrx(const XImage *img, const Channel &r, const Channel &g, const Channel
            g.shift == 8 && g.bits == 8 && b.shift == 0 && b.bits == 8;
 }
 
+// n pixels from bytes (R, G, B, any) to bytes (B, G, R, 255), or back the same way: the swap
+// is its own inverse. Done a word at a time so that it vectorises.
+void swapRedBlueOpaque(unsigned char *dst, const unsigned char *src, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t px;
+        std::memcpy(&px, src + static_cast<size_t>(i) * 4, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        px = 0xff000000u | ((px & 0xffu) << 16) | (px & 0xff00u) | ((px >> 16) & 0xffu);
+#else
+        px = 0x000000ffu | ((px & 0xff000000u) >> 16) | (px & 0x00ff0000u) | ((px & 0x0000ff00u) << 16);
+#endif
+        std::memcpy(dst + static_cast<size_t>(i) * 4, &px, 4);
+    }
+}
+
 } // namespace
 
 void copyImage(XImage *img, const Visual *visual, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh) {
     Channel r(visual->red_mask), g(visual->green_mask), b(visual->blue_mask);
     const bool fast = isBgrx(img, r, g, b);
+    // The columns of the image that land inside the target.
+    const int x0 = std::max(0, -dx), x1 = std::min(img->width, dw - dx);
+    if (x0 >= x1) return;
     for (int y = 0; y < img->height; ++y) {
         int ty = dy + y;
         if (ty < 0 || ty >= dh) continue;
         unsigned char *d = rgba + static_cast<size_t>(ty) * stride;
         const unsigned char *s = reinterpret_cast<const unsigned char *>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
-        for (int x = 0; x < img->width; ++x) {
-            int tx = dx + x;
-            if (tx < 0 || tx >= dw) continue;
-            unsigned char *p = d + static_cast<size_t>(tx) * 4;
-            if (fast) {
-                p[0] = s[x * 4 + 2];
-                p[1] = s[x * 4 + 1];
-                p[2] = s[x * 4 + 0];
-            } else {
-                unsigned long px = XGetPixel(img, x, y);
-                p[0] = r.value(px);
-                p[1] = g.value(px);
-                p[2] = b.value(px);
-            }
+        if (fast) {
+            swapRedBlueOpaque(d + static_cast<size_t>(dx + x0) * 4, s + static_cast<size_t>(x0) * 4, x1 - x0);
+            continue;
+        }
+        for (int x = x0; x < x1; ++x) {
+            unsigned char *p = d + static_cast<size_t>(dx + x) * 4;
+            unsigned long px = XGetPixel(img, x, y);
+            p[0] = r.value(px);
+            p[1] = g.value(px);
+            p[2] = b.value(px);
             p[3] = 255;
         }
     }
@@ -73,16 +90,12 @@ void fillImage(XImage *img, const Visual *visual, const unsigned char *rgba, int
     for (int y = 0; y < img->height; ++y) {
         const unsigned char *s = rgba + static_cast<size_t>(y) * stride;
         unsigned char *d = reinterpret_cast<unsigned char *>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
-        for (int x = 0; x < img->width; ++x, s += 4) {
-            if (fast) {
-                d[x * 4 + 0] = s[2];
-                d[x * 4 + 1] = s[1];
-                d[x * 4 + 2] = s[0];
-                d[x * 4 + 3] = 0xff;
-            } else {
-                XPutPixel(img, x, y, r.pixel(s[0]) | g.pixel(s[1]) | b.pixel(s[2]) | rest);
-            }
+        if (fast) {
+            swapRedBlueOpaque(d, s, img->width);
+            continue;
         }
+        for (int x = 0; x < img->width; ++x, s += 4)
+            XPutPixel(img, x, y, r.pixel(s[0]) | g.pixel(s[1]) | b.pixel(s[2]) | rest);
     }
 }
 
