@@ -1,8 +1,11 @@
 // The layer-backed display view against the main OpenGL view, side by side in one run.
 //
-//   layer_compare [frames-per-sample] [repetitions]
+//   layer_compare [--x11] [--size WxH] [frames-per-sample] [repetitions]
 //
-// Both show a 1280 x 720 picture in an 800 x 450 view of its own window. A frame of the main
+// Both show a 1280 x 720 picture in an 800 x 450 view of its own window (--size WxH: a W x H
+// picture in a W x H view). Headless kit by default; --x11 puts both windows on the X server
+// of $DISPLAY (Xvfb will do), where the layer view's composite goes out with XPutImage and the
+// main view presents through its EGL window surface. A frame of the main
 // view is KSShowYUV420Image (upload, draw, present on the pushing thread); a frame of the
 // layer view is drawYUVImage plus one turn of the main run loop, whose display pass draws the
 // display layer, presents it and reads it back for the compositor. The second pair of rows adds
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -28,7 +32,7 @@ using namespace kestal;
 
 namespace {
 
-// A 1280 x 720 YV12 frame of the library's own, filled with a pattern that differs per seed.
+// A YV12 frame of the library's own, filled with a pattern that differs per seed.
 struct Picture {
     MEDIA_FRAME *frame;
     YUV_IMAGE record;
@@ -62,15 +66,33 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    if (!KitInit(KIT_BACKEND_HEADLESS)) {
-        std::fprintf(stderr, "KitInit failed\n");
+    int backend = KIT_BACKEND_HEADLESS;
+    int picW = 1280, picH = 720, W = 800, H = 450;
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--x11") == 0) {
+            backend = KIT_BACKEND_X11;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 ||
+                h > 8192) {
+                std::fprintf(stderr, "--size wants WxH between 16 and 8192\n");
+                return 2;
+            }
+            picW = W = w;
+            picH = H = h;
+        } else {
+            counts.push_back(std::max(1, std::atoi(argv[i])));
+        }
+    }
+    const int frames = counts.size() > 0 ? counts[0] : 30;
+    const int reps = counts.size() > 1 ? counts[1] : 7;
+    if (!KitInit(backend)) {
+        std::fprintf(stderr, "KitInit failed%s\n", backend == KIT_BACKEND_X11 ? " (is DISPLAY set?)" : "");
         return 1;
     }
-    const int W = 800, H = 450;
     std::vector<Picture> ring;
-    for (int i = 0; i < 4; ++i) ring.emplace_back(1280, 720, i * 11);
+    for (int i = 0; i < 4; ++i) ring.emplace_back(picW, picH, i * 11);
     if (!ring.back().frame) {
         std::fprintf(stderr, "could not make the pictures\n");
         return 1;
@@ -121,7 +143,10 @@ int main(int argc, char **argv) {
         r.push_back(l.back() / m.back());
         rs.push_back(ls.back() / ms.back());
     }
-    std::printf("%-44s %10s\n", "1280x720 into 800x450, per frame", "ms");
+    char title[96];
+    std::snprintf(title, sizeof title, "%dx%d into %dx%d (%s), per frame", picW, picH, W, H,
+                  backend == KIT_BACKEND_X11 ? "X11" : "headless");
+    std::printf("%-44s %10s\n", title, "ms");
     std::printf("%-44s %10.3f\n", "main view: push (draw, present)", median(m));
     std::printf("%-44s %10.3f\n", "layer view: push + display pass", median(l));
     std::printf("%-44s %10.3f\n", "main view: push + window read-back", median(ms));
