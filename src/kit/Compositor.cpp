@@ -90,8 +90,6 @@ void fill(const Target &t, const Box &box, Premultiplied c) {
     }
 }
 
-// Whether every one of n RGBA pixels has alpha 255 (the AND of all pixels keeps alpha 255
-// only then); written as one pass over words so that it vectorises.
 // The alpha range of a run of n RGBA pixels: whether all are 255 (the AND of the pixels keeps
 // alpha 255 only then) and whether all are 0 (so does their OR for 0). One pass over words, so
 // that it vectorises.
