@@ -163,22 +163,11 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
 
             uploadPlanes(m_texTarget, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture, *p);
 
-            glEnable(GL_FRAGMENT_PROGRAM_ARB);
-            for (int i = 0; i < m_localCount; ++i)
-                glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
-            for (int i = 0; i < 3; ++i) {
-                glActiveTextureARB(GL_TEXTURE0_ARB + i);
-                glBindTexture(m_texTarget, m_texture[i]);
-            }
+            bindPlanesForDrawing(m_texTarget, m_texture, m_localCount, m_localValue);
 
-            // The buffer pads a width that is not a multiple of 8 with black columns at both
-            // sides; the texture coordinates leave them out.
-            float s0 = 0.0f, s1 = 1.0f;
-            const double minX = _buffer->minXMargin(), maxX = _buffer->maxXMargin();
-            if ((minX != 0 || maxX != 0) && minX + maxX < p->width) {
-                s0 = static_cast<float>(minX / p->width);
-                s1 = static_cast<float>(minX / p->width + (1.0 - (minX + maxX) / p->width));
-            }
+            const kit::Rect visible = visibleTextureRegion(*_buffer);
+            const float s0 = static_cast<float>(visible.x());
+            const float s1 = static_cast<float>(visible.x() + visible.width());
             const float s[4] = {s0, s1, s1, s0};
             const float t[4] = {0, 0, 1, 1};
             const float x[4] = {-1, 1, 1, -1};

@@ -1,5 +1,7 @@
 #include "PlaneTextures.h"
 
+#include "frames/PlayImageBuffer.h"
+
 namespace kestal {
 
 void resetDrawState() {
@@ -46,6 +48,27 @@ void uploadPlanes(GLenum target, GLenum format, GLenum type, const GLint widths[
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+void bindPlanesForDrawing(GLenum target, const GLuint names[3], int count, const float rows[][4]) {
+    glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    for (int i = 0; i < count; ++i)
+        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), rows[i]);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(target, names[i]);
+    }
+}
+
+kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer) {
+    kit::Rect region(0, 0, 1, 1);
+    const PlayYUVImage *p = buffer.imageInfo();
+    const double minX = buffer.minXMargin(), maxX = buffer.maxXMargin();
+    if (p && p->width > 0 && (minX != 0 || maxX != 0) && minX + maxX < p->width) {
+        region.origin.x = minX / p->width;
+        region.size.width = 1.0 - (minX + maxX) / p->width;
+    }
+    return region;
 }
 
 } // namespace kestal

@@ -27,13 +27,7 @@ void VOutDisplayObject::drawYUVImage(PlayImageBuffer *buffer, kit::Rect region) 
         const PlayYUVImage *p = buffer->imageInfo();
         initTextures(p->width, p->height);
         updateTextures(p);
-        m_texture_visible_region = kit::Rect(0, 0, 1, 1);
-        const uint32_t minX = buffer->minXMargin(), maxX = buffer->maxXMargin();
-        if (minX != 0 || maxX != 0) {
-            m_texture_visible_region.origin.x = static_cast<double>(minX) / p->width;
-            m_texture_visible_region.size.width =
-                1.0 - (static_cast<double>(minX) + static_cast<double>(maxX)) / p->width;
-        }
+        m_texture_visible_region = visibleTextureRegion(*buffer);
     }
     drawTextures(region);
     glFlush();
@@ -80,13 +74,7 @@ void VOutDisplayObject::drawTextures(kit::Rect r) {
     const float top = static_cast<float>(2.0 * (r.y() + r.height()) - 1.0);
 
     glEnable(m_texTarget);
-    glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    for (int i = 0; i < m_localCount; ++i)
-        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(m_texTarget, m_texture[i]);
-    }
+    bindPlanesForDrawing(m_texTarget, m_texture, m_localCount, m_localValue);
 
     const kit::Rect &v = m_texture_visible_region;
     const float s0 = static_cast<float>(v.x()), s1 = static_cast<float>(v.x() + v.width());
