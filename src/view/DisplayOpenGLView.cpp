@@ -41,7 +41,8 @@ bool onMainThread(const char *operation) {
 }
 
 // Set: greater than 0 and finite (NaN is not set either). A view of infinite size has no
-// area to place a picture in.
+// area to place a picture in; an infinite ratio or scale component would turn the placement
+// into inf/inf (NaN) and leave nothing drawn, so it is stored as unset.
 bool set(double v) { return v > 0 && std::isfinite(v); }
 } // namespace
 
@@ -219,14 +220,10 @@ void DisplayOpenGLView::setVideoWidth(int32_t w, int32_t h) {
 }
 
 namespace {
-// A ratio or scale component the placement can use: greater than 0 and finite. An infinite
-// one would turn the placement into inf/inf (NaN) and leave nothing drawn.
-bool usable(float v) { return v > 0 && std::isfinite(v); }
-
 // Stores a ratio; true when it changed.
 bool storeRatio(kit::Size &stored, float w, float h) {
     if (stored.width == double(w) && stored.height == double(h)) return false;
-    if (usable(w) && usable(h))
+    if (set(w) && set(h))
         stored = kit::Size{double(w), double(h)};
     else
         stored = kit::Size{-1, -1};
@@ -246,8 +243,8 @@ void DisplayOpenGLView::setDefaultAspectRatio(float w, float h) {
 
 void DisplayOpenGLView::setScaleFactor(float w, float h) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    if (_scaleFactor.width != double(w)) _scaleFactor.width = usable(w) ? double(w) : -1.0;
-    if (_scaleFactor.height != double(h)) _scaleFactor.height = usable(h) ? double(h) : -1.0;
+    if (_scaleFactor.width != double(w)) _scaleFactor.width = set(w) ? double(w) : -1.0;
+    if (_scaleFactor.height != double(h)) _scaleFactor.height = set(h) ? double(h) : -1.0;
     _bCaculateBoundsFlag = true;
 }
 
