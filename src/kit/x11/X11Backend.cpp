@@ -143,7 +143,10 @@ public:
         for (View *v : orphans) detach(v);
         w->setNativeHandle(nullptr);
         XDestroyWindow(events_, xid);
-        XFlush(events_);
+        // Done by the server when this returns: a flush only queues the request, and another
+        // client (the host's own connection) could still see the window afterwards.
+        XSync(events_, False);
+        afterOffMainCall();
     }
 
     void windowResized(Window *w) override {
@@ -249,7 +252,7 @@ public:
         if (rec.gc) XFreeGC(events_, rec.gc);
         XDestroyWindow(events_, rec.xid);
         if (rec.colormap) XFreeColormap(events_, rec.colormap);
-        XFlush(events_);
+        XSync(events_, False); // the child window is gone for every client once this returns
         afterOffMainCall();
     }
 
