@@ -450,7 +450,7 @@ private:
         rec.depth = DefaultDepth(events_, screen);
         makeChild(rec, parent);
         rec.gc = XCreateGC(events_, rec.xid, 0, nullptr);
-        XFlush(events_);
+        XSync(events_, False); // as for an OpenGL view: the child window exists once this returns
         {
             std::lock_guard<std::mutex> g(m_);
             views_[v] = rec;
