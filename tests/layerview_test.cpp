@@ -217,6 +217,28 @@ TEST(DisplayLayerView, NullPictureLeavesTheLayerTransparentOverBlack) {
     EXPECT_EQ(contents->rgba[3], 0);
 }
 
+// The picture covers what lies behind it: over a grey backing its pixels are the picture's
+// colour, not the two added together; the bars beside it show the grey.
+TEST(DisplayLayerView, ThePictureIsOpaqueOverWhatLiesBehind) {
+    Scene s(320, 120);
+    s.view->layer()->setBackgroundColor(kit::Color::genericGray(0.5, 1.0));
+    TestPicture pic(160, 120);
+    pic.fill(kY, kU, kV);
+    s.show(pic);
+    auto img = s.readView();
+    ASSERT_EQ(img.width, 320);
+    for (int x : {80, 160, 239})
+        for (int y : {0, 60, 119}) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            expectColour(fromBottom(img, x, y), testutil::expectedRGB(kY, kU, kV, 120));
+        }
+    for (int x : {0, 79, 240, 319}) expectColour(fromBottom(img, x, 60), {128, 128, 128}, 1.5);
+    // With the picture gone the layer lets the grey through again.
+    s.view->drawYUVImage(nullptr);
+    testutil::pump();
+    expectColour(fromBottom(s.readView(), 160, 60), {128, 128, 128}, 1.5);
+}
+
 TEST(DisplayLayerView, MovingToAWindowReplacesTheLayerAndKeepsItsPlace) {
     Scene s(800, 600);
     TestPicture pic(320, 240);

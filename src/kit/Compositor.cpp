@@ -135,7 +135,7 @@ void drawImage(const Target &t, const LayerImage &img, const Box &box) {
     }
     // Contents shown at their own size (the usual case: a video layer's picture read back at
     // the layer's size) sample consecutive columns; a row of them that is all opaque is then a
-    // copy, and one that is all alpha 0 (what a GL layer that never writes alpha leaves) a sum.
+    // copy, and one that is all alpha 0 (nothing to cover, only light to add) a sum.
     bool consecutive = true;
     for (size_t i = 1; i < cols.size() && consecutive; ++i) consecutive = cols[i] == cols[i - 1] + 1;
     const size_t runBytes = cols.size() * 4;

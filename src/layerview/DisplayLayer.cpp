@@ -151,14 +151,18 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
     kit::ContextLock lk(context);
     if (!lk.ok()) return;
 
-    // Transparent until a picture is drawn: what lies behind the layer shows.
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         const PlayYUVImage *p = _buffer && _buffer->isValid() ? _buffer->imageInfo() : nullptr;
         if (p) initTextures(p->width, p->height);
-        if (p && m_texture[0] != 0) {
+        const bool picture = p && m_texture[0] != 0;
+        // Transparent until a picture is drawn, so that what lies behind the layer shows; a
+        // picture covers it. The YUV program leaves the alpha it writes undefined, so the
+        // alpha comes from the clear and the quad writes colour only.
+        glClearColor(0, 0, 0, picture ? 1.0f : 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (picture) {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
             glEnable(m_texTarget);
 
             uploadPlanes(m_texTarget, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture, *p);
@@ -183,6 +187,7 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
             glDisable(GL_FRAGMENT_PROGRAM_ARB);
             glActiveTextureARB(GL_TEXTURE0_ARB);
             glDisable(m_texTarget);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         }
     }
     glFlush();
