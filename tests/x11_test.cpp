@@ -447,6 +447,52 @@ TEST_F(X11Test, AKestalViewShowsPushedPicturesInTheWindow) {
     KitRelease(win);
 }
 
+// The server has no image of a window's part off the screen, nor of a child window's part
+// outside its parent: the window and the view then read what the view presented, through GL,
+// never black and without an X error.
+TEST_F(X11Test, WindowsAndViewsPartlyOutOfSightReadWhatTheViewPresented) {
+    struct Case {
+        const char *what;
+        int windowX, windowY; // where the window is moved to on the 1920 x 1200 screen
+        FRAME_RECT frame;     // the view's frame in the window
+        int pictureFrom;      // the first window column that shows the picture
+    } cases[] = {
+        {"window partly off the screen", 1920 - 100, 1200 - 60, {0, 0, 320, 240}, 0},
+        {"view partly out of its window", 10, 10, {200, 0, 320, 240}, 200},
+    };
+    testutil::TestPicture pic(320, 240);
+    pic.fill(81, 90, 240);
+    const auto c = testutil::expectedRGB(81, 90, 240, 240);
+    const int r = int(std::lround(c[0])), g = int(std::lround(c[1])), b = int(std::lround(c[2]));
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.what);
+        KitObjectRef win = KitWindowCreate(320, 240, t.what);
+        KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &t.frame);
+        ASSERT_NE(view, nullptr);
+        XMoveWindow(x_, xidOf(win), t.windowX, t.windowY);
+        XSync(x_, False);
+        KitRunLoopRunFor(0.05);
+        YUV_IMAGE rec = pic.record();
+        std::thread([&] { KSShowYUV420Image(view, &rec); }).join();
+
+        testutil::LogCapture log;
+        testutil::Image img = testutil::readWindow(win, 320, 240);
+        ASSERT_FALSE(img.empty());
+        for (int y : {0, 120, 239})
+            for (int x : {0, 199, 200, 260, 319}) {
+                SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                EXPECT_TRUE(x >= t.pictureFrom ? near(img.at(x, y), r, g, b) : near(img.at(x, y), 0, 0, 0));
+            }
+        testutil::Image own = testutil::readView(static_cast<KitObjectRef>(KSGetHwnd(view)));
+        ASSERT_EQ(own.width, 320);
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 120}, std::pair{319, 239}})
+            EXPECT_TRUE(near(own.at(x, y), r, g, b)) << x << "," << y;
+        EXPECT_FALSE(log.contains("X error"));
+        KSDestroyKestal(view);
+        KitRelease(win);
+    }
+}
+
 // A layer-backed display view: pictures pushed from a host thread while the main thread runs the
 // run loop are composited and put into the view's child window, where the screen shows them.
 TEST_F(X11Test, ALayerBackedViewShowsItsCompositeInAChildWindow) {

@@ -228,19 +228,35 @@ void OpenGLContext::setParameter(ContextParameter p, int value) {
 
 bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int &height) {
     ContextLock lk(this);
-    if (!lk.ok() || !fbo_[0] || width_ < 1 || height_ < 1) return false;
+    if (!lk.ok() || width_ < 1 || height_ < 1) return false;
+    const GLuint source = fbo_[1 - back_];
+    if (!source) {
+        // A window surface: readable when its swaps keep the back buffer, which then holds
+        // what the last swap presented (the lock keeps a frame under way out).
+        EGLint behaviour = 0, w = 0, h = 0;
+        if (surface_ == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_READ) != surface_ ||
+            !eglQuerySurface(dpy_, surface_, EGL_SWAP_BEHAVIOR, &behaviour) || behaviour != EGL_BUFFER_PRESERVED ||
+            !eglQuerySurface(dpy_, surface_, EGL_WIDTH, &w) || !eglQuerySurface(dpy_, surface_, EGL_HEIGHT, &h) ||
+            w != width_ || h != height_)
+            return false;
+    }
     width = width_;
     height = height_;
     const size_t stride = static_cast<size_t>(width_) * 4;
     rgba.resize(stride * height_);
-    GLint prevRead = 0, prevPack = 0, prevRow = 0;
+    GLint prevRead = 0, prevPack = 0, prevRow = 0, prevBuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
     glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_[1 - back_]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    if (!source) {
+        glGetIntegerv(GL_READ_BUFFER, &prevBuffer);
+        glReadBuffer(GL_BACK);
+    }
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    if (!source) glReadBuffer(static_cast<GLenum>(prevBuffer));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);

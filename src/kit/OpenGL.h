@@ -74,7 +74,8 @@ public:
     int drawableWidth() const { return width_; }
     int drawableHeight() const { return height_; }
     // Reads the front (presented) buffer as RGBA8, top row first, with its size. Locks the
-    // context, so the size and the pixels belong together.
+    // context, so the size and the pixels belong together. A window surface is read when its
+    // swaps preserve the back buffer (what the last swap presented); otherwise false.
     bool readFront(std::vector<unsigned char> &rgba, int &width, int &height);
     // Framebuffer object names (headless) of the back and front buffers; 0 when none.
     GLuint backFramebuffer() const { return fbo_[back_]; }

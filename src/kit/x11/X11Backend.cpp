@@ -215,6 +215,9 @@ public:
             XFreeColormap(events_, rec.colormap);
             return;
         }
+        // Swaps keep the back buffer, so that what a view presents can be read back through
+        // GL where the server cannot give it (a window partly off the screen).
+        eglSurfaceAttrib(egl_, rec.surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
         {
             std::lock_guard<std::mutex> g(m_);
             views_[v] = rec;
@@ -321,7 +324,7 @@ public:
         XWindowAttributes attr{};
         if (!XGetWindowAttributes(events_, xid, &attr) || attr.map_state != IsViewable) return false;
         const int width = w->width(), height = w->height();
-        if (attr.width != width || attr.height != height) return false;
+        if (attr.width != width || attr.height != height || !wholeOnScreen(xid, width, height)) return false;
         XSync(gl_, False); // the swaps made so far have reached the server
         XImage *img = XGetImage(events_, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                 AllPlanes, ZPixmap);
@@ -336,11 +339,19 @@ public:
                 for (auto &[v, rec] : views_)
                     if (rec.window == w && rec.mapped && rec.depth != attr.depth) others.push_back(rec);
             }
+            // One that sticks out of the window cannot be read from the server: then the
+            // window is composed from what its views present instead.
             for (const ViewRec &rec : others) {
-                XImage *ci = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(rec.placed.w),
-                                       static_cast<unsigned>(rec.placed.h), AllPlanes, ZPixmap);
-                if (!ci) continue;
-                copyImage(ci, rec.visual, rgba, stride, rec.placed.x, rec.placed.y, width, height);
+                const Geometry &c = rec.placed;
+                XImage *ci = c.x >= 0 && c.y >= 0 && c.x + c.w <= width && c.y + c.h <= height
+                                 ? XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(c.w),
+                                             static_cast<unsigned>(c.h), AllPlanes, ZPixmap)
+                                 : nullptr;
+                if (!ci) {
+                    ok = false;
+                    break;
+                }
+                copyImage(ci, rec.visual, rgba, stride, c.x, c.y, width, height);
                 XDestroyImage(ci);
             }
         }
@@ -362,6 +373,13 @@ public:
         XWindowAttributes attr{};
         if (!XGetWindowAttributes(events_, rec.xid, &attr) || attr.map_state != IsViewable ||
             attr.width != width || attr.height != height)
+            return false;
+        // The server gives a window's image only where it lies on the screen, inside its parent.
+        const Geometry &c = rec.placed;
+        XWindow parent = xidOf(rec.window);
+        XWindowAttributes pa{};
+        if (!parent || !XGetWindowAttributes(events_, parent, &pa) || c.x < 0 || c.y < 0 || c.x + width > pa.width ||
+            c.y + height > pa.height || !wholeOnScreen(rec.xid, width, height))
             return false;
         XSync(gl_, False);
         XImage *img = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -574,6 +592,17 @@ private:
 
     // Xlib may have read events for the main thread while another thread waited for a
     // reply; the main loop's sleep must not miss them.
+    // Whether a w x h window lies wholly on its screen, as XGetImage needs.
+    bool wholeOnScreen(XWindow xid, int w, int h) {
+        XWindowAttributes a{};
+        int x = 0, y = 0;
+        XWindow child = 0;
+        if (!XGetWindowAttributes(events_, xid, &a) || !a.screen ||
+            !XTranslateCoordinates(events_, xid, a.root, 0, 0, &x, &y, &child))
+            return false;
+        return x >= 0 && y >= 0 && x + w <= WidthOfScreen(a.screen) && y + h <= HeightOfScreen(a.screen);
+    }
+
     void afterOffMainCall() {
         if (!isMainThread())
             if (RunLoop *m = RunLoop::main()) m->wake();
