@@ -590,8 +590,6 @@ private:
         if (changed) XSync(events_, False);
     }
 
-    // Xlib may have read events for the main thread while another thread waited for a
-    // reply; the main loop's sleep must not miss them.
     // Whether a w x h window lies wholly on its screen, as XGetImage needs.
     bool wholeOnScreen(XWindow xid, int w, int h) {
         XWindowAttributes a{};
@@ -603,6 +601,8 @@ private:
         return x >= 0 && y >= 0 && x + w <= WidthOfScreen(a.screen) && y + h <= HeightOfScreen(a.screen);
     }
 
+    // Xlib may have read events for the main thread while another thread waited for a
+    // reply; the main loop's sleep must not miss them.
     void afterOffMainCall() {
         if (!isMainThread())
             if (RunLoop *m = RunLoop::main()) m->wake();
