@@ -204,10 +204,20 @@ public:
         return true;
     }
 
+    // Asks the server to end, and kills it if it has not within a few seconds: a server that
+    // hangs on its way out must not keep the test from ending.
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         pid_ = -1;
     }
