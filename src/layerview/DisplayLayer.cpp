@@ -119,7 +119,6 @@ void DisplayLayer::initTextures(int32_t w, int32_t h) {
     m_texWidth[1] = m_texWidth[2] = half(w);
     m_texHeight[1] = m_texHeight[2] = half(h);
 
-    m_localCount = 0;
     parameterRows(matrixForHeight(h), m_localValue);
     m_localCount = 4;
 

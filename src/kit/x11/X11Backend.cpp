@@ -342,17 +342,10 @@ public:
             // One that sticks out of the window cannot be read from the server: then the
             // window is composed from what its views present instead.
             for (const ViewRec &rec : others) {
-                const Geometry &c = rec.placed;
-                XImage *ci = c.x >= 0 && c.y >= 0 && c.x + c.w <= width && c.y + c.h <= height
-                                 ? XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(c.w),
-                                             static_cast<unsigned>(c.h), AllPlanes, ZPixmap)
-                                 : nullptr;
-                if (!ci) {
+                if (!readChildScreen(rec, rgba, stride, rec.placed.x, rec.placed.y, width, height)) {
                     ok = false;
                     break;
                 }
-                copyImage(ci, rec.visual, rgba, stride, c.x, c.y, width, height);
-                XDestroyImage(ci);
             }
         }
         afterOffMainCall();
@@ -364,32 +357,14 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             auto it = views_.find(v);
-            if (it == views_.end() || !it->second.mapped || !it->second.gl) return false;
+            if (it == views_.end() || !it->second.gl) return false;
             rec = it->second;
         }
-        OpenGLContext *ctx = rec.gl->openGLContext();
+        const OpenGLContext *ctx = rec.gl->openGLContext();
         const int width = ctx->drawableWidth(), height = ctx->drawableHeight();
-        if (width < 1 || height < 1 || stride < width * 4) return false;
-        XWindowAttributes attr{};
-        if (!XGetWindowAttributes(events_, rec.xid, &attr) || attr.map_state != IsViewable ||
-            attr.width != width || attr.height != height)
-            return false;
-        // The server gives a window's image only where it lies on the screen, inside its parent.
-        const Geometry &c = rec.placed;
-        XWindow parent = xidOf(rec.window);
-        XWindowAttributes pa{};
-        if (!parent || !XGetWindowAttributes(events_, parent, &pa) || c.x < 0 || c.y < 0 || c.x + width > pa.width ||
-            c.y + height > pa.height || !wholeOnScreen(rec.xid, width, height))
-            return false;
-        XSync(gl_, False);
-        XImage *img = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                AllPlanes, ZPixmap);
-        if (img) {
-            copyImage(img, rec.visual, rgba, stride, 0, 0, width, height);
-            XDestroyImage(img);
-        }
+        const bool ok = stride >= width * 4 && readChildScreen(rec, rgba, stride, 0, 0, width, height);
         afterOffMainCall();
-        return img != nullptr;
+        return ok;
     }
 
 private:
@@ -588,6 +563,31 @@ private:
         }
         // EGL's connection sizes the next frame from what the server has now.
         if (changed) XSync(events_, False);
+    }
+
+    // Reads an OpenGL view's child window from the server into rgba at (dx, dy) of a dw x dh
+    // destination. The server has its image only when the window is mapped at its drawable's
+    // size and lies wholly on the screen, inside its parent; otherwise false.
+    bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh) {
+        if (!rec.gl || !rec.mapped) return false;
+        OpenGLContext *ctx = rec.gl->openGLContext();
+        const int width = ctx->drawableWidth(), height = ctx->drawableHeight();
+        if (width < 1 || height < 1) return false;
+        XWindowAttributes attr{}, pa{};
+        const Geometry &c = rec.placed;
+        XWindow parent = xidOf(rec.window);
+        if (!XGetWindowAttributes(events_, rec.xid, &attr) || attr.map_state != IsViewable ||
+            attr.width != width || attr.height != height || !parent || !XGetWindowAttributes(events_, parent, &pa) ||
+            c.x < 0 || c.y < 0 || c.x + width > pa.width || c.y + height > pa.height ||
+            !wholeOnScreen(rec.xid, width, height))
+            return false;
+        XSync(gl_, False); // the swaps made so far have reached the server
+        XImage *img = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                AllPlanes, ZPixmap);
+        if (!img) return false;
+        copyImage(img, rec.visual, rgba, stride, dx, dy, dw, dh);
+        XDestroyImage(img);
+        return true;
     }
 
     // Whether a w x h window lies wholly on its screen, as XGetImage needs.
