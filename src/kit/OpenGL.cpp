@@ -273,4 +273,13 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
     return true;
 }
 
+SavedCurrentContext::SavedCurrentContext()
+    : display_(eglGetCurrentDisplay()), context_(eglGetCurrentContext()), draw_(eglGetCurrentSurface(EGL_DRAW)),
+      read_(eglGetCurrentSurface(EGL_READ)) {}
+
+SavedCurrentContext::~SavedCurrentContext() {
+    if (context_ != EGL_NO_CONTEXT && context_ != eglGetCurrentContext())
+        eglMakeCurrent(display_, draw_, read_, context_);
+}
+
 } // namespace kit

@@ -16,6 +16,9 @@ int drawablePixels(double d) {
 OpenGLView::OpenGLView() = default;
 
 OpenGLView::~OpenGLView() {
+    // Letting the drawable go locks the context and so makes it current: the thread gets back
+    // whatever context it had.
+    SavedCurrentContext keep;
     if (Backend *b = backend(); b && window()) b->glViewDetached(this);
     if (context_) {
         ContextLock lk(context_.get());

@@ -91,15 +91,9 @@ DisplayOpenGLView::~DisplayOpenGLView() {
     if (_vdo) {
         // The textures belong to this view's context: make it current for their deletion,
         // and give the thread back whatever context it had.
-        EGLDisplay dpy = eglGetCurrentDisplay();
-        EGLContext prevCtx = eglGetCurrentContext();
-        EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);
-        {
-            kit::ContextLock lk(openGLContext());
-            _vdo = nullptr;
-        }
-        if (prevCtx != EGL_NO_CONTEXT && prevCtx != eglGetCurrentContext())
-            eglMakeCurrent(dpy, prevDraw, prevRead, prevCtx);
+        kit::SavedCurrentContext keep;
+        kit::ContextLock lk(openGLContext());
+        _vdo = nullptr;
     }
     _buffer = nullptr;
     _osdRender = nullptr;
