@@ -84,7 +84,7 @@ OpenGLContext::~OpenGLContext() {
 
 int OpenGLContext::lock() {
     const bool checked = lockorder::enabled();
-    if (checked) lockorder::willAcquire("context lock", this);
+    if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;

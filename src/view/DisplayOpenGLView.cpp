@@ -1,10 +1,10 @@
 #include "DisplayOpenGLView.h"
 
 #include "GetFrameCallbackObject.h"
+#include "LibraryLocks.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Bitmap.h"
 #include "kit/Log.h"
-#include "kit/NamedLock.h"
 #include "kit/RunLoop.h"
 #include "kit/String.h"
 #include "osd/VOutSubpicObject.h"
@@ -16,10 +16,6 @@
 namespace kestal {
 
 namespace {
-const char kYUVImageLock[] = "YUVImage";
-const char kOSDMessageLock[] = "OSDMessage";
-const char kDisplayCallbackLock[] = "Display_Callback";
-
 const uint32_t kPixelFormatAttributes[] = {
     kit::PFADoubleBuffer, kit::PFAAccelerated, kit::PFANoRecovery, kit::PFAColorSize, 24,
     kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0,
