@@ -1,8 +1,11 @@
-// Key presses and close requests of on-screen windows. kit's C interface has no input calls
-// yet, so a host that needs them (the player) links kit's static library and watches them
-// here. Backends deliver them; both handlers run on the main thread, inside the main run
-// loop's event pump. The headless backend has no input and never calls them.
+// Input of on-screen windows, as backends deliver it: key presses, close requests and right
+// clicks. kit's C interface has no input calls yet, so a host that needs keys and closes (the
+// player) links kit's static library and watches them here; right clicks go to the view under
+// the pointer. Everything here runs on the main thread, inside the main run loop's event pump,
+// except the setters. The headless backend has no input and never delivers any.
 #pragma once
+
+#include "Geometry.h"
 
 #include <functional>
 #include <string>
@@ -32,5 +35,8 @@ void deliverKeyPress(const WindowKey &key);
 // For backends, on the main thread: marks the window as asked to close and hands it to the
 // host's handler. False when there is no handler, and the backend hides the window itself.
 bool deliverCloseRequest(Window *window);
+// For backends, on the main thread: a right click at a point in window coordinates (origin at
+// the lower-left corner, y up) goes to the deepest view under it (rightMouseDown).
+void deliverRightMouseDown(Window *window, Point locationInWindow);
 
 } // namespace kit

@@ -2,7 +2,6 @@
 // the window manager's close requests, all on the main thread inside the event pump.
 #include "kit/x11/X11Backend.h"
 
-#include "kit/Menu.h"
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
@@ -13,17 +12,6 @@ namespace {
 void markTree(View *v) {
     v->setNeedsDisplay(true);
     for (auto &s : v->subviews()) markTree(s.get());
-}
-
-// The deepest view under a point given in v's own coordinates; later subviews lie on top.
-View *hitTest(View *v, Point p) {
-    const auto &subs = v->subviews();
-    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-        Rect f = (*it)->frame();
-        Point q{p.x - f.origin.x, p.y - f.origin.y};
-        if (q.x >= 0 && q.y >= 0 && q.x < f.size.width && q.y < f.size.height) return hitTest(it->get(), q);
-    }
-    return v;
 }
 
 } // namespace
@@ -99,13 +87,9 @@ void X11Backend::onKeyPress(XKeyEvent &e) {
 void X11Backend::onButtonPress(const XButtonEvent &e) {
     if (e.button != Button3) return;
     Window *w = windowOf(e.window);
-    if (!w || !w->contentView()) return;
-    Ref<Window> keep(w);
+    if (!w) return;
     // Window coordinates: origin at the lower-left corner, y up.
-    Point p{static_cast<double>(e.x), static_cast<double>(w->height() - e.y)};
-    Ref<View> target(hitTest(w->contentView(), p));
-    auto ev = make<Event>(Event::Type::RightMouseDown, p);
-    target->rightMouseDown(ev.get());
+    deliverRightMouseDown(w, Point{static_cast<double>(e.x), static_cast<double>(w->height() - e.y)});
 }
 
 void X11Backend::onClientMessage(const XClientMessageEvent &e) {
