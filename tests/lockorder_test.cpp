@@ -108,10 +108,13 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
     Enabled on;
     testutil::LogCapture log;
     using kit::lockorder::kContextLockRank;
-    // A host's locks: one it takes before any of kit's or the library's, one it takes last.
-    static const kit::NamedLock outer("host outer"), inner("host inner");
-    ASSERT_TRUE(kit::lockorder::registerRank(outer.name(), kContextLockRank - 15));
-    ASSERT_TRUE(kit::lockorder::registerRank(inner.name(), 1000));
+    // A host's locks: ones it takes before any of kit's or the library's, ones it takes last.
+    // The backward cases below use locks of their own, never also taken in order, so that
+    // ThreadSanitizer sees no cycle to report.
+    static const kit::NamedLock outer("host outer"), inner("host inner"), early("host early"), late("host late");
+    for (const kit::NamedLock *first : {&outer, &early})
+        ASSERT_TRUE(kit::lockorder::registerRank(first->name(), kContextLockRank - 15));
+    for (const kit::NamedLock *last : {&inner, &late}) ASSERT_TRUE(kit::lockorder::registerRank(last->name(), 1000));
     EXPECT_TRUE(kit::lockorder::registerRank(inner.name(), 1000)); // the same again: nothing changes
     EXPECT_FALSE(kit::lockorder::registerRank(inner.name(), 7));   // another rank: refused
     EXPECT_FALSE(kit::lockorder::registerRank("host unranked", 0));
@@ -124,35 +127,36 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
     const uint32_t attrs[] = {kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, 0};
     kit::Ref<kit::PixelFormat> format = kit::PixelFormat::create(attrs);
     ASSERT_TRUE(format);
-    kit::Ref<kit::OpenGLContext> context = kit::OpenGLContext::create(format.get());
-    ASSERT_TRUE(context);
+    kit::Ref<kit::OpenGLContext> inOrder = kit::OpenGLContext::create(format.get());
+    kit::Ref<kit::OpenGLContext> backwards = kit::OpenGLContext::create(format.get());
+    ASSERT_TRUE(inOrder && backwards);
 
     const int before = kit::lockorder::violations();
     {
         kit::NamedLockGuard a(outer);
         kit::NamedLockGuard b(kDisplayCallbackLock);
-        kit::ContextLock c(context.get());
+        kit::ContextLock c(inOrder.get());
         kit::NamedLockGuard d(kYUVImageLock);
         kit::NamedLockGuard e(inner);
         kit::NamedLockGuard f("host unranked"); // not checked, whatever is held
     }
     EXPECT_EQ(kit::lockorder::violations(), before);
     {
-        kit::NamedLockGuard a(inner);
-        kit::NamedLockGuard b(outer); // backwards
+        kit::NamedLockGuard a(late);
+        kit::NamedLockGuard b(early); // backwards
     }
     {
         kit::NamedLockGuard a(inner);
-        kit::ContextLock b(context.get()); // kit's context lock after the host's last
+        kit::ContextLock b(backwards.get()); // kit's context lock after the host's last
     }
     {
         kit::NamedLockGuard a(kOSDMessageLock);
-        kit::NamedLockGuard b(outer); // a library lock before the host's first
+        kit::NamedLockGuard b(early); // a library lock before the host's first
     }
     EXPECT_EQ(kit::lockorder::violations(), before + 3);
-    EXPECT_TRUE(log.contains("lock order: taking \"host outer\" while holding \"host inner\""));
+    EXPECT_TRUE(log.contains("lock order: taking \"host early\" while holding \"host late\""));
     EXPECT_TRUE(log.contains("lock order: taking \"context lock\" while holding \"host inner\""));
-    EXPECT_TRUE(log.contains("lock order: taking \"host outer\" while holding \"OSDMessage\""));
+    EXPECT_TRUE(log.contains("lock order: taking \"host early\" while holding \"OSDMessage\""));
     EXPECT_EQ(kit::lockorder::heldLocksReport(), "");
 }
 

@@ -9,8 +9,8 @@
 namespace kit {
 
 // A named lock as its owner declares it, once, as a constant:
-//     extern const kit::NamedLock kYUVImageLock;            // a header
-//     constinit const kit::NamedLock kYUVImageLock{"YUVImage"};  // its source file
+//     extern const kit::NamedLock kQueueLock;               // a header
+//     constinit const kit::NamedLock kQueueLock{"Queue"};   // its source file
 // It looks its mutex up by name on first use and keeps it, so that taking the lock looks
 // nothing up. Two constants of the same name share the mutex, as do guards made from the
 // name alone. Any thread.
@@ -36,7 +36,7 @@ private:
 // ranked lock it holds has a lower rank, so locks of equal rank are never held together.
 // Re-entry into a held lock is always allowed; a lock without a rank is not checked. kit ranks
 // its own OpenGL context locks ("context lock", kContextLockRank); the owners of other locks
-// register theirs (the library does so for its named locks in LibraryLocks.cpp).
+// register theirs, ranked around it.
 // When checking is on, taking a lock out of that order logs one line naming both locks and
 // counts a violation. On by default in debug builds.
 namespace lockorder {

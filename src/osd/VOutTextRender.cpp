@@ -1,8 +1,8 @@
 #include "VOutTextRender.h"
 
+#include "LibraryLocks.h"
 #include "kit/Font.h"
 #include "kit/Graphics.h"
-#include "LibraryLocks.h"
 
 #include <pthread.h>
 

@@ -1,8 +1,8 @@
 #include "VOutDisplayObject.h"
 
+#include "LibraryLocks.h"
 #include "PlaneTextures.h"
 #include "YUVProgram.h"
-#include "LibraryLocks.h"
 #include "frames/PlayImageBuffer.h"
 
 #include <cstring>

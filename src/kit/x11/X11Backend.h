@@ -17,7 +17,6 @@
 #pragma once
 
 #include "kit/Backend.h"
-#include "kit/Geometry.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
