@@ -19,7 +19,7 @@ class View;
 class Window;
 
 // The backends kit knows by name; a build has the headless one and those it was configured
-// with (see backendFactories in Backend.cpp).
+// with (the table in Backend.cpp).
 enum class BackendKind { Headless, X11 };
 
 class Backend {

@@ -40,7 +40,6 @@ private:
     EGLConfig config_ = nullptr;
     bool doubleBuffer_ = false;
     int depth_ = 0;
-    int checkedDepth_ = 0; // holds that the lock-order checker saw
 };
 
 // Context parameters.
