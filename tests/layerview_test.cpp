@@ -1,6 +1,7 @@
 // The display layer and the layer-backed display view on real GL: pictures pushed into the
 // view are placed, drawn by the main run loop and read back from the view and its window.
 #include "support/gl_test_util.h"
+#include "support/host_gl_context.h"
 #include "support/yuv_test_util.h"
 
 #include "frames/PlayImageBuffer.h"
@@ -465,6 +466,26 @@ TEST(DisplayLayer, TexturesAndProgramGoWithTheContext) {
     EXPECT_EQ(l->retainCount(), 1);
     EXPECT_FALSE(l->cglContext());
     EXPECT_FALSE(alive());
+    s.view = kit::make<DisplayLayerView>(kit::Rect(0, 0, 8, 8)); // for the scene's clean-up
+}
+
+TEST(DisplayLayer, ReleasingTheContextGivesTheThreadBackTheHostsContext) {
+    Scene s(64, 64);
+    TestPicture pic(64, 64);
+    pic.fill(kY, kU, kV);
+    s.show(pic);
+    kit::Ref<DisplayLayer> l = s.layer();
+    ASSERT_TRUE(l->cglContext());
+    testutil::HostGLContext host;
+    ASSERT_TRUE(host.makeCurrent());
+    // The view goes on this thread, and with it the layer's context and textures.
+    s.view->removeFromSuperview();
+    s.view = nullptr;
+    l = nullptr;
+    EXPECT_EQ(eglGetCurrentContext(), host.context());
+    auto px = host.clearAndRead(0, 1, 0);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[1], 255);
     s.view = kit::make<DisplayLayerView>(kit::Rect(0, 0, 8, 8)); // for the scene's clean-up
 }
 

@@ -317,9 +317,11 @@ inline bool osdShown(const RgbImage &img, const std::array<std::array<int, 3>, 8
     return marked > 20;
 }
 
+#ifdef KESTAL_PLAY_PATH // the tests that run the player
 inline const std::string &playerPath() {
     static const std::string path = KESTAL_PLAY_PATH;
     return path;
 }
+#endif
 
 } // namespace proc

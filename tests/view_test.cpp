@@ -1,6 +1,7 @@
 // The main view through the C interface: creation, placement, presentation, redraws,
 // resizes, fillBlack, threads, menus and bad handles, with the pixels read back.
 #include "support/gl_test_util.h"
+#include "support/host_gl_context.h"
 #include "support/yuv_test_util.h"
 
 #include "kit/Menu.h"
@@ -530,6 +531,25 @@ TEST(ViewInterface, RecordReadsOnlyItsFieldsAndBadSizesAreSafe) {
     KitViewSetFrame(static_cast<KitObjectRef>(h), 0, 0, -50, -50);
     KSShowYUV420Image(h, &r);
     KSDestroyKestal(h);
+}
+
+TEST(ViewLifecycle, LettingAViewGoGivesTheThreadBackTheHostsContext) {
+    for (bool drawn : {false, true}) {
+        KSHANDLE h = createIn(nullptr, 0, 0, 160, 90);
+        ASSERT_TRUE(h);
+        if (drawn) {
+            TestPicture pic(32, 18);
+            pic.fill(81, 90, 240);
+            show(h, pic); // textures and programs to delete
+        }
+        testutil::HostGLContext host;
+        ASSERT_TRUE(host.makeCurrent());
+        KSDestroyKestal(h); // the last reference: the view goes on this thread
+        EXPECT_EQ(eglGetCurrentContext(), host.context()) << "drawn " << drawn;
+        auto px = host.clearAndRead(1, 0, 0);
+        EXPECT_EQ(px[0], 255) << "drawn " << drawn;
+        EXPECT_EQ(px[1], 0) << "drawn " << drawn;
+    }
 }
 
 } // namespace

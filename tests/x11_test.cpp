@@ -16,7 +16,7 @@
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
-#include "kit/x11/WindowInput.h"
+#include "kit/WindowInput.h"
 #include "kit/x11/XImagePixels.h"
 #include "layerview/DisplayLayerView.h"
 

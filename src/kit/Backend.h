@@ -1,59 +1,87 @@
-// The backend that kit runs on: headless (framebuffer objects, surfaceless EGL) or X11
-// (real windows, EGL window surfaces). Chosen once by KitInit.
+// The backend that kit runs on, chosen once by KitInit: headless (framebuffer objects on a
+// surfaceless EGL display) or X11 (real windows, EGL window surfaces). Everything kit asks of
+// a window system goes through this interface; no other part of kit, and nothing of the library
+// or its hosts, sees a backend's own headers or asks which backend runs.
+//
+// A backend provides an initialised EGL display bound to desktop OpenGL, and may give windows,
+// OpenGL views and layer-backed views native resources on a screen. Every operation has a
+// default that suits a backend without a screen, which is all the headless backend is. The
+// operations are called on the main thread unless they say otherwise.
 #pragma once
 
 #include <epoxy/egl.h>
+
+#include <vector>
 
 namespace kit {
 
 class View;
 class Window;
-class OpenGLContext;
 
-enum class BackendKind { None = 0, Headless = 1, X11 = 2 };
+// The backends kit knows by name; a build has the headless one and those it was configured
+// with (the table in Backend.cpp).
+enum class BackendKind { Headless, X11 };
 
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual BackendKind kind() const = 0;
+
+    // EGL. The display is initialised, with OpenGL bound, for the life of the process.
     virtual EGLDisplay eglDisplay() const = 0;
     // The EGL surface type that a pixel format must offer for the "window" attribute, or 0
     // when drawables are framebuffer objects.
-    virtual EGLint windowSurfaceBit() const = 0;
+    virtual EGLint windowSurfaceBit() const { return 0; }
 
-    // Main-thread event pump (X11 events); headless has none.
+    // Main-thread event pump, run by the main run loop before each display pass.
     virtual void pumpEvents(double maxWaitSeconds) {}
-    // Whether the main run loop waits in waitForEvents (on the X connection) instead of in
-    // timed slices of its own.
+    // Whether the main run loop waits in waitForEvents (on the window system's connection)
+    // instead of in timed slices of its own.
     virtual bool hasEventWait() const { return false; }
     // Main thread: returns when an event is pending, when wakeFd becomes readable, or after
     // `seconds`, whichever comes first.
     virtual void waitForEvents(int wakeFd, double seconds) {}
 
-    // Per-window and per-view native resources (X11 windows); headless needs none.
+    // Windows: made, about to go, resized (by the host, any thread, or by the window system),
+    // retitled.
     virtual void windowCreated(Window *) {}
     virtual void windowDestroyed(Window *) {}
     virtual void windowResized(Window *) {}
     virtual void windowTitle(Window *, const char *) {}
-    // An OpenGL view entered or left a window, or moved or resized in it.
+
+    // An OpenGL view entered or left a window, or moved or resized in it (any thread).
     virtual void glViewAttached(View *) {}
     virtual void glViewDetached(View *) {}
     virtual void glViewGeometryChanged(View *) {}
-    // The EGL surface an OpenGL view's context draws to, or EGL_NO_SURFACE for FBOs.
+    // The EGL surface an OpenGL view's context draws to, or EGL_NO_SURFACE when its drawable
+    // is a pair of framebuffer objects. Any thread.
     virtual EGLSurface glViewSurface(View *) { return EGL_NO_SURFACE; }
-    // Reads a window's or a view's on-screen pixels, when the backend has a screen.
-    // rgba: top row first. Returns false when the backend does not read a screen.
+
+    // A layer-backed view entered or left a window, or gained or lost its backing layer.
+    virtual void layerViewWindowChanged(View *) {}
+    // The display pass has redrawn a layer-backed view or layers of its tree: a screen that
+    // shows it gets the new composite.
+    virtual void layerViewDisplayed(View *) {}
+
+    // Reads what a window or an OpenGL view shows on the screen, RGBA8, top row first; any
+    // thread. A window is read at its own size into rgba of `stride` bytes a row; a view at
+    // its drawable's size, into rgba resized to width x height. False when the backend has no
+    // screen or cannot read this one: kit then composes the picture from what the views
+    // present.
     virtual bool readWindowScreen(Window *, unsigned char *rgba, int stride) { return false; }
-    virtual bool readViewScreen(View *, unsigned char *rgba, int stride) { return false; }
+    virtual bool readViewScreen(View *, std::vector<unsigned char> &rgba, int &width, int &height) { return false; }
 };
 
 // The process's backend, or null before KitInit.
 Backend *backend();
-bool initBackend(int requested); // KitInit
+// KitInit's choice: one of the KIT_BACKEND_* values of kit.h. False when the value is not one
+// of them, or (with a log line) when the backend it names cannot start; true at once when a
+// backend runs already.
+bool initBackend(int requested);
 
-// The headless backend on Mesa's surfaceless platform.
+// Each backend's constructor: null when it cannot run here (no display, no EGL platform).
+// Backend.cpp alone calls them; a backend left out of the build has no definition.
 Backend *createHeadlessBackend();
-// The X11 backend, or null when no display can be opened.
 Backend *createX11Backend();
 
 } // namespace kit

@@ -32,7 +32,6 @@ extern "C" {
 int KitInit(int requested) {
     std::lock_guard<std::mutex> g(g_initMutex);
     if (g_initialised) return 1;
-    if (requested < KIT_BACKEND_AUTO || requested > KIT_BACKEND_X11) return 0;
     if (!initBackend(requested)) return 0;
     setMainThread();
     Backend *b = backend();

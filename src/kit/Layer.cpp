@@ -398,8 +398,11 @@ void OpenGLLayer::releaseContext() {
         format_ = nullptr;
     }
     if (!c) return;
-    releaseCGLContext(c.get());
     {
+        // Both lock the context, and so make it current: the thread gets back whatever context
+        // it had.
+        SavedCurrentContext keep;
+        releaseCGLContext(c.get());
         ContextLock lk(c.get());
         if (lk.ok()) c->resizeDrawable(0, 0);
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +23,16 @@ std::recursive_mutex &NamedLock::get(const char *name) {
     return *slot;
 }
 
+std::recursive_mutex &NamedLock::mutex() const {
+    std::recursive_mutex *m = mutex_.load(std::memory_order_acquire);
+    if (!m) {
+        // Threads that race here all get the registry's one mutex of the name.
+        m = &get(name_);
+        mutex_.store(m, std::memory_order_release);
+    }
+    return *m;
+}
+
 namespace lockorder {
 namespace {
 
@@ -34,31 +43,50 @@ std::atomic<bool> g_enabled{true};
 #endif
 std::atomic<int> g_violations{0};
 
-// Rank in the documented order; 0 for locks outside it (not checked). Locks of equal rank
-// are never held together.
-int rankOf(const char *name) {
-    struct Entry {
-        const char *name;
-        int rank;
-    };
-    static const Entry table[] = {
-        {"Display_Callback", 10},
-        {"context lock", 20},
-        {"YUVImage", 30},
-        {"OSDMessage", 30},
-        {"VOutDisplayObject_RenderTexture", 40},
-        {"VOutSubpicObject", 40},
-        {"VOutTextRender_BeginTask", 50},
-        {"VOutTextRender_Rendering", 60},
-    };
-    for (const Entry &e : table)
-        if (std::strcmp(e.name, name) == 0) return e.rank;
-    return 0;
+// Registered ranks: a list that only grows, so that the checker reads it without a lock.
+struct Rank {
+    std::string name;
+    int rank;
+    const Rank *next;
+};
+
+class Ranks {
+public:
+    Ranks() { add(kContextLockName, kContextLockRank); } // kit's own
+
+    bool add(const char *name, int rank) {
+        std::lock_guard<std::mutex> g(m_);
+        for (const Rank *r = head_.load(std::memory_order_acquire); r; r = r->next) {
+            if (r->name != name) continue;
+            if (r->rank == rank) return true;
+            log("lock order: \"%s\" has rank %d already; %d refused", name, r->rank, rank);
+            return false;
+        }
+        head_.store(new Rank{name, rank, head_.load(std::memory_order_relaxed)}, std::memory_order_release);
+        return true;
+    }
+
+    int of(const char *name) const {
+        for (const Rank *r = head_.load(std::memory_order_acquire); r; r = r->next)
+            if (r->name == name) return r->rank;
+        return 0;
+    }
+
+private:
+    std::mutex m_; // registrations
+    std::atomic<const Rank *> head_{nullptr};
+};
+
+// Never torn down: threads still running at exit take and check locks.
+Ranks &ranks() {
+    static auto *r = new Ranks;
+    return *r;
 }
 
 struct Held {
     const char *name;
     const void *lock;
+    int rank;
     int depth;
 };
 
@@ -104,6 +132,17 @@ bool enabled() { return g_enabled.load(std::memory_order_relaxed); }
 void setEnabled(bool on) { g_enabled.store(on, std::memory_order_relaxed); }
 int violations() { return g_violations.load(); }
 
+bool registerRank(const char *name, int rank) {
+    if (!name) return false;
+    if (rank <= 0) {
+        log("lock order: rank %d for \"%s\" refused; ranks are above 0", rank, name);
+        return false;
+    }
+    return ranks().add(name, rank);
+}
+
+int rankOf(const char *name) { return name ? ranks().of(name) : 0; }
+
 void willAcquire(const char *name, const void *lock) {
     ThreadState &t = self();
     std::lock_guard<std::mutex> g(t.m);
@@ -115,15 +154,14 @@ void willAcquire(const char *name, const void *lock) {
     const int rank = rankOf(name);
     if (rank) {
         for (const Held &h : t.held) {
-            const int heldRank = rankOf(h.name);
-            if (heldRank && heldRank >= rank) {
+            if (h.rank && h.rank >= rank) {
                 g_violations.fetch_add(1);
                 log("lock order: taking \"%s\" while holding \"%s\"", name, h.name);
                 break;
             }
         }
     }
-    t.held.push_back(Held{name, lock, 1});
+    t.held.push_back(Held{name, lock, rank, 1});
 }
 
 void released(const void *lock) {

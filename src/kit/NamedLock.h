@@ -2,24 +2,54 @@
 // one mutex.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 namespace kit {
 
+// A named lock as its owner declares it, once, as a constant:
+//     extern const kit::NamedLock kQueueLock;               // a header
+//     constinit const kit::NamedLock kQueueLock{"Queue"};   // its source file
+// It looks its mutex up by name on first use and keeps it, so that taking the lock looks
+// nothing up. Two constants of the same name share the mutex, as do guards made from the
+// name alone. Any thread.
 class NamedLock {
 public:
+    explicit constexpr NamedLock(const char *name) : name_(name ? name : "") {}
+    NamedLock(const NamedLock &) = delete;
+    NamedLock &operator=(const NamedLock &) = delete;
+
+    const char *name() const { return name_; }
+    std::recursive_mutex &mutex() const;
+
+    // The mutex of a name, from the process-wide registry (looked up under a mutex). The
+    // mutexes live as long as the process.
     static std::recursive_mutex &get(const char *name);
+
+private:
+    const char *name_;
+    mutable std::atomic<std::recursive_mutex *> mutex_{nullptr};
 };
 
-// Lock-order checking. The library's locks have a documented order:
-//   "Display_Callback", a context lock, "YUVImage", "VOutDisplayObject_RenderTexture";
-//   a context lock, "OSDMessage", "VOutSubpicObject"; "OSDMessage", "VOutTextRender_BeginTask",
-//   "VOutTextRender_Rendering"; "YUVImage" and "OSDMessage" are never held together, and
-//   nothing waits for a context lock while holding either.
+// Lock-order checking. Locks are ranked: a thread may take a ranked lock only while every
+// ranked lock it holds has a lower rank, so locks of equal rank are never held together.
+// Re-entry into a held lock is always allowed; a lock without a rank is not checked. kit ranks
+// its own OpenGL context locks ("context lock", kContextLockRank); the owners of other locks
+// register theirs, ranked around it.
 // When checking is on, taking a lock out of that order logs one line naming both locks and
 // counts a violation. On by default in debug builds.
 namespace lockorder {
+constexpr const char *kContextLockName = "context lock";
+constexpr int kContextLockRank = 20;
+
+// Gives the locks of a name a rank (above 0). Registering a name again with its rank changes
+// nothing; another rank for it, or a rank of 0 or less, is refused with a log line. False when
+// refused. Any thread; best done before the locks are first taken.
+bool registerRank(const char *name, int rank);
+// A name's rank; 0 when it has none.
+int rankOf(const char *name);
+
 bool enabled();
 void setEnabled(bool on);
 // Calls around a blocking acquisition and a release; `name` must outlive the hold.
@@ -33,13 +63,9 @@ std::string heldLocksReport();
 // RAII hold of a named lock.
 class NamedLockGuard {
 public:
-    explicit NamedLockGuard(const char *name) : m_(NamedLock::get(name)) {
-        if (lockorder::enabled()) {
-            lockorder::willAcquire(name, &m_);
-            checked_ = true;
-        }
-        m_.lock();
-    }
+    explicit NamedLockGuard(const NamedLock &lock) : NamedLockGuard(lock.name(), lock.mutex()) {}
+    // By name alone, for a caller without the constant: looks the name up each time.
+    explicit NamedLockGuard(const char *name) : NamedLockGuard(name ? name : "", NamedLock::get(name)) {}
     ~NamedLockGuard() {
         m_.unlock();
         if (checked_) lockorder::released(&m_);
@@ -48,6 +74,14 @@ public:
     NamedLockGuard &operator=(const NamedLockGuard &) = delete;
 
 private:
+    NamedLockGuard(const char *name, std::recursive_mutex &m) : m_(m) {
+        if (lockorder::enabled()) {
+            lockorder::willAcquire(name, &m_);
+            checked_ = true;
+        }
+        m_.lock();
+    }
+
     std::recursive_mutex &m_;
     bool checked_ = false;
 };

@@ -84,7 +84,7 @@ OpenGLContext::~OpenGLContext() {
 
 int OpenGLContext::lock() {
     const bool checked = lockorder::enabled();
-    if (checked) lockorder::willAcquire("context lock", this);
+    if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;
@@ -271,6 +271,15 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
         std::memcpy(bottom, line.data(), stride);
     }
     return true;
+}
+
+SavedCurrentContext::SavedCurrentContext()
+    : display_(eglGetCurrentDisplay()), context_(eglGetCurrentContext()), draw_(eglGetCurrentSurface(EGL_DRAW)),
+      read_(eglGetCurrentSurface(EGL_READ)) {}
+
+SavedCurrentContext::~SavedCurrentContext() {
+    if (context_ != EGL_NO_CONTEXT && context_ != eglGetCurrentContext())
+        eglMakeCurrent(display_, draw_, read_, context_);
 }
 
 } // namespace kit

@@ -40,7 +40,6 @@ private:
     EGLConfig config_ = nullptr;
     bool doubleBuffer_ = false;
     int depth_ = 0;
-    int checkedDepth_ = 0; // holds that the lock-order checker saw
 };
 
 // Context parameters.
@@ -123,6 +122,24 @@ public:
 private:
     OpenGLContext *c_;
     bool ok_ = false;
+};
+
+// Remembers the calling thread's current EGL context and its draw and read surfaces, kit's or
+// a host's own, and makes them current again when it goes (unless that context is current
+// already). Put around work that locks, and so makes current, a context on a thread that may
+// have another one current, such as a view's or a layer's destruction, which can run on any
+// thread that drops the last reference. Nothing is restored when no context was current.
+class SavedCurrentContext {
+public:
+    SavedCurrentContext();
+    ~SavedCurrentContext();
+    SavedCurrentContext(const SavedCurrentContext &) = delete;
+    SavedCurrentContext &operator=(const SavedCurrentContext &) = delete;
+
+private:
+    EGLDisplay display_;
+    EGLContext context_;
+    EGLSurface draw_, read_;
 };
 
 } // namespace kit

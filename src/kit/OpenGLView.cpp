@@ -16,6 +16,9 @@ int drawablePixels(double d) {
 OpenGLView::OpenGLView() = default;
 
 OpenGLView::~OpenGLView() {
+    // Letting the drawable go locks the context and so makes it current: the thread gets back
+    // whatever context it had.
+    SavedCurrentContext keep;
     if (Backend *b = backend(); b && window()) b->glViewDetached(this);
     if (context_) {
         ContextLock lk(context_.get());
@@ -64,13 +67,8 @@ void OpenGLView::windowDidChange(Window *oldWindow) {
 
 bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
     if (!context_) return false;
-    if (Backend *b = backend(); b && b->kind() == BackendKind::X11) {
-        width = context_->drawableWidth();
-        height = context_->drawableHeight();
-        if (width < 1 || height < 1) return false;
-        rgba.resize(static_cast<size_t>(width) * height * 4);
-        if (b->readViewScreen(this, rgba.data(), width * 4)) return true;
-    }
+    // What the screen shows, where the backend has one that it can read.
+    if (Backend *b = backend(); b && b->readViewScreen(this, rgba, width, height)) return true;
     if (!context_->readFront(rgba, width, height)) return false;
     // What an OpenGL view presents is opaque on screen, whatever alpha its drawing left in
     // the drawable (the YUV program writes none).

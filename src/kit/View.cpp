@@ -1,11 +1,11 @@
 #include "View.h"
 
+#include "Backend.h"
 #include "Compositor.h"
 #include "Layer.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "Window.h"
-#include "x11/LayerViews.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +60,7 @@ void View::setWantsLayer(bool flag) {
         layer_ = makeBackingLayer();
         fitBackingLayer();
     }
-    if (window_) layerViewWindowChanged(this);
+    if (Backend *b = backend(); b && window_) b->layerViewWindowChanged(this);
     setNeedsDisplay(true);
 }
 
@@ -125,7 +125,7 @@ void View::setWindowRecursive(Window *w) {
         Window *old = window_;
         window_ = w;
         windowDidChange(old);
-        if (layer_ || old) layerViewWindowChanged(this);
+        if (Backend *b = backend(); b && (layer_ || old)) b->layerViewWindowChanged(this);
         viewDidMoveToWindow();
     }
     for (auto &v : subviews_) v->setWindowRecursive(w);
@@ -182,7 +182,8 @@ void displayTree(View *v) {
     }
     if (Layer *l = v->layer()) {
         // A screen that shows layer-backed views gets the new composite.
-        if (Compositor::displayTree(l) || drew) layerViewDisplayed(v);
+        if (Compositor::displayTree(l) || drew)
+            if (Backend *b = backend()) b->layerViewDisplayed(v);
     }
     for (auto &s : std::vector<Ref<View>>(v->subviews())) displayTree(s.get());
 }

@@ -1,8 +1,8 @@
 #include "DisplayLayer.h"
 
+#include "LibraryLocks.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Log.h"
-#include "kit/NamedLock.h"
 #include "kit/RunLoop.h"
 #include "yuv/PlaneTextures.h"
 #include "yuv/YUVProgram.h"
@@ -10,10 +10,6 @@
 #include <cstring>
 
 namespace kestal {
-
-namespace {
-const char kYUVImageLock[] = "YUVImage";
-} // namespace
 
 DisplayLayer::DisplayLayer()
     : m_texture{0, 0, 0}, m_texTarget(0), m_texFormat(0), m_texInternal(0), m_texType(0),

@@ -1,6 +1,6 @@
 #include "VOutSubpicObject.h"
 
-#include "kit/NamedLock.h"
+#include "LibraryLocks.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +9,7 @@
 namespace kestal {
 namespace {
 
-constexpr const char *kLock = "VOutSubpicObject";
+const kit::NamedLock &kLock = kSubpicObjectLock;
 
 long roundUp(long v, long a) { return (v + a - 1) / a * a; }
 

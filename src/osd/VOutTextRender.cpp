@@ -1,8 +1,8 @@
 #include "VOutTextRender.h"
 
+#include "LibraryLocks.h"
 #include "kit/Font.h"
 #include "kit/Graphics.h"
-#include "kit/NamedLock.h"
 
 #include <pthread.h>
 
@@ -85,13 +85,13 @@ bool VOutTextRender::startWorker() {
 }
 
 bool VOutTextRender::hasWorker() const {
-    kit::NamedLockGuard g("VOutTextRender_BeginTask");
+    kit::NamedLockGuard g(kTextRenderBeginTaskLock);
     return _renderThread.joinable();
 }
 
 int64_t VOutTextRender::render(kit::String *text) {
     kit::Ref<kit::String> keep(text);
-    kit::NamedLockGuard g("VOutTextRender_BeginTask");
+    kit::NamedLockGuard g(kTextRenderBeginTaskLock);
     if (!_renderThread.joinable()) startWorker();
     if (_renderThread.joinable()) {
         workerLoop_->perform([this, shared = shared_, keep] {
@@ -171,7 +171,7 @@ void VOutTextRender::_render(kit::String *text) {
     std::shared_ptr<Shared> shared = shared_; // the delivery may end this renderer
     kit::Ref<kit::BitmapImageRep> bitmap;
     {
-        kit::NamedLockGuard g("VOutTextRender_Rendering");
+        kit::NamedLockGuard g(kTextRenderRenderingLock);
         updateTextContent(text);
         _textStorage->addLayoutManager(_layoutManager.get());
         bitmap = createRep(caculateRepSize());

@@ -1,10 +1,10 @@
 #include "DisplayOpenGLView.h"
 
 #include "GetFrameCallbackObject.h"
+#include "LibraryLocks.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Bitmap.h"
 #include "kit/Log.h"
-#include "kit/NamedLock.h"
 #include "kit/RunLoop.h"
 #include "kit/String.h"
 #include "osd/VOutSubpicObject.h"
@@ -16,10 +16,6 @@
 namespace kestal {
 
 namespace {
-const char kYUVImageLock[] = "YUVImage";
-const char kOSDMessageLock[] = "OSDMessage";
-const char kDisplayCallbackLock[] = "Display_Callback";
-
 const uint32_t kPixelFormatAttributes[] = {
     kit::PFADoubleBuffer, kit::PFAAccelerated, kit::PFANoRecovery, kit::PFAColorSize, 24,
     kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0,
@@ -91,15 +87,9 @@ DisplayOpenGLView::~DisplayOpenGLView() {
     if (_vdo) {
         // The textures belong to this view's context: make it current for their deletion,
         // and give the thread back whatever context it had.
-        EGLDisplay dpy = eglGetCurrentDisplay();
-        EGLContext prevCtx = eglGetCurrentContext();
-        EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW), prevRead = eglGetCurrentSurface(EGL_READ);
-        {
-            kit::ContextLock lk(openGLContext());
-            _vdo = nullptr;
-        }
-        if (prevCtx != EGL_NO_CONTEXT && prevCtx != eglGetCurrentContext())
-            eglMakeCurrent(dpy, prevDraw, prevRead, prevCtx);
+        kit::SavedCurrentContext keep;
+        kit::ContextLock lk(openGLContext());
+        _vdo = nullptr;
     }
     _buffer = nullptr;
     _osdRender = nullptr;

@@ -1,17 +1,13 @@
 #include "VOutDisplayObject.h"
 
+#include "LibraryLocks.h"
 #include "PlaneTextures.h"
 #include "YUVProgram.h"
 #include "frames/PlayImageBuffer.h"
-#include "kit/NamedLock.h"
 
 #include <cstring>
 
 namespace kestal {
-
-namespace {
-const char kRenderTextureLock[] = "VOutDisplayObject_RenderTexture";
-}
 
 VOutDisplayObject::VOutDisplayObject()
     : m_texture{0, 0, 0}, m_texTarget(GL_TEXTURE_2D), m_texFormat(GL_LUMINANCE),

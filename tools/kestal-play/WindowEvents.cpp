@@ -1,10 +1,9 @@
-// kit's C interface has no input calls; kit's X11 backend hands key presses and close
-// requests to its internal hook (kit/x11/WindowInput.h), which this file, alone in the player,
-// uses.
+// kit's C interface has no input calls yet; kit's backends hand key presses and close requests
+// to its internal hook (kit/WindowInput.h), which this file, alone in the player, uses.
 #include "WindowEvents.h"
 
 #include "kit/Window.h"
-#include "kit/x11/WindowInput.h"
+#include "kit/WindowInput.h"
 
 namespace play {
 

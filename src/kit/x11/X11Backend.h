@@ -1,0 +1,137 @@
+// X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
+// window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
+// context's buffer swap presents it. A layer-backed view in a window is a child X window of the
+// window's own visual into which the composited layer tree is put (XPutImage) after each display
+// pass that redrew it. Window reads come from the screen (XGetImage).
+//
+// Two connections: `events_` is used by the main thread for windows, events and reads; EGL
+// has a connection of its own (`gl_`), which Mesa uses from whatever thread swaps. Events for
+// kit's windows therefore only ever arrive on `events_`, and the main run loop can sleep on its
+// descriptor.
+//
+// The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
+// event handling (X11Events.cpp), top-level windows (X11Windows.cpp), the child windows that
+// views of both kinds get and their placement (X11ChildWindows.cpp), OpenGL views
+// (X11OpenGLViews.cpp), layer-backed views (X11LayerViews.cpp) and reads of the screen
+// (X11ScreenReads.cpp).
+#pragma once
+
+#include "kit/Backend.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kit {
+
+class OpenGLView;
+
+using XWindow = ::Window;
+
+class X11Backend final : public Backend {
+public:
+    X11Backend(Display *events, Display *gl, EGLDisplay egl);
+
+    BackendKind kind() const override { return BackendKind::X11; }
+    EGLDisplay eglDisplay() const override { return egl_; }
+    EGLint windowSurfaceBit() const override { return EGL_WINDOW_BIT; }
+    bool hasEventWait() const override { return true; }
+    void waitForEvents(int wakeFd, double seconds) override;
+    void pumpEvents(double) override;
+
+    void windowCreated(Window *w) override;
+    void windowDestroyed(Window *w) override;
+    void windowResized(Window *w) override;
+    void windowTitle(Window *w, const char *title) override;
+
+    void glViewAttached(View *v) override;
+    void glViewDetached(View *v) override;
+    void glViewGeometryChanged(View *) override;
+    EGLSurface glViewSurface(View *v) override;
+
+    void layerViewWindowChanged(View *v) override;
+    void layerViewDisplayed(View *v) override;
+
+    bool readWindowScreen(Window *w, unsigned char *rgba, int stride) override;
+    bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
+
+private:
+    struct WindowRec {
+        Window *window = nullptr;
+        int width = 0, height = 0; // as the server last had it
+    };
+    struct Geometry {
+        int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
+        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+    };
+    // The last picture put into a layer-backed view's window, in the window's pixel layout.
+    struct Shown {
+        std::vector<char> bytes;
+        int width = 0, height = 0;
+    };
+    struct ViewRec {
+        View *view = nullptr;
+        OpenGLView *gl = nullptr; // null for a layer-backed view
+        Window *window = nullptr;
+        XWindow xid = 0;
+        Colormap colormap = 0; // 0: the parent's
+        Visual *visual = nullptr;
+        int depth = 0;
+        EGLSurface surface = EGL_NO_SURFACE;
+        GC gc = nullptr; // layer-backed views: for XPutImage
+        std::shared_ptr<const Shown> shown;
+        Geometry placed;
+        bool mapped = false;
+    };
+
+    // Events (X11Events.cpp).
+    void handle(XEvent &ev);
+    void onExpose(const XExposeEvent &e);
+    void onConfigure(const XConfigureEvent &e);
+    void onKeyPress(XKeyEvent &e);
+    void onButtonPress(const XButtonEvent &e);
+    void onClientMessage(const XClientMessageEvent &e);
+    Window *windowOf(XWindow xid);
+    View *childView(XWindow xid);
+
+    // Top-level windows (X11Windows.cpp).
+    XWindow xidOf(Window *w) const;
+    void setTitle(XWindow xid, const char *title);
+    void waitForMap(XWindow xid);
+
+    // Child windows of views, either kind (X11ChildWindows.cpp).
+    void makeChild(ViewRec &rec, XWindow parent);
+    void detach(View *v);
+    static Geometry geometryOf(View *v, Window *w);
+    void requestPlacement();
+    void placeAllViews();
+
+    // Layer-backed views (X11LayerViews.cpp).
+    void syncLayerView(View *v);
+    void presentLayerView(View *v);
+    void attachLayerView(View *v);
+    bool findLayerRec(View *v, ViewRec &rec);
+    bool putShown(View *v, int x, int y, int width, int height);
+
+    // Screen reads (X11ScreenReads.cpp).
+    bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh);
+    bool wholeOnScreen(XWindow xid, int w, int h);
+
+    void afterOffMainCall();
+
+    Display *events_;
+    Display *gl_;
+    EGLDisplay egl_;
+    Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8String_ = 0;
+
+    std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
+    std::map<XWindow, WindowRec> windows_;
+    std::map<View *, ViewRec> views_;
+    std::map<XWindow, View *> children_;
+};
+
+} // namespace kit

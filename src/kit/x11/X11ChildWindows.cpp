@@ -1,0 +1,133 @@
+// The child X windows that views of both kinds get in their window, and their placement: each
+// follows its view's frame (turned top-down), and is unmapped while the view has no area.
+#include "kit/x11/X11Backend.h"
+
+#include "kit/OpenGLView.h"
+#include "kit/RunLoop.h"
+#include "kit/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kit {
+namespace {
+
+// Pixels of a view's extent: finite, at least 1, at most X's limit.
+int extentPixels(double d) {
+    if (!std::isfinite(d) || d < 1) return 0;
+    return static_cast<int>(std::min(d, 32767.0));
+}
+
+int coordPixels(double d) {
+    if (!std::isfinite(d)) return 0;
+    return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
+}
+
+} // namespace
+
+// Creates the child window of rec's view in parent at the view's frame: black, with
+// rec's visual and depth, mapped when it has an area.
+void X11Backend::makeChild(ViewRec &rec, XWindow parent) {
+    XSetWindowAttributes a{};
+    unsigned long mask = CWBorderPixel | CWBackPixel | CWEventMask;
+    if (rec.colormap) {
+        a.colormap = rec.colormap;
+        mask |= CWColormap;
+    }
+    a.border_pixel = 0;
+    a.background_pixel = 0;
+    a.event_mask = ExposureMask;
+    Geometry geo = geometryOf(rec.view, rec.window);
+    rec.xid = XCreateWindow(events_, parent, geo.x, geo.y, static_cast<unsigned>(std::max(geo.w, 1)),
+                            static_cast<unsigned>(std::max(geo.h, 1)), 0, rec.depth, InputOutput, rec.visual,
+                            mask, &a);
+    rec.placed = geo;
+    if (geo.w > 0 && geo.h > 0) {
+        XMapWindow(events_, rec.xid);
+        rec.mapped = true;
+    }
+}
+
+// Takes a view's child window away, whichever kind it is.
+void X11Backend::detach(View *v) {
+    ViewRec rec;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = views_.find(v);
+        if (it == views_.end()) return;
+        rec = it->second;
+        views_.erase(it);
+        children_.erase(rec.xid);
+    }
+    // From here on the context finds no surface: locking it binds it without one, which
+    // takes the surface out of use on this thread before it goes.
+    if (rec.gl) {
+        OpenGLContext *ctx = rec.gl->openGLContext();
+        ContextLock lk(ctx);
+        eglDestroySurface(egl_, rec.surface);
+        // A view that lives on draws into framebuffer objects again; one being destroyed
+        // (no references left) needs no drawable.
+        if (lk.ok() && rec.gl->retainCount() > 0) {
+            Rect b = rec.gl->bounds();
+            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
+        }
+    }
+    if (rec.gc) XFreeGC(events_, rec.gc);
+    XDestroyWindow(events_, rec.xid);
+    if (rec.colormap) XFreeColormap(events_, rec.colormap);
+    XSync(events_, False); // the child window is gone for every client once this returns
+    afterOffMainCall();
+}
+
+// Where a view's child window goes: its frame in window coordinates, turned top-down.
+X11Backend::Geometry X11Backend::geometryOf(View *v, Window *w) {
+    Point o = v->convertPointToWindow(Point{0, 0});
+    Rect f = v->frame();
+    Geometry g;
+    g.w = extentPixels(f.size.width);
+    g.h = extentPixels(f.size.height);
+    g.x = coordPixels(o.x);
+    g.y = coordPixels(w->height() - (o.y + f.size.height));
+    return g;
+}
+
+// Geometry changes come from the main thread's view tree; from elsewhere they are
+// handed to it.
+void X11Backend::requestPlacement() {
+    if (isMainThread()) {
+        placeAllViews();
+    } else if (RunLoop *m = RunLoop::main()) {
+        m->wake(); // the next pump places the views
+    }
+}
+
+void X11Backend::placeAllViews() {
+    std::vector<std::pair<View *, ViewRec>> recs;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[v, rec] : views_) recs.emplace_back(v, rec);
+    }
+    bool changed = false;
+    for (auto &[v, rec] : recs) {
+        Geometry geo = geometryOf(v, rec.window);
+        bool show = geo.w > 0 && geo.h > 0;
+        if (geo == rec.placed && show == rec.mapped) continue;
+        if (show) {
+            XMoveResizeWindow(events_, rec.xid, geo.x, geo.y, static_cast<unsigned>(geo.w),
+                              static_cast<unsigned>(geo.h));
+            if (!rec.mapped) XMapWindow(events_, rec.xid);
+        } else if (rec.mapped) {
+            XUnmapWindow(events_, rec.xid);
+        }
+        changed = true;
+        std::lock_guard<std::mutex> g(m_);
+        if (auto it = views_.find(v); it != views_.end()) {
+            it->second.placed = geo;
+            it->second.mapped = show;
+        }
+    }
+    // EGL's connection sizes the next frame from what the server has now.
+    if (changed) XSync(events_, False);
+}
+
+} // namespace kit

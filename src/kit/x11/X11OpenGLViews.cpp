@@ -1,0 +1,75 @@
+// OpenGL views of the X11 backend: a child window of the visual of the view's pixel format,
+// with an EGL window surface that the view's context draws to and swaps.
+#include "kit/x11/X11Backend.h"
+
+#include "kit/Log.h"
+#include "kit/OpenGLView.h"
+#include "kit/RunLoop.h"
+#include "kit/Window.h"
+
+namespace kit {
+
+void X11Backend::glViewAttached(View *v) {
+    auto *glv = dynamic_cast<OpenGLView *>(v);
+    if (!glv || !glv->openGLContext() || !glv->pixelFormat() || !isMainThread()) return;
+    Window *w = v->window();
+    XWindow parent = xidOf(w);
+    if (!parent) return;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (views_.count(v)) return;
+    }
+    EGLConfig cfg = glv->pixelFormat()->config();
+    EGLint visualId = 0;
+    eglGetConfigAttrib(egl_, cfg, EGL_NATIVE_VISUAL_ID, &visualId);
+    XVisualInfo want{};
+    want.visualid = static_cast<VisualID>(visualId);
+    want.screen = DefaultScreen(events_);
+    int n = 0;
+    XVisualInfo *vi = XGetVisualInfo(events_, VisualIDMask | VisualScreenMask, &want, &n);
+    if (!vi || n < 1) {
+        if (vi) XFree(vi);
+        log("kit: the pixel format has no X visual; the OpenGL view stays off screen");
+        return;
+    }
+    ViewRec rec;
+    rec.view = glv;
+    rec.gl = glv;
+    rec.window = w;
+    rec.depth = vi->depth;
+    rec.visual = vi->visual;
+    rec.colormap = XCreateColormap(events_, RootWindow(events_, vi->screen), vi->visual, AllocNone);
+    XFree(vi);
+    makeChild(rec, parent); // black until the first swap, like a new drawable
+    // EGL's connection must see the window before it makes a surface of it.
+    XSync(events_, False);
+    XWindow xid = rec.xid;
+    rec.surface = eglCreatePlatformWindowSurfaceEXT(egl_, cfg, &xid, nullptr);
+    if (rec.surface == EGL_NO_SURFACE) {
+        log("kit: eglCreatePlatformWindowSurface failed (0x%x)", eglGetError());
+        XDestroyWindow(events_, rec.xid);
+        XFreeColormap(events_, rec.colormap);
+        return;
+    }
+    // Swaps keep the back buffer, so that what a view presents can be read back through
+    // GL where the server cannot give it (a window partly off the screen).
+    eglSurfaceAttrib(egl_, rec.surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        views_[v] = rec;
+        children_[rec.xid] = v;
+    }
+    v->setNeedsDisplay(true);
+}
+
+void X11Backend::glViewDetached(View *v) { detach(v); }
+
+void X11Backend::glViewGeometryChanged(View *) { requestPlacement(); }
+
+EGLSurface X11Backend::glViewSurface(View *v) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = views_.find(v);
+    return it == views_.end() ? EGL_NO_SURFACE : it->second.surface;
+}
+
+} // namespace kit
