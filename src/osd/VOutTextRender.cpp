@@ -117,7 +117,11 @@ void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
 
 void VOutTextRender::initDefaultAttributes() {
     auto attributes = kit::Dictionary::create();
-    attributes->setValue(kit::Font::fontWithName("Lucida Grande", 17.0).get(), kit::FontAttributeName);
+    kit::Ref<kit::Font> font = kit::Font::fontWithName("Lucida Grande", 17.0);
+    // Not installed (as on most Linux systems): the face fontconfig would use for it, at 17 pt,
+    // rather than the text system's default face and size.
+    if (!font) font = kit::Font::substituteFontWithName("Lucida Grande", 17.0);
+    attributes->setValue(font.get(), kit::FontAttributeName);
     attributes->setValue(kit::TextColor::whiteColor().get(), kit::ForegroundColorAttributeName);
     attributes->setValue(kit::Number::numberWithFloat(-3.0f).get(), kit::StrokeWidthAttributeName);
     auto style = kit::ParagraphStyle::create();

@@ -43,8 +43,11 @@ public:
     // Not owned. Once this returns, no delivery to the former delegate is under way or starts.
     void setDelegate(VOutTextRenderDelegate *d);
 
-    // (Re)builds the attribute set: font "Lucida Grande" 17 pt (absent when the system has
-    // no such family), white, stroke width -3, left-aligned word-wrapping paragraphs.
+    // (Re)builds the attribute set: font "Lucida Grande" 17 pt, white, stroke width -3,
+    // left-aligned word-wrapping paragraphs. Where the system has no such family, the font
+    // is fontconfig's best substitute for it at 17 pt (no font entry only on a system
+    // without fonts); characters that face lacks are drawn by the faces fontconfig lists
+    // after it for the family.
     void initDefaultAttributes();
     // A new text storage for the text, with the attributes (built first if needed).
     void updateTextContent(kit::String *text);
