@@ -356,7 +356,12 @@ void Font::drawGlyph(GraphicsContext *context, uint32_t glyph, Point origin, con
         params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
         params.gray_spans = &paintSpans;
         params.user = &target;
-        params.clip_box = {0, 0, port->width(), port->height()};
+        // Clipped to the glyph's own box within the bitmap: the rasteriser goes over its clip
+        // box band by band, decomposing the outline once per band, so the bitmap's whole
+        // height would cost a tall bitmap (a text of many lines) time for every glyph.
+        params.clip_box = {std::max(0L, long(std::floor(minX)) - 1), std::max(0L, long(std::floor(minY)) - 1),
+                           std::min(long(port->width()), long(std::ceil(maxX)) + 1),
+                           std::min(long(port->height()), long(std::ceil(maxY)) + 1)};
         FT_Outline_Render(e.lib, &out, &params);
     };
 
