@@ -156,7 +156,7 @@ bool RunLoop::runOne(std::unique_lock<std::mutex> &lk) {
     } catch (const std::bad_alloc &) {
         log("kit: a queued call ran out of memory; refused");
     } catch (const std::exception &e) {
-        log("kit: a queued call failed (%s); refused", e.what());
+        log("kit: a queued call failed (%.200s); refused", e.what()); // short: the log line needs no heap
     } catch (...) {
         log("kit: a queued call failed; refused");
     }

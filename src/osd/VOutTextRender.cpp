@@ -27,7 +27,8 @@ namespace {
 
 constexpr double kUnbounded = 9223372036854775808.0; // 2^63 points: no line is ever broken for room
 
-// What an exception says about itself, for a log line.
+// What an exception says about itself, for a log line. The lines that show it cut it at 200
+// characters, so that they fit the log's stack buffer and need no memory.
 const char *describe(const std::exception_ptr &e) {
     try {
         std::rethrow_exception(e);
@@ -49,7 +50,8 @@ void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapI
         if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
             d->renderDidFinish(bitmap, text, -1);
     } catch (...) {
-        kit::log("VOutTextRender: the delegate failed on an OSD bitmap (%s); ignored", describe(std::current_exception()));
+        kit::log("VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
+                 describe(std::current_exception()));
     }
 }
 
@@ -144,7 +146,8 @@ int64_t VOutTextRender::render(kit::String *text) {
         }
     } catch (...) {
         // Only the lock or the queue can throw here (no memory for them): nothing was queued.
-        kit::log("VOutTextRender: an OSD text could not be queued (%s); refused", describe(std::current_exception()));
+        kit::log("VOutTextRender: an OSD text could not be queued (%.200s); refused",
+                 describe(std::current_exception()));
     }
     return -1;
 }
@@ -247,7 +250,7 @@ void VOutTextRender::_render(kit::String *text) {
             _textStorage = nullptr;
         } catch (...) {
         }
-        kit::log("VOutTextRender: an OSD text of %zu bytes could not be laid out (%s); no bitmap",
+        kit::log("VOutTextRender: an OSD text of %zu bytes could not be laid out (%.200s); no bitmap",
                  keep ? keep->length() : size_t(0), describe(failure));
     }
     deliver(shared, bitmap.get(), keep.get());
