@@ -301,6 +301,7 @@ TEST(RunLoopGuard, AQueuedCallThatThrowsIsRefusedAndTheLoopGoesOn) {
     EXPECT_EQ(countContaining(log, "main trouble"), 1u);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 long vmSizeBytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -315,6 +316,7 @@ void limitAddressSpace() {
     lim.rlim_cur = lim.rlim_max = rlim_t(vmSizeBytes()) + (160u << 20);
     if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(2);
 }
+#endif
 
 // The 3,000,000-character text of a hostile host, under an address-space limit, through the
 // exported function and through the renderer: the process goes on and ends normally.
