@@ -1,6 +1,8 @@
 // OSD text renderer: how long a 40-character text takes to become a bitmap on the worker
 // (target: 2 ms or less), and what render() costs the calling thread, which only queues.
 // BM_QueueVersusBitmap measures both in the same iterations and reports their ratio.
+// BM_MixedTextTaskOnCallingThread is the same task for a line of Latin and Chinese, whose
+// ideographs come from a second face.
 #include "kit/String.h"
 #include "osd/VOutTextRender.h"
 
@@ -17,6 +19,9 @@ using namespace kestal;
 namespace {
 
 constexpr const char *kText = "Volume 75%  00:12:34 / 01:45:00  Playing";
+// 40 characters too: "音量 75%  00:12:34 / 01:45:00  正在播放中，字幕已开启".
+constexpr const char *kMixedText = "\xE9\x9F\xB3\xE9\x87\x8F 75%  00:12:34 / 01:45:00  "
+                                   "\xE6\xAD\xA3\xE5\x9C\xA8\xE6\x92\xAD\xE6\x94\xBE\xE4\xB8\xAD\xEF\xBC\x8C\xE5\xAD\x97\xE5\xB9\x95\xE5\xB7\xB2\xE5\xBC\x80\xE5\x90\xAF";
 static_assert(std::char_traits<char>::length("Volume 75%  00:12:34 / 01:45:00  Playing") == 40);
 
 // Counts deliveries; optionally holds the worker inside the first one until opened.
@@ -74,13 +79,20 @@ void BM_TextToBitmapOnWorker(benchmark::State &state) {
 BENCHMARK(BM_TextToBitmapOnWorker)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same task done on the calling thread: what the caller would pay without the worker.
-void BM_RenderTaskOnCallingThread(benchmark::State &state) {
-    auto text = kit::String::create(kText);
+void taskOnCallingThread(benchmark::State &state, const char *utf8, const char *label) {
+    auto text = kit::String::create(utf8);
     auto r = VOutTextRender::create();
     for (auto _ : state) r->_render(text.get());
-    state.SetLabel("layout and rasterisation alone");
+    state.SetLabel(label);
+}
+void BM_RenderTaskOnCallingThread(benchmark::State &state) {
+    taskOnCallingThread(state, kText, "layout and rasterisation alone");
 }
 BENCHMARK(BM_RenderTaskOnCallingThread)->Unit(benchmark::kMicrosecond);
+void BM_MixedTextTaskOnCallingThread(benchmark::State &state) {
+    taskOnCallingThread(state, kMixedText, "layout and rasterisation, Latin and Chinese");
+}
+BENCHMARK(BM_MixedTextTaskOnCallingThread)->Unit(benchmark::kMicrosecond);
 
 // render() while the worker is held in a delivery, so the calls only queue and the worker
 // takes no CPU away from the caller. A fixed count keeps the queue's memory small.

@@ -7,7 +7,9 @@
 #include "kit/Text.h"
 #include "osd/VOutTextRender.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <hb.h>
 
 #include <sys/resource.h>
 
@@ -15,10 +17,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,10 +87,11 @@ long inkInRows(const BitmapImageRep *b, int y0, int y1) {
     return s;
 }
 
-// The font the renderer lays out in: its named font if the system has it, else the default.
+// The font the renderer lays out in: its named font if the system has it, else fontconfig's
+// substitute for that family, at 17 points either way.
 Ref<kit::Font> osdFont() {
     auto f = kit::Font::fontWithName("Lucida Grande", 17.0);
-    return f ? f : kit::Font::defaultFont();
+    return f ? f : kit::Font::substituteFontWithName("Lucida Grande", 17.0);
 }
 
 Ref<BitmapImageRep> renderOne(const std::string &text, Ref<kit::String> *sent = nullptr) {
@@ -600,6 +606,260 @@ TEST(TextRender, ClearingTheDelegateOrLettingGoWaitsForTheDeliveryUnderWay) {
             EXPECT_EQ(c.count(), 1u);
         }
     }
+}
+
+// What fontconfig and HarfBuzz say about the OSD's family on their own, without kit: the face
+// fontconfig puts first for "Lucida Grande" among those that have a character (any face for
+// 0), and its metrics and glyphs at 17 points (one pixel per point).
+struct OracleFace {
+    std::string path;
+    double ascender = 0, descender = 0, lineGap = 0;
+    std::shared_ptr<hb_font_t> font;
+
+    // The glyph's ink box in pixels: left of and above the pen origin, width, height; and its
+    // advance.
+    struct Glyph {
+        double left, top, width, height, advance;
+    };
+    Glyph glyph(uint32_t character) const {
+        hb_codepoint_t g = 0;
+        EXPECT_TRUE(hb_font_get_nominal_glyph(font.get(), character, &g)) << std::hex << character;
+        hb_glyph_extents_t e{};
+        hb_font_get_glyph_extents(font.get(), g, &e);
+        return {e.x_bearing / 64.0, e.y_bearing / 64.0, e.width / 64.0, -e.height / 64.0,
+                hb_font_get_glyph_h_advance(font.get(), g) / 64.0};
+    }
+};
+
+OracleFace oracleFace(uint32_t character = 0) {
+    FcInit();
+    FcPattern *pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>("Lucida Grande"));
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result;
+    FcFontSet *set = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+    FcPatternDestroy(pat);
+    OracleFace o;
+    int index = 0;
+    for (int i = 0; set && i < set->nfont && o.path.empty(); ++i) {
+        FcCharSet *cs = nullptr;
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (character && (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch ||
+                          !FcCharSetHasChar(cs, character)))
+            continue;
+        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+        o.path = reinterpret_cast<const char *>(file);
+    }
+    if (set) FcFontSetDestroy(set);
+    if (o.path.empty()) return o;
+    hb_blob_t *blob = hb_blob_create_from_file(o.path.c_str());
+    hb_face_t *face = hb_face_create(blob, unsigned(index));
+    hb_blob_destroy(blob);
+    o.font = std::shared_ptr<hb_font_t>(hb_font_create(face), hb_font_destroy);
+    hb_face_destroy(face);
+    hb_font_set_scale(o.font.get(), 17 * 64, 17 * 64);
+    hb_font_extents_t e{};
+    hb_font_get_h_extents(o.font.get(), &e);
+    o.ascender = e.ascender / 64.0;
+    o.descender = e.descender / 64.0;
+    o.lineGap = e.line_gap / 64.0;
+    return o;
+}
+
+// The laid-out glyphs of a text in the OSD's font, as kit's layout manager holds them.
+struct OSDLayout {
+    Ref<kit::TextContainer> container = kit::TextContainer::create({kUnbounded, kUnbounded});
+    Ref<kit::LayoutManager> lm = kit::LayoutManager::create();
+    Ref<kit::TextStorage> storage;
+    explicit OSDLayout(const std::string &text) {
+        auto attrs = kit::Dictionary::create();
+        attrs->setValue(osdFont().get(), kit::FontAttributeName);
+        lm->setUsesScreenFonts(false);
+        lm->addTextContainer(container.get());
+        storage = kit::TextStorage::create(kit::String::create(text).get(), attrs.get());
+        storage->addLayoutManager(lm.get());
+    }
+};
+
+// The box of pixels whose alpha exceeds `threshold`.
+struct Ink {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1; // inclusive
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+Ink inkOf(const BitmapImageRep *b, int threshold = 64, int x0 = 0, int x1 = -1) {
+    Ink k;
+    if (x1 < 0) x1 = b->pixelsWide();
+    for (int y = 0; y < b->pixelsHigh(); ++y)
+        for (int x = x0; x < x1; ++x)
+            if (alphaAt(b, x, y) > threshold) {
+                k.left = std::min(k.left, x);
+                k.right = std::max(k.right, x);
+                k.top = std::min(k.top, y);
+                k.bottom = std::max(k.bottom, y);
+            }
+    return k;
+}
+
+bool samePixels(const BitmapImageRep *a, const BitmapImageRep *b) {
+    if (a->pixelsWide() != b->pixelsWide() || a->pixelsHigh() != b->pixelsHigh()) return false;
+    for (int y = 0; y < a->pixelsHigh(); ++y)
+        if (std::memcmp(a->bitmapData() + y * a->bytesPerRow(), b->bitmapData() + y * b->bytesPerRow(),
+                        size_t(a->pixelsWide()) * 4) != 0)
+            return false;
+    return true;
+}
+
+TEST(Font, SubstituteStandsInForAnAbsentFamilyAtTheAskedSize) {
+    const OracleFace best = oracleFace();
+    ASSERT_FALSE(best.path.empty());
+    auto sub = kit::Font::substituteFontWithName("Lucida Grande", 17);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->filePath(), best.path);
+    EXPECT_EQ(sub->pointSize(), 17);
+    EXPECT_DOUBLE_EQ(sub->ascender(), best.ascender);
+    EXPECT_DOUBLE_EQ(sub->descender(), best.descender);
+    // A family the system has is its own substitute; absent ones stay null by name.
+    auto dv = kit::Font::fontWithName("DejaVu Sans", 17);
+    ASSERT_TRUE(dv);
+    EXPECT_EQ(kit::Font::substituteFontWithName("DejaVu Sans", 17)->filePath(), dv->filePath());
+    EXPECT_EQ(kit::Font::substituteFontWithName("DejaVu Sans", 0)->pointSize(), kit::Font::kDefaultFontSize);
+    EXPECT_FALSE(kit::Font::substituteFontWithName("", 17));
+    EXPECT_FALSE(kit::Font::substituteFontWithName(nullptr, 17));
+    EXPECT_FALSE(kit::Font::substituteFontWithName("Lucida Grande", NAN));
+    if (!kit::Font::fontWithName("Lucida Grande", 17)) {
+        EXPECT_FALSE(kit::Font::fontWithName("No Such Family Kestal", 17));
+        EXPECT_TRUE(kit::Font::substituteFontWithName("No Such Family Kestal", 17));
+    }
+}
+
+TEST(Font, CharactersTheFaceLacksComeFromTheFamilysSortedList) {
+    auto font = osdFont();
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->fontForCharacter('A').get(), font.get());
+    struct Case {
+        uint32_t character;
+        const char *what;
+    } cases[] = {{0x4E2D, "CJK ideograph"}, {0x3042, "hiragana"}, {0x30AB, "katakana"}, {0x3002, "ideographic full stop"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(font->hasGlyphForCharacter(c.character)) << "the OSD's face has it: nothing to fall back for";
+        const OracleFace expected = oracleFace(c.character);
+        ASSERT_FALSE(expected.path.empty()) << "no installed face has it (scripts/setup installs one)";
+        auto f = font->fontForCharacter(c.character);
+        ASSERT_TRUE(f);
+        EXPECT_NE(f.get(), font.get());
+        EXPECT_EQ(f->filePath(), expected.path);
+        EXPECT_EQ(f->pointSize(), font->pointSize());
+        EXPECT_TRUE(f->hasGlyphForCharacter(c.character));
+        EXPECT_EQ(font->fontForCharacter(c.character).get(), f.get()); // asked once, kept
+        // A stand-in does not fall back any further.
+        EXPECT_EQ(f->fontForCharacter(0x0378).get(), f.get());
+    }
+    // Nothing has an unassigned code point: the font itself draws its missing glyph.
+    EXPECT_EQ(font->fontForCharacter(0x0378).get(), font.get());
+}
+
+// A Latin OSD text is set in the substitute face at 17 points: the bitmap's height is that
+// face's line height at 17, and a capital's ink is as tall and wide as the face's glyph.
+TEST(TextRender, LatinTextIsSetInTheSubstituteFaceAt17Points) {
+    const OracleFace face = oracleFace();
+    ASSERT_FALSE(face.path.empty());
+    auto b = renderOne("H");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->pixelsHigh(), int(std::ceil(face.ascender - face.descender + face.lineGap)));
+    const OracleFace::Glyph h = face.glyph('H');
+    const Ink ink = inkOf(b.get());
+    // Whole pixels around a glyph at a fractional place, and its outline (3 % of 17 points,
+    // half of it outside the glyph): at most a pixel more at each side.
+    EXPECT_NEAR(ink.height(), h.height, 2.2);
+    EXPECT_NEAR(ink.width(), h.width, 2.2);
+    EXPECT_NEAR(ink.bottom + 1, face.ascender, 1.6); // standing on the baseline
+    EXPECT_EQ(b->pixelsWide(), int(std::ceil(2 * kit::TextContainer::kDefaultLineFragmentPadding + h.advance)));
+}
+
+// Chinese and Japanese characters are drawn from a face that has them: no missing-glyph
+// boxes, each character its own glyph, as large as that face draws it at 17 points.
+TEST(TextRender, ChineseAndJapaneseCharactersDrawTheirOwnGlyphs) {
+    auto box = renderOne("\xCD\xB8"); // U+0378, which no face has: the missing glyph
+    ASSERT_TRUE(box);
+    const uint32_t characters[] = {0x4E2D, 0x6587, 0x65E5, 0x672C, 0x3042, 0x30AB, 0x97F3, 0x91CF};
+    std::vector<Ref<BitmapImageRep>> bitmaps;
+    for (uint32_t c : characters) {
+        char utf8[4] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F)), 0};
+        SCOPED_TRACE(utf8);
+        OSDLayout layout(utf8);
+        ASSERT_EQ(layout.lm->numberOfGlyphs(), 1u);
+        EXPECT_NE(layout.lm->glyphAtIndex(0), 0u);
+        ASSERT_TRUE(layout.lm->fontOfGlyphAtIndex(0));
+        EXPECT_TRUE(layout.lm->fontOfGlyphAtIndex(0)->hasGlyphForCharacter(c));
+
+        auto b = renderOne(utf8);
+        ASSERT_TRUE(b);
+        EXPECT_FALSE(samePixels(b.get(), box.get()));
+        const OracleFace face = oracleFace(c);
+        ASSERT_FALSE(face.path.empty());
+        const OracleFace::Glyph g = face.glyph(c);
+        const Ink ink = inkOf(b.get());
+        ASSERT_GE(ink.right, 0);
+        EXPECT_NEAR(ink.width(), g.width, 2.2);
+        EXPECT_NEAR(ink.height(), g.height, 2.2);
+        EXPECT_NEAR(ink.left, kit::TextContainer::kDefaultLineFragmentPadding + g.left, 1.1);
+        for (const auto &other : bitmaps) EXPECT_FALSE(samePixels(b.get(), other.get()));
+        bitmaps.push_back(b);
+    }
+    // A Japanese sentence of kana and kanji: every glyph real.
+    OSDLayout japanese("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88");
+    ASSERT_EQ(japanese.lm->numberOfGlyphs(), 8u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_NE(japanese.lm->glyphAtIndex(i), 0u) << i;
+}
+
+// One line of Latin and CJK: each character in the face that has it, side by side at their
+// own advances, on one baseline; the line as tall as both faces need.
+TEST(TextRender, MixedLatinAndCJKLineSharesOneLine) {
+    const std::string text = "OSD \xE9\x9F\xB3\xE9\x87\x8F 75%"; // "OSD 音量 75%"
+    const OracleFace latin = oracleFace(), cjk = oracleFace(0x97F3);
+    ASSERT_FALSE(latin.path.empty());
+    ASSERT_FALSE(cjk.path.empty());
+    ASSERT_NE(latin.path, cjk.path);
+    OSDLayout layout(text);
+    ASSERT_EQ(layout.lm->numberOfGlyphs(), 10u);
+    EXPECT_EQ(layout.lm->numberOfLines(), 1u);
+    std::set<std::string> faces;
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(layout.lm->glyphAtIndex(i), 0u);
+        kit::Font *f = layout.lm->fontOfGlyphAtIndex(i);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->filePath(), i == 4 || i == 5 ? cjk.path : latin.path);
+        faces.insert(f->filePath());
+    }
+    EXPECT_EQ(faces.size(), 2u);
+    const double ascender = std::max(latin.ascender, cjk.ascender);
+    const double descender = std::min(latin.descender, cjk.descender);
+    const double height = ascender - descender + std::max(latin.lineGap, cjk.lineGap);
+    kit::Rect used = layout.lm->usedRectForTextContainer(layout.container.get());
+    EXPECT_NEAR(used.height(), height, 1e-9);
+
+    auto b = renderOne(text);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->pixelsHigh(), int(std::ceil(height)));
+    EXPECT_EQ(b->pixelsWide(), int(std::ceil(used.width())));
+    // The first ideograph's ink lies where the Latin advances put it, not as a box.
+    double pen = kit::TextContainer::kDefaultLineFragmentPadding;
+    for (uint32_t c : {uint32_t('O'), uint32_t('S'), uint32_t('D'), uint32_t(' ')}) pen += latin.glyph(c).advance;
+    const OracleFace::Glyph g = cjk.glyph(0x97F3);
+    const Ink ink = inkOf(b.get(), 64, int(pen), int(pen + g.advance));
+    EXPECT_NEAR(ink.left, pen + g.left, 1.1);
+    EXPECT_NEAR(ink.width(), g.width, 2.2);
+    EXPECT_NEAR(ink.height(), g.height, 2.2);
+    EXPECT_NEAR(ink.top, ascender - g.top, 1.1);
+    auto boxed = renderOne("OSD \xCD\xB8\xCD\xB8 75%");
+    ASSERT_TRUE(boxed);
+    EXPECT_FALSE(samePixels(b.get(), boxed.get()));
 }
 
 // Without address-space tricks the worker always starts; limit the address space below a

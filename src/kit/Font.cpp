@@ -40,6 +40,13 @@ struct Engine {
     FT_Stroker stroker = nullptr;
     std::map<std::pair<std::string, int>, Font::Face *> faces;
     std::map<std::string, std::optional<std::pair<std::string, int>>> families;
+    // fontconfig's sorted face list for a family, asked for once per family.
+    struct Candidate {
+        std::string path;
+        int index = 0;
+        FcCharSet *charset = nullptr; // one reference, kept for the life of the process
+    };
+    std::map<std::string, std::vector<Candidate>> sortedFamilies;
     // Fonts are shared, like their glyph outlines: one per family look-up and size.
     std::map<std::pair<std::string, double>, Ref<Font>> fonts;
 
@@ -95,15 +102,23 @@ bool sameFamily(const char *a, const char *b) {
     }
 }
 
-// Asks fontconfig for a family; `exact` refuses a match whose families do not include the
-// name asked for. Called with the engine's mutex held.
-std::optional<std::pair<std::string, int>> matchFamily(const char *family, bool exact) {
+// The pattern fontconfig matches for a family: scalable faces, with the configuration's and
+// the default substitutions applied. Null when it cannot be made.
+FcPattern *familyPattern(const char *family) {
     FcPattern *pat = FcPatternCreate();
-    if (!pat) return std::nullopt;
+    if (!pat) return nullptr;
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
+    return pat;
+}
+
+// Asks fontconfig for a family; `exact` refuses a match whose families do not include the
+// name asked for. Called with the engine's mutex held.
+std::optional<std::pair<std::string, int>> matchFamily(const char *family, bool exact) {
+    FcPattern *pat = familyPattern(family);
+    if (!pat) return std::nullopt;
     FcResult result = FcResultNoMatch;
     FcPattern *match = FcFontMatch(nullptr, pat, &result);
     FcPatternDestroy(pat);
@@ -124,6 +139,31 @@ std::optional<std::pair<std::string, int>> matchFamily(const char *family, bool 
     return found;
 }
 
+// fontconfig's faces for a family, best first, trimmed to those that add characters to the
+// ones before. Called with the engine's mutex held.
+const std::vector<Engine::Candidate> &sortedFamily(Engine &e, const std::string &family) {
+    auto it = e.sortedFamilies.find(family);
+    if (it != e.sortedFamilies.end()) return it->second;
+    std::vector<Engine::Candidate> list;
+    if (FcPattern *pat = familyPattern(family.c_str())) {
+        FcResult result = FcResultNoMatch;
+        if (FcFontSet *set = FcFontSort(nullptr, pat, FcTrue, nullptr, &result)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8 *file = nullptr;
+                FcCharSet *charset = nullptr;
+                int index = 0;
+                if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+                if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) continue;
+                FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+                list.push_back(Engine::Candidate{reinterpret_cast<const char *>(file), index, FcCharSetCopy(charset)});
+            }
+            FcFontSetDestroy(set);
+        }
+        FcPatternDestroy(pat);
+    }
+    return e.sortedFamilies.emplace(family, std::move(list)).first->second;
+}
+
 Ref<Font> fontForFamily(const char *family, double size, bool exact) {
     if (!family || !*family || std::isnan(size) || size > Font::kMaxFontSize) return nullptr;
     if (size <= 0) size = Font::kDefaultFontSize;
@@ -138,7 +178,7 @@ Ref<Font> fontForFamily(const char *family, double size, bool exact) {
     Font::Face *face = openFace(e, it->second->first, it->second->second);
     if (!face) return nullptr;
     if (e.fonts.size() >= 64) e.fonts.clear();
-    return e.fonts[fontKey] = make<Font>(face, size);
+    return e.fonts[fontKey] = make<Font>(face, size, std::string(family));
 }
 
 // Raster spans of one glyph, painted into a bitmap context.
@@ -171,7 +211,17 @@ struct Font::OutlineCache {
     std::vector<FT_Vector> scratch;
 };
 
-Font::Font(Face *face, double size) : face_(face), size_(size), cache_(std::make_unique<OutlineCache>()) {
+// The faces that stand in for this font's face, by character. Fonts made here have no
+// fallback of their own, so no font ever holds itself through them.
+struct Font::Fallbacks {
+    static constexpr size_t kMaxCharacters = 4096; // answers kept; the cache starts over beyond
+    std::unordered_map<uint32_t, Ref<Font>> byCharacter; // null: no face has it
+    std::map<Face *, Ref<Font>> byFace;
+};
+
+Font::Font(Face *face, double size, std::string fallbackFamily)
+    : face_(face), size_(size), fallbackFamily_(std::move(fallbackFamily)),
+      fallbacks_(std::make_unique<Fallbacks>()), cache_(std::make_unique<OutlineCache>()) {
     hb_ = hb_font_create(face->hb);
     const int scale = int(std::lround(size * 64));
     hb_font_set_scale(hb_, scale, scale);
@@ -188,8 +238,38 @@ const std::string &Font::familyName() const { return face_->family; }
 const std::string &Font::filePath() const { return face_->path; }
 
 Ref<Font> Font::fontWithName(const char *name, double size) { return fontForFamily(name, size, true); }
+Ref<Font> Font::substituteFontWithName(const char *name, double size) { return fontForFamily(name, size, false); }
 Ref<Font> Font::systemFontOfSize(double size) { return fontForFamily("sans-serif", size, false); }
 Ref<Font> Font::defaultFont() { return systemFontOfSize(kDefaultFontSize); }
+
+bool Font::hasGlyphForCharacter(uint32_t character) const {
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(hb_, character, &glyph) && glyph != 0;
+}
+
+Ref<Font> Font::fontForCharacter(uint32_t character) const {
+    Ref<Font> self(const_cast<Font *>(this));
+    if (fallbackFamily_.empty() || hasGlyphForCharacter(character)) return self;
+    Engine &e = engine();
+    std::lock_guard<std::mutex> g(e.m);
+    Fallbacks &f = *fallbacks_;
+    if (auto it = f.byCharacter.find(character); it != f.byCharacter.end()) return it->second ? it->second : self;
+    Ref<Font> found;
+    for (const Engine::Candidate &c : sortedFamily(e, fallbackFamily_)) {
+        if (!FcCharSetHasChar(c.charset, character)) continue;
+        Face *face = openFace(e, c.path, c.index);
+        if (!face || face == face_) continue;
+        Ref<Font> &font = f.byFace[face];
+        if (!font) font = make<Font>(face, size_);
+        if (font->hasGlyphForCharacter(character)) {
+            found = font;
+            break;
+        }
+    }
+    if (f.byCharacter.size() >= Fallbacks::kMaxCharacters) f.byCharacter.clear();
+    f.byCharacter.emplace(character, found);
+    return found ? found : self;
+}
 
 void Font::drawGlyph(GraphicsContext *context, uint32_t glyph, Point origin, const Paint &paint) const {
     if (!context || !context->graphicsPort()) return;
@@ -276,7 +356,12 @@ void Font::drawGlyph(GraphicsContext *context, uint32_t glyph, Point origin, con
         params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
         params.gray_spans = &paintSpans;
         params.user = &target;
-        params.clip_box = {0, 0, port->width(), port->height()};
+        // Clipped to the glyph's own box within the bitmap: the rasteriser goes over its clip
+        // box band by band, decomposing the outline once per band, so the bitmap's whole
+        // height would cost a tall bitmap (a text of many lines) time for every glyph.
+        params.clip_box = {std::max(0L, long(std::floor(minX)) - 1), std::max(0L, long(std::floor(minY)) - 1),
+                           std::min(long(port->width()), long(std::ceil(maxX)) + 1),
+                           std::min(long(port->height()), long(std::ceil(maxY)) + 1)};
         FT_Outline_Render(e.lib, &out, &params);
     };
 

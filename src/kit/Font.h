@@ -1,7 +1,8 @@
 // Fonts of the text system: a face that fontconfig finds by family name, at a point size
 // (one pixel per point), shaped with HarfBuzz and drawn from FreeType outlines. Fonts are
 // shared: asking again for the same family and size gives the same object, whose glyph
-// outlines are then already loaded.
+// outlines are then already loaded. A font knows the family it was asked for, so that
+// characters its face lacks can be drawn by another face of that family's fallback list.
 #pragma once
 
 #include "Geometry.h"
@@ -28,6 +29,12 @@ public:
     // substitute another), for a null or empty name, or a size that is NaN or above
     // kMaxFontSize.
     static Ref<Font> fontWithName(const char *name, double size);
+    // fontconfig's best substitute for the family: the family's own regular face when the
+    // system has it (the font fontWithName gives), else the face fontconfig puts in its
+    // place (DejaVu Sans for a sans-serif family it lacks, say). Null for a null or empty
+    // name, a size that is NaN or above kMaxFontSize, or a system without any font; sizes
+    // of 0 or less become kDefaultFontSize.
+    static Ref<Font> substituteFontWithName(const char *name, double size);
     // The default sans-serif face of the system (fontconfig's "sans-serif"); null only when
     // the system has no font at all.
     static Ref<Font> systemFontOfSize(double size);
@@ -50,6 +57,14 @@ public:
     // The HarfBuzz font for shaping, scaled to 64 units per point.
     hb_font_t *shapingFont() const { return hb_; }
 
+    // Whether the face maps the character (a Unicode code point) to a glyph of its own.
+    bool hasGlyphForCharacter(uint32_t character) const;
+    // The font that draws a character: this one when its face has it; else, at this size,
+    // the first face of fontconfig's sorted list for the family this font was asked for
+    // (FcFontSort) that has it; else this one, which then draws its missing glyph. A font
+    // given for a character never falls back further itself. Any thread.
+    Ref<Font> fontForCharacter(uint32_t character) const;
+
     // How a glyph is painted.
     struct Paint {
         uint8_t color[4] = {0, 0, 0, 255}; // premultiplied RGBA
@@ -64,11 +79,16 @@ public:
     void drawGlyph(GraphicsContext *context, uint32_t glyph, Point origin, const Paint &paint) const;
 
     struct Face;
-    Font(Face *face, double size);
+    // `fallbackFamily` is the family whose sorted list supplies the faces for characters
+    // this face lacks; empty for none.
+    Font(Face *face, double size, std::string fallbackFamily = std::string());
 
 private:
     Face *face_;
     double size_;
+    std::string fallbackFamily_;
+    struct Fallbacks;
+    std::unique_ptr<Fallbacks> fallbacks_; // guarded by the engine's mutex
     hb_font_t *hb_ = nullptr;
     double ascender_ = 0, descender_ = 0, leading_ = 0;
     struct OutlineCache;

@@ -1,8 +1,11 @@
 #include "RunLoop.h"
 
 #include "Backend.h"
+#include "Log.h"
 
 #include <atomic>
+#include <exception>
+#include <new>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -100,12 +103,19 @@ void RunLoop::performAndWait(const std::function<void()> &fn) {
     };
     auto done = std::make_shared<Done>();
     perform([fn, done] {
+        // The waiter is let go however the call ends: a call that throws is refused by the
+        // loop, and the wait ends all the same.
+        struct Signal {
+            Done &d;
+            ~Signal() {
+                {
+                    std::lock_guard<std::mutex> g(d.m);
+                    d.done = true;
+                }
+                d.cv.notify_all();
+            }
+        } signal{*done};
         fn();
-        {
-            std::lock_guard<std::mutex> g(done->m);
-            done->done = true;
-        }
-        done->cv.notify_all();
     });
     std::unique_lock<std::mutex> lk(done->m);
     done->cv.wait(lk, [&] { return done->done; });
@@ -139,7 +149,17 @@ bool RunLoop::runOne(std::unique_lock<std::mutex> &lk) {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();
-    item.fn();
+    // A call that throws is refused: it ends there, with a line in the log, and the loop goes
+    // on with the next one. Nothing thrown leaves the loop's thread.
+    try {
+        item.fn();
+    } catch (const std::bad_alloc &) {
+        log("kit: a queued call ran out of memory; refused");
+    } catch (const std::exception &e) {
+        log("kit: a queued call failed (%.200s); refused", e.what()); // short: the log line needs no heap
+    } catch (...) {
+        log("kit: a queued call failed; refused");
+    }
     item.fn = nullptr; // captured objects go before the lock is taken again
     lk.lock();
     return true;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace kit {
 
@@ -94,15 +96,121 @@ size_t lineBreakAt(const std::string &s, size_t i) {
     return 0;
 }
 
+// Characters that belong with the one before them: marks, joiners and variation selectors.
+// They stay in the face of that character when it has them, so that a base and its marks
+// are shaped together.
+bool continuesCharacter(uint32_t c) {
+    if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return true;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+using BufferPtr = std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)>;
+
 } // namespace
+
+// The vertical extent of one laid-out line.
+struct LayoutManager::Line {
+    double width = 0; // the pen's end plus the padding; 0 for a line without glyphs
+    double ascender = 0, descender = 0, leading = 0;
+    bool mixed = false; // some glyph is in a face other than the text's font
+};
+
+// Shapes one line: in the text's font alone when its face has every character, else in runs
+// of characters that share a face. Appends the glyphs with their baseline at y = 0.
+void LayoutManager::layOutLine(hb_buffer_t *buf, const char *line, size_t length, Line &out) {
+    const double padding = containers_.front()->lineFragmentPadding();
+    const size_t first = glyphs_.size();
+    double pen = padding;
+    // Shapes bytes [offset, offset + count) of the line (the rest is context) in fonts_[index].
+    auto shapeRun = [&](size_t offset, size_t count, uint32_t index) {
+        Font *font = fonts_[index].get();
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, line, int(length), unsigned(offset), int(count));
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(font->shapingFont(), buf, nullptr, 0);
+        unsigned n = 0;
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            double advance = pos[i].x_advance / 64.0;
+            if (screenFonts_) advance = std::round(advance);
+            glyphs_.push_back(Glyph{info[i].codepoint, index, pen + pos[i].x_offset / 64.0, -pos[i].y_offset / 64.0});
+            pen += advance;
+        }
+    };
+
+    shapeRun(0, length, 0);
+    bool missing = false;
+    for (size_t i = first; i < glyphs_.size() && !missing; ++i) missing = glyphs_[i].id == 0;
+    if (missing) {
+        // The characters with their byte offsets, as HarfBuzz reads the UTF-8 (a malformed
+        // sequence is one replacement character).
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf8(buf, line, int(length), 0, int(length));
+        unsigned n = 0;
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+        std::vector<std::pair<uint32_t, uint32_t>> chars(n); // code point, byte offset
+        for (unsigned i = 0; i < n; ++i) chars[i] = {info[i].codepoint, info[i].cluster};
+
+        auto indexOf = [&](const Ref<Font> &font) {
+            for (uint32_t k = 0; k < fonts_.size(); ++k)
+                if (fonts_[k] == font) return k;
+            fonts_.push_back(font);
+            return uint32_t(fonts_.size() - 1);
+        };
+        std::vector<uint32_t> faces(n);
+        for (unsigned i = 0; i < n; ++i) {
+            const uint32_t c = chars[i].first;
+            if (i > 0 && continuesCharacter(c) && fonts_[faces[i - 1]]->hasGlyphForCharacter(c)) {
+                faces[i] = faces[i - 1];
+            } else {
+                faces[i] = indexOf(font_->fontForCharacter(c));
+            }
+        }
+        const bool fallsBack = std::any_of(faces.begin(), faces.end(), [](uint32_t f) { return f != 0; });
+        if (fallsBack) {
+            glyphs_.resize(first);
+            pen = padding;
+        }
+        for (unsigned i = 0; fallsBack && i < n;) {
+            unsigned j = i + 1;
+            while (j < n && faces[j] == faces[i]) ++j;
+            const size_t from = chars[i].second, to = j < n ? chars[j].second : length;
+            shapeRun(from, to - from, faces[i]);
+            i = j;
+        }
+    }
+
+    out = Line{};
+    out.ascender = font_->ascender();
+    out.descender = font_->descender();
+    out.leading = font_->leading();
+    for (size_t i = first; i < glyphs_.size(); ++i) {
+        if (glyphs_[i].font == 0) continue;
+        const Font *f = fonts_[glyphs_[i].font].get();
+        out.mixed = true;
+        out.ascender = std::max(out.ascender, f->ascender());
+        out.descender = std::min(out.descender, f->descender());
+        out.leading = std::max(out.leading, f->leading());
+    }
+    if (glyphs_.size() > first) out.width = pen + padding;
+}
 
 void LayoutManager::ensureLayout() {
     if (valid_) return;
-    valid_ = true;
     glyphs_.clear();
+    fonts_.clear();
     lines_ = 0;
     used_ = Rect(0, 0, 0, 0);
     font_ = nullptr;
+    valid_ = true;
     if (!storage_ || containers_.empty()) return;
 
     const std::string &text = storage_->string();
@@ -110,43 +218,43 @@ void LayoutManager::ensureLayout() {
     font_ = Ref<Font>(storage_->attributes()->objectOfType<Font>(FontAttributeName));
     if (!font_) font_ = Font::defaultFont();
 
-    const double padding = containers_.front()->lineFragmentPadding();
-    const double lineHeight = font_ ? font_->defaultLineHeight() : 0;
-    const double ascender = font_ ? font_->ascender() : 0;
-    hb_buffer_t *buf = hb_buffer_create();
-    double widest = 0;
-
-    size_t start = 0;
-    for (;;) {
-        // One line: up to the next line break or the end of the text.
-        size_t end = start, brk = 0;
-        while (end < text.size() && (brk = lineBreakAt(text, end)) == 0) ++end;
-        const double top = double(lines_) * lineHeight;
-        ++lines_;
-        if (font_ && end > start) {
-            hb_buffer_clear_contents(buf);
-            hb_buffer_add_utf8(buf, text.data() + start, int(end - start), 0, int(end - start));
-            hb_buffer_guess_segment_properties(buf);
-            hb_shape(font_->shapingFont(), buf, nullptr, 0);
-            unsigned n = 0;
-            const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
-            const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
-            double pen = padding;
-            const double baseline = top + ascender;
-            for (unsigned i = 0; i < n; ++i) {
-                double advance = pos[i].x_advance / 64.0;
-                if (screenFonts_) advance = std::round(advance);
-                glyphs_.push_back(Glyph{info[i].codepoint, pen + pos[i].x_offset / 64.0,
-                                        baseline - pos[i].y_offset / 64.0});
-                pen += advance;
+    try {
+        BufferPtr buf(hb_buffer_create(), &hb_buffer_destroy);
+        if (font_) fonts_.push_back(font_);
+        // A line in the text's font alone is exactly its default line height tall; a line
+        // that mixes faces adds what it needs beyond that.
+        const double lineHeight = font_ ? font_->defaultLineHeight() : 0;
+        double widest = 0, extra = 0;
+        size_t start = 0;
+        for (;;) {
+            // One line: up to the next line break or the end of the text.
+            size_t end = start, brk = 0;
+            while (end < text.size() && (brk = lineBreakAt(text, end)) == 0) ++end;
+            const double top = double(lines_) * lineHeight + extra;
+            ++lines_;
+            if (font_ && end > start) {
+                const size_t first = glyphs_.size();
+                Line line;
+                layOutLine(buf.get(), text.data() + start, end - start, line);
+                const double baseline = top + line.ascender;
+                for (size_t i = first; i < glyphs_.size(); ++i) glyphs_[i].y += baseline;
+                widest = std::max(widest, line.width);
+                if (line.mixed) extra += line.ascender - line.descender + line.leading - lineHeight;
             }
-            if (n > 0) widest = std::max(widest, pen + padding);
+            if (end >= text.size()) break;
+            start = end + brk;
         }
-        if (end >= text.size()) break;
-        start = end + brk;
+        used_ = Rect(0, 0, widest, double(lines_) * lineHeight + extra);
+    } catch (...) {
+        // Out of memory, in practice: no partial layout is kept, and the next query tries again.
+        glyphs_.clear();
+        glyphs_.shrink_to_fit();
+        fonts_.clear();
+        lines_ = 0;
+        used_ = Rect(0, 0, 0, 0);
+        valid_ = false;
+        throw;
     }
-    hb_buffer_destroy(buf);
-    used_ = Rect(0, 0, widest, double(lines_) * lineHeight);
 }
 
 Range LayoutManager::glyphRangeForTextContainer(TextContainer *container) {
@@ -172,6 +280,16 @@ size_t LayoutManager::numberOfLines() {
     return lines_;
 }
 
+uint32_t LayoutManager::glyphAtIndex(size_t index) {
+    ensureLayout();
+    return index < glyphs_.size() ? glyphs_[index].id : 0;
+}
+
+Font *LayoutManager::fontOfGlyphAtIndex(size_t index) {
+    ensureLayout();
+    return index < glyphs_.size() ? fonts_[glyphs_[index].font].get() : nullptr;
+}
+
 void LayoutManager::drawGlyphsForGlyphRange(Range range, Point origin) {
     ensureLayout();
     GraphicsContext *ctx = GraphicsContext::currentContext();
@@ -192,12 +310,13 @@ void LayoutManager::drawGlyphsForGlyphRange(Range range, Point origin) {
     if (const Number *n = attrs->objectOfType<Number>(StrokeWidthAttributeName)) strokePercent = n->doubleValue();
     if (!std::isfinite(strokePercent)) strokePercent = 0;
     paint.fill = strokePercent <= 0;
-    paint.strokeWidth = std::fabs(strokePercent) / 100.0 * font_->pointSize();
     paint.hinted = screenFonts_;
 
     for (size_t i = range.location; i < end; ++i) {
         const Glyph &g = glyphs_[i];
-        font_->drawGlyph(ctx, g.id, Point{origin.x + g.x, origin.y + g.y}, paint);
+        const Font *font = fonts_[g.font].get();
+        paint.strokeWidth = std::fabs(strokePercent) / 100.0 * font->pointSize();
+        font->drawGlyph(ctx, g.id, Point{origin.x + g.x, origin.y + g.y}, paint);
     }
 }
 

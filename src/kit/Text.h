@@ -3,11 +3,16 @@
 //
 // Layout: the text is split into lines at its line breaks (LF, CR, CR LF, U+0085, U+2028,
 // U+2029); each line is shaped with HarfBuzz in the text's font and placed at the left edge
-// of the container, after the container's line-fragment padding. Lines are never wrapped,
-// whatever the container's width or the paragraph style's line-break mode, and are stacked
-// from the top at the font's default line height. A text that ends in a line break has an
-// empty last line. Container coordinates have their origin at the top-left corner with y
-// growing downward.
+// of the container, after the container's line-fragment padding. Characters the font's face
+// lacks are drawn by the face the font names for them (Font::fontForCharacter): such a line
+// is shaped in runs of characters that share a face, one after the other. Lines are never
+// wrapped, whatever the container's width or the paragraph style's line-break mode, and are
+// stacked from the top. A line drawn in the text's font alone is the font's default line
+// height tall; a line that mixes faces is as tall as the largest ascender, the deepest
+// descender and the largest leading of its faces and the text's font together, its baseline
+// that largest ascender below its top. A text that ends in a line break has an empty last
+// line. Container coordinates have their origin at the top-left corner with y growing
+// downward.
 #pragma once
 
 #include "Font.h"
@@ -21,6 +26,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+struct hb_buffer_t;
 
 namespace kit {
 
@@ -154,6 +161,11 @@ public:
     Rect usedRectForTextContainer(TextContainer *container);
     size_t numberOfGlyphs();
     size_t numberOfLines();
+    // The glyph id at an index of the laid-out glyphs, in the face of fontOfGlyphAtIndex;
+    // 0 (the face's missing glyph) out of range.
+    uint32_t glyphAtIndex(size_t index);
+    // The font that draws the glyph at the index; null out of range.
+    Font *fontOfGlyphAtIndex(size_t index);
     // Draws the glyphs of the range into the current graphics context, with the container's
     // origin at `origin` of its user space: filled in the foreground colour (black if none),
     // and outlined when the stroke width attribute is not 0 (a percentage of the point size;
@@ -168,8 +180,11 @@ private:
 
     struct Glyph {
         uint32_t id;
-        double x, y; // baseline origin in container coordinates
+        uint32_t font; // index in fonts_
+        double x, y;   // baseline origin in container coordinates
     };
+    struct Line;
+    void layOutLine(hb_buffer_t *buffer, const char *line, size_t length, Line &out);
     float hyphenation_ = 0;
     bool screenFonts_ = true;
     std::vector<Ref<TextContainer>> containers_;
@@ -179,7 +194,8 @@ private:
     std::vector<Glyph> glyphs_;
     size_t lines_ = 0;
     Rect used_;
-    Ref<Font> font_;
+    Ref<Font> font_;                // the text's font
+    std::vector<Ref<Font>> fonts_;  // the fonts glyphs are drawn in; the text's font first
 };
 
 } // namespace kit

@@ -3,11 +3,15 @@
 #include "LibraryLocks.h"
 #include "kit/Font.h"
 #include "kit/Graphics.h"
+#include "kit/Log.h"
+#include "kit/NamedLock.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <system_error>
 
 namespace kestal {
@@ -24,13 +28,32 @@ namespace {
 
 constexpr double kUnbounded = 9223372036854775808.0; // 2^63 points: no line is ever broken for room
 
+// What an exception says about itself, for a log line. The lines that show it cut it at 200
+// characters, so that they fit the log's stack buffer and need no memory.
+const char *describe(const std::exception_ptr &e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    } catch (const std::exception &x) {
+        return x.what();
+    } catch (...) {
+        return "an exception";
+    }
+}
+
 // Hands a finished task to the delegate. The renderer may be destroyed by the delegate, so
-// only `shared` is used here.
+// only `shared` is used here. Whatever the delegate throws stops here: the worker goes on.
 void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap,
              kit::String *text) {
-    std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
-    if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
-        d->renderDidFinish(bitmap, text, -1);
+    try {
+        std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
+        if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
+            d->renderDidFinish(bitmap, text, -1);
+    } catch (...) {
+        kit::log("VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
+                 describe(std::current_exception()));
+    }
 }
 
 } // namespace
@@ -67,21 +90,34 @@ void VOutTextRender::threadMain(std::shared_ptr<Shared> shared, std::promise<kit
     sched_param batch{};
     batch.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-    kit::RunLoop *loop = kit::RunLoop::current();
+    kit::RunLoop *loop = nullptr;
+    try {
+        loop = kit::RunLoop::current();
+    } catch (...) {
+        // No memory for a run loop: the worker ends at once and render() runs tasks itself.
+    }
     ready.set_value(loop);
+    if (!loop) return;
+    // The run loop refuses, with a log line, any queued call that throws.
     while (!shared->exiting.load(std::memory_order_acquire)) loop->runFor(1.0);
 }
 
 bool VOutTextRender::startWorker() {
-    std::promise<kit::RunLoop *> ready;
-    std::future<kit::RunLoop *> loop = ready.get_future();
     try {
+        std::promise<kit::RunLoop *> ready;
+        std::future<kit::RunLoop *> loop = ready.get_future();
         _renderThread = std::thread(&VOutTextRender::threadMain, shared_, std::move(ready));
-    } catch (const std::system_error &) {
+        kit::RunLoop *started = loop.get();
+        if (!started) {
+            _renderThread.join();
+            return false;
+        }
+        workerLoop_ = kit::Ref<kit::RunLoop>(started);
+        return true;
+    } catch (...) {
+        // No thread (std::system_error) or no memory for one: tasks run in render().
         return false;
     }
-    workerLoop_ = kit::Ref<kit::RunLoop>(loop.get());
-    return true;
 }
 
 bool VOutTextRender::hasWorker() const {
@@ -90,18 +126,29 @@ bool VOutTextRender::hasWorker() const {
 }
 
 int64_t VOutTextRender::render(kit::String *text) {
+    if (text && text->length() > kMaxTextBytes) {
+        kit::log("VOutTextRender: an OSD text of %zu bytes is longer than the %zu-byte limit; refused",
+                 text->length(), kMaxTextBytes);
+        return -1;
+    }
     kit::Ref<kit::String> keep(text);
-    kit::NamedLockGuard g(kTextRenderBeginTaskLock);
-    if (!_renderThread.joinable()) startWorker();
-    if (_renderThread.joinable()) {
-        workerLoop_->perform([this, shared = shared_, keep] {
-            if (shared->exiting.load(std::memory_order_acquire)) return; // renderer going: dropped
+    try {
+        kit::NamedLockGuard g(kTextRenderBeginTaskLock);
+        if (!_renderThread.joinable()) startWorker();
+        if (_renderThread.joinable()) {
+            workerLoop_->perform([this, shared = shared_, keep] {
+                if (shared->exiting.load(std::memory_order_acquire)) return; // renderer going: dropped
+                _render(keep.get());
+            });
+        } else {
+            // No worker: the task runs here, delivery included. Nothing of the renderer is
+            // touched after it, as the delegate may have let the renderer go.
             _render(keep.get());
-        });
-    } else {
-        // No worker: the task runs here, delivery included. Nothing of the renderer is
-        // touched after it, as the delegate may have let the renderer go.
-        _render(keep.get());
+        }
+    } catch (...) {
+        // Only the lock or the queue can throw here (no memory for them): nothing was queued.
+        kit::log("VOutTextRender: an OSD text could not be queued (%.200s); refused",
+                 describe(std::current_exception()));
     }
     return -1;
 }
@@ -117,7 +164,11 @@ void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
 
 void VOutTextRender::initDefaultAttributes() {
     auto attributes = kit::Dictionary::create();
-    attributes->setValue(kit::Font::fontWithName("Lucida Grande", 17.0).get(), kit::FontAttributeName);
+    kit::Ref<kit::Font> font = kit::Font::fontWithName("Lucida Grande", 17.0);
+    // Not installed (as on most Linux systems): the face fontconfig would use for it, at 17 pt,
+    // rather than the text system's default face and size.
+    if (!font) font = kit::Font::substituteFontWithName("Lucida Grande", 17.0);
+    attributes->setValue(font.get(), kit::FontAttributeName);
     attributes->setValue(kit::TextColor::whiteColor().get(), kit::ForegroundColorAttributeName);
     attributes->setValue(kit::Number::numberWithFloat(-3.0f).get(), kit::StrokeWidthAttributeName);
     auto style = kit::ParagraphStyle::create();
@@ -141,7 +192,13 @@ kit::Size VOutTextRender::caculateRepSize() {
 
 kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
     if (!(size.width > 0) || !(size.height > 0)) return nullptr;
-    if (!(size.width < 2147483648.0) || !(size.height < 2147483648.0)) return nullptr; // not a 32-bit size
+    if (!(size.width <= kMaxBitmapDimension) || !(size.height <= kMaxBitmapDimension) ||
+        size.width * size.height > double(kMaxBitmapPixels)) {
+        kit::log("VOutTextRender: an OSD text of %.0f x %.0f pixels is larger than a bitmap may be "
+                 "(%d pixels a side, %ld in all); no bitmap",
+                 size.width, size.height, kMaxBitmapDimension, kMaxBitmapPixels);
+        return nullptr;
+    }
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     auto rep = kit::BitmapImageRep::create(width, height, 8, 4, true, false, kit::CalibratedRGBColorSpace,
                                            0, 32);
@@ -153,6 +210,11 @@ kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
 
     auto context = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
     kit::GraphicsContext::saveGraphicsState();
+    // The previous context comes back however the drawing ends (an allocation failure while
+    // glyph outlines load included), so that none is left current on the bitmap's memory.
+    struct Restore {
+        ~Restore() { kit::GraphicsContext::restoreGraphicsState(); }
+    } restore;
     kit::GraphicsContext::setCurrentContext(context.get());
     context->setShouldAntialias(true);
     kit::Range glyphs = _layoutManager->glyphRangeForTextContainer(_textContainer.get());
@@ -162,7 +224,6 @@ kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
     flip.scaleXBy(1, -1);
     flip.concat();
     _layoutManager->drawGlyphsForGlyphRange(glyphs, kit::Point{0, 0});
-    kit::GraphicsContext::restoreGraphicsState();
     return rep;
 }
 
@@ -170,11 +231,28 @@ void VOutTextRender::_render(kit::String *text) {
     kit::Ref<kit::String> keep(text);
     std::shared_ptr<Shared> shared = shared_; // the delivery may end this renderer
     kit::Ref<kit::BitmapImageRep> bitmap;
-    {
+    std::exception_ptr failure;
+    try {
         kit::NamedLockGuard g(kTextRenderRenderingLock);
         updateTextContent(text);
         _textStorage->addLayoutManager(_layoutManager.get());
         bitmap = createRep(caculateRepSize());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Out of memory, in practice (a huge text under an address-space limit). The task
+        // ends as one whose bitmap cannot be made: the delegate gets none, so the OSD does not
+        // keep showing an older text as if it were this one. The text storage goes now, with
+        // whatever memory it holds.
+        bitmap = nullptr;
+        try {
+            kit::NamedLockGuard g(kTextRenderRenderingLock);
+            _textStorage = nullptr;
+        } catch (...) {
+        }
+        kit::log("VOutTextRender: an OSD text of %zu bytes could not be laid out (%.200s); no bitmap",
+                 keep ? keep->length() : size_t(0), describe(failure));
     }
     deliver(shared, bitmap.get(), keep.get());
 }

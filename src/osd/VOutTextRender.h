@@ -1,6 +1,14 @@
 // The OSD text renderer: lays a text out in white 17-point type (filled and outlined, left
 // aligned, unwrapped) and rasterises it into an RGBA bitmap exactly as large as the text,
 // on a worker thread of its own, then hands the bitmap to its delegate.
+//
+// Limits. A text longer than kMaxTextBytes bytes of UTF-8 is refused by render() before
+// anything else: one warning line in the log, no task, no delivery, no worker started; what
+// the delegate shows stays as it was. A text whose laid-out size exceeds kMaxBitmapDimension
+// pixels in width or height, or kMaxBitmapPixels in all, gets no bitmap (one warning line;
+// the delegate is called with a null bitmap, as for a text that lays out to nothing), and so
+// does a task that runs out of memory while it lays out or rasterises. No exception leaves
+// render() or the worker.
 #pragma once
 
 #include "kit/Bitmap.h"
@@ -28,6 +36,14 @@ public:
 
 class VOutTextRender : public kit::Object {
 public:
+    // Longest text render() accepts, in bytes of UTF-8: far beyond any OSD line, small
+    // enough that its layout needs a few megabytes at most.
+    static constexpr size_t kMaxTextBytes = 64 * 1024;
+    // Largest bitmap made: no wider or taller than a GL texture may be (16384 on llvmpipe and
+    // many GPUs), and at most 2^24 pixels (64 MiB), which the view uploads with every picture.
+    static constexpr int kMaxBitmapDimension = 16384;
+    static constexpr long kMaxBitmapPixels = 1L << 24;
+
     static kit::Ref<VOutTextRender> create();
     VOutTextRender();
     // Lets the task under way finish, stops the worker and joins it (or, when the last
@@ -36,24 +52,33 @@ public:
     ~VOutTextRender() override;
 
     // Queues a task for the text and returns at once; -1. Starts the worker at the first
-    // text; if no worker can be started, the task runs here before render returns.
+    // text; if no worker can be started, the task runs here before render returns. A text
+    // longer than kMaxTextBytes, or one that cannot be queued for want of memory, is refused
+    // with a warning line and changes nothing.
     int64_t render(kit::String *text);
 
     VOutTextRenderDelegate *delegate() const;
     // Not owned. Once this returns, no delivery to the former delegate is under way or starts.
     void setDelegate(VOutTextRenderDelegate *d);
 
-    // (Re)builds the attribute set: font "Lucida Grande" 17 pt (absent when the system has
-    // no such family), white, stroke width -3, left-aligned word-wrapping paragraphs.
+    // (Re)builds the attribute set: font "Lucida Grande" 17 pt, white, stroke width -3,
+    // left-aligned word-wrapping paragraphs. Where the system has no such family, the font
+    // is fontconfig's best substitute for it at 17 pt (no font entry only on a system
+    // without fonts); characters that face lacks are drawn by the faces fontconfig lists
+    // after it for the family.
     void initDefaultAttributes();
     // A new text storage for the text, with the attributes (built first if needed).
     void updateTextContent(kit::String *text);
     // The integral size of the laid-out text.
     kit::Size caculateRepSize();
     // The bitmap for a size, drawn with the laid-out glyphs; null for a size not greater
-    // than 0 (NaN included) or a bitmap that cannot be made.
+    // than 0 (NaN included), a size beyond the bitmap limits above (with a warning line) or
+    // a bitmap that cannot be made.
     kit::Ref<kit::BitmapImageRep> createRep(kit::Size size);
-    // One task: layout, rasterisation, delivery.
+    // One task: layout, rasterisation, delivery. An allocation failure (or any exception)
+    // during layout or rasterisation drops the task's text storage, logs a warning line and
+    // delivers a null bitmap; an exception thrown by the delegate is logged and goes no
+    // further.
     void _render(kit::String *text);
 
     // Whether a worker is running for this renderer (tests and diagnostics).
