@@ -3,6 +3,8 @@
 // existing file is left as it was.
 #include "imagelib/QM_ImageProc.h"
 
+#include "capture_reference.h"
+
 #include "support/yuv_test_util.h"
 
 #include <kestal/kestal.h>
@@ -13,11 +15,15 @@
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -155,23 +161,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CaptureQuadrants,
                                     std::to_string(i.param.captureW) + "x" + std::to_string(i.param.captureH);
                          });
 
-TEST_F(Capture, TopLeftPartHoldsOnlyTheTopLeftColour) {
+// A part is exactly that part of the whole picture's capture, as the display shows it: inside
+// it only the top-left colour; along its last column and row the next quadrant's chroma
+// blends in by a quarter, as it does there in the whole picture.
+TEST_F(Capture, TopLeftPartIsThatPartOfTheWholePicture) {
     TestPicture pic(320, 240, 400, 200, 255);
     pic.fillWith([&](int x, int y) { return kQuadrant[quadrantOf(x, y, 320, 240)].y; },
                  [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].u; },
                  [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].v; });
     const MEDIA_FRAME f = frameOf(pic);
-    const fs::path out = dir / "part.bmp";
+    const fs::path out = dir / "part.bmp", all = dir / "whole.bmp";
     ASSERT_EQ(CaptureMediaFrameToFile(&f, 160, 120, wide(out).c_str()), 1);
-    const Decoded d = decode(out);
+    ASSERT_EQ(CaptureMediaFrameToFile(&f, 320, 240, wide(all).c_str()), 1);
+    const Decoded d = decode(out), whole = decode(all);
     ASSERT_EQ(d.width, 160);
     ASSERT_EQ(d.height, 120);
+    ASSERT_EQ(whole.width, 320);
     const auto want = testutil::expectedRGB(kQuadrant[0].y, kQuadrant[0].u, kQuadrant[0].v, 120);
-    int off = 0;
+    int off = 0, differ = 0;
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x)
-            for (int i = 0; i < 3; ++i) off += std::abs(d.at(x, y)[i] - want[i]) > 3;
+            for (int i = 0; i < 3; ++i) {
+                differ += d.at(x, y)[i] != whole.at(x, y)[i];
+                if (x < 159 && y < 119) off += std::abs(d.at(x, y)[i] - want[i]) > 3;
+            }
     EXPECT_EQ(off, 0);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(Capture, RefusesBadArgumentsAndWritesNothing) {
@@ -369,6 +384,153 @@ TEST_F(Capture, ImageObjectSavesOnlyBmp) {
         EXPECT_EQ(d.at(x, 1)[0], 30);
         EXPECT_EQ(d.at(x, 1)[2], 10);
     }
+}
+
+// ---- Colours: every pixel against the exact reference (capture_reference.h) ----
+
+// Largest difference of a decoded capture (red, green, blue) from the reference (blue, green,
+// red), with where it is.
+struct Worst {
+    double diff = 0;
+    int x = -1, y = -1, channel = -1;
+};
+Worst worstAgainst(const Decoded &d, const std::vector<double> &bgr) {
+    Worst w;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double e = std::fabs(d.at(x, y)[c] - bgr[(size_t(y) * d.width + x) * 3 + 2 - c]);
+                if (e > w.diff) w = Worst{e, x, y, c};
+            }
+    return w;
+}
+std::string describe(const Worst &w) {
+    return "worst " + std::to_string(w.diff) + " at " + std::to_string(w.x) + "," + std::to_string(w.y) +
+           " channel " + std::to_string(w.channel);
+}
+
+enum class Pattern { Bars, Cells, Noise };
+
+// Flat fields (75 % bars: their luma and chroma edges fall where the bar widths put them),
+// sharp colour edges both ways (cells of 7 x 5 chroma samples in saturated colours), and noise
+// (every chroma sample different: any misplaced or mis-weighted sample shows).
+void paint(TestPicture &pic, Pattern pattern) {
+    const capref::Matrix m = capref::displayMatrix(pic.height);
+    const double bars[7][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
+                               {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75}};
+    const double cells[6][3] = {{1, 0, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+    std::mt19937 random(pic.width * 7919 + pic.height);
+    std::vector<uint8_t> noise(size_t(pic.width) * pic.height * 3);
+    for (auto &n : noise) n = uint8_t(16 + random() % 225);
+    // (x, y) in luma pixels for luma, in chroma samples for chroma; which: 0 Y, 1 Cb, 2 Cr.
+    auto sample = [&](int x, int y, int which) -> uint8_t {
+        const int scale = which == 0 ? 2 : 1, w = which == 0 ? pic.width : pic.chromaWidth();
+        const double *c = nullptr;
+        switch (pattern) {
+        case Pattern::Bars: c = bars[std::min(6, x * 7 / w)]; break;
+        case Pattern::Cells: c = cells[(x / (7 * scale) + 2 * (y / (5 * scale))) % 6]; break;
+        case Pattern::Noise: return noise[(size_t(y) * pic.width + x) * 3 + which];
+        }
+        return capref::encode(c[0], c[1], c[2], m)[which];
+    };
+    pic.fillWith([&](int x, int y) { return sample(x, y, 0); }, [&](int x, int y) { return sample(x, y, 1); },
+                 [&](int x, int y) { return sample(x, y, 2); });
+}
+
+struct Fidelity {
+    int w, h;
+    Pattern pattern;
+};
+
+class CaptureFidelity : public Capture, public ::testing::WithParamInterface<Fidelity> {};
+
+// A 1:1 capture matches the exact reference within 2 levels at every pixel, edges and the
+// first and last rows and columns included; pitches are padded with bytes that must not show.
+TEST_P(CaptureFidelity, EveryPixelWithinTwoLevelsOfTheExactReference) {
+    const Fidelity p = GetParam();
+    TestPicture pic(p.w, p.h, p.w + 7, (p.w + 1) / 2 + 5, 255);
+    paint(pic, p.pattern);
+    const MEDIA_FRAME f = frameOf(pic);
+    const fs::path out = dir / "fidelity.bmp";
+    ASSERT_EQ(CaptureMediaFrameToFile(&f, p.w, p.h, wide(out).c_str()), 1);
+    const Decoded d = decode(out);
+    ASSERT_EQ(d.width, p.w);
+    ASSERT_EQ(d.height, p.h);
+    const Worst w = worstAgainst(d, capref::referenceBGR(pic.record(), p.w, p.h));
+    EXPECT_LE(w.diff, 2.0) << describe(w);
+}
+
+std::vector<Fidelity> fidelityTable() {
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {720, 576}, {853, 480}, {1281, 721}, {1917, 1079},
+                                         {1918, 577},  {13, 9},    {2, 2},     {1, 1},      {9, 1}};
+    std::vector<Fidelity> table;
+    for (auto [w, h] : sizes)
+        for (Pattern pattern : {Pattern::Bars, Pattern::Cells, Pattern::Noise}) table.push_back({w, h, pattern});
+    return table;
+}
+
+std::string fidelityName(const ::testing::TestParamInfo<Fidelity> &i) {
+    static const char *const patterns[] = {"bars", "cells", "noise"};
+    return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_" + patterns[int(i.param.pattern)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, CaptureFidelity, ::testing::ValuesIn(fidelityTable()), fidelityName);
+
+// Full and three-quarter primaries and secondaries come out at their nominal levels (a blue at
+// 100 % is (0, 0, 255), the 75 % yellow's blue is 0), BT.709 at 1080 lines and BT.601 at 576.
+TEST_F(Capture, PrimariesAndSecondariesComeOutAtTheirNominalLevels) {
+    const double colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {0, 0, 0}};
+    for (int height : {1080, 576})
+        for (double level : {1.0, 0.75})
+            for (const auto &c : colours) {
+                const auto ycc = capref::encode(c[0] * level, c[1] * level, c[2] * level, capref::displayMatrix(height));
+                TestPicture pic(16, height);
+                pic.fill(ycc[0], ycc[1], ycc[2]);
+                const MEDIA_FRAME f = frameOf(pic);
+                const fs::path out = dir / "colour.bmp";
+                ASSERT_EQ(CaptureMediaFrameToFile(&f, 16, height, wide(out).c_str()), 1);
+                const Decoded d = decode(out);
+                ASSERT_EQ(d.height, height);
+                double worst = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(d.at(x, y)[i] - 255 * level * c[i]));
+                EXPECT_LE(worst, 2.0) << "(" << c[0] << "," << c[1] << "," << c[2] << ") at " << level * 100
+                                      << " %, " << height << " lines: first pixel " << int(d.at(0, 0)[0]) << ","
+                                      << int(d.at(0, 0)[1]) << "," << int(d.at(0, 0)[2]);
+            }
+}
+
+// A part of the picture takes the matrix of the whole picture's height (a 500-row part of a
+// 1080-row frame is BT.709), and its pixels are those of the whole picture, chroma beyond the
+// part's edges included: odd and even part sizes against the reference of the whole.
+TEST_F(Capture, PartTakesTheWholePicturesMatrixAndChroma) {
+    TestPicture pic(1920, 1080, 1920, 960, 255);
+    paint(pic, Pattern::Noise);
+    const MEDIA_FRAME f = frameOf(pic);
+    const std::vector<double> whole = capref::referenceBGR(pic.record(), 1920, 1080);
+    for (auto [w, h] : {std::pair{640, 500}, {641, 501}, {1919, 1}, {1, 577}}) {
+        const fs::path out = dir / "part.bmp";
+        ASSERT_EQ(CaptureMediaFrameToFile(&f, w, h, wide(out).c_str()), 1);
+        const Decoded d = decode(out);
+        ASSERT_EQ(d.width, w);
+        std::vector<double> part(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(whole.begin() + size_t(y) * 1920 * 3, size_t(w) * 3, part.begin() + size_t(y) * w * 3);
+        const Worst worst = worstAgainst(d, part);
+        EXPECT_LE(worst.diff, 2.0) << w << "x" << h << ": " << describe(worst);
+    }
+    // The same flat colour under the two matrices differs by far more than that.
+    TestPicture flat(1920, 1080);
+    flat.fill(110, 100, 220);
+    const MEDIA_FRAME g = frameOf(flat);
+    const fs::path out = dir / "flat.bmp";
+    ASSERT_EQ(CaptureMediaFrameToFile(&g, 64, 500, wide(out).c_str()), 1);
+    const auto bt709 = capref::toBGR(110, 100, 220, capref::displayMatrix(1080));
+    const auto bt601 = capref::toBGR(110, 100, 220, capref::displayMatrix(500));
+    const unsigned char *px = decode(out).at(10, 10);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], bt709[2 - c], 2.0) << "channel " << c;
+    EXPECT_GT(std::fabs(bt709[1] - bt601[1]), 20.0); // green: 66 against 46
 }
 
 } // namespace

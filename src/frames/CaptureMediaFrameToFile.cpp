@@ -77,7 +77,7 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
         const PlayYUVImage picture = kestal::toPlayYUVImage(*record);
         const int32_t w = info->biWidth, h = info->biHeight;
         // The size asked for must lie within the frame's own picture; a smaller one is the
-        // picture's top-left part.
+        // picture's top-left part, with the colours it has in the whole picture.
         if (w <= picture.width && h <= picture.height) {
             const Ipp8u *planes[3] = {picture.y, picture.u, picture.v};
             const int pitches[3] = {picture.y_pitch, picture.u_pitch, picture.v_pitch};
@@ -85,8 +85,8 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
             // the bitmap's last row.
             const int64_t rowBytes = DIRowBytes(*info);
             uint8_t *topRow = bits + rowBytes * (h - 1);
-            if (qm_ippiYUV420ToRGB_8u_P3C3R(planes, pitches, topRow, -int(rowBytes), IppiSize{w, h}) ==
-                ippStsNoErr)
+            if (qm_ippiYUV420ToRGB_8u_P3C3R(planes, pitches, IppiSize{picture.width, picture.height}, topRow,
+                                            -int(rowBytes), IppiSize{w, h}) == ippStsNoErr)
                 saved = saveReplacing(image, std::wstring(path), targetUtf8) ? 1 : 0;
         }
     }
