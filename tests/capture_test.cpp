@@ -1,7 +1,9 @@
 // Frame capture to BMP, read back by an independent decoder (stb_image): size, colours in
-// the right places with the right matrix, and the cases in which nothing is written and an
-// existing file is left as it was.
+// the right places with the right matrix, every pixel against the exact reference, the cases
+// in which nothing is written and an existing file is left as it was, and replacing a file:
+// whole or not at all, with its mode, and nothing left behind by a process killed mid-save.
 #include "imagelib/QM_ImageProc.h"
+#include "imagelib/ReplaceFile.h"
 
 #include "capture_reference.h"
 
@@ -16,6 +18,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -27,6 +30,9 @@
 #include <string>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -531,6 +537,199 @@ TEST_F(Capture, PartTakesTheWholePicturesMatrixAndChroma) {
     const unsigned char *px = decode(out).at(10, 10);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], bt709[2 - c], 2.0) << "channel " << c;
     EXPECT_GT(std::fabs(bt709[1] - bt601[1]), 20.0); // green: 66 against 46
+}
+
+// ---- Replacing the target: whole or not at all, its mode kept, nothing left behind ----
+
+std::vector<std::string> names(const fs::path &folder) {
+    std::vector<std::string> n;
+    for (const auto &e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+// A capture process killed at any moment leaves the target either as it was or as a whole new
+// BMP, and leaves no file of its own behind: at most the one name under which a finished file
+// waits for its rename, complete, and the next capture to the target takes that away.
+TEST_F(Capture, KilledCapturesLeaveNothingBehind) {
+    MEDIA_FRAME *frame = CreateYV12Frame(1920, 1080, 0, 1);
+    ASSERT_NE(frame, nullptr);
+    YUV_IMAGE *r = MediaFrame_2_YUVImage(frame);
+    for (int i = 0; i < 1920 * 1080; ++i) r->y[i] = uint8_t(16 + i % 219);
+
+    // What a whole capture of this frame is, and how long one takes.
+    const fs::path model = dir / "model.bmp";
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CaptureMediaFrameToFile(frame, 1920, 1080, wide(model).c_str()), 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string complete = contents(model);
+    fs::remove(model);
+
+    const fs::path folder = dir / "target";
+    fs::create_directory(folder);
+    const fs::path target = folder / "capture.bmp";
+    const std::wstring path = wide(target);
+    const std::string old = "the previous capture";
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay(0, std::max(1, int(seconds * 3e6)));
+    int keptOld = 0, replaced = 0, waiting = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        // Each child finds the old file first, so each kill shows whether it came before the
+        // child's first capture was whole.
+        std::ofstream(target, std::ios::trunc) << old;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) CaptureMediaFrameToFile(frame, 1920, 1080, path.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+
+        const std::string now = contents(target);
+        ASSERT_TRUE(now == old || now == complete) << "kill " << kill << ": a target of " << now.size() << " bytes";
+        (now == old ? keptOld : replaced)++;
+        const std::vector<std::string> left = names(folder);
+        ASSERT_LE(left.size(), 2u) << "kill " << kill << ": " << left.size() << " files";
+        for (const std::string &n : left)
+            if (n != "capture.bmp") {
+                ++waiting;
+                EXPECT_EQ(contents(folder / n), complete) << "kill " << kill << ": " << n << " is not a whole capture";
+            }
+    }
+    ASSERT_EQ(CaptureMediaFrameToFile(frame, 1920, 1080, path.c_str()), 1);
+    EXPECT_EQ(names(folder), std::vector<std::string>{"capture.bmp"});
+    EXPECT_EQ(contents(target), complete);
+    ReleaseYV12Frame(frame);
+    std::printf("40 kills: the old target kept %d times, replaced %d; a finished file waiting for its rename %d\n",
+                keptOld, replaced, waiting);
+}
+
+mode_t modeOf(const fs::path &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool writeText(int fd, const void *text) {
+    const std::string &s = *static_cast<const std::string *>(text);
+    return ::write(fd, s.data(), s.size()) == ssize_t(s.size());
+}
+// Writes a little, then fails as a full disk would.
+bool failPartWay(int fd, const void *) {
+    (void)!::write(fd, "half", 4);
+    return false;
+}
+
+// Saves through both kinds of staging file: the unnamed one (the capture's own way, on this
+// file system) and the named one (where a file system has no unnamed files).
+class Staged : public Capture, public ::testing::WithParamInterface<kestal::imagelib::Staging> {
+protected:
+    bool save(const fs::path &target, const std::string &text) {
+        return kestal::imagelib::replaceFile(target.string(), writeText, &text, GetParam());
+    }
+};
+
+// How a file is replaced: by a capture, or by either kind of staging file directly.
+enum class SaveWay { Capture, Unnamed, Named };
+
+class Replacing : public Capture, public ::testing::WithParamInterface<SaveWay> {
+protected:
+    // Saves new contents at target; false when the save failed.
+    bool save(const fs::path &target) {
+        static const std::string text = "new";
+        switch (GetParam()) {
+        case SaveWay::Capture: {
+            MEDIA_FRAME *f = CreateYV12Frame(8, 8, 0, 1);
+            const bool saved = f && CaptureMediaFrameToFile(f, 8, 8, wide(target).c_str()) == 1;
+            ReleaseYV12Frame(f);
+            return saved;
+        }
+        case SaveWay::Unnamed:
+            return kestal::imagelib::replaceFile(target.string(), writeText, &text, kestal::imagelib::Staging::Unnamed);
+        case SaveWay::Named:
+            return kestal::imagelib::replaceFile(target.string(), writeText, &text, kestal::imagelib::Staging::Named);
+        }
+        return false;
+    }
+};
+
+// A replaced file keeps its permission bits (a private 0600 capture stays private) and, where
+// this process may give files away, its owner and group; a new file gets 0666 less the umask.
+TEST_P(Replacing, KeepsTheModeAndOwner) {
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+        const fs::path target = dir / "private.bmp";
+        std::ofstream(target) << "old";
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(save(target));
+        EXPECT_NE(contents(target), "old");
+        EXPECT_EQ(modeOf(target), mode) << std::oct << mode;
+        fs::remove(target);
+    }
+    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+        const fs::path target = dir / "new.bmp";
+        const mode_t before = ::umask(mask);
+        const bool saved = save(target);
+        ::umask(before);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(modeOf(target), 0666 & ~mask) << "umask " << std::oct << mask;
+        fs::remove(target);
+    }
+    EXPECT_EQ(entries(dir), 0u);
+    if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can keep another user's ownership";
+    const fs::path target = dir / "owned.bmp";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(save(target));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Replacing, ::testing::Values(SaveWay::Capture, SaveWay::Unnamed, SaveWay::Named),
+                         [](const auto &i) {
+                             return i.param == SaveWay::Capture ? "Capture" : i.param == SaveWay::Unnamed ? "Unnamed" : "Named";
+                         });
+
+// A save that fails part way leaves the target as it was and nothing else; one that succeeds
+// leaves only the target.
+TEST_P(Staged, WholeOrNotAtAll) {
+    const fs::path target = dir / "t.bmp";
+    std::ofstream(target) << "old";
+    EXPECT_FALSE(kestal::imagelib::replaceFile(target.string(), failPartWay, nullptr, GetParam()));
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(names(dir), std::vector<std::string>{"t.bmp"});
+    EXPECT_TRUE(save(target, "new"));
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(names(dir), std::vector<std::string>{"t.bmp"});
+    // Nothing to name, a folder that is not there, a target that is a folder.
+    EXPECT_FALSE(save(dir / "", "x"));
+    EXPECT_FALSE(save(dir / "none" / "t.bmp", "x"));
+    fs::create_directory(dir / "sub");
+    EXPECT_FALSE(save(dir / "sub", "x"));
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"sub", "t.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Staged,
+                         ::testing::Values(kestal::imagelib::Staging::Unnamed, kestal::imagelib::Staging::Named),
+                         [](const auto &i) {
+                             return i.param == kestal::imagelib::Staging::Unnamed ? "Unnamed" : "Named";
+                         });
+
+// The file that a capture killed between linking its finished file in and renaming it leaves
+// (".<name>.kestal-part") is replaced by the next capture to that target, and goes with it.
+TEST_F(Capture, NextCaptureTakesAFinishedFileLeftBeforeItsRename) {
+    const fs::path target = dir / "shot.bmp";
+    std::ofstream(target) << "old";
+    std::ofstream(dir / ".shot.bmp.kestal-part") << "left by a process that died";
+    MEDIA_FRAME *f = CreateYV12Frame(40, 30, 0, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CaptureMediaFrameToFile(f, 40, 30, wide(target).c_str()), 1);
+    ReleaseYV12Frame(f);
+    EXPECT_EQ(decode(target).width, 40);
+    EXPECT_EQ(names(dir), std::vector<std::string>{"shot.bmp"});
 }
 
 } // namespace
