@@ -3,6 +3,7 @@
 // in which nothing is written and an existing file is left as it was, and replacing a file:
 // whole or not at all, with its mode, and nothing left behind by a process killed mid-save.
 #include "imagelib/QM_ImageProc.h"
+#include "imagelib/YUVToBGR.h"
 #include "imagelib/ReplaceFile.h"
 
 #include "capture_reference.h"
@@ -481,6 +482,39 @@ std::string fidelityName(const ::testing::TestParamInfo<Fidelity> &i) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CaptureFidelity, ::testing::ValuesIn(fidelityTable()), fidelityName);
+
+// Each instruction set the conversion has computes the same integers as its scalar code:
+// the same bytes, on pictures whose rows end inside a vector and cross the 1024-pixel strips,
+// and the scalar code is itself within 2 levels of the exact reference.
+TEST(ConversionKernels, EveryInstructionSetGivesTheScalarCodesBytes) {
+    using kestal::imagelib::Simd;
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {2049, 9}, {1023, 7}, {33, 5}, {31, 600}, {17, 3}, {15, 2}};
+    for (auto [w, h] : sizes)
+        for (Pattern pattern : {Pattern::Cells, Pattern::Noise}) {
+            TestPicture pic(w, h, w + 3, (w + 1) / 2 + 1, 255);
+            paint(pic, pattern);
+            const Ipp8u *planes[3] = {pic.y.data(), pic.u.data(), pic.v.data()};
+            const int pitches[3] = {pic.yPitch, pic.cPitch, pic.cPitch};
+            auto convert = [&](Simd simd) {
+                std::vector<uint8_t> bgr(size_t(w) * h * 3 + 1, 0xA5); // one byte more: nothing beyond
+                EXPECT_EQ(kestal::imagelib::yuv420ToBGR(planes, pitches, IppiSize{w, h}, bgr.data(), w * 3,
+                                                        IppiSize{w, h}, simd),
+                          ippStsNoErr);
+                EXPECT_EQ(bgr.back(), 0xA5);
+                return bgr;
+            };
+            const std::vector<uint8_t> scalar = convert(Simd::Scalar);
+            const std::vector<double> exact = capref::referenceBGR(pic.record(), w, h);
+            double worst = 0;
+            for (size_t i = 0; i < exact.size(); ++i) worst = std::max(worst, std::fabs(scalar[i] - exact[i]));
+            EXPECT_LE(worst, 2.0) << w << "x" << h;
+            for (Simd simd : {Simd::Sse2, Simd::Avx2}) {
+                if (simd > kestal::imagelib::bestSimd()) continue;
+                EXPECT_TRUE(convert(simd) == scalar) << w << "x" << h << " instruction set " << int(simd);
+            }
+        }
+    std::printf("this processor's widest instruction set: %d\n", int(kestal::imagelib::bestSimd()));
+}
 
 // Full and three-quarter primaries and secondaries come out at their nominal levels (a blue at
 // 100 % is (0, 0, 255), the 75 % yellow's blue is 0), BT.709 at 1080 lines and BT.601 at 576.
