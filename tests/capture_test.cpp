@@ -65,8 +65,12 @@ std::wstring wide(const fs::path &p) {
 }
 
 std::string contents(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 size_t entries(const fs::path &dir) {
@@ -568,7 +572,9 @@ TEST_F(Capture, PartTakesTheWholePicturesMatrixAndChroma) {
     ASSERT_EQ(CaptureMediaFrameToFile(&g, 64, 500, wide(out).c_str()), 1);
     const auto bt709 = capref::toBGR(110, 100, 220, capref::displayMatrix(1080));
     const auto bt601 = capref::toBGR(110, 100, 220, capref::displayMatrix(500));
-    const unsigned char *px = decode(out).at(10, 10);
+    const Decoded d = decode(out);
+    ASSERT_EQ(d.height, 500);
+    const unsigned char *px = d.at(10, 10);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], bt709[2 - c], 2.0) << "channel " << c;
     EXPECT_GT(std::fabs(bt709[1] - bt601[1]), 20.0); // green: 66 against 46
 }
