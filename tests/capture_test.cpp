@@ -100,6 +100,13 @@ MEDIA_FRAME frameOf(const TestPicture &pic) {
     return f;
 }
 
+// Captures the top-left w x h part of the frame to out and decodes the file: an empty picture
+// (width 0) when the capture did not report success.
+Decoded captureAndDecode(const MEDIA_FRAME &f, int w, int h, const fs::path &out) {
+    if (CaptureMediaFrameToFile(&f, w, h, wide(out).c_str()) != 1) return Decoded{};
+    return decode(out);
+}
+
 TEST_F(Capture, SavesABlackFrameMadeByCreateYV12Frame) {
     MEDIA_FRAME *f = CreateYV12Frame(320, 240, 0, 1);
     ASSERT_NE(f, nullptr);
@@ -181,10 +188,8 @@ TEST_F(Capture, TopLeftPartIsThatPartOfTheWholePicture) {
                  [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].u; },
                  [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].v; });
     const MEDIA_FRAME f = frameOf(pic);
-    const fs::path out = dir / "part.bmp", all = dir / "whole.bmp";
-    ASSERT_EQ(CaptureMediaFrameToFile(&f, 160, 120, wide(out).c_str()), 1);
-    ASSERT_EQ(CaptureMediaFrameToFile(&f, 320, 240, wide(all).c_str()), 1);
-    const Decoded d = decode(out), whole = decode(all);
+    const Decoded d = captureAndDecode(f, 160, 120, dir / "part.bmp");
+    const Decoded whole = captureAndDecode(f, 320, 240, dir / "whole.bmp");
     ASSERT_EQ(d.width, 160);
     ASSERT_EQ(d.height, 120);
     ASSERT_EQ(whole.width, 320);
@@ -461,10 +466,7 @@ TEST_P(CaptureFidelity, EveryPixelWithinTwoLevelsOfTheExactReference) {
     const Fidelity p = GetParam();
     TestPicture pic(p.w, p.h, p.w + 7, (p.w + 1) / 2 + 5, 255);
     paint(pic, p.pattern);
-    const MEDIA_FRAME f = frameOf(pic);
-    const fs::path out = dir / "fidelity.bmp";
-    ASSERT_EQ(CaptureMediaFrameToFile(&f, p.w, p.h, wide(out).c_str()), 1);
-    const Decoded d = decode(out);
+    const Decoded d = captureAndDecode(frameOf(pic), p.w, p.h, dir / "fidelity.bmp");
     ASSERT_EQ(d.width, p.w);
     ASSERT_EQ(d.height, p.h);
     const Worst w = worstAgainst(d, capref::referenceBGR(pic.record(), p.w, p.h));
@@ -530,10 +532,7 @@ TEST_F(Capture, PrimariesAndSecondariesComeOutAtTheirNominalLevels) {
                 const auto ycc = capref::encode(c[0] * level, c[1] * level, c[2] * level, capref::displayMatrix(height));
                 TestPicture pic(16, height);
                 pic.fill(ycc[0], ycc[1], ycc[2]);
-                const MEDIA_FRAME f = frameOf(pic);
-                const fs::path out = dir / "colour.bmp";
-                ASSERT_EQ(CaptureMediaFrameToFile(&f, 16, height, wide(out).c_str()), 1);
-                const Decoded d = decode(out);
+                const Decoded d = captureAndDecode(frameOf(pic), 16, height, dir / "colour.bmp");
                 ASSERT_EQ(d.height, height);
                 double worst = 0;
                 for (int y = 0; y < height; ++y)
@@ -554,9 +553,7 @@ TEST_F(Capture, PartTakesTheWholePicturesMatrixAndChroma) {
     const MEDIA_FRAME f = frameOf(pic);
     const std::vector<double> whole = capref::referenceBGR(pic.record(), 1920, 1080);
     for (auto [w, h] : {std::pair{640, 500}, {641, 501}, {1919, 1}, {1, 577}}) {
-        const fs::path out = dir / "part.bmp";
-        ASSERT_EQ(CaptureMediaFrameToFile(&f, w, h, wide(out).c_str()), 1);
-        const Decoded d = decode(out);
+        const Decoded d = captureAndDecode(f, w, h, dir / "part.bmp");
         ASSERT_EQ(d.width, w);
         std::vector<double> part(size_t(w) * h * 3);
         for (int y = 0; y < h; ++y)
@@ -567,12 +564,9 @@ TEST_F(Capture, PartTakesTheWholePicturesMatrixAndChroma) {
     // The same flat colour under the two matrices differs by far more than that.
     TestPicture flat(1920, 1080);
     flat.fill(110, 100, 220);
-    const MEDIA_FRAME g = frameOf(flat);
-    const fs::path out = dir / "flat.bmp";
-    ASSERT_EQ(CaptureMediaFrameToFile(&g, 64, 500, wide(out).c_str()), 1);
     const auto bt709 = capref::toBGR(110, 100, 220, capref::displayMatrix(1080));
     const auto bt601 = capref::toBGR(110, 100, 220, capref::displayMatrix(500));
-    const Decoded d = decode(out);
+    const Decoded d = captureAndDecode(frameOf(flat), 64, 500, dir / "flat.bmp");
     ASSERT_EQ(d.height, 500);
     const unsigned char *px = d.at(10, 10);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], bt709[2 - c], 2.0) << "channel " << c;
