@@ -165,9 +165,10 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, 
    less the umask. Once 1 is returned the file and its name are on the disk (fsync of the file
    and its folder). A process killed during the call leaves the old file or the new one and
    no partial file (at worst a finished one under a hidden name beside it, which the next
-   capture to that path takes away). Any thread. Returns 1 when saved; 0 (nothing logged, any existing file left as it was) for
-   a null frame or path, a width or height below 1, a size beyond the frame's picture or a
-   bitmap over 2 GiB, a frame that holds no YUV picture, and a failed write. */
+   capture to that path takes away). Any thread. Returns 1 when saved; 0 (nothing logged, any
+   existing file left as it was) for a null frame or path, a width or height below 1, a size
+   beyond the frame's picture or a bitmap over 2 GiB, a frame that holds no YUV picture, and a
+   failed write. */
 KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
                                            int32_t height, const wchar_t *path);
 

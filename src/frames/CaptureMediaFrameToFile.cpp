@@ -40,7 +40,8 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
         if (record && convertInto(*record, *info, bits))
             saved = DISaveEx(image, path, L"image/bmp") != 0 ? 1 : 0;
     } catch (...) {
-        // An allocation that failed on the way (a path's conversion): not saved.
+        // An allocation that failed on the way (the path's UTF-8 text, the folder's name):
+        // not saved.
         saved = 0;
     }
     DIDestroy(image);

@@ -48,8 +48,9 @@ bool adopt(int fd, const Previous &previous) {
     if (::fstat(fd, &now) != 0) return false;
     if (now.st_uid != previous.st.st_uid || now.st_gid != previous.st.st_gid) {
         // Only a privileged process may give a file away; anyone may pass it to a group
-        // they belong to. Neither is required.
-        if (::fchown(fd, previous.st.st_uid, previous.st.st_gid) != 0 && ::fchown(fd, uid_t(-1), previous.st.st_gid) != 0) {
+        // they belong to. Neither is required, so a refusal is no failure.
+        const bool both = ::fchown(fd, previous.st.st_uid, previous.st.st_gid) == 0;
+        if (!both && ::fchown(fd, uid_t(-1), previous.st.st_gid) != 0) {
         }
     }
     return ::fchmod(fd, previous.st.st_mode & 0777) == 0;
