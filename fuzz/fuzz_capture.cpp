@@ -1,7 +1,10 @@
-// Frame capture with any frame size, capture size, image kind and wide-character file name,
-// always inside one temporary folder (names never climb out of it). A capture that reports
-// success has written a BMP of the asked size; one that should succeed does; nothing else is
-// ever left in the folder.
+// Frame capture with any frame size, capture size, image kind, picture content and
+// wide-character file name, always inside one temporary folder (names never climb out of it).
+// A capture that reports success has written a BMP of the asked size whose every pixel is
+// within 2 levels of the exact colours (tests/capture_reference.h); one that should succeed
+// does; nothing else is ever left in the folder.
+#include "../tests/capture_reference.h"
+
 #include <kestal/kestal.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,11 +15,14 @@
 
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,8 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     MEDIA_FRAME *frame = CreateYV12Frame(fw, fh, in.ConsumeBool(), 1);
     if (!frame) std::abort();
+    // The picture: black, one flat colour, or noise over the whole byte range.
+    YUV_IMAGE *picture = MediaFrame_2_YUVImage(frame);
+    const int content = in.ConsumeIntegralInRange<int>(0, 2);
+    std::mt19937 random(in.ConsumeIntegral<uint32_t>());
+    const uint8_t flat[3] = {uint8_t(random()), uint8_t(random()), uint8_t(random())};
+    if (content > 0) {
+        const size_t cw = size_t(fw + 1) / 2, ch = size_t(fh + 1) / 2;
+        uint8_t *planes[3] = {picture->y, picture->u, picture->v};
+        const size_t bytes[3] = {size_t(fw) * fh, cw * ch, cw * ch};
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < bytes[p]; ++i) planes[p][i] = content == 1 ? flat[p] : uint8_t(random());
+    }
     frame->content.video.kind = kind;
     const int saved = CaptureMediaFrameToFile(frame, w, h, path.c_str());
+    const std::vector<double> exact = saved == 1 ? capref::referenceBGR(*picture, w, h) : std::vector<double>();
     ReleaseYV12Frame(frame);
 
     const bool shouldSave = valid && kind == 1 && w >= 1 && h >= 1 && w <= fw && h <= fh;
@@ -128,14 +147,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t got = std::fread(hdr, 1, sizeof hdr, f);
         std::fseek(f, 0, SEEK_END);
         const long fileSize = std::ftell(f);
-        std::fclose(f);
         int32_t bw = 0, bh = 0;
         std::memcpy(&bw, hdr + 18, 4);
         std::memcpy(&bh, hdr + 22, 4);
         const long rowBytes = (long(w) * 3 + 3) & ~3L;
-        if (got != sizeof hdr || hdr[0] != 'B' || hdr[1] != 'M' || bw != w || std::abs(bh) != h ||
-            fileSize < 54 + rowBytes * h)
+        if (got != sizeof hdr || hdr[0] != 'B' || hdr[1] != 'M' || bw != w || bh != h || fileSize < 54 + rowBytes * h) {
+            std::fclose(f);
             fail("the saved file is not a BMP of the asked size", fw, fh, w, h, utf8);
+        }
+        // Rows bottom first, pixels blue, green, red.
+        std::vector<uint8_t> pixels(size_t(rowBytes) * h);
+        std::fseek(f, 54, SEEK_SET);
+        const size_t read = std::fread(pixels.data(), 1, pixels.size(), f);
+        std::fclose(f);
+        if (read != pixels.size()) fail("the saved file's pixels are short", fw, fh, w, h, utf8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const uint8_t got = pixels[size_t(h - 1 - y) * rowBytes + size_t(x) * 3 + c];
+                    if (std::fabs(got - exact[(size_t(y) * w + x) * 3 + c]) > 2)
+                        fail("a pixel is more than 2 levels off the exact colours", fw, fh, w, h, utf8);
+                }
         std::remove(file.c_str());
     }
     if (entries(g_dir) != 0) {

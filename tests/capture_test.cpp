@@ -1,7 +1,12 @@
 // Frame capture to BMP, read back by an independent decoder (stb_image): size, colours in
-// the right places with the right matrix, and the cases in which nothing is written and an
-// existing file is left as it was.
+// the right places with the right matrix, every pixel against the exact reference, the cases
+// in which nothing is written and an existing file is left as it was, and replacing a file:
+// whole or not at all, with its mode, and nothing left behind by a process killed mid-save.
 #include "imagelib/QM_ImageProc.h"
+#include "imagelib/YUVToBGR.h"
+#include "imagelib/ReplaceFile.h"
+
+#include "capture_reference.h"
 
 #include "support/yuv_test_util.h"
 
@@ -13,14 +18,22 @@
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,8 +65,12 @@ std::wstring wide(const fs::path &p) {
 }
 
 std::string contents(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 size_t entries(const fs::path &dir) {
@@ -81,6 +98,13 @@ MEDIA_FRAME frameOf(const TestPicture &pic) {
     f.content.video.kind = 1;
     f.content.video.image.yuv = pic.record();
     return f;
+}
+
+// Captures the top-left w x h part of the frame to out and decodes the file: an empty picture
+// (width 0) when the capture did not report success.
+Decoded captureAndDecode(const MEDIA_FRAME &f, int w, int h, const fs::path &out) {
+    if (CaptureMediaFrameToFile(&f, w, h, wide(out).c_str()) != 1) return Decoded{};
+    return decode(out);
 }
 
 TEST_F(Capture, SavesABlackFrameMadeByCreateYV12Frame) {
@@ -155,23 +179,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CaptureQuadrants,
                                     std::to_string(i.param.captureW) + "x" + std::to_string(i.param.captureH);
                          });
 
-TEST_F(Capture, TopLeftPartHoldsOnlyTheTopLeftColour) {
+// A part is exactly that part of the whole picture's capture, as the display shows it: inside
+// it only the top-left colour; along its last column and row the next quadrant's chroma
+// blends in by a quarter, as it does there in the whole picture.
+TEST_F(Capture, TopLeftPartIsThatPartOfTheWholePicture) {
     TestPicture pic(320, 240, 400, 200, 255);
     pic.fillWith([&](int x, int y) { return kQuadrant[quadrantOf(x, y, 320, 240)].y; },
                  [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].u; },
                  [&](int x, int y) { return kQuadrant[quadrantOf(2 * x, 2 * y, 320, 240)].v; });
     const MEDIA_FRAME f = frameOf(pic);
-    const fs::path out = dir / "part.bmp";
-    ASSERT_EQ(CaptureMediaFrameToFile(&f, 160, 120, wide(out).c_str()), 1);
-    const Decoded d = decode(out);
+    const Decoded d = captureAndDecode(f, 160, 120, dir / "part.bmp");
+    const Decoded whole = captureAndDecode(f, 320, 240, dir / "whole.bmp");
     ASSERT_EQ(d.width, 160);
     ASSERT_EQ(d.height, 120);
+    ASSERT_EQ(whole.width, 320);
     const auto want = testutil::expectedRGB(kQuadrant[0].y, kQuadrant[0].u, kQuadrant[0].v, 120);
-    int off = 0;
+    int off = 0, differ = 0;
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x)
-            for (int i = 0; i < 3; ++i) off += std::abs(d.at(x, y)[i] - want[i]) > 3;
+            for (int i = 0; i < 3; ++i) {
+                differ += d.at(x, y)[i] != whole.at(x, y)[i];
+                if (x < 159 && y < 119) off += std::abs(d.at(x, y)[i] - want[i]) > 3;
+            }
     EXPECT_EQ(off, 0);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(Capture, RefusesBadArgumentsAndWritesNothing) {
@@ -369,6 +400,370 @@ TEST_F(Capture, ImageObjectSavesOnlyBmp) {
         EXPECT_EQ(d.at(x, 1)[0], 30);
         EXPECT_EQ(d.at(x, 1)[2], 10);
     }
+}
+
+// ---- Colours: every pixel against the exact reference (capture_reference.h) ----
+
+// Largest difference of a decoded capture (red, green, blue) from the reference (blue, green,
+// red), with where it is.
+struct Worst {
+    double diff = 0;
+    int x = -1, y = -1, channel = -1;
+};
+Worst worstAgainst(const Decoded &d, const std::vector<double> &bgr) {
+    Worst w;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double e = std::fabs(d.at(x, y)[c] - bgr[(size_t(y) * d.width + x) * 3 + 2 - c]);
+                if (e > w.diff) w = Worst{e, x, y, c};
+            }
+    return w;
+}
+std::string describe(const Worst &w) {
+    return "worst " + std::to_string(w.diff) + " at " + std::to_string(w.x) + "," + std::to_string(w.y) +
+           " channel " + std::to_string(w.channel);
+}
+
+enum class Pattern { Bars, Cells, Noise };
+
+// Flat fields (75 % bars: their luma and chroma edges fall where the bar widths put them),
+// sharp colour edges both ways (cells of 7 x 5 chroma samples in saturated colours), and noise
+// (every chroma sample different: any misplaced or mis-weighted sample shows).
+void paint(TestPicture &pic, Pattern pattern) {
+    const capref::Matrix m = capref::displayMatrix(pic.height);
+    const double bars[7][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
+                               {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75}};
+    const double cells[6][3] = {{1, 0, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+    std::mt19937 random(pic.width * 7919 + pic.height);
+    std::vector<uint8_t> noise(size_t(pic.width) * pic.height * 3);
+    for (auto &n : noise) n = uint8_t(16 + random() % 225);
+    // (x, y) in luma pixels for luma, in chroma samples for chroma; which: 0 Y, 1 Cb, 2 Cr.
+    auto sample = [&](int x, int y, int which) -> uint8_t {
+        const int scale = which == 0 ? 2 : 1, w = which == 0 ? pic.width : pic.chromaWidth();
+        const double *c = nullptr;
+        switch (pattern) {
+        case Pattern::Bars: c = bars[std::min(6, x * 7 / w)]; break;
+        case Pattern::Cells: c = cells[(x / (7 * scale) + 2 * (y / (5 * scale))) % 6]; break;
+        case Pattern::Noise: return noise[(size_t(y) * pic.width + x) * 3 + which];
+        }
+        return capref::encode(c[0], c[1], c[2], m)[which];
+    };
+    pic.fillWith([&](int x, int y) { return sample(x, y, 0); }, [&](int x, int y) { return sample(x, y, 1); },
+                 [&](int x, int y) { return sample(x, y, 2); });
+}
+
+struct Fidelity {
+    int w, h;
+    Pattern pattern;
+};
+
+class CaptureFidelity : public Capture, public ::testing::WithParamInterface<Fidelity> {};
+
+// A 1:1 capture matches the exact reference within 2 levels at every pixel, edges and the
+// first and last rows and columns included; pitches are padded with bytes that must not show.
+TEST_P(CaptureFidelity, EveryPixelWithinTwoLevelsOfTheExactReference) {
+    const Fidelity p = GetParam();
+    TestPicture pic(p.w, p.h, p.w + 7, (p.w + 1) / 2 + 5, 255);
+    paint(pic, p.pattern);
+    const Decoded d = captureAndDecode(frameOf(pic), p.w, p.h, dir / "fidelity.bmp");
+    ASSERT_EQ(d.width, p.w);
+    ASSERT_EQ(d.height, p.h);
+    const Worst w = worstAgainst(d, capref::referenceBGR(pic.record(), p.w, p.h));
+    EXPECT_LE(w.diff, 2.0) << describe(w);
+}
+
+std::vector<Fidelity> fidelityTable() {
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {720, 576}, {853, 480}, {1281, 721}, {1917, 1079},
+                                         {1918, 577},  {13, 9},    {2, 2},     {1, 1},      {9, 1}};
+    std::vector<Fidelity> table;
+    for (auto [w, h] : sizes)
+        for (Pattern pattern : {Pattern::Bars, Pattern::Cells, Pattern::Noise}) table.push_back({w, h, pattern});
+    return table;
+}
+
+std::string fidelityName(const ::testing::TestParamInfo<Fidelity> &i) {
+    static const char *const patterns[] = {"bars", "cells", "noise"};
+    return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_" + patterns[int(i.param.pattern)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, CaptureFidelity, ::testing::ValuesIn(fidelityTable()), fidelityName);
+
+// Each instruction set the conversion has computes the same integers as its scalar code:
+// the same bytes, on pictures whose rows end inside a vector and cross the 1024-pixel strips,
+// and the scalar code is itself within 2 levels of the exact reference.
+TEST(ConversionKernels, EveryInstructionSetGivesTheScalarCodesBytes) {
+    using kestal::imagelib::Simd;
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {2049, 9}, {1023, 7}, {33, 5}, {31, 600}, {17, 3}, {15, 2}};
+    for (auto [w, h] : sizes)
+        for (Pattern pattern : {Pattern::Cells, Pattern::Noise}) {
+            TestPicture pic(w, h, w + 3, (w + 1) / 2 + 1, 255);
+            paint(pic, pattern);
+            const Ipp8u *planes[3] = {pic.y.data(), pic.u.data(), pic.v.data()};
+            const int pitches[3] = {pic.yPitch, pic.cPitch, pic.cPitch};
+            auto convert = [&](Simd simd) {
+                std::vector<uint8_t> bgr(size_t(w) * h * 3 + 1, 0xA5); // one byte more: nothing beyond
+                EXPECT_EQ(kestal::imagelib::yuv420ToBGR(planes, pitches, IppiSize{w, h}, bgr.data(), w * 3,
+                                                        IppiSize{w, h}, simd),
+                          ippStsNoErr);
+                EXPECT_EQ(bgr.back(), 0xA5);
+                return bgr;
+            };
+            const std::vector<uint8_t> scalar = convert(Simd::Scalar);
+            const std::vector<double> exact = capref::referenceBGR(pic.record(), w, h);
+            double worst = 0;
+            for (size_t i = 0; i < exact.size(); ++i) worst = std::max(worst, std::fabs(scalar[i] - exact[i]));
+            EXPECT_LE(worst, 2.0) << w << "x" << h;
+            for (Simd simd : {Simd::Sse2, Simd::Avx2}) {
+                if (simd > kestal::imagelib::bestSimd()) continue;
+                EXPECT_TRUE(convert(simd) == scalar) << w << "x" << h << " instruction set " << int(simd);
+            }
+        }
+    std::printf("this processor's widest instruction set: %d\n", int(kestal::imagelib::bestSimd()));
+}
+
+// Full and three-quarter primaries and secondaries come out at their nominal levels (a blue at
+// 100 % is (0, 0, 255), the 75 % yellow's blue is 0), BT.709 at 1080 lines and BT.601 at 576.
+TEST_F(Capture, PrimariesAndSecondariesComeOutAtTheirNominalLevels) {
+    const double colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {0, 0, 0}};
+    for (int height : {1080, 576})
+        for (double level : {1.0, 0.75})
+            for (const auto &c : colours) {
+                const auto ycc = capref::encode(c[0] * level, c[1] * level, c[2] * level, capref::displayMatrix(height));
+                TestPicture pic(16, height);
+                pic.fill(ycc[0], ycc[1], ycc[2]);
+                const Decoded d = captureAndDecode(frameOf(pic), 16, height, dir / "colour.bmp");
+                ASSERT_EQ(d.height, height);
+                double worst = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(d.at(x, y)[i] - 255 * level * c[i]));
+                EXPECT_LE(worst, 2.0) << "(" << c[0] << "," << c[1] << "," << c[2] << ") at " << level * 100
+                                      << " %, " << height << " lines: first pixel " << int(d.at(0, 0)[0]) << ","
+                                      << int(d.at(0, 0)[1]) << "," << int(d.at(0, 0)[2]);
+            }
+}
+
+// A part of the picture takes the matrix of the whole picture's height (a 500-row part of a
+// 1080-row frame is BT.709), and its pixels are those of the whole picture, chroma beyond the
+// part's edges included: odd and even part sizes against the reference of the whole.
+TEST_F(Capture, PartTakesTheWholePicturesMatrixAndChroma) {
+    TestPicture pic(1920, 1080, 1920, 960, 255);
+    paint(pic, Pattern::Noise);
+    const MEDIA_FRAME f = frameOf(pic);
+    const std::vector<double> whole = capref::referenceBGR(pic.record(), 1920, 1080);
+    for (auto [w, h] : {std::pair{640, 500}, {641, 501}, {1919, 1}, {1, 577}}) {
+        const Decoded d = captureAndDecode(f, w, h, dir / "part.bmp");
+        ASSERT_EQ(d.width, w);
+        std::vector<double> part(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(whole.begin() + size_t(y) * 1920 * 3, size_t(w) * 3, part.begin() + size_t(y) * w * 3);
+        const Worst worst = worstAgainst(d, part);
+        EXPECT_LE(worst.diff, 2.0) << w << "x" << h << ": " << describe(worst);
+    }
+    // The same flat colour under the two matrices differs by far more than that.
+    TestPicture flat(1920, 1080);
+    flat.fill(110, 100, 220);
+    const auto bt709 = capref::toBGR(110, 100, 220, capref::displayMatrix(1080));
+    const auto bt601 = capref::toBGR(110, 100, 220, capref::displayMatrix(500));
+    const Decoded d = captureAndDecode(frameOf(flat), 64, 500, dir / "flat.bmp");
+    ASSERT_EQ(d.height, 500);
+    const unsigned char *px = d.at(10, 10);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], bt709[2 - c], 2.0) << "channel " << c;
+    EXPECT_GT(std::fabs(bt709[1] - bt601[1]), 20.0); // green: 66 against 46
+}
+
+// ---- Replacing the target: whole or not at all, its mode kept, nothing left behind ----
+
+std::vector<std::string> names(const fs::path &folder) {
+    std::vector<std::string> n;
+    for (const auto &e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+// A capture process killed at any moment leaves the target either as it was or as a whole new
+// BMP, and leaves no file of its own behind: at most the one name under which a finished file
+// waits for its rename, complete, and the next capture to the target takes that away.
+TEST_F(Capture, KilledCapturesLeaveNothingBehind) {
+    MEDIA_FRAME *frame = CreateYV12Frame(1920, 1080, 0, 1);
+    ASSERT_NE(frame, nullptr);
+    YUV_IMAGE *r = MediaFrame_2_YUVImage(frame);
+    for (int i = 0; i < 1920 * 1080; ++i) r->y[i] = uint8_t(16 + i % 219);
+
+    // What a whole capture of this frame is, and how long one takes.
+    const fs::path model = dir / "model.bmp";
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CaptureMediaFrameToFile(frame, 1920, 1080, wide(model).c_str()), 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string complete = contents(model);
+    fs::remove(model);
+
+    const fs::path folder = dir / "target";
+    fs::create_directory(folder);
+    const fs::path target = folder / "capture.bmp";
+    const std::wstring path = wide(target);
+    const std::string old = "the previous capture";
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay(0, std::max(1, int(seconds * 3e6)));
+    int keptOld = 0, replaced = 0, waiting = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        // Each child finds the old file first, so each kill shows whether it came before the
+        // child's first capture was whole.
+        std::ofstream(target, std::ios::trunc) << old;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) CaptureMediaFrameToFile(frame, 1920, 1080, path.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+
+        const std::string now = contents(target);
+        ASSERT_TRUE(now == old || now == complete) << "kill " << kill << ": a target of " << now.size() << " bytes";
+        (now == old ? keptOld : replaced)++;
+        const std::vector<std::string> left = names(folder);
+        ASSERT_LE(left.size(), 2u) << "kill " << kill << ": " << left.size() << " files";
+        for (const std::string &n : left)
+            if (n != "capture.bmp") {
+                ++waiting;
+                EXPECT_EQ(contents(folder / n), complete) << "kill " << kill << ": " << n << " is not a whole capture";
+            }
+    }
+    ASSERT_EQ(CaptureMediaFrameToFile(frame, 1920, 1080, path.c_str()), 1);
+    EXPECT_EQ(names(folder), std::vector<std::string>{"capture.bmp"});
+    EXPECT_EQ(contents(target), complete);
+    ReleaseYV12Frame(frame);
+    std::printf("40 kills: the old target kept %d times, replaced %d; a finished file waiting for its rename %d\n",
+                keptOld, replaced, waiting);
+}
+
+mode_t modeOf(const fs::path &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool writeText(int fd, const void *text) {
+    const std::string &s = *static_cast<const std::string *>(text);
+    return ::write(fd, s.data(), s.size()) == ssize_t(s.size());
+}
+// Writes a little, then fails as a full disk would.
+bool failPartWay(int fd, const void *) {
+    (void)!::write(fd, "half", 4);
+    return false;
+}
+
+// Saves through both kinds of staging file: the unnamed one (the capture's own way, on this
+// file system) and the named one (where a file system has no unnamed files).
+class Staged : public Capture, public ::testing::WithParamInterface<kestal::imagelib::Staging> {
+protected:
+    bool save(const fs::path &target, const std::string &text) {
+        return kestal::imagelib::replaceFile(target.string(), writeText, &text, GetParam());
+    }
+};
+
+// How a file is replaced: by a capture, or by either kind of staging file directly.
+enum class SaveWay { Capture, Unnamed, Named };
+
+class Replacing : public Capture, public ::testing::WithParamInterface<SaveWay> {
+protected:
+    // Saves new contents at target; false when the save failed.
+    bool save(const fs::path &target) {
+        static const std::string text = "new";
+        switch (GetParam()) {
+        case SaveWay::Capture: {
+            MEDIA_FRAME *f = CreateYV12Frame(8, 8, 0, 1);
+            const bool saved = f && CaptureMediaFrameToFile(f, 8, 8, wide(target).c_str()) == 1;
+            ReleaseYV12Frame(f);
+            return saved;
+        }
+        case SaveWay::Unnamed:
+            return kestal::imagelib::replaceFile(target.string(), writeText, &text, kestal::imagelib::Staging::Unnamed);
+        case SaveWay::Named:
+            return kestal::imagelib::replaceFile(target.string(), writeText, &text, kestal::imagelib::Staging::Named);
+        }
+        return false;
+    }
+};
+
+// A replaced file keeps its permission bits (a private 0600 capture stays private) and, where
+// this process may give files away, its owner and group; a new file gets 0666 less the umask.
+TEST_P(Replacing, KeepsTheModeAndOwner) {
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+        const fs::path target = dir / "private.bmp";
+        std::ofstream(target) << "old";
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(save(target));
+        EXPECT_NE(contents(target), "old");
+        EXPECT_EQ(modeOf(target), mode) << std::oct << mode;
+        fs::remove(target);
+    }
+    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+        const fs::path target = dir / "new.bmp";
+        const mode_t before = ::umask(mask);
+        const bool saved = save(target);
+        ::umask(before);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(modeOf(target), 0666 & ~mask) << "umask " << std::oct << mask;
+        fs::remove(target);
+    }
+    EXPECT_EQ(entries(dir), 0u);
+    if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can keep another user's ownership";
+    const fs::path target = dir / "owned.bmp";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(save(target));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Replacing, ::testing::Values(SaveWay::Capture, SaveWay::Unnamed, SaveWay::Named),
+                         [](const auto &i) {
+                             return i.param == SaveWay::Capture ? "Capture" : i.param == SaveWay::Unnamed ? "Unnamed" : "Named";
+                         });
+
+// A save that fails part way leaves the target as it was and nothing else; one that succeeds
+// leaves only the target.
+TEST_P(Staged, WholeOrNotAtAll) {
+    const fs::path target = dir / "t.bmp";
+    std::ofstream(target) << "old";
+    EXPECT_FALSE(kestal::imagelib::replaceFile(target.string(), failPartWay, nullptr, GetParam()));
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(names(dir), std::vector<std::string>{"t.bmp"});
+    EXPECT_TRUE(save(target, "new"));
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(names(dir), std::vector<std::string>{"t.bmp"});
+    // Nothing to name, a folder that is not there, a target that is a folder.
+    EXPECT_FALSE(save(dir / "", "x"));
+    EXPECT_FALSE(save(dir / "none" / "t.bmp", "x"));
+    fs::create_directory(dir / "sub");
+    EXPECT_FALSE(save(dir / "sub", "x"));
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"sub", "t.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Staged,
+                         ::testing::Values(kestal::imagelib::Staging::Unnamed, kestal::imagelib::Staging::Named),
+                         [](const auto &i) {
+                             return i.param == kestal::imagelib::Staging::Unnamed ? "Unnamed" : "Named";
+                         });
+
+// The file that a capture killed between linking its finished file in and renaming it leaves
+// (".<name>.kestal-part") is replaced by the next capture to that target, and goes with it.
+TEST_F(Capture, NextCaptureTakesAFinishedFileLeftBeforeItsRename) {
+    const fs::path target = dir / "shot.bmp";
+    std::ofstream(target) << "old";
+    std::ofstream(dir / ".shot.bmp.kestal-part") << "left by a process that died";
+    MEDIA_FRAME *f = CreateYV12Frame(40, 30, 0, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CaptureMediaFrameToFile(f, 40, 30, wide(target).c_str()), 1);
+    ReleaseYV12Frame(f);
+    EXPECT_EQ(decode(target).width, 40);
+    EXPECT_EQ(names(dir), std::vector<std::string>{"shot.bmp"});
 }
 
 } // namespace

@@ -156,8 +156,19 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
 KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, void *userObj);
 
-/* Saves the frame's picture (width x height from its top-left corner) as a BMP file.
-   path: zero-terminated string of 4-byte wide characters. 1 when saved, else 0. */
+/* Saves the frame's picture (width x height from its top-left corner) as a 24-bit BMP file,
+   in the colours the views show: the matrix of the frame's own height (BT.601 for 576 lines
+   or less, BT.709 above), chroma interpolated between its sample centres.
+   path: zero-terminated string of 4-byte wide characters (UTF-8 on the file system). The file
+   appears whole or not at all: an existing file there is replaced only by a complete one and
+   keeps its permission bits (and owner, where the process may keep it); a new file gets 0666
+   less the umask. Once 1 is returned the file and its name are on the disk (fsync of the file
+   and its folder). A process killed during the call leaves the old file or the new one and
+   no partial file (at worst a finished one under a hidden name beside it, which the next
+   capture to that path takes away). Any thread. Returns 1 when saved; 0 (nothing logged, any
+   existing file left as it was) for a null frame or path, a width or height below 1, a size
+   beyond the frame's picture or a bitmap over 2 GiB, a frame that holds no YUV picture, and a
+   failed write. */
 KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
                                            int32_t height, const wchar_t *path);
 

@@ -1,12 +1,12 @@
 #include "imagelib/QM_ImageProc.h"
 
+#include "imagelib/ReplaceFile.h"
 #include "imagelib/WideString.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -128,12 +128,17 @@ extern "C" int32_t DISaveEx(HDIIMAGE image, const wchar_t *path, const wchar_t *
     putLE32(info + 32, h.biClrUsed);
     putLE32(info + 36, h.biClrImportant);
 
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
-    bool ok = writeAll(fd, head, sizeof head) && writeAll(fd, image->bits, h.biSizeImage);
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(file.c_str());
-    return ok ? 1 : 0;
+    struct Contents {
+        const uint8_t *head;
+        size_t headBytes;
+        const uint8_t *bits;
+        size_t bitsBytes;
+    } contents{head, sizeof head, image->bits, h.biSizeImage};
+    auto writeBmp = [](int fd, const void *context) {
+        const auto *c = static_cast<const Contents *>(context);
+        return writeAll(fd, c->head, c->headBytes) && writeAll(fd, c->bits, c->bitsBytes);
+    };
+    return kestal::imagelib::replaceFile(file, writeBmp, &contents) ? 1 : 0;
 }
 
 extern "C" void DIDestroy(HDIIMAGE image) {

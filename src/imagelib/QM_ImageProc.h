@@ -25,8 +25,10 @@ int32_t DISetContent(HDIIMAGE image, int32_t width, int32_t height, int32_t bits
 void *DIGetBits(HDIIMAGE image);
 tagBITMAPINFOHEADER *DIGetBitmapInfo(HDIIMAGE image);
 // Writes the bitmap to the file at path in the format named by mimeType; "image/bmp" (in
-// any letter case) is the one format. Non-zero when the whole file was written. A file that
-// could not be written completely is removed.
+// any letter case) is the one format. The file appears whole or not at all, replacing the one
+// at path (whose permission bits and owner it takes over) only when complete, and is flushed
+// to the disk with its folder before this returns (replaceFile in ReplaceFile.h). Non-zero
+// when the whole file was written; on failure a file at path is left as it was.
 int32_t DISaveEx(HDIIMAGE image, const wchar_t *path, const wchar_t *mimeType);
 // Frees the object and its bitmap; null is ignored.
 void DIDestroy(HDIIMAGE image);
