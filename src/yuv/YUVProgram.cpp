@@ -19,20 +19,8 @@ const char kYUVProgramText[] =
     "END";
 const int kYUVProgramTextLength = static_cast<int>(sizeof(kYUVProgramText) - 1);
 
-const double matrix_bt601_tv2full[3][4] = {
-    {1.164383561643836, 0, 1.596026785714286, -0.874202217873451},
-    {1.164383561643836, -0.391762290094914, -0.812967647237771, 0.531667823499146},
-    {1.164383561643836, 2.017232142857142, 0, -1.085630789302022},
-};
-
-const double matrix_bt709_tv2full[3][4] = {
-    {1.164383561643836, 0, 1.792741071428571, -0.972945075016308},
-    {1.164383561643836, -0.21324861427373, -0.532909328559444, 0.301482665475862},
-    {1.164383561643836, 2.112401785714286, 0, -1.133402217873451},
-};
-
 const double (*matrixForHeight(int height))[4] {
-    return height <= 576 ? matrix_bt601_tv2full : matrix_bt709_tv2full;
+    return rules::colourMatrix(rules::standardForHeight(height), rules::ColourRange::Limited).m;
 }
 
 void parameterRows(const double (*m)[4], float rows[4][4]) {
