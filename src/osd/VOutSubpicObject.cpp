@@ -1,6 +1,7 @@
 #include "VOutSubpicObject.h"
 
 #include "kit/NamedLock.h"
+#include "yuv/PlaneTextures.h"
 
 #include <cmath>
 #include <cstring>
@@ -72,12 +73,7 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
         if (_texture == 0) {
             glGenTextures(1, &_texture);
             glBindTexture(GL_TEXTURE_2D, _texture);
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_PRIORITY, 1.0f);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            setTextureParameters(GL_TEXTURE_2D);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
             glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
             glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, pixels);

@@ -2,18 +2,20 @@
 // draws them as one quad through the YUV fragment program into a region of the viewport.
 #pragma once
 
+#include "PlaneTextures.h"
+
 #include "kit/Geometry.h"
 #include "kit/Object.h"
 
 #include <kestal/kestal.h>
 
-#include <epoxy/gl.h>
-
 namespace kestal {
 
 class PlayImageBuffer;
 
-class VOutDisplayObject : public kit::Object {
+// The plane-texture state is guarded by the process-wide lock "VOutDisplayObject_RenderTexture",
+// which drawYUVImage and clear hold.
+class VOutDisplayObject : public kit::Object, private PlaneTextureSet {
 public:
     VOutDisplayObject();
     ~VOutDisplayObject() override;
@@ -29,26 +31,13 @@ public:
     void drawTextures(kit::Rect region);
     void deleteTextures();
 
-    GLuint texture(int i) const { return m_texture[i]; }
-    GLint texWidth(int i) const { return m_texWidth[i]; }
-    GLint texHeight(int i) const { return m_texHeight[i]; }
-    GLuint program() const { return m_program; }
-    int localCount() const { return m_localCount; }
-    const float *localValue(int row) const { return m_localValue[row]; }
-    kit::Rect visibleRegion() const { return m_texture_visible_region; }
-
-private:
-    GLuint m_texture[3];
-    GLenum m_texTarget;
-    GLenum m_texFormat;
-    GLint m_texInternal;
-    GLenum m_texType;
-    GLint m_texWidth[3];
-    GLint m_texHeight[3];
-    GLuint m_program;
-    int m_localCount;
-    float m_localValue[16][4];
-    kit::Rect m_texture_visible_region;
+    using PlaneTextureSet::localCount;
+    using PlaneTextureSet::localValue;
+    using PlaneTextureSet::program;
+    using PlaneTextureSet::texHeight;
+    using PlaneTextureSet::texture;
+    using PlaneTextureSet::texWidth;
+    using PlaneTextureSet::visibleRegion;
 };
 
 } // namespace kestal
