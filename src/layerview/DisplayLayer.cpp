@@ -4,6 +4,7 @@
 #include "kit/Log.h"
 #include "kit/NamedLock.h"
 #include "kit/RunLoop.h"
+#include "yuv/GLCheck.h"
 
 namespace kestal {
 
@@ -47,10 +48,12 @@ void DisplayLayer::releaseCGLContext(kit::OpenGLContext *context) {
 void DisplayLayer::deleteGLObjects(kit::OpenGLContext *context) {
     kit::ContextLock lk(context);
     if (!lk.ok()) return;
+    KESTAL_GL_CHECK_ENTRY("DisplayLayer::deleteGLObjects");
     deleteTextures();
     deleteProgram();
     // The next context starts from nothing: the next draw makes everything again.
     forgetPlanes();
+    KESTAL_GL_CHECK("DisplayLayer::deleteGLObjects");
 }
 
 void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
@@ -101,13 +104,15 @@ void DisplayLayer::initTextures(int32_t w, int32_t h) {
     loadParameterRows(h);
     // One program per size, as the textures: the one of the previous size goes first.
     loadProgram();
-    resetDrawState();
+    resetDrawState(true);
+    KESTAL_GL_CHECK("DisplayLayer::initTextures: draw state");
 
     // A picture larger than the textures can be stays undrawn.
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (w < 1 || h < 1 || w > maxSize || h > maxSize) return;
     makePlaneTextures();
+    KESTAL_GL_CHECK("DisplayLayer::initTextures: plane textures");
 }
 
 void DisplayLayer::deleteTextures() { deletePlaneTextures(); }
@@ -115,6 +120,7 @@ void DisplayLayer::deleteTextures() { deletePlaneTextures(); }
 void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelFormat *, double, const kit::TimeStamp *) {
     kit::ContextLock lk(context);
     if (!lk.ok()) return;
+    KESTAL_GL_CHECK_ENTRY("DisplayLayer::drawInCGLContext");
 
     {
         kit::NamedLockGuard guard(kYUVImageLock);
@@ -126,10 +132,12 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
         // alpha comes from the clear and the quad writes colour only.
         glClearColor(0, 0, 0, picture ? 1.0f : 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: clear");
         if (picture) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
             glEnable(m_texTarget);
             uploadPlanes(*p);
+            KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: upload");
             bindPlanesForDrawing();
             // Over the whole layer, the planes' first row at the top.
             m_texture_visible_region = visibleTextureRegion(*_buffer);
@@ -138,9 +146,11 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
             glActiveTextureARB(GL_TEXTURE0_ARB);
             glDisable(m_texTarget);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: quad");
         }
     }
     glFlush();
+    KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: glFlush");
 }
 
 } // namespace kestal

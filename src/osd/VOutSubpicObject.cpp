@@ -1,6 +1,7 @@
 #include "VOutSubpicObject.h"
 
 #include "kit/NamedLock.h"
+#include "yuv/GLCheck.h"
 #include "yuv/PlaneTextures.h"
 
 #include <cmath>
@@ -38,6 +39,7 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
             bitmap->samplesPerPixel() != bytesPerPixel || !bitmap->bitmapData())
             return;
         const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+        KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::drawBitmap");
         GLint maxSize = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
         if (width < 1 || height < 1 || width > maxSize || height > maxSize) return;
@@ -86,6 +88,7 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+        KESTAL_GL_CHECK("VOutSubpicObject::drawBitmap: upload");
     }
     draw(region);
 }
@@ -96,6 +99,7 @@ void VOutSubpicObject::draw(kit::Rect region) {
     const float bottom = float(2 * region.y() - 1), top = float(2 * (region.y() + region.height()) - 1);
     if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(bottom) || !std::isfinite(top)) return;
 
+    KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::draw");
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -114,13 +118,16 @@ void VOutSubpicObject::draw(kit::Rect region) {
     glEnd();
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
+    KESTAL_GL_CHECK("VOutSubpicObject::draw");
 }
 
 void VOutSubpicObject::clear() {
     kit::NamedLockGuard g(kLock);
     if (_texture != 0) {
+        KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::clear");
         glDeleteTextures(1, &_texture);
         _texture = 0;
+        KESTAL_GL_CHECK("VOutSubpicObject::clear");
     }
     _texWidth = 0;
     _texHeight = 0;

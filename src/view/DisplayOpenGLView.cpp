@@ -9,6 +9,7 @@
 #include "kit/String.h"
 #include "osd/VOutSubpicObject.h"
 #include "rules/Placement.h"
+#include "yuv/GLCheck.h"
 #include "yuv/VOutDisplayObject.h"
 
 namespace kestal {
@@ -117,17 +118,33 @@ void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
 }
 
 void DisplayOpenGLView::render() {
+    // Without pixels nothing can be drawn (GL refuses to clear or draw into a drawable that
+    // is not there), but the picture still goes into the textures: a redraw shows it once the
+    // view has pixels again.
+    const bool drawable = hasPixels();
     {
         kit::NamedLockGuard g(kYUVImageLock);
         const bool valid = _buffer->isValid();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        _vdo->drawYUVImage(valid ? _buffer.get() : nullptr, displayRegion());
+        KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::render");
+        if (drawable) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            KESTAL_GL_CHECK("DisplayOpenGLView::render: clear");
+            _vdo->drawYUVImage(valid ? _buffer.get() : nullptr, displayRegion());
+        } else if (valid) {
+            _vdo->updateYUVImage(_buffer.get());
+        }
     }
+    if (!drawable) return;
     {
         kit::NamedLockGuard g(kOSDMessageLock);
         if (_osdImage) _osdDisplay->drawBitmap(_osdImage.get(), _osdDisplayRegion);
     }
+}
+
+bool DisplayOpenGLView::hasPixels() {
+    kit::OpenGLContext *c = openGLContext();
+    return c && c->drawableWidth() > 0 && c->drawableHeight() > 0;
 }
 
 void DisplayOpenGLView::drawLastFrame() {
@@ -144,7 +161,9 @@ void DisplayOpenGLView::reshape() {
     if (!onMainThread("reshape")) return;
     if (!lockgl()) return;
     kit::Rect b = bounds();
+    KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
     glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
+    KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
     {
         kit::NamedLockGuard g(kOSDMessageLock);
         caculateOSDRegion();
@@ -170,9 +189,12 @@ void DisplayOpenGLView::clearDisplay() {
     _buffer->clear();
     _osdDisplay->clear();
     _vdo->clear();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (hasPixels()) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glFlush();
+    KESTAL_GL_CHECK("DisplayOpenGLView::clearDisplay: black");
     openGLContext()->flushBuffer();
 }
 

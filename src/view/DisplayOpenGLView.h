@@ -81,6 +81,9 @@ private:
     DisplayOpenGLView();
     bool initWithFrame(kit::Rect frame);
     void clearDisplay(); // buffer, OSD texture, plane textures, black, present
+    // The drawable has pixels to draw into (a view smaller than a point, or one whose
+    // drawable could not be made, has none). With the context locked.
+    bool hasPixels();
 
     kit::Ref<VOutDisplayObject> _vdo;
     kit::Ref<PlayImageBuffer> _buffer;

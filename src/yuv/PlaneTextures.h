@@ -20,8 +20,9 @@ class PlayImageBuffer;
 void setTextureParameters(GLenum target);
 
 // The state the plane quad is drawn in: no blending, depth test, culling or depth writes;
-// the colour buffer cleared to opaque black.
-void resetDrawState();
+// opaque black as the clear colour, and with clear the colour buffer cleared to it (which
+// needs a drawable with pixels).
+void resetDrawState(bool clear);
 
 // The part of the textures of a valid buffer that holds the picture, in texture coordinates:
 // a width that is not a multiple of 8 is padded with black columns at both sides, which the

@@ -1,5 +1,6 @@
 #include "VOutDisplayObject.h"
 
+#include "GLCheck.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/NamedLock.h"
 
@@ -11,33 +12,51 @@ const char kRenderTextureLock[] = "VOutDisplayObject_RenderTexture";
 
 VOutDisplayObject::VOutDisplayObject() { setPlaneFormats(); }
 
-VOutDisplayObject::~VOutDisplayObject() { deleteTextures(); }
+VOutDisplayObject::~VOutDisplayObject() {
+    KESTAL_GL_CHECK_ENTRY("~VOutDisplayObject");
+    deleteTextures();
+}
 
 void VOutDisplayObject::drawYUVImage(PlayImageBuffer *buffer, kit::Rect region) {
     kit::NamedLockGuard guard(kRenderTextureLock);
-    if (buffer && buffer->isValid()) {
-        const PlayYUVImage *p = buffer->imageInfo();
-        initTextures(p->width, p->height);
-        updateTextures(p);
-        m_texture_visible_region = visibleTextureRegion(*buffer);
-    }
+    KESTAL_GL_CHECK_ENTRY("VOutDisplayObject::drawYUVImage");
+    if (buffer && buffer->isValid()) takePicture(*buffer, true);
     drawTextures(region);
     glFlush();
+    KESTAL_GL_CHECK("VOutDisplayObject::drawYUVImage: glFlush");
+}
+
+void VOutDisplayObject::updateYUVImage(PlayImageBuffer *buffer) {
+    kit::NamedLockGuard guard(kRenderTextureLock);
+    KESTAL_GL_CHECK_ENTRY("VOutDisplayObject::updateYUVImage");
+    if (buffer && buffer->isValid()) takePicture(*buffer, false);
+}
+
+void VOutDisplayObject::takePicture(PlayImageBuffer &buffer, bool clear) {
+    const PlayYUVImage *p = buffer.imageInfo();
+    makeTextures(p->width, p->height, clear);
+    updateTextures(p);
+    m_texture_visible_region = visibleTextureRegion(buffer);
 }
 
 void VOutDisplayObject::clear() {
     kit::NamedLockGuard guard(kRenderTextureLock);
+    KESTAL_GL_CHECK_ENTRY("VOutDisplayObject::clear");
     deleteTextures();
 }
 
-void VOutDisplayObject::initTextures(int32_t w, int32_t h) {
+void VOutDisplayObject::initTextures(int32_t w, int32_t h) { makeTextures(w, h, true); }
+
+void VOutDisplayObject::makeTextures(int32_t w, int32_t h, bool clear) {
     if (fitsPicture(w, h)) return;
     deleteTextures();
     setPlaneSizes(w, h);
     loadParameterRows(h);
     loadProgram();
-    resetDrawState();
+    resetDrawState(clear);
+    KESTAL_GL_CHECK("VOutDisplayObject::initTextures: draw state");
     makePlaneTextures();
+    KESTAL_GL_CHECK("VOutDisplayObject::initTextures: plane textures");
 }
 
 void VOutDisplayObject::updateTextures(const PlayYUVImage *p) {
@@ -45,6 +64,7 @@ void VOutDisplayObject::updateTextures(const PlayYUVImage *p) {
     glEnable(m_texTarget);
     uploadPlanes(*p);
     glDisable(m_texTarget);
+    KESTAL_GL_CHECK("VOutDisplayObject::updateTextures");
 }
 
 void VOutDisplayObject::drawTextures(kit::Rect r) {
@@ -55,12 +75,14 @@ void VOutDisplayObject::drawTextures(kit::Rect r) {
     // On the active unit, unit 2; unit 0 keeps the target enabled.
     glDisable(GL_FRAGMENT_PROGRAM_ARB);
     glDisable(m_texTarget);
+    KESTAL_GL_CHECK("VOutDisplayObject::drawTextures");
 }
 
 void VOutDisplayObject::deleteTextures() {
     deletePlaneTextures();
     deleteProgram();
     forgetPlanes();
+    KESTAL_GL_CHECK("VOutDisplayObject::deleteTextures");
 }
 
 } // namespace kestal

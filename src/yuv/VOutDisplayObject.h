@@ -23,6 +23,9 @@ public:
     // With a valid buffer: upload its picture and draw it into the region (fractions of the
     // viewport, lower-left origin). Without one: draw the last textures again.
     void drawYUVImage(PlayImageBuffer *buffer, kit::Rect region);
+    // With a valid buffer: upload its picture without drawing anything, for a view that has
+    // no pixels to draw into; a later draw without a buffer shows it.
+    void updateYUVImage(PlayImageBuffer *buffer);
     // Deletes the textures; later draws show nothing until a picture arrives.
     void clear();
 
@@ -38,6 +41,12 @@ public:
     using PlaneTextureSet::texture;
     using PlaneTextureSet::texWidth;
     using PlaneTextureSet::visibleRegion;
+
+private:
+    // Textures, program and parameters for a size, the picture uploaded, its visible part.
+    // clear: the drawable has pixels, and initTextures clears it.
+    void takePicture(PlayImageBuffer &buffer, bool clear);
+    void makeTextures(int32_t width, int32_t height, bool clear);
 };
 
 } // namespace kestal

@@ -1,5 +1,7 @@
 #include "YUVProgram.h"
 
+#include "GLCheck.h"
+
 #include <cstring>
 
 namespace kestal {
@@ -34,17 +36,28 @@ void parameterRows(const double (*m)[4], float rows[4][4]) {
 
 GLuint loadYUVProgram() {
     GLuint program = 0;
-    // An error left by earlier work must not be taken for a refusal of this text.
+    // An error left by earlier work must not be taken for a refusal of this text: it is read
+    // first (and, in a debug build, reported as earlier work's).
+#ifndef NDEBUG
+    KESTAL_GL_CHECK_ENTRY("loadYUVProgram");
+#else
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
+#endif
     glGenProgramsARB(1, &program);
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, kYUVProgramTextLength,
                        kYUVProgramText);
-    if (glGetError() == GL_INVALID_OPERATION) {
+    const GLenum loaded = glGetError();
+    if (loaded == GL_INVALID_OPERATION) {
         glDeleteProgramsARB(1, &program);
         program = 0;
     }
+#ifndef NDEBUG
+    // The load's own read: a refusal keeps its meaning (program 0), and is a fault all the same.
+    if (loaded != GL_NO_ERROR) reportGLError(loaded, "loadYUVProgram: glProgramStringARB", __FILE__, __LINE__);
+    KESTAL_GL_CHECK("loadYUVProgram");
+#endif
     return program;
 }
 
