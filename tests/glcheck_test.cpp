@@ -62,7 +62,8 @@ bool anyLineStartsWith(const testutil::LogCapture &log, const std::string &start
 
 TEST_F(GLCheck, AnErrorLeftPendingIsNotTakenForARefusedProgram) {
     testutil::LogCapture log;
-    glEnd(); // outside glBegin: GL_INVALID_OPERATION, the error a refused program text gives
+    // No query is active: GL_INVALID_OPERATION, the error a refused program text gives.
+    glEndQuery(GL_SAMPLES_PASSED);
     const GLuint program = loadYUVProgram();
     EXPECT_NE(program, 0u) << "an error of earlier work was taken for a refusal of the program text";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -81,7 +82,7 @@ TEST_F(GLCheck, TheRendererReportsWhatItFoundPendingAsEarlierWork) {
     PlayYUVImage p = pic.play();
     buffer->updateImage(&p);
     testutil::LogCapture log;
-    glEnd();
+    glEndQuery(GL_SAMPLES_PASSED);
     vdo->drawYUVImage(buffer.get(), kit::Rect(0, 0, 1, 1));
     EXPECT_NE(vdo->program(), 0u);
     EXPECT_EQ(takeErrors(), kChecked ? 1u : 0u);
