@@ -33,19 +33,33 @@ constexpr bool kChecked = true;
 const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
                            kit::PFADepthSize, 24, 0};
 
-// A bare view of 64 x 48 whose context stays locked and current for the test.
+// A bare view of 64 x 48 whose context stays locked and current for the test, a renderer and
+// a buffer holding a 64 x 48 picture of one colour.
 class GLCheck : public ::testing::Test {
 protected:
     kit::Ref<kit::OpenGLView> view;
     std::unique_ptr<kit::ContextLock> lock;
+    kit::Ref<VOutDisplayObject> vdo;
+    kit::Ref<PlayImageBuffer> buffer;
+    TestPicture pic{64, 48};
     void SetUp() override {
         view = kit::make<kit::OpenGLView>();
         ASSERT_TRUE(view->initWithFrame(kit::Rect(0, 0, 64, 48), kit::PixelFormat::create(kAttrs).get()));
         lock = std::make_unique<kit::ContextLock>(view->openGLContext());
         ASSERT_TRUE(lock->ok());
         glViewport(0, 0, 64, 48);
+        vdo = kit::make<VOutDisplayObject>();
+        buffer = kit::make<PlayImageBuffer>();
+        pic.fill(81, 90, 240);
+        PlayYUVImage p = pic.play();
+        buffer->updateImage(&p);
     }
-    void TearDown() override { lock.reset(); }
+    void TearDown() override {
+        buffer->invalidate();
+        vdo = nullptr; // the textures go while the context is current
+        EXPECT_EQ(takeErrors(), 0u);
+        lock.reset();
+    }
     // Counted errors, which are then forgotten: this test provoked them.
     unsigned long takeErrors() {
         const unsigned long n = glErrorsSeen();
@@ -75,12 +89,6 @@ TEST_F(GLCheck, AnErrorLeftPendingIsNotTakenForARefusedProgram) {
 }
 
 TEST_F(GLCheck, TheRendererReportsWhatItFoundPendingAsEarlierWork) {
-    kit::Ref<VOutDisplayObject> vdo = kit::make<VOutDisplayObject>();
-    kit::Ref<PlayImageBuffer> buffer = kit::make<PlayImageBuffer>();
-    TestPicture pic(64, 48);
-    pic.fill(81, 90, 240);
-    PlayYUVImage p = pic.play();
-    buffer->updateImage(&p);
     testutil::LogCapture log;
     glEndQuery(GL_SAMPLES_PASSED);
     vdo->drawYUVImage(buffer.get(), kit::Rect(0, 0, 1, 1));
@@ -95,19 +103,10 @@ TEST_F(GLCheck, TheRendererReportsWhatItFoundPendingAsEarlierWork) {
     ASSERT_TRUE(view->openGLContext()->readFront(img.rgba, img.width, img.height));
     const auto want = testutil::expectedRGB(81, 90, 240, 48);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(img.at(32, 24)[c], want[c], 2.0);
-    buffer->invalidate();
-    vdo = nullptr;
-    EXPECT_EQ(takeErrors(), 0u);
 }
 
 TEST_F(GLCheck, AnErrorOfTheLibrarysOwnCallsNamesTheirGroup) {
     if (!kChecked) GTEST_SKIP() << "release builds make no GL error checks";
-    kit::Ref<VOutDisplayObject> vdo = kit::make<VOutDisplayObject>();
-    kit::Ref<PlayImageBuffer> buffer = kit::make<PlayImageBuffer>();
-    TestPicture pic(64, 48);
-    pic.fill(81, 90, 240);
-    PlayYUVImage p = pic.play();
-    buffer->updateImage(&p);
     // With a small pixel-unpack buffer bound, the plane uploads read out of its range: GL
     // refuses each of them, inside the renderer's upload.
     GLuint pbo = 0;
@@ -123,9 +122,6 @@ TEST_F(GLCheck, AnErrorOfTheLibrarysOwnCallsNamesTheirGroup) {
     EXPECT_TRUE(anyLineStartsWith(log, "GL error GL_INVALID_OPERATION (0x0502) after VOutDisplayObject::updateTextures "
                                        "(src/yuv/VOutDisplayObject.cpp:"));
     for (const std::string &l : log.lines()) EXPECT_EQ(l.find("left by earlier work"), std::string::npos) << l;
-    buffer->invalidate();
-    vdo = nullptr;
-    EXPECT_EQ(takeErrors(), 0u);
 }
 
 TEST(ViewWithoutPixels, TakesPicturesWithoutGLErrorsAndShowsTheLastOnceItHasPixels) {

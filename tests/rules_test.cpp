@@ -162,20 +162,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlacementRule, ::testing::ValuesIn(kPlacementCas
 });
 
 TEST(PlacementTrace, LinesAsTheMainViewLogsThem) {
-    PlacementSettings s = picture(1920, 1080);
-    s.aspectRatio = {16, 9};
-    s.scaleFactor = {0.25, 0.25};
+    // A forced 4:3 grows the picture's height; the scaled picture is exactly as wide as the
+    // view, which is not wider than it, so it keeps its size.
+    PlacementSettings s = picture(1280, 720);
+    s.aspectRatio = {4, 3};
+    s.scaleFactor = {0.5, 0.25};
     const std::vector<std::string> want = {
-        "cavasSize : width = 800.000000, height = 600.000000",
-        "调整前 drawerSize : width = 1920.000000, height = 1080.000000",
-        "_aspectRatio : width = 16.000000,  height = 9.000000",
-        "调整后 drawerSize : width = 1920.000000, height = 1080.000000",
-        "调整缩放倍数后 _scaleFactor : width = 480.000000",
-        "调整缩放倍数后 _scaleFactor : height = 270.000000",
-        "+++++++++++++++  drawerSize : width = 480.000000, height = 270.000000",
-        "*******  _imageDisplayRegion : width = 0.600000, height = 0.450000 (x: 0.200000, y: 0.275000)",
+        "cavasSize : width = 640.000000, height = 480.000000",
+        "调整前 drawerSize : width = 1280.000000, height = 720.000000",
+        "_aspectRatio : width = 4.000000,  height = 3.000000",
+        "调整后 drawerSize : width = 1280.000000, height = 960.000000",
+        "调整缩放倍数后 _scaleFactor : width = 640.000000",
+        "调整缩放倍数后 _scaleFactor : height = 240.000000",
+        "+++++++++++++++  drawerSize : width = 640.000000, height = 240.000000",
+        "*******  _imageDisplayRegion : width = 1.000000, height = 0.500000 (x: 0.000000, y: 0.250000)",
     };
-    EXPECT_EQ(placePicture({800, 600}, s, kMainViewPlacement).trace, want);
+    EXPECT_EQ(placePicture({640, 480}, s, kMainViewPlacement).trace, want);
 
     // The default ratio and the full-width fit have lines of their own.
     PlacementSettings d = picture(720, 576);

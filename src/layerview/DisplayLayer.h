@@ -17,7 +17,7 @@ class PlayImageBuffer;
 
 // The plane-texture state belongs to the layer's context and is used with it locked; the
 // buffer is guarded by the process-wide lock "YUVImage".
-class DisplayLayer : public kit::OpenGLLayer, public kit::LayerDelegate, private PlaneTextureSet {
+class DisplayLayer : public kit::OpenGLLayer, public kit::LayerDelegate, public PlaneTextureSet {
 public:
     // Its own delegate, never sized by its superlayer, single-sided.
     DisplayLayer();
@@ -48,14 +48,7 @@ public:
     // Fit the textures, program and parameters to a picture size (in the layer's context).
     void initTextures(int32_t width, int32_t height);
     void deleteTextures();
-
-    // What the draw set up, for inspection.
-    using PlaneTextureSet::localCount;
-    using PlaneTextureSet::localValue;
-    using PlaneTextureSet::program;
-    using PlaneTextureSet::texHeight;
-    using PlaneTextureSet::texture;
-    using PlaneTextureSet::texWidth;
+    // What the draw set up is read through the plane-texture set's accessors.
 
 private:
     void deleteGLObjects(kit::OpenGLContext *context);

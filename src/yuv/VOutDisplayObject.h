@@ -13,9 +13,10 @@ namespace kestal {
 
 class PlayImageBuffer;
 
-// The plane-texture state is guarded by the process-wide lock "VOutDisplayObject_RenderTexture",
-// which drawYUVImage and clear hold.
-class VOutDisplayObject : public kit::Object, private PlaneTextureSet {
+// The plane-texture state (the set's fields and steps are protected, its accessors public)
+// is guarded by the process-wide lock "VOutDisplayObject_RenderTexture", which drawYUVImage,
+// updateYUVImage and clear hold.
+class VOutDisplayObject : public kit::Object, public PlaneTextureSet {
 public:
     VOutDisplayObject();
     ~VOutDisplayObject() override;
@@ -33,14 +34,8 @@ public:
     void updateTextures(const PlayYUVImage *picture);
     void drawTextures(kit::Rect region);
     void deleteTextures();
-
-    using PlaneTextureSet::localCount;
-    using PlaneTextureSet::localValue;
-    using PlaneTextureSet::program;
-    using PlaneTextureSet::texHeight;
-    using PlaneTextureSet::texture;
-    using PlaneTextureSet::texWidth;
-    using PlaneTextureSet::visibleRegion;
+    // The state's accessors (texture, texWidth, program, visibleRegion ...) are the
+    // plane-texture set's.
 
 private:
     // Textures, program and parameters for a size, the picture uploaded, its visible part.
