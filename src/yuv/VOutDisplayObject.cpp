@@ -12,10 +12,7 @@ const char kRenderTextureLock[] = "VOutDisplayObject_RenderTexture";
 
 VOutDisplayObject::VOutDisplayObject() { setPlaneFormats(); }
 
-VOutDisplayObject::~VOutDisplayObject() {
-    KESTAL_GL_CHECK_ENTRY("~VOutDisplayObject");
-    deleteTextures();
-}
+VOutDisplayObject::~VOutDisplayObject() { deleteTextures(); }
 
 void VOutDisplayObject::drawYUVImage(PlayImageBuffer *buffer, kit::Rect region) {
     kit::NamedLockGuard guard(kRenderTextureLock);
@@ -79,10 +76,14 @@ void VOutDisplayObject::drawTextures(kit::Rect r) {
 }
 
 void VOutDisplayObject::deleteTextures() {
+    // Without GL objects nothing is deleted and no GL call is made, so a renderer that never
+    // drew may go without a context.
+    const bool held = m_texture[0] != 0 || m_program != 0;
+    if (held) KESTAL_GL_CHECK_ENTRY("VOutDisplayObject::deleteTextures");
     deletePlaneTextures();
     deleteProgram();
     forgetPlanes();
-    KESTAL_GL_CHECK("VOutDisplayObject::deleteTextures");
+    if (held) KESTAL_GL_CHECK("VOutDisplayObject::deleteTextures");
 }
 
 } // namespace kestal
