@@ -143,6 +143,24 @@ TEST(DisplayLayerView, ZeroWidthViewGivesTheZeroRectangle) {
     expectBlack(fromBottom(s.readWindow(), 32, 32));
 }
 
+TEST(DisplayLayerView, ViewsOfNoFiniteSizeGiveTheZeroRectangle) {
+    // As the main view: a bound that is infinite or not a number leaves no area to place in,
+    // so the display layer is not sized from it.
+    for (kit::Size size : {kit::Size{INFINITY, 64}, kit::Size{64, INFINITY}, kit::Size{NAN, 64}}) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        Scene s(64, 64);
+        s.view->setFillScreen(true);
+        s.view->setFrame(kit::Rect(0, 0, size.width, size.height));
+        TestPicture pic(64, 48);
+        pic.fill(kY, kU, kV);
+        s.show(pic);
+        EXPECT_FALSE(s.view->needsPlacement());
+        const kit::Rect b = s.layer()->bounds();
+        EXPECT_EQ(b.width(), 0);
+        EXPECT_EQ(b.height(), 0);
+    }
+}
+
 TEST(DisplayLayerView, SettersAskForPlacementAsDocumented) {
     Scene s(100, 100);
     auto placed = [&] {

@@ -808,5 +808,6 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    testutil::installGLErrorListener();
     return RUN_ALL_TESTS();
 }

@@ -67,7 +67,7 @@ void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     if (A == p.width) {
         // Already uploadable as it lies: keep the host's pointers and pitches.
         _image = p;
-        _hasImage = true;
+        hasImage_ = true;
         _dataCopyed = false;
         _minXPadding = _maxXPadding = 0;
         return;
@@ -87,7 +87,7 @@ void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     setMargins(p.width, A);
 
     _image = toPlayYUVImage(*MediaFrame_2_YUVImage(_frame));
-    _hasImage = true;
+    hasImage_ = true;
 
     const int32_t D = (A - p.width) / 2;
     const int32_t frameChromaPitch = _image.u_pitch;
@@ -99,7 +99,7 @@ void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     _dataCopyed = true;
 }
 
-bool PlayImageBuffer::isValid() const { return _hasImage && _image.width >= 1 && _image.height >= 1; }
+bool PlayImageBuffer::isValid() const { return hasImage_ && _image.width >= 1 && _image.height >= 1; }
 
 const PlayYUVImage *PlayImageBuffer::imageInfo() const { return isValid() ? &_image : nullptr; }
 
@@ -111,7 +111,7 @@ uint32_t PlayImageBuffer::maxXMargin() const { return _maxXPadding; }
 
 void PlayImageBuffer::invalidate() {
     _image = PlayYUVImage{};
-    _hasImage = false;
+    hasImage_ = false;
     _dataCopyed = false;
     _minXPadding = _maxXPadding = 0;
 }

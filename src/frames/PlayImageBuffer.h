@@ -47,7 +47,7 @@ public:
 
 private:
     PlayYUVImage _image{};
-    bool _hasImage = false;
+    bool hasImage_ = false;
     MEDIA_FRAME *_frame = nullptr;
     bool _dataCopyed = false;
     uint32_t _minXPadding = 0;

@@ -1,9 +1,11 @@
 // The exported view functions: thin adapters from the host's C arguments to view operations.
 #include <kestal/kestal.h>
 
+#include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
 #include "kit/Log.h"
 #include "kit/String.h"
+#include "rules/PlacementSettings.h"
 #include "view/DisplayOpenGLView.h"
 #include "view/GetFrameCallbackObject.h"
 
@@ -61,34 +63,14 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, con
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
     DisplayOpenGLView *v = asView(handle);
     if (!v) return;
-    switch (mode) {
-    case 0:
-        v->setFullScreen(true);
-        break;
-    case 1:
-        v->setFullScreen(false);
-        v->setAspectRatio(-1.0f, -1.0f);
-        break;
-    case 2:
-        v->setAspectRatio(16.0f, 9.0f);
-        v->setFullScreen(false);
-        break;
-    case 3:
-        v->setAspectRatio(4.0f, 3.0f);
-        v->setFullScreen(false);
-        break;
-    default:
-        break;
-    }
+    if (auto m = kestal::resizeModeNumbered(mode)) kestal::rules::applyResizeMode(*m, *v);
 }
 
 KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height) {
     DisplayOpenGLView *v = asView(handle);
     if (!v) return;
-    if (width == 0 || height == 0)
-        v->setDefaultAspectRatio(-1.0f, -1.0f);
-    else
-        v->setDefaultAspectRatio(static_cast<float>(width), static_cast<float>(height));
+    const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
+    v->setDefaultAspectRatio(ratio.width, ratio.height);
 }
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {

@@ -4,16 +4,11 @@
 #include "frames/PlayImageBuffer.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
-#include "yuv/PlaneTextures.h"
-#include "yuv/YUVProgram.h"
-
-#include <cstring>
+#include "yuv/GLCheck.h"
 
 namespace kestal {
 
-DisplayLayer::DisplayLayer()
-    : m_texture{0, 0, 0}, m_texTarget(0), m_texFormat(0), m_texInternal(0), m_texType(0),
-      m_texWidth{0, 0, 0}, m_texHeight{0, 0, 0}, m_program(0), m_localCount(0), m_localValue{} {
+DisplayLayer::DisplayLayer() {
     setDelegate(this);
     setAutoresizingMask(kit::LayerNotSizable);
     setDoubleSided(false);
@@ -49,15 +44,12 @@ void DisplayLayer::releaseCGLContext(kit::OpenGLContext *context) {
 void DisplayLayer::deleteGLObjects(kit::OpenGLContext *context) {
     kit::ContextLock lk(context);
     if (!lk.ok()) return;
+    KESTAL_GL_CHECK_ENTRY("DisplayLayer::deleteGLObjects");
     deleteTextures();
-    if (m_program != 0) {
-        glDeleteProgramsARB(1, &m_program);
-        m_program = 0;
-    }
+    deleteProgram();
     // The next context starts from nothing: the next draw makes everything again.
-    std::memset(m_texWidth, 0, sizeof m_texWidth);
-    std::memset(m_texHeight, 0, sizeof m_texHeight);
-    m_localCount = 0;
+    forgetPlanes();
+    KESTAL_GL_CHECK("DisplayLayer::deleteGLObjects");
 }
 
 void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
@@ -101,50 +93,30 @@ PlayImageBuffer *DisplayLayer::displayBuffer() const {
 }
 
 void DisplayLayer::initTextures(int32_t w, int32_t h) {
-    if (w == m_texWidth[0] && h == m_texHeight[0]) return;
+    if (fitsPicture(w, h)) return;
     deleteTextures();
-
-    m_texTarget = GL_TEXTURE_2D;
-    m_texFormat = GL_LUMINANCE;
-    m_texInternal = GL_LUMINANCE;
-    m_texType = GL_UNSIGNED_BYTE;
-
-    const auto half = [](int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(v) + 1) / 2); };
-    m_texWidth[0] = w;
-    m_texHeight[0] = h;
-    m_texWidth[1] = m_texWidth[2] = half(w);
-    m_texHeight[1] = m_texHeight[2] = half(h);
-
-    parameterRows(matrixForHeight(h), m_localValue);
-    m_localCount = 4;
-
+    setPlaneFormats();
+    setPlaneSizes(w, h);
+    loadParameterRows(h);
     // One program per size, as the textures: the one of the previous size goes first.
-    if (m_program != 0) glDeleteProgramsARB(1, &m_program);
-    m_program = loadYUVProgram();
-
-    resetDrawState();
+    loadProgram();
+    resetDrawState(true);
+    KESTAL_GL_CHECK("DisplayLayer::initTextures: draw state");
 
     // A picture larger than the textures can be stays undrawn.
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (w < 1 || h < 1 || w > maxSize || h > maxSize) return;
-
-    std::memset(m_texture, 0, sizeof m_texture);
-    makePlaneTextures(m_texTarget, m_texInternal, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture);
+    makePlaneTextures();
+    KESTAL_GL_CHECK("DisplayLayer::initTextures: plane textures");
 }
 
-void DisplayLayer::deleteTextures() {
-    if (m_texture[0] != 0) {
-        glFinish();
-        glFlush();
-        glDeleteTextures(3, m_texture);
-    }
-    std::memset(m_texture, 0, sizeof m_texture);
-}
+void DisplayLayer::deleteTextures() { deletePlaneTextures(); }
 
 void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelFormat *, double, const kit::TimeStamp *) {
     kit::ContextLock lk(context);
     if (!lk.ok()) return;
+    KESTAL_GL_CHECK_ENTRY("DisplayLayer::drawInCGLContext");
 
     {
         kit::NamedLockGuard guard(kYUVImageLock);
@@ -156,36 +128,25 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
         // alpha comes from the clear and the quad writes colour only.
         glClearColor(0, 0, 0, picture ? 1.0f : 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: clear");
         if (picture) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
             glEnable(m_texTarget);
-
-            uploadPlanes(m_texTarget, m_texFormat, m_texType, m_texWidth, m_texHeight, m_texture, *p);
-
-            bindPlanesForDrawing(m_texTarget, m_texture, m_localCount, m_localValue);
-
-            const kit::Rect visible = visibleTextureRegion(*_buffer);
-            const float s0 = static_cast<float>(visible.x());
-            const float s1 = static_cast<float>(visible.x() + visible.width());
-            const float s[4] = {s0, s1, s1, s0};
-            const float t[4] = {0, 0, 1, 1};
-            const float x[4] = {-1, 1, 1, -1};
-            const float y[4] = {1, 1, -1, -1}; // the planes' first row at the top
-            glBegin(GL_POLYGON);
-            for (int v = 0; v < 4; ++v) {
-                glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s[v], t[v]);
-                glMultiTexCoord2fARB(GL_TEXTURE1_ARB, s[v], t[v]);
-                glMultiTexCoord2fARB(GL_TEXTURE2_ARB, s[v], t[v]);
-                glVertex2f(x[v], y[v]);
-            }
-            glEnd();
+            uploadPlanes(*p);
+            KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: upload");
+            bindPlanesForDrawing();
+            // Over the whole layer, the planes' first row at the top.
+            m_texture_visible_region = visibleTextureRegion(*_buffer);
+            drawPlaneQuad(kit::Rect(0, 0, 1, 1));
             glDisable(GL_FRAGMENT_PROGRAM_ARB);
             glActiveTextureARB(GL_TEXTURE0_ARB);
             glDisable(m_texTarget);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: quad");
         }
     }
     glFlush();
+    KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: glFlush");
 }
 
 } // namespace kestal

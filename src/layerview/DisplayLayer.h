@@ -5,10 +5,9 @@
 
 #include "kit/Geometry.h"
 #include "kit/Layer.h"
+#include "yuv/PlaneTextures.h"
 
 #include <kestal/kestal.h>
-
-#include <epoxy/gl.h>
 
 #include <atomic>
 
@@ -16,7 +15,9 @@ namespace kestal {
 
 class PlayImageBuffer;
 
-class DisplayLayer : public kit::OpenGLLayer, public kit::LayerDelegate {
+// The plane-texture state belongs to the layer's context and is used with it locked; the
+// buffer is guarded by the process-wide lock "YUVImage".
+class DisplayLayer : public kit::OpenGLLayer, public kit::LayerDelegate, public PlaneTextureSet {
 public:
     // Its own delegate, never sized by its superlayer, single-sided.
     DisplayLayer();
@@ -47,28 +48,11 @@ public:
     // Fit the textures, program and parameters to a picture size (in the layer's context).
     void initTextures(int32_t width, int32_t height);
     void deleteTextures();
-
-    // What the draw set up, for inspection.
-    GLuint texture(int i) const { return m_texture[i]; }
-    GLint texWidth(int i) const { return m_texWidth[i]; }
-    GLint texHeight(int i) const { return m_texHeight[i]; }
-    GLuint program() const { return m_program; }
-    int localCount() const { return m_localCount; }
-    const float *localValue(int row) const { return m_localValue[row]; }
+    // What the draw set up is read through the plane-texture set's accessors.
 
 private:
     void deleteGLObjects(kit::OpenGLContext *context);
 
-    GLuint m_texture[3];
-    GLenum m_texTarget;
-    GLenum m_texFormat;
-    GLint m_texInternal;
-    GLenum m_texType;
-    GLint m_texWidth[3];
-    GLint m_texHeight[3];
-    GLuint m_program;
-    int m_localCount;
-    float m_localValue[16][4];
     kit::Ref<PlayImageBuffer> _buffer;
     std::atomic<bool> bufferMade_{false};
 };

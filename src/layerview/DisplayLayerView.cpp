@@ -2,8 +2,7 @@
 
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
-
-#include <cmath>
+#include "rules/Placement.h"
 
 namespace kestal {
 
@@ -15,9 +14,7 @@ std::recursive_mutex &classLock() {
     return *m;
 }
 
-// A ratio or scale component the placement can use: greater than 0 and finite. An infinite
-// one would size the display layer inf/inf (NaN).
-bool usable(float v) { return v > 0 && std::isfinite(v); }
+kit::Size toKit(rules::Size s) { return kit::Size{s.width, s.height}; }
 } // namespace
 
 DisplayLayerView::DisplayLayerView(kit::Rect frame)
@@ -112,31 +109,17 @@ void DisplayLayerView::fillBlack() { kit::log("FillBack"); }
 
 void DisplayLayerView::setAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    if (_aspectRatio.width == static_cast<double>(w) && _aspectRatio.height == static_cast<double>(h)) return;
-    if (usable(w) && usable(h))
-        _aspectRatio = kit::Size{w, h};
-    else
-        _aspectRatio = kit::Size{-1, -1};
-    _bCaculateBoundsFlag = true;
+    if (rules::storeRatio(_aspectRatio, w, h)) _bCaculateBoundsFlag = true;
 }
 
 void DisplayLayerView::setScaleFactor(float w, float h) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    if (_scaleFactor.width != static_cast<double>(w)) _scaleFactor.width = usable(w) ? w : -1;
-    if (_scaleFactor.height != static_cast<double>(h)) _scaleFactor.height = usable(h) ? h : -1;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeScaleFactor(_scaleFactor, w, h)) _bCaculateBoundsFlag = true;
 }
 
 void DisplayLayerView::setVideoWidth(int32_t w, int32_t h) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    if (w > 0 && h > 0) {
-        if (_videoSize.width == w && _videoSize.height == h) return;
-        _videoSize = kit::Size{static_cast<double>(w), static_cast<double>(h)};
-    } else {
-        if (_videoSize.width == -1 && _videoSize.height == -1) return;
-        _videoSize = kit::Size{-1, -1};
-    }
-    _bCaculateBoundsFlag = true;
+    if (rules::storeVideoSize(_videoSize, w, h)) _bCaculateBoundsFlag = true;
 }
 
 void DisplayLayerView::viewFrameChanged(kit::Notification *) {
@@ -152,55 +135,25 @@ void DisplayLayerView::caculateDisplayRect() {
         kit::log("caculateDisplayRect: not on the main thread; ignored");
         return;
     }
-    kit::Size ratio, scale, video;
-    bool fill, full, maxRegion;
+    rules::PlacementSettings settings;
+    bool maxRegion;
     {
         std::lock_guard<std::mutex> g(stateMutex_);
-        ratio = _aspectRatio;
-        scale = _scaleFactor;
-        video = _videoSize;
-        fill = _bFillScreen;
-        full = _bFullScreen;
+        settings.aspectRatio = _aspectRatio;
+        settings.scaleFactor = _scaleFactor;
+        settings.videoSize = _videoSize;
+        settings.fillScreen = _bFillScreen;
+        settings.fullScreen = _bFullScreen;
         maxRegion = _bDrawMaxRegion;
         _bCaculateBoundsFlag = false;
     }
     kit::Ref<DisplayLayer> l = displayLayer();
     if (!l) return;
     const kit::Size view = bounds().size;
-    const double W = view.width, H = view.height;
-    double vw = video.width, vh = video.height;
-
-    if (!(W > 0) || !(H > 0) || !(vw > 0) || !(vh > 0)) {
-        l->reshape(kit::Rect());
-        return;
-    }
-    if (full) {
-        l->reshape(kit::Rect(0, 0, W, H));
-        return;
-    }
-    if (ratio.width > 0 && ratio.height > 0) {
-        const double r = ratio.width / ratio.height;
-        if (vw / vh > r)
-            vh = vw / r;
-        else
-            vw = vh * r;
-    }
-    if (scale.width > 0) vw *= scale.width;
-    if (scale.height > 0) vh *= scale.height;
-    if (vw > W || vh > H || maxRegion) {
-        const double p = vw / vh;
-        double w, h;
-        if ((p > W / H) != fill) {
-            w = W;
-            h = W / p;
-        } else {
-            h = H;
-            w = H * p;
-        }
-        vw = w;
-        vh = h;
-    }
-    l->reshape(kit::Rect(0, 0, vw, vh));
+    const rules::Placement placed = rules::placePicture(rules::Size{view.width, view.height}, settings,
+                                                        rules::layerViewPlacement(maxRegion));
+    // The layer takes the picture's size, centred in the backing layer; nothing is logged.
+    l->reshape(kit::Rect(0, 0, placed.drawer.width, placed.drawer.height));
 }
 
 void DisplayLayerView::drawRect(kit::Rect) {}
@@ -212,8 +165,7 @@ bool DisplayLayerView::fillScreen() const {
 
 void DisplayLayerView::setFillScreen(bool flag) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    _bFillScreen = flag;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeFlag(_bFillScreen, flag)) _bCaculateBoundsFlag = true;
 }
 
 bool DisplayLayerView::drawMaxRegion() const {
@@ -223,8 +175,7 @@ bool DisplayLayerView::drawMaxRegion() const {
 
 void DisplayLayerView::setDrawMaxRegion(bool flag) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    _bDrawMaxRegion = flag;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeFlag(_bDrawMaxRegion, flag)) _bCaculateBoundsFlag = true;
 }
 
 bool DisplayLayerView::fullScreen() const {
@@ -234,8 +185,7 @@ bool DisplayLayerView::fullScreen() const {
 
 void DisplayLayerView::setFullScreen(bool flag) {
     std::lock_guard<std::mutex> g(stateMutex_);
-    _bFullScreen = flag;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeFlag(_bFullScreen, flag)) _bCaculateBoundsFlag = true;
 }
 
 kit::Ref<DisplayLayer> DisplayLayerView::displayLayer() const {
@@ -245,17 +195,17 @@ kit::Ref<DisplayLayer> DisplayLayerView::displayLayer() const {
 
 kit::Size DisplayLayerView::aspectRatio() const {
     std::lock_guard<std::mutex> g(stateMutex_);
-    return _aspectRatio;
+    return toKit(_aspectRatio);
 }
 
 kit::Size DisplayLayerView::scaleFactor() const {
     std::lock_guard<std::mutex> g(stateMutex_);
-    return _scaleFactor;
+    return toKit(_scaleFactor);
 }
 
 kit::Size DisplayLayerView::videoSize() const {
     std::lock_guard<std::mutex> g(stateMutex_);
-    return _videoSize;
+    return toKit(_videoSize);
 }
 
 bool DisplayLayerView::needsPlacement() const {

@@ -7,6 +7,7 @@
 
 #include "kit/NotificationCenter.h"
 #include "kit/View.h"
+#include "rules/Geometry.h"
 
 #include <kestal/kestal.h>
 
@@ -54,15 +55,16 @@ public:
 private:
     // The view's fields are read and written whole under this lock; the placement takes a
     // copy of them (and clears the flag) in one step, so a change made meanwhile is not lost.
+    // Their setters follow the rules of rules/PlacementSettings.h.
     mutable std::mutex stateMutex_;
     // Guards _dispLayer: a caller takes a reference under it, so a layer being handed a
     // picture stays alive while the main thread replaces it.
     mutable std::mutex layerMutex_;
 
     kit::Ref<DisplayLayer> _dispLayer;
-    kit::Size _aspectRatio;
-    kit::Size _scaleFactor;
-    kit::Size _videoSize;
+    rules::Size _aspectRatio;
+    rules::Size _scaleFactor;
+    rules::Size _videoSize;
     bool _bFillScreen;
     bool _bDrawMaxRegion;
     bool _bCaculateBoundsFlag;

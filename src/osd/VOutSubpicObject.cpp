@@ -1,6 +1,9 @@
 #include "VOutSubpicObject.h"
 
 #include "LibraryLocks.h"
+#include "kit/NamedLock.h"
+#include "yuv/GLCheck.h"
+#include "yuv/PlaneTextures.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,6 +40,7 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
             bitmap->samplesPerPixel() != bytesPerPixel || !bitmap->bitmapData())
             return;
         const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+        KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::drawBitmap");
         GLint maxSize = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
         if (width < 1 || height < 1 || width > maxSize || height > maxSize) return;
@@ -72,12 +76,7 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
         if (_texture == 0) {
             glGenTextures(1, &_texture);
             glBindTexture(GL_TEXTURE_2D, _texture);
-            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_PRIORITY, 1.0f);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            setTextureParameters(GL_TEXTURE_2D);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
             glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
             glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
@@ -90,6 +89,7 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+        KESTAL_GL_CHECK("VOutSubpicObject::drawBitmap: upload");
     }
     draw(region);
 }
@@ -100,6 +100,7 @@ void VOutSubpicObject::draw(kit::Rect region) {
     const float bottom = float(2 * region.y() - 1), top = float(2 * (region.y() + region.height()) - 1);
     if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(bottom) || !std::isfinite(top)) return;
 
+    KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::draw");
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -118,13 +119,16 @@ void VOutSubpicObject::draw(kit::Rect region) {
     glEnd();
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
+    KESTAL_GL_CHECK("VOutSubpicObject::draw");
 }
 
 void VOutSubpicObject::clear() {
     kit::NamedLockGuard g(kLock);
     if (_texture != 0) {
+        KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::clear");
         glDeleteTextures(1, &_texture);
         _texture = 0;
+        KESTAL_GL_CHECK("VOutSubpicObject::clear");
     }
     _texWidth = 0;
     _texHeight = 0;

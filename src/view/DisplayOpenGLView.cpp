@@ -8,10 +8,9 @@
 #include "kit/RunLoop.h"
 #include "kit/String.h"
 #include "osd/VOutSubpicObject.h"
+#include "rules/Placement.h"
+#include "yuv/GLCheck.h"
 #include "yuv/VOutDisplayObject.h"
-
-#include <cmath>
-#include <limits>
 
 namespace kestal {
 
@@ -21,25 +20,12 @@ const uint32_t kPixelFormatAttributes[] = {
     kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0,
 };
 
-// Truncation toward zero into a signed 32-bit integer; NaN gives 0 and values out of range
-// are clamped, so bad sizes never reach an undefined conversion.
-int32_t truncInt32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (d <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(d);
-}
-
 bool onMainThread(const char *operation) {
     if (kit::isMainThread()) return true;
     kit::log("DisplayOpenGLView %s: not on the main thread; ignored", operation);
     return false;
 }
 
-// Set: greater than 0 and finite (NaN is not set either). A view of infinite size has no
-// area to place a picture in; an infinite ratio or scale component would turn the placement
-// into inf/inf (NaN) and leave nothing drawn, so it is stored as unset.
-bool set(double v) { return v > 0 && std::isfinite(v); }
 } // namespace
 
 DisplayOpenGLView::DisplayOpenGLView() = default;
@@ -67,7 +53,7 @@ bool DisplayOpenGLView::initWithFrame(kit::Rect frame) {
     _buffer = kit::make<PlayImageBuffer>();
     {
         std::lock_guard<std::mutex> g(placementMutex_);
-        _aspectRatio = _scaleFactor = _videoSize = kit::Size{-1, -1};
+        _aspectRatio = _scaleFactor = _videoSize = rules::Size{-1, -1};
         _bFillScreen = _bFullScreen = false;
         _bCaculateBoundsFlag = true;
     }
@@ -122,17 +108,33 @@ void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
 }
 
 void DisplayOpenGLView::render() {
+    // Without pixels nothing can be drawn (GL refuses to clear or draw into a drawable that
+    // is not there), but the picture still goes into the textures: a redraw shows it once the
+    // view has pixels again.
+    const bool drawable = hasPixels();
     {
         kit::NamedLockGuard g(kYUVImageLock);
         const bool valid = _buffer->isValid();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        _vdo->drawYUVImage(valid ? _buffer.get() : nullptr, displayRegion());
+        KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::render");
+        if (drawable) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            KESTAL_GL_CHECK("DisplayOpenGLView::render: clear");
+            _vdo->drawYUVImage(valid ? _buffer.get() : nullptr, displayRegion());
+        } else if (valid) {
+            _vdo->updateYUVImage(_buffer.get());
+        }
     }
+    if (!drawable) return;
     {
         kit::NamedLockGuard g(kOSDMessageLock);
         if (_osdImage) _osdDisplay->drawBitmap(_osdImage.get(), _osdDisplayRegion);
     }
+}
+
+bool DisplayOpenGLView::hasPixels() {
+    kit::OpenGLContext *c = openGLContext();
+    return c && c->drawableWidth() > 0 && c->drawableHeight() > 0;
 }
 
 void DisplayOpenGLView::drawLastFrame() {
@@ -149,7 +151,9 @@ void DisplayOpenGLView::reshape() {
     if (!onMainThread("reshape")) return;
     if (!lockgl()) return;
     kit::Rect b = bounds();
-    glViewport(0, 0, std::max(0, truncInt32(b.width())), std::max(0, truncInt32(b.height())));
+    KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
+    glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
+    KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
     {
         kit::NamedLockGuard g(kOSDMessageLock);
         caculateOSDRegion();
@@ -175,9 +179,12 @@ void DisplayOpenGLView::clearDisplay() {
     _buffer->clear();
     _osdDisplay->clear();
     _vdo->clear();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (hasPixels()) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glFlush();
+    KESTAL_GL_CHECK("DisplayOpenGLView::clearDisplay: black");
     openGLContext()->flushBuffer();
 }
 
@@ -199,49 +206,27 @@ void DisplayOpenGLView::rightMouseDown(kit::Event *event) {
 
 void DisplayOpenGLView::setVideoWidth(int32_t w, int32_t h) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    if (w > 0 && h > 0) {
-        if (_videoSize == kit::Size{double(w), double(h)}) return;
-        _videoSize = kit::Size{double(w), double(h)};
-    } else {
-        if (_videoSize == kit::Size{-1, -1}) return;
-        _videoSize = kit::Size{-1, -1};
-    }
-    _bCaculateBoundsFlag = true;
+    if (rules::storeVideoSize(_videoSize, w, h)) _bCaculateBoundsFlag = true;
 }
-
-namespace {
-// Stores a ratio; true when it changed.
-bool storeRatio(kit::Size &stored, float w, float h) {
-    if (stored.width == double(w) && stored.height == double(h)) return false;
-    if (set(w) && set(h))
-        stored = kit::Size{double(w), double(h)};
-    else
-        stored = kit::Size{-1, -1};
-    return true;
-}
-} // namespace
 
 void DisplayOpenGLView::setAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    if (storeRatio(_aspectRatio, w, h)) _bCaculateBoundsFlag = true;
+    if (rules::storeRatio(_aspectRatio, w, h)) _bCaculateBoundsFlag = true;
 }
 
 void DisplayOpenGLView::setDefaultAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    if (storeRatio(_defaultAspectRatio, w, h)) _bCaculateBoundsFlag = true;
+    if (rules::storeRatio(_defaultAspectRatio, w, h)) _bCaculateBoundsFlag = true;
 }
 
 void DisplayOpenGLView::setScaleFactor(float w, float h) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    if (_scaleFactor.width != double(w)) _scaleFactor.width = set(w) ? double(w) : -1.0;
-    if (_scaleFactor.height != double(h)) _scaleFactor.height = set(h) ? double(h) : -1.0;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeScaleFactor(_scaleFactor, w, h)) _bCaculateBoundsFlag = true;
 }
 
 void DisplayOpenGLView::setFullScreen(bool flag) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    _bFullScreen = flag;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeFlag(_bFullScreen, flag)) _bCaculateBoundsFlag = true;
 }
 
 bool DisplayOpenGLView::fullScreen() const {
@@ -251,8 +236,7 @@ bool DisplayOpenGLView::fullScreen() const {
 
 void DisplayOpenGLView::setFillScreen(bool flag) {
     std::lock_guard<std::mutex> g(placementMutex_);
-    _bFillScreen = flag;
-    _bCaculateBoundsFlag = true;
+    if (rules::storeFlag(_bFillScreen, flag)) _bCaculateBoundsFlag = true;
 }
 
 bool DisplayOpenGLView::fillScreen() const {
@@ -267,110 +251,45 @@ bool DisplayOpenGLView::needsPlacement() const {
 
 kit::Rect DisplayOpenGLView::displayRegion() const {
     std::lock_guard<std::mutex> g(placementMutex_);
-    return _imageDisplayRegion;
+    const rules::Rect &r = _imageDisplayRegion;
+    return kit::Rect(r.x, r.y, r.width, r.height);
 }
 
 void DisplayOpenGLView::caculateDisplayRect() {
     // One consistent snapshot of the settings. The flag is taken down with it, so a setting
     // made while this placement is being worked out marks the next draw again.
-    kit::Size aspect, scale, video, defaultAspect;
-    bool fullScreenOn, fillScreenOn;
+    rules::PlacementSettings settings;
     {
         std::lock_guard<std::mutex> g(placementMutex_);
-        aspect = _aspectRatio;
-        scale = _scaleFactor;
-        video = _videoSize;
-        defaultAspect = _defaultAspectRatio;
-        fullScreenOn = _bFullScreen;
-        fillScreenOn = _bFillScreen;
+        settings.videoSize = _videoSize;
+        settings.aspectRatio = _aspectRatio;
+        settings.defaultAspectRatio = _defaultAspectRatio;
+        settings.scaleFactor = _scaleFactor;
+        settings.fullScreen = _bFullScreen;
+        settings.fillScreen = _bFillScreen;
         _bCaculateBoundsFlag = false;
     }
     const kit::Size canvas = bounds().size;
-    const double W = canvas.width, H = canvas.height;
-    double dw = video.width, dh = video.height;
-
-    kit::log("cavasSize : width = %f, height = %f", W, H);
-    kit::log("调整前 drawerSize : width = %f, height = %f", dw, dh);
-
-    if (!set(W) || !set(H) || !set(dw) || !set(dh)) {
-        dw = dh = 0;
-    } else if (fullScreenOn) {
-        dw = W;
-        dh = H;
-    } else {
-        bool haveRatio = false;
-        double rw = 0, rh = 0;
-        if (set(aspect.width) && set(aspect.height)) {
-            rw = aspect.width;
-            rh = aspect.height;
-            haveRatio = true;
-            kit::log("_aspectRatio : width = %f,  height = %f", rw, rh);
-        } else if (set(defaultAspect.width) && set(defaultAspect.height)) {
-            rw = defaultAspect.width;
-            rh = defaultAspect.height;
-            haveRatio = true;
-            kit::log("_defaultAspectRatio : width = %f,  height = %f", rw, rh);
-        }
-        if (haveRatio) {
-            const double r = rw / rh;
-            if (dw / dh > r)
-                dh = dw / r;
-            else
-                dw = dh * r;
-        }
-        kit::log("调整后 drawerSize : width = %f, height = %f", dw, dh);
-
-        if (set(scale.width)) {
-            dw = scale.width * dw;
-            kit::log("调整缩放倍数后 _scaleFactor : width = %f", dw);
-        }
-        if (set(scale.height)) {
-            dh = scale.height * dh;
-            kit::log("调整缩放倍数后 _scaleFactor : height = %f", dh);
-        }
-
-        if (dw > W || dh > H || !set(scale.width) || !set(scale.height)) {
-            const double p = dw / dh;
-            const bool wider = p > W / H;
-            if (wider == fillScreenOn) {
-                dw = H * p;
-                dh = H;
-            } else {
-                dw = W;
-                dh = W / p;
-                kit::log("要绘制的画面是比画布大，调整后 drawerSize : width = %f, height = %f", dw, dh);
-            }
-        }
-        kit::log("+++++++++++++++  drawerSize : width = %f, height = %f", dw, dh);
-    }
-
-    kit::Rect region(0, 0, 0, 0);
-    if (set(W) && set(H)) region = kit::Rect((W - dw) * 0.5 / W, (H - dh) * 0.5 / H, dw / W, dh / H);
+    const rules::Placement placed =
+        rules::placePicture(rules::Size{canvas.width, canvas.height}, settings, rules::kMainViewPlacement);
+    // The trace up to the region, the region, then its line.
+    for (size_t i = 0; i + 1 < placed.trace.size(); ++i) kit::log("%s", placed.trace[i].c_str());
     {
         std::lock_guard<std::mutex> g(placementMutex_);
-        _imageDisplayRegion = region;
+        _imageDisplayRegion = placed.region;
     }
-    kit::log("*******  _imageDisplayRegion : width = %f, height = %f (x: %f, y: %f)", region.width(),
-             region.height(), region.x(), region.y());
+    if (!placed.trace.empty()) kit::log("%s", placed.trace.back().c_str());
 }
 
 tagRECT DisplayOpenGLView::imageDisplayRegion() const {
     const kit::Size s = bounds().size;
-    const double W = s.width, H = s.height;
-    const kit::Rect r = displayRegion();
-    tagRECT out{};
-    if (r.width() > 0 && r.height() > 0) {
-        out.left = truncInt32(r.x() * W);
-        out.top = truncInt32(r.y() * H);
-        out.right = truncInt32(r.width() * W + r.x() * W);
-        out.bottom = truncInt32(r.height() * H + r.y() * H);
-    } else {
-        out.left = 0;
-        out.top = 0;
-        out.right = truncInt32(W);
-        out.bottom = truncInt32(H);
+    rules::Rect region;
+    {
+        std::lock_guard<std::mutex> g(placementMutex_);
+        region = _imageDisplayRegion;
     }
-    return out;
+    const rules::Edges e = rules::regionInPoints(region, rules::Size{s.width, s.height});
+    return tagRECT{e.left, e.top, e.right, e.bottom};
 }
 
 // ---- OSD ----
@@ -435,13 +354,10 @@ void DisplayOpenGLView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String
 }
 
 void DisplayOpenGLView::caculateOSDRegion() {
-    _osdDisplayRegion = kit::Rect(0, 0, 0, 0);
-    const double iw = _osdImage ? _osdImage->size().width : 0;
-    const double ih = _osdImage ? _osdImage->size().height : 0;
+    const kit::Size image = _osdImage ? _osdImage->size() : kit::Size{};
     const kit::Size v = frame().size;
-    const double vw = v.width, vh = v.height;
-    if (vw > 0 && vh > 0 && iw > 0 && ih > 0)
-        _osdDisplayRegion = kit::Rect(15 / vw, (vh - ih - 31) / vh, iw / vw, ih / vh);
+    const rules::Rect r = rules::osdRegion(rules::Size{image.width, image.height}, rules::Size{v.width, v.height});
+    _osdDisplayRegion = kit::Rect(r.x, r.y, r.width, r.height);
 }
 
 kit::Rect DisplayOpenGLView::osdDisplayRegion() const {

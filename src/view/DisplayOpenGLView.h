@@ -4,6 +4,7 @@
 
 #include "kit/OpenGLView.h"
 #include "osd/VOutTextRender.h"
+#include "rules/Geometry.h"
 
 #include <kestal/kestal.h>
 
@@ -80,22 +81,26 @@ private:
     DisplayOpenGLView();
     bool initWithFrame(kit::Rect frame);
     void clearDisplay(); // buffer, OSD texture, plane textures, black, present
+    // The drawable has pixels to draw into (a view smaller than a point, or one whose
+    // drawable could not be made, has none). With the context locked.
+    bool hasPixels();
 
     kit::Ref<VOutDisplayObject> _vdo;
     kit::Ref<PlayImageBuffer> _buffer;
 
     // Placement fields: written on host threads, read by the drawing thread; each is read
-    // and written whole under placementMutex_.
+    // and written whole under placementMutex_. Their setters follow the rules of
+    // rules/PlacementSettings.h.
     mutable std::mutex placementMutex_;
-    kit::Size _aspectRatio{-1, -1};
-    kit::Size _scaleFactor{-1, -1};
-    kit::Size _videoSize{-1, -1};
+    rules::Size _aspectRatio{-1, -1};
+    rules::Size _scaleFactor{-1, -1};
+    rules::Size _videoSize{-1, -1};
     bool _bFillScreen = false;
     bool _bCaculateBoundsFlag = true;
     bool _bFullScreen = false;
-    kit::Size _defaultAspectRatio{0, 0};
+    rules::Size _defaultAspectRatio{0, 0};
     kit::Ref<GetFrameCallbackObject> _callbackObject;
-    kit::Rect _imageDisplayRegion{0, 0, 0, 0};
+    rules::Rect _imageDisplayRegion{0, 0, 0, 0};
 
     // OSD fields, guarded by "OSDMessage".
     kit::Ref<VOutTextRender> _osdRender;

@@ -1,63 +1,28 @@
 #include "PlaneTextures.h"
 
+#include "YUVProgram.h"
 #include "frames/PlayImageBuffer.h"
+
+#include <cstring>
 
 namespace kestal {
 
-void resetDrawState() {
+void setTextureParameters(GLenum target) {
+    glTexParameterf(target, GL_TEXTURE_PRIORITY, 1.0f);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void resetDrawState(bool clear) {
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_FALSE);
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
-void makePlaneTextures(GLenum target, GLint internalFormat, GLenum format, GLenum type,
-                       const GLint widths[3], const GLint heights[3], GLuint names[3]) {
-    glGenTextures(3, names);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(target, names[i]);
-        glTexParameterf(target, GL_TEXTURE_PRIORITY, 1.0f);
-        glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(target, 0, internalFormat, widths[i], heights[i], 0, format, type, nullptr);
-    }
-    glActiveTextureARB(GL_TEXTURE0_ARB);
-}
-
-void uploadPlanes(GLenum target, GLenum format, GLenum type, const GLint widths[3],
-                  const GLint heights[3], const GLuint names[3], const PlayYUVImage &p) {
-    const uint8_t *planes[3] = {p.y, p.u, p.v};
-    const int32_t pitches[3] = {p.y_pitch, p.u_pitch, p.v_pitch};
-    GLint alignment = 4, rowLength = 0;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(target, names[i]);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > widths[i] ? pitches[i] : widths[i]);
-        if (planes[i])
-            glTexSubImage2D(target, 0, 0, 0, widths[i], heights[i], format, type, planes[i]);
-    }
-    glActiveTextureARB(GL_TEXTURE0_ARB);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-}
-
-void bindPlanesForDrawing(GLenum target, const GLuint names[3], int count, const float rows[][4]) {
-    glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    for (int i = 0; i < count; ++i)
-        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), rows[i]);
-    for (int i = 0; i < 3; ++i) {
-        glActiveTextureARB(GL_TEXTURE0_ARB + i);
-        glBindTexture(target, names[i]);
-    }
+    if (clear) glClear(GL_COLOR_BUFFER_BIT);
 }
 
 kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer) {
@@ -69,6 +34,127 @@ kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer) {
         region.size.width = 1.0 - (minX + maxX) / p->width;
     }
     return region;
+}
+
+PlaneTextureSet::PlaneTextureSet()
+    : m_texture{0, 0, 0}, m_texTarget(0), m_texFormat(0), m_texInternal(0), m_texType(0), m_texWidth{0, 0, 0},
+      m_texHeight{0, 0, 0}, m_program(0), m_localCount(0), m_localValue{}, m_texture_visible_region(0, 0, 1, 1) {}
+
+void PlaneTextureSet::setPlaneFormats() {
+    m_texTarget = GL_TEXTURE_2D;
+    m_texFormat = GL_LUMINANCE;
+    m_texInternal = GL_LUMINANCE;
+    m_texType = GL_UNSIGNED_BYTE;
+}
+
+void PlaneTextureSet::setPlaneSizes(int32_t w, int32_t h) {
+    const auto half = [](int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(v) + 1) / 2); };
+    m_texWidth[0] = w;
+    m_texHeight[0] = h;
+    m_texWidth[1] = m_texWidth[2] = half(w);
+    m_texHeight[1] = m_texHeight[2] = half(h);
+}
+
+void PlaneTextureSet::loadParameterRows(int32_t height) {
+    m_localCount = 0;
+    parameterRows(matrixForHeight(height), m_localValue);
+    m_localCount = 4;
+}
+
+void PlaneTextureSet::loadProgram() {
+    deleteProgram();
+    m_program = loadYUVProgram();
+}
+
+void PlaneTextureSet::makePlaneTextures() {
+    glGenTextures(3, m_texture);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        setTextureParameters(m_texTarget);
+        glTexImage2D(m_texTarget, 0, m_texInternal, m_texWidth[i], m_texHeight[i], 0, m_texFormat, m_texType,
+                     nullptr);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p) {
+    const uint8_t *planes[3] = {p.y, p.u, p.v};
+    const int32_t pitches[3] = {p.y_pitch, p.u_pitch, p.v_pitch};
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > m_texWidth[i] ? pitches[i] : m_texWidth[i]);
+        if (planes[i])
+            glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_texFormat, m_texType, planes[i]);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+void PlaneTextureSet::bindPlanesForDrawing() {
+    glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    for (int i = 0; i < m_localCount; ++i)
+        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+    }
+}
+
+void PlaneTextureSet::drawPlaneQuad(kit::Rect r) {
+    const float left = static_cast<float>(2.0 * r.x() - 1.0);
+    const float right = static_cast<float>(2.0 * (r.x() + r.width()) - 1.0);
+    const float bottom = static_cast<float>(2.0 * r.y() - 1.0);
+    const float top = static_cast<float>(2.0 * (r.y() + r.height()) - 1.0);
+
+    const kit::Rect &v = m_texture_visible_region;
+    const float s0 = static_cast<float>(v.x()), s1 = static_cast<float>(v.x() + v.width());
+    const float t0 = static_cast<float>(v.y()), t1 = static_cast<float>(v.y() + v.height());
+    auto texCoord = [](float s, float t) {
+        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s, t);
+        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, s, t);
+        glMultiTexCoord2fARB(GL_TEXTURE2_ARB, s, t);
+    };
+    glBegin(GL_POLYGON);
+    texCoord(s0, t0);
+    glVertex2f(left, top);
+    texCoord(s1, t0);
+    glVertex2f(right, top);
+    texCoord(s1, t1);
+    glVertex2f(right, bottom);
+    texCoord(s0, t1);
+    glVertex2f(left, bottom);
+    glEnd();
+}
+
+void PlaneTextureSet::deletePlaneTextures() {
+    if (m_texture[0] != 0) {
+        glFinish();
+        glFlush();
+        glDeleteTextures(3, m_texture);
+    }
+    std::memset(m_texture, 0, sizeof m_texture);
+}
+
+void PlaneTextureSet::deleteProgram() {
+    if (m_program != 0) {
+        glDeleteProgramsARB(1, &m_program);
+        m_program = 0;
+    }
+}
+
+void PlaneTextureSet::forgetPlanes() {
+    std::memset(m_texture, 0, sizeof m_texture);
+    std::memset(m_texWidth, 0, sizeof m_texWidth);
+    std::memset(m_texHeight, 0, sizeof m_texHeight);
+    std::memset(m_localValue, 0, sizeof m_localValue);
+    m_localCount = 0;
 }
 
 } // namespace kestal

@@ -1,6 +1,8 @@
-// The three single-channel plane textures shared by the YUV renderer and the display layer:
-// how they are made, how a picture's planes are uploaded into them and how they are bound for
-// the plane quad.
+// The plane-texture set shared by the YUV renderer and the display layer: the three
+// single-channel textures of a picture's Y, U and V planes, their target and formats, their
+// sizes, the YUV fragment program and its parameter rows, and the part of the textures that
+// holds the picture. How the textures are made, filled and drawn as one quad is here; when
+// and under which lock is each owner's.
 #pragma once
 
 #include "kit/Geometry.h"
@@ -13,29 +15,80 @@ namespace kestal {
 
 class PlayImageBuffer;
 
+// The texture state every texture of the library is made with, on the active unit:
+// priority 1, GL_MODULATE, linear filtering, clamped to the edge.
+void setTextureParameters(GLenum target);
+
 // The state the plane quad is drawn in: no blending, depth test, culling or depth writes;
-// the colour buffer cleared to opaque black.
-void resetDrawState();
-
-// Generates three textures and defines each on texture unit i with its size (no data):
-// priority 1, GL_MODULATE, linear filtering, clamped to the edge. Unit 0 is active after.
-void makePlaneTextures(GLenum target, GLint internalFormat, GLenum format, GLenum type,
-                       const GLint widths[3], const GLint heights[3], GLuint names[3]);
-
-// Replaces the textures' contents with the picture's Y, U and V planes, each read with its
-// own pitch as the row length (a pitch below the plane's width counts as the width),
-// byte-aligned, so that rows a decoder pads are read as they lie. A null plane is skipped.
-// The unpack state is restored afterwards; texture unit 0 is active.
-void uploadPlanes(GLenum target, GLenum format, GLenum type, const GLint widths[3],
-                  const GLint heights[3], const GLuint names[3], const PlayYUVImage &picture);
-
-// Enables the fragment program with its local parameter rows 0..count-1 and binds the plane
-// textures to units 0, 1 and 2: what drawing the plane quad needs. Unit 2 is left active.
-void bindPlanesForDrawing(GLenum target, const GLuint names[3], int count, const float rows[][4]);
+// opaque black as the clear colour, and with clear the colour buffer cleared to it (which
+// needs a drawable with pixels).
+void resetDrawState(bool clear);
 
 // The part of the textures of a valid buffer that holds the picture, in texture coordinates:
 // a width that is not a multiple of 8 is padded with black columns at both sides, which the
 // quad leaves out. The full height always.
 kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer);
+
+// Every operation needs the owner's GL context current on the calling thread; none takes a
+// lock.
+class PlaneTextureSet {
+public:
+    PlaneTextureSet();
+
+    // What an owner shows of its state.
+    GLuint texture(int i) const { return m_texture[i]; }
+    GLint texWidth(int i) const { return m_texWidth[i]; }
+    GLint texHeight(int i) const { return m_texHeight[i]; }
+    GLuint program() const { return m_program; }
+    int localCount() const { return m_localCount; }
+    const float *localValue(int row) const { return m_localValue[row]; }
+    kit::Rect visibleRegion() const { return m_texture_visible_region; }
+
+protected:
+    // GL_TEXTURE_2D of GL_LUMINANCE bytes.
+    void setPlaneFormats();
+    // True when the textures are of a w x h picture's size (the luma plane's).
+    bool fitsPicture(int32_t w, int32_t h) const { return m_texWidth[0] == w && m_texHeight[0] == h; }
+    // The plane sizes of a w x h picture: w x h, then twice ((w + 1) / 2) x ((h + 1) / 2).
+    void setPlaneSizes(int32_t w, int32_t h);
+    // Rows 0..3 of the parameter table from the matrix chosen by the picture's height.
+    void loadParameterRows(int32_t height);
+    // The program of the current size: the previous one (if any) is deleted, the text loaded
+    // into a new name and left bound (0 when refused).
+    void loadProgram();
+    // Three names into m_texture, each texture defined on unit i with its plane's size and
+    // no data. Unit 0 is active after.
+    void makePlaneTextures();
+    // Replaces the textures' contents with the picture's Y, U and V planes, each read with
+    // its own pitch as the row length (a pitch below the plane's width counts as the width),
+    // byte-aligned, so that rows a decoder pads are read as they lie. A null plane is
+    // skipped. The unpack state is restored afterwards; texture unit 0 is active.
+    void uploadPlanes(const PlayYUVImage &picture);
+    // Enables the fragment program with its parameter rows and binds the plane textures to
+    // units 0, 1 and 2. Unit 2 is left active.
+    void bindPlanesForDrawing();
+    // One quad over the region (fractions of the viewport, lower-left origin) showing the
+    // visible part of the textures, the planes' first row at the top; the same texture
+    // coordinate for units 0, 1 and 2.
+    void drawPlaneQuad(kit::Rect region);
+    // Deletes the three textures (after glFinish and glFlush) when they exist; names 0.
+    void deletePlaneTextures();
+    // Deletes the program, if any.
+    void deleteProgram();
+    // Plane sizes, names, parameter rows and their count back to 0.
+    void forgetPlanes();
+
+    GLuint m_texture[3];
+    GLenum m_texTarget;
+    GLenum m_texFormat;
+    GLint m_texInternal;
+    GLenum m_texType;
+    GLint m_texWidth[3];
+    GLint m_texHeight[3];
+    GLuint m_program;
+    int m_localCount;
+    float m_localValue[16][4];
+    kit::Rect m_texture_visible_region;
+};
 
 } // namespace kestal

@@ -2,18 +2,21 @@
 // draws them as one quad through the YUV fragment program into a region of the viewport.
 #pragma once
 
+#include "PlaneTextures.h"
+
 #include "kit/Geometry.h"
 #include "kit/Object.h"
 
 #include <kestal/kestal.h>
 
-#include <epoxy/gl.h>
-
 namespace kestal {
 
 class PlayImageBuffer;
 
-class VOutDisplayObject : public kit::Object {
+// The plane-texture state (the set's fields and steps are protected, its accessors public)
+// is guarded by the process-wide lock "VOutDisplayObject_RenderTexture", which drawYUVImage,
+// updateYUVImage and clear hold.
+class VOutDisplayObject : public kit::Object, public PlaneTextureSet {
 public:
     VOutDisplayObject();
     ~VOutDisplayObject() override;
@@ -21,6 +24,9 @@ public:
     // With a valid buffer: upload its picture and draw it into the region (fractions of the
     // viewport, lower-left origin). Without one: draw the last textures again.
     void drawYUVImage(PlayImageBuffer *buffer, kit::Rect region);
+    // With a valid buffer: upload its picture without drawing anything, for a view that has
+    // no pixels to draw into; a later draw without a buffer shows it.
+    void updateYUVImage(PlayImageBuffer *buffer);
     // Deletes the textures; later draws show nothing until a picture arrives.
     void clear();
 
@@ -28,27 +34,14 @@ public:
     void updateTextures(const PlayYUVImage *picture);
     void drawTextures(kit::Rect region);
     void deleteTextures();
-
-    GLuint texture(int i) const { return m_texture[i]; }
-    GLint texWidth(int i) const { return m_texWidth[i]; }
-    GLint texHeight(int i) const { return m_texHeight[i]; }
-    GLuint program() const { return m_program; }
-    int localCount() const { return m_localCount; }
-    const float *localValue(int row) const { return m_localValue[row]; }
-    kit::Rect visibleRegion() const { return m_texture_visible_region; }
+    // The state's accessors (texture, texWidth, program, visibleRegion ...) are the
+    // plane-texture set's.
 
 private:
-    GLuint m_texture[3];
-    GLenum m_texTarget;
-    GLenum m_texFormat;
-    GLint m_texInternal;
-    GLenum m_texType;
-    GLint m_texWidth[3];
-    GLint m_texHeight[3];
-    GLuint m_program;
-    int m_localCount;
-    float m_localValue[16][4];
-    kit::Rect m_texture_visible_region;
+    // Textures, program and parameters for a size, the picture uploaded, its visible part.
+    // clear: the drawable has pixels, and initTextures clears it.
+    void takePicture(PlayImageBuffer &buffer, bool clear);
+    void makeTextures(int32_t width, int32_t height, bool clear);
 };
 
 } // namespace kestal

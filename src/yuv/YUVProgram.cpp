@@ -1,5 +1,7 @@
 #include "YUVProgram.h"
 
+#include "GLCheck.h"
+
 #include <cstring>
 
 namespace kestal {
@@ -19,20 +21,8 @@ const char kYUVProgramText[] =
     "END";
 const int kYUVProgramTextLength = static_cast<int>(sizeof(kYUVProgramText) - 1);
 
-const double matrix_bt601_tv2full[3][4] = {
-    {1.164383561643836, 0, 1.596026785714286, -0.874202217873451},
-    {1.164383561643836, -0.391762290094914, -0.812967647237771, 0.531667823499146},
-    {1.164383561643836, 2.017232142857142, 0, -1.085630789302022},
-};
-
-const double matrix_bt709_tv2full[3][4] = {
-    {1.164383561643836, 0, 1.792741071428571, -0.972945075016308},
-    {1.164383561643836, -0.21324861427373, -0.532909328559444, 0.301482665475862},
-    {1.164383561643836, 2.112401785714286, 0, -1.133402217873451},
-};
-
 const double (*matrixForHeight(int height))[4] {
-    return height <= 576 ? matrix_bt601_tv2full : matrix_bt709_tv2full;
+    return rules::colourMatrix(rules::standardForHeight(height), rules::ColourRange::Limited).m;
 }
 
 void parameterRows(const double (*m)[4], float rows[4][4]) {
@@ -46,17 +36,28 @@ void parameterRows(const double (*m)[4], float rows[4][4]) {
 
 GLuint loadYUVProgram() {
     GLuint program = 0;
-    // An error left by earlier work must not be taken for a refusal of this text.
+    // An error left by earlier work must not be taken for a refusal of this text: it is read
+    // first (and, in a debug build, reported as earlier work's).
+#ifndef NDEBUG
+    KESTAL_GL_CHECK_ENTRY("loadYUVProgram");
+#else
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
+#endif
     glGenProgramsARB(1, &program);
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, kYUVProgramTextLength,
                        kYUVProgramText);
-    if (glGetError() == GL_INVALID_OPERATION) {
+    const GLenum loaded = glGetError();
+    if (loaded == GL_INVALID_OPERATION) {
         glDeleteProgramsARB(1, &program);
         program = 0;
     }
+#ifndef NDEBUG
+    // The load's own read: a refusal keeps its meaning (program 0), and is a fault all the same.
+    if (loaded != GL_NO_ERROR) reportGLError(loaded, "loadYUVProgram: glProgramStringARB", __FILE__, __LINE__);
+    KESTAL_GL_CHECK("loadYUVProgram");
+#endif
     return program;
 }
 

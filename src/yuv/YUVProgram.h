@@ -1,6 +1,8 @@
 // The YUV to RGB fragment program, its two colour matrices and their parameter rows.
 #pragma once
 
+#include "rules/ColourMatrix.h"
+
 #include <epoxy/gl.h>
 
 namespace kestal {
@@ -10,11 +12,15 @@ extern const char kYUVProgramText[];
 extern const int kYUVProgramTextLength;
 
 // Limited range to full range conversions, rows red, green, blue; columns multiply Y, U, V;
-// the fourth column is the constant term.
-extern const double matrix_bt601_tv2full[3][4];
-extern const double matrix_bt709_tv2full[3][4];
+// the fourth column is the constant term. Derived from each standard's Kr and Kb
+// (rules/ColourMatrix.h).
+inline constexpr const double (&matrix_bt601_tv2full)[3][4] =
+    rules::colourMatrix(rules::ColourStandard::BT601, rules::ColourRange::Limited).m;
+inline constexpr const double (&matrix_bt709_tv2full)[3][4] =
+    rules::colourMatrix(rules::ColourStandard::BT709, rules::ColourRange::Limited).m;
 
-// Pictures of 576 lines or less are BT.601, taller ones BT.709. The width plays no part.
+// The limited-range matrix of the standard chosen by the picture's height
+// (rules::standardForHeight): BT.601 up to 576 lines, BT.709 above.
 const double (*matrixForHeight(int height))[4];
 
 // Row c = (M[0][c], M[1][c], M[2][c], 0) as floats: local parameter c of the program.

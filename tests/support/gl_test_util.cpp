@@ -1,5 +1,9 @@
 #include "gl_test_util.h"
 
+#include "yuv/GLCheck.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -37,6 +41,24 @@ int threadCount() {
     }
     return n;
 }
+
+namespace {
+
+// Ends each test before the result printer does (listeners end in reverse order), so the
+// failure it adds belongs to the test that just ran.
+class GLErrorListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override { kestal::resetGLErrorsSeen(); }
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        if (const unsigned long n = kestal::glErrorsSeen()) {
+            ADD_FAILURE() << n << " GL error(s) seen by the library's checks during this test (log lines \"GL error\")";
+            kestal::resetGLErrorsSeen();
+        }
+    }
+};
+
+} // namespace
+
+void installGLErrorListener() { ::testing::UnitTest::GetInstance()->listeners().Append(new GLErrorListener); }
 
 LogCapture::LogCapture() { KitLogSetHandler(&LogCapture::sink, this); }
 LogCapture::~LogCapture() { KitLogSetHandler(nullptr, nullptr); }

@@ -28,6 +28,10 @@ void pump(double seconds = 0.05);
 // Threads of this process now (/proc/self/task).
 int threadCount();
 
+// Makes every test fail during which the library's GL checks (debug builds) saw an error.
+// Called by each test program's main.
+void installGLErrorListener();
+
 // Captures kit's log lines while alive.
 class LogCapture {
 public:

@@ -1,4 +1,7 @@
-// Every test process makes its main thread kit's main thread on the headless backend.
+// Every test process makes its main thread kit's main thread on the headless backend, and
+// fails a test during which the library's debug GL checks saw an error.
+#include "gl_test_util.h"
+
 #include <gtest/gtest.h>
 #include <kestal/kit.h>
 
@@ -10,5 +13,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "KitInit failed: no EGL display\n");
         return 1;
     }
+    testutil::installGLErrorListener();
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,85 @@
+// YUV to RGB colour matrices, derived from a standard's luma coefficients Kr and Kb and the
+// range of the samples, and the choice of standard by picture height.
+//
+// A matrix has rows red, green, blue; its columns multiply Y, U (Cb) and V (Cr), samples
+// normalised to 0..1 (the 8-bit value over 255), and its fourth column is the constant term.
+// The output is full-range RGB, 0..1.
+#pragma once
+
+namespace kestal::rules {
+
+enum class ColourStandard {
+    BT601,  // Kr 0.299, Kb 0.114
+    BT709,  // Kr 0.2126, Kb 0.0722
+    BT2020, // non-constant luminance: Kr 0.2627, Kb 0.0593
+};
+
+enum class ColourRange {
+    Limited, // Y 16..235, chroma 16..240 (over 255)
+    Full,    // Y and chroma 0..255
+};
+
+struct LumaCoefficients {
+    double kr, kb;
+};
+
+constexpr LumaCoefficients lumaCoefficients(ColourStandard s) {
+    switch (s) {
+    case ColourStandard::BT601: return {0.299, 0.114};
+    case ColourStandard::BT709: return {0.2126, 0.0722};
+    case ColourStandard::BT2020: return {0.2627, 0.0593};
+    }
+    return {0.299, 0.114};
+}
+
+struct ColourMatrix {
+    using Row = double[4];
+    double m[3][4];
+    constexpr const Row &operator[](int row) const { return m[row]; }
+};
+
+// The matrix of a standard and a range. With the sample's black level Y0 and scale sY of the
+// range, and the chroma scale sC around the centre 128/255 (Kg = 1 - Kr - Kb):
+//   R = sY (Y - Y0) + sC 2 (1 - Kr) (V - c)
+//   G = sY (Y - Y0) - sC 2 (1 - Kb) Kb / Kg (U - c) - sC 2 (1 - Kr) Kr / Kg (V - c)
+//   B = sY (Y - Y0) + sC 2 (1 - Kb) (U - c)
+constexpr ColourMatrix colourMatrixOf(LumaCoefficients k, ColourRange range) {
+    const bool limited = range == ColourRange::Limited;
+    const double y0 = limited ? 16.0 / 255.0 : 0.0;
+    const double sY = limited ? 255.0 / 219.0 : 1.0;
+    const double sC = limited ? 255.0 / 224.0 : 1.0;
+    const double c = 128.0 / 255.0;
+    const double kg = 1.0 - k.kr - k.kb;
+    const double rV = sC * 2.0 * (1.0 - k.kr);
+    const double gU = -sC * 2.0 * (1.0 - k.kb) * k.kb / kg;
+    const double gV = -sC * 2.0 * (1.0 - k.kr) * k.kr / kg;
+    const double bU = sC * 2.0 * (1.0 - k.kb);
+    const double yc = -sY * y0;
+    return ColourMatrix{{
+        {sY, 0.0, rV, yc - rV * c},
+        {sY, gU, gV, yc - (gU + gV) * c},
+        {sY, bU, 0.0, yc - bU * c},
+    }};
+}
+
+// Every matrix, made once: colourMatrix returns a reference to one of these.
+inline constexpr ColourMatrix kColourMatrices[3][2] = {
+    {colourMatrixOf(lumaCoefficients(ColourStandard::BT601), ColourRange::Limited),
+     colourMatrixOf(lumaCoefficients(ColourStandard::BT601), ColourRange::Full)},
+    {colourMatrixOf(lumaCoefficients(ColourStandard::BT709), ColourRange::Limited),
+     colourMatrixOf(lumaCoefficients(ColourStandard::BT709), ColourRange::Full)},
+    {colourMatrixOf(lumaCoefficients(ColourStandard::BT2020), ColourRange::Limited),
+     colourMatrixOf(lumaCoefficients(ColourStandard::BT2020), ColourRange::Full)},
+};
+
+constexpr const ColourMatrix &colourMatrix(ColourStandard s, ColourRange r) {
+    return kColourMatrices[static_cast<int>(s)][r == ColourRange::Limited ? 0 : 1];
+}
+
+// The standard a picture is taken to be in when nothing says otherwise: 576 lines or less
+// (standard definition) BT.601, taller BT.709. The width plays no part.
+constexpr ColourStandard standardForHeight(int height) {
+    return height <= 576 ? ColourStandard::BT601 : ColourStandard::BT709;
+}
+
+} // namespace kestal::rules
