@@ -110,6 +110,25 @@ TEST(HostLoop, OffTheMainThreadTheCallsRefuseAndSaySo) {
     EXPECT_EQ(KitRunLoopGetDescriptor(), fd) << "one descriptor for the life of the process";
 }
 
+// Work that came before the host first asked for the descriptor (a new view's first display
+// pass) is not lost: the first wait returns at once. Each test runs in a process of its own, so
+// the descriptor is new here unless the test is run with others.
+TEST(HostLoop, WorkFromBeforeTheDescriptorIsDoneAtTheFirstWait) {
+    KitObjectRef window = KitWindowCreate(64, 64, "before");
+    auto view = kit::make<CountingView>(kit::Rect(0, 0, 32, 32));
+    static_cast<kit::View *>(kit::Object::fromHandle(KitWindowContentView(window)))->addSubview(view.get());
+    const int fd = KitRunLoopGetDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(view->draws, 0);
+    EXPECT_TRUE(readable(fd, 10000));
+    KitRunLoopDispatch();
+    EXPECT_EQ(view->draws, 1);
+    settle(fd);
+    EXPECT_FALSE(readable(fd));
+    view->removeFromSuperview();
+    KitRelease(window);
+}
+
 // A poll() host: a host thread pushes pictures into a Kestal view (presented when the push
 // returns) and into a layer-backed view (whose push waits for the main thread, here the
 // host's dispatch), and queues a call; the host's loop wakes for them, the pictures are

@@ -274,8 +274,9 @@ int mainLoopDescriptor() {
         return -1;
     }
     g_hostFd.store(fd, std::memory_order_release);
-    // Work queued before the descriptor existed was signalled to no one.
-    if (RunLoop::main()->workDue()) signalMainWake(RunLoop::main());
+    // Work that came before the descriptor existed (queued calls, views that need display) was
+    // signalled to no one: the host's first wait returns at once, and one dispatch does it.
+    signalMainWake(RunLoop::main());
     return fd;
 }
 
