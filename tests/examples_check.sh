@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The examples of examples/, built and run as a user would: against the INSTALLED package.
-#   examples_check.sh build BUILD SRC OUT   installs BUILD into OUT/prefix, builds examples/ there
-#                                           with find_package(Kestal) only
+#   examples_check.sh build BUILD SRC OUT [X11]
+#                                           installs BUILD into OUT/prefix, builds examples/ there
+#                                           with find_package(Kestal) only; X11 OFF leaves out
+#                                           the embedding examples
 #   examples_check.sh run OUT NAME          runs one example (headless, or under an Xvfb of its
 #                                           own) and checks what it printed: the pixels it read
 set -euo pipefail
@@ -38,10 +40,10 @@ start_xvfb() {
 
 case "$1" in
 build)
-  build="$2"; src="$3"; out="$4"
+  build="$2"; src="$3"; out="$4"; x11="${5:-ON}"
   rm -rf "$out"; mkdir -p "$out"
   cmake --install "$build" --prefix "$out/prefix" >/dev/null
-  cmake -S "$src/examples" -B "$out/build" -DCMAKE_PREFIX_PATH="$out/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$src/examples" -B "$out/build" -DCMAKE_PREFIX_PATH="$out/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_EXAMPLES_X11="$x11" \
     -DCMAKE_C_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" >/dev/null
   cmake --build "$out/build" -j 4 >/dev/null
   echo "examples built against $out/prefix"

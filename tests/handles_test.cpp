@@ -190,6 +190,20 @@ TEST(Handles, WrongKindsAndNullAreIgnoredQuietly) {
     KitRelease(plain);
 }
 
+// Headless, nothing has a native window, and there is none to embed in.
+TEST(Handles, HeadlessWindowsAndViewsHaveNoNativeHandles) {
+    KitObjectRef window = KitWindowCreate(64, 48, "headless");
+    FRAME_RECT frame{0, 0, 64, 48};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(window), &frame);
+    EXPECT_EQ(KitWindowNativeHandle(window), 0u);
+    EXPECT_EQ(KitViewNativeHandle(static_cast<KitObjectRef>(view)), 0u);
+    testutil::LogCapture log;
+    EXPECT_EQ(KitWindowCreateForNative(0x200001), nullptr);
+    EXPECT_TRUE(log.contains("KitWindowCreateForNative: 0x200001 is no native window this backend can embed in"));
+    KSDestroyKestal(view);
+    KitRelease(window);
+}
+
 // Objects made and destroyed on many threads at once while other threads check handles: the
 // registry stays right (and ThreadSanitizer sees no race).
 TEST(Handles, TheRegistryHoldsUpUnderThreadsThatMakeAndCheckObjects) {

@@ -8,6 +8,7 @@
 
 #include <kestal/kit.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,9 +33,9 @@ public:
     // Whole content, width x height, top row first.
     bool readPixels(unsigned char *rgba, int stride);
 
-    // Backend data (the X11 window).
-    void *nativeHandle() const { return native_; }
-    void setNativeHandle(void *h) { native_ = h; }
+    // Backend data (the X11 window). Set on the main thread, read on any.
+    void *nativeHandle() const { return native_.load(std::memory_order_acquire); }
+    void setNativeHandle(void *h) { native_.store(h, std::memory_order_release); }
     // The host's native window this one is embedded in, or 0 for a window of kit's own.
     unsigned long hostWindow() const { return host_; }
 
@@ -61,7 +62,7 @@ private:
     int width_, height_;
     std::string title_;
     unsigned long host_ = 0;
-    void *native_ = nullptr;
+    std::atomic<void *> native_{nullptr};
     bool closeRequested_ = false;
     mutable std::mutex handlerMutex_;
     EventHandler handler_;
