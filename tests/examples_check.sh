@@ -4,8 +4,9 @@
 #                                           installs BUILD into OUT/prefix, builds examples/ there
 #                                           with find_package(Kestal) only; X11 OFF leaves out
 #                                           the embedding examples
-#   examples_check.sh run OUT NAME          runs one example (headless, or under an Xvfb of its
-#                                           own) and checks what it printed: the pixels it read
+#   examples_check.sh run OUT NAME [X11]    runs one example (headless, or under an Xvfb of its
+#                                           own) and checks what it printed: the pixels it read;
+#                                           X11 OFF: the library has no X11 backend
 set -euo pipefail
 
 # "R G B" after `label` in `text` is within 6 levels of the expected colour.
@@ -49,7 +50,7 @@ build)
   echo "examples built against $out/prefix"
   ;;
 run)
-  out="$2"; name="$3"
+  out="$2"; name="$3"; x11="${4:-ON}"
   exe="$out/build/$name"
   lib=$(dirname "$(find "$out/prefix" -name 'libkestal.so' | head -1)")
   if ! ldd "$exe" | grep -q "$lib/libkestal.so"; then echo "$name does not use the installed library:"; ldd "$exe"; exit 1; fi
@@ -57,7 +58,6 @@ run)
     minimal|glib_loop) unset DISPLAY ;;  # headless
     *) start_xvfb ;;
   esac
-  # The GLib host runs again in a window below.
   status=0
   text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || status=$?
   printf '%s\n' "$text"
@@ -84,6 +84,7 @@ run)
     expect_text "$text" "50 pictures pushed from a worker thread"
     expect_rgb "$text" "centre" 0 0 255
     expect_text "$text" "(headless)"
+    [ "$x11" = ON ] || { echo "$name: as expected (headless only: no X11 backend)"; exit 0; }
     # In a window, the window's events come through the GLib loop too.
     start_xvfb
     text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || { echo "glib_loop failed in a window"; exit 1; }
@@ -97,5 +98,5 @@ run)
   esac
   echo "$name: as expected"
   ;;
-*) echo "usage: examples_check.sh build BUILD SRC OUT | run OUT NAME" >&2; exit 2 ;;
+*) echo "usage: examples_check.sh build BUILD SRC OUT [X11] | run OUT NAME [X11]" >&2; exit 2 ;;
 esac

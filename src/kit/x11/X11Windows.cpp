@@ -91,7 +91,10 @@ XWindow X11Backend::makeEmbedded(Window *w) {
     const bool there = XGetWindowAttributes(events_, host, &now) != 0; // a round trip: errors are in
     if (!xid || !there || trap.caught()) {
         log("kit: no X window could be made inside 0x%lx", static_cast<unsigned long>(host));
-        if (xid && there) XDestroyWindow(events_, xid);
+        if (there) {
+            if (xid) XDestroyWindow(events_, xid);
+            XSelectInput(events_, host, NoEventMask);
+        }
         XSync(events_, False);
         return 0;
     }
