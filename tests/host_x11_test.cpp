@@ -303,21 +303,8 @@ TEST_F(HostX11Test, ACloseRequestIsTheHostsToAnswerEvenByReleasingTheWindow) {
     ASSERT_EQ(KitWindowSetEventHandler(win, handler, &host), 1);
     // A key press queued behind the close request: the window is gone by then. The two go out
     // together, so that the server has both before kit destroys the window.
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.window = xid;
-    key.xkey.root = DefaultRootWindow(x_);
-    key.xkey.keycode = XKeysymToKeycode(x_, XK_a);
-    key.xkey.same_screen = True;
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = xid;
-    close.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-    XSendEvent(x_, xid, False, NoEventMask, &close);
-    XSendEvent(x_, xid, False, KeyPressMask, &key);
-    XFlush(x_);
+    sendClose(xid, false);
+    sendKey(xid, XK_a); // flushes both
     ASSERT_TRUE(pumpUntil([&] { return host.closes == 1; }));
     KitRunLoopRunFor(0.1);
     XSync(x_, False);

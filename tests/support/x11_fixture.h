@@ -125,8 +125,9 @@ protected:
         XSendEvent(x_, w, False, PointerMotionMask, &ev);
         XFlush(x_);
     }
-    // What a window manager sends when the user presses the close button.
-    void sendClose(::Window w) {
+    // What a window manager sends when the user presses the close button; `flush` false leaves
+    // it in the connection's buffer, to go out with what follows.
+    void sendClose(::Window w, bool flush = true) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
@@ -135,7 +136,7 @@ protected:
         ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(x_, w, False, NoEventMask, &ev);
-        XFlush(x_);
+        if (flush) XFlush(x_);
     }
     // The top-level window of a process (its _NET_WM_PID), 0 when there is none yet.
     ::Window windowOfProcess(pid_t pid) {
