@@ -10,7 +10,7 @@ if ! readelf -d "$player" | grep -q 'NEEDED.*\[libkestal\.so'; then
 fi
 resolved=$(ldd "$player" | awk '/libkestal\.so/ {print $3}')
 if [ -z "$resolved" ] || [ ! -e "$resolved" ]; then
-  echo "ldd finds no libkestal.so for kestal-play:"; ldd "$player"; status=1
+  echo "ldd finds no libkestal.so for kestal-play"; status=1
 fi
 # Defined symbols of the library's C interface or of its namespaces (kit::, kestal::).
 own=$(nm -C --defined-only "$player" | awk '$2 ~ /^[TtWwDdBbRrVv]$/' |
