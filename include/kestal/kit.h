@@ -161,8 +161,9 @@ KIT_API int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handle
    Main thread only. The window starts at the host window's size, with no title.
    Returns a new kit window (the caller holds one reference; its content view as for
    KitWindowCreate), or NULL (with a log line) when the handle is 0 or no window on kit's
-   display, when the backend has no native windows (headless), before KitInit or off the main
-   thread. */
+   display, an input-only window, one of kit's own windows or a window that has a kit window in
+   it already; when the backend has no native windows (headless); before KitInit or off the
+   main thread. */
 KIT_API KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow);
 
 /* The native window of a kit window: on X11 the id of its top-level X window (KitWindowCreate)
@@ -200,9 +201,12 @@ KIT_API unsigned long KitViewNativeHandle(KitObjectRef view);
 
 /* A descriptor that becomes readable when kit has work for the main thread: window-system
    events, calls queued from other threads, views or layers that need a display pass. It stays
-   readable until KitRunLoopDispatch has done that work, and is not readable when there is
-   nothing to do. Level-triggered; poll it for reading only, never read, write or close it. The
-   same descriptor is returned on every call, for the life of the process (close-on-exec).
+   readable until KitRunLoopDispatch (or KitRunLoopRunFor) has done that work, and is not
+   readable when there is nothing to do; a wake-up may now and then find the work done already
+   (by a KitRunLoopRunFor meanwhile), which costs one dispatch. It is readable once when first
+   made, for work that came before it. Level-triggered; poll it for reading only, never read,
+   write or close it. The same descriptor is returned on every call, for the life of the
+   process (close-on-exec).
    Returns it, or -1 (with a log line) before KitInit, off the main thread, or when the
    descriptor cannot be made (out of descriptors). */
 KIT_API int KitRunLoopGetDescriptor(void);
