@@ -1,13 +1,15 @@
 // kit's X11 backend on an X server of the test's own (Xvfb): windows and the child windows of
 // OpenGL views and of layer-backed views, what the screen shows, resizes, expose, keys, right
 // clicks, the close button, the main run loop sleeping on the connection; then the player in a
-// real window.
+// real window. What hosts do through kit.h's events, embedding and native handles is in
+// host_x11_test.cpp.
 //
 // This program has a main() of its own: kit has to start on X11 before any test runs, where
 // the shared test main starts it headless.
 #include "TestPattern.h"
 #include "process_util.h"
 #include "support/gl_test_util.h"
+#include "support/x11_fixture.h"
 #include "support/yuv_test_util.h"
 
 #include <kestal/kestal.h>
@@ -16,7 +18,6 @@
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
-#include "kit/WindowInput.h"
 #include "kit/x11/XImagePixels.h"
 #include "layerview/DisplayLayerView.h"
 
@@ -30,7 +31,7 @@
 #include <thread>
 
 using namespace proc;
-using Clock = std::chrono::steady_clock;
+using namespace x11test;
 
 namespace {
 
@@ -70,144 +71,6 @@ kit::Ref<ColourView> makeColourView(kit::Rect frame) {
     if (!pf || !v->initWithFrame(frame, pf.get())) return nullptr;
     return v;
 }
-
-kit::Window *asWindow(KitObjectRef w) { return dynamic_cast<kit::Window *>(kit::Object::fromHandle(w)); }
-kit::View *asView(KitObjectRef v) { return dynamic_cast<kit::View *>(kit::Object::fromHandle(v)); }
-::Window xidOf(KitObjectRef w) {
-    return static_cast<::Window>(reinterpret_cast<uintptr_t>(asWindow(w)->nativeHandle()));
-}
-
-// Runs the main run loop until `done` holds, at most `seconds`.
-bool pumpUntil(const std::function<bool()> &done, double seconds = 10) {
-    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        KitRunLoopRunFor(0.01);
-    }
-    return true;
-}
-
-bool near(const unsigned char *p, int r, int g, int b, int tol = 3) {
-    return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
-}
-
-// A key press as the server delivers it to the clients that listen for keys on the window.
-void sendKeyPress(Display *x, ::Window w, KeySym sym) {
-    XEvent ev{};
-    ev.xkey.type = KeyPress;
-    ev.xkey.display = x;
-    ev.xkey.window = w;
-    ev.xkey.root = DefaultRootWindow(x);
-    ev.xkey.keycode = XKeysymToKeycode(x, sym);
-    ev.xkey.same_screen = True;
-    XSendEvent(x, w, False, KeyPressMask, &ev);
-    XFlush(x);
-}
-
-// The test's own connection to the server: it acts as the user and the window manager would.
-class X11Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        x_ = XOpenDisplay(nullptr);
-        ASSERT_NE(x_, nullptr);
-    }
-    void TearDown() override {
-        kit::setKeyPressHandler(nullptr);
-        kit::setCloseHandler(nullptr);
-        if (x_) XCloseDisplay(x_);
-    }
-
-    struct Geometry {
-        int x = 0, y = 0;
-        unsigned w = 0, h = 0;
-    };
-    std::vector<::Window> children(::Window w) {
-        ::Window root = 0, parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        std::vector<::Window> out;
-        if (XQueryTree(x_, w, &root, &parent, &kids, &n)) out.assign(kids, kids + n);
-        if (kids) XFree(kids);
-        return out;
-    }
-    Geometry geometry(::Window w) {
-        Geometry g;
-        ::Window root = 0;
-        unsigned border = 0, depth = 0;
-        XGetGeometry(x_, w, &root, &g.x, &g.y, &g.w, &g.h, &border, &depth);
-        return g;
-    }
-    int mapState(::Window w) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(x_, w, &a);
-        return a.map_state;
-    }
-    void sendKey(::Window w, KeySym sym) { sendKeyPress(x_, w, sym); }
-    void sendButton(::Window w, unsigned button, int x, int y) {
-        XEvent ev{};
-        ev.xbutton.type = ButtonPress;
-        ev.xbutton.display = x_;
-        ev.xbutton.window = w;
-        ev.xbutton.root = DefaultRootWindow(x_);
-        ev.xbutton.button = button;
-        ev.xbutton.x = x;
-        ev.xbutton.y = y;
-        ev.xbutton.same_screen = True;
-        XSendEvent(x_, w, False, ButtonPressMask, &ev);
-        XFlush(x_);
-    }
-    // What a window manager sends when the user presses the close button.
-    void sendClose(::Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x_, w, False, NoEventMask, &ev);
-        XFlush(x_);
-    }
-    // The top-level window of a process (its _NET_WM_PID), 0 when there is none yet.
-    ::Window windowOfProcess(pid_t pid) {
-        Atom pidAtom = XInternAtom(x_, "_NET_WM_PID", False);
-        for (::Window w : children(DefaultRootWindow(x_))) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(x_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-                    Success &&
-                data) {
-                const long got = n == 1 ? *reinterpret_cast<long *>(data) : 0;
-                XFree(data);
-                if (got == pid && mapState(w) == IsViewable) return w;
-            }
-        }
-        return 0;
-    }
-    // A window's pixels as the test's own connection reads them from the screen.
-    RgbImage screen(::Window w) {
-        RgbImage img;
-        Geometry g = geometry(w);
-        XImage *xi = XGetImage(x_, w, 0, 0, g.w, g.h, AllPlanes, ZPixmap);
-        if (!xi) return img;
-        img.width = static_cast<int>(g.w);
-        img.height = static_cast<int>(g.h);
-        img.px.resize(static_cast<size_t>(img.width) * img.height * 3);
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) {
-                unsigned long p = XGetPixel(xi, x, y);
-                unsigned char *d = &img.px[(static_cast<size_t>(y) * img.width + x) * 3];
-                d[0] = static_cast<unsigned char>(p >> 16);
-                d[1] = static_cast<unsigned char>(p >> 8);
-                d[2] = static_cast<unsigned char>(p);
-            }
-        XDestroyImage(xi);
-        return img;
-    }
-
-    Display *x_ = nullptr;
-};
 
 TEST_F(X11Test, OpenGLViewIsAChildWindowAtItsFrameAndTheWindowReadsWhatItShows) {
     KitObjectRef win = KitWindowCreate(320, 240, "kestal x11 test");
@@ -312,8 +175,18 @@ TEST_F(X11Test, ExposeAsksTheViewToDrawAgain) {
 
 TEST_F(X11Test, KeysReachTheKeyHandlerWithTheirWindow) {
     KitObjectRef win = KitWindowCreate(100, 100, "keys");
-    std::vector<kit::WindowKey> got;
-    kit::setKeyPressHandler([&](const kit::WindowKey &k) { got.push_back(k); });
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    KitRunLoopRunFor(0.05);
+    struct Got {
+        KitObjectRef window;
+        unsigned long keysym;
+        std::string text;
+    };
+    std::vector<Got> got;
+    seen.also = [&](const KitEvent &e) {
+        if (e.type == KIT_EVENT_KEY_DOWN) got.push_back(Got{e.window, e.keysym, e.text});
+    };
     const struct {
         KeySym sym;
         const char *text;
@@ -321,7 +194,7 @@ TEST_F(X11Test, KeysReachTheKeyHandlerWithTheirWindow) {
     for (const auto &k : keys) sendKey(xidOf(win), k.sym);
     ASSERT_TRUE(pumpUntil([&] { return got.size() == 4; }));
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(got[i].window, asWindow(win));
+        EXPECT_EQ(got[i].window, win);
         EXPECT_EQ(got[i].keysym, keys[i].sym);
         EXPECT_EQ(got[i].text, keys[i].text);
     }
@@ -352,16 +225,21 @@ TEST_F(X11Test, ARightClickReachesTheDeepestViewInWindowCoordinates) {
 TEST_F(X11Test, TheCloseButtonReachesTheHandlerOrHidesTheWindow) {
     KitObjectRef a = KitWindowCreate(100, 100, "close handled");
     KitObjectRef b = KitWindowCreate(100, 100, "close unhandled");
-    std::vector<kit::Window *> closed;
-    kit::setCloseHandler([&](kit::Window *w) { closed.push_back(w); });
+    std::vector<KitObjectRef> closed;
+    SeenEvents seen;
+    seen.also = [&](const KitEvent &e) {
+        if (e.type == KIT_EVENT_CLOSE_REQUEST) closed.push_back(e.window);
+    };
+    ASSERT_EQ(KitWindowSetEventHandler(a, SeenEvents::handler, &seen), 1);
     sendClose(xidOf(a));
     ASSERT_TRUE(pumpUntil([&] { return closed.size() == 1; }));
-    EXPECT_EQ(closed[0], asWindow(a));
+    EXPECT_EQ(closed[0], a);
     EXPECT_TRUE(asWindow(a)->closeRequested());
     EXPECT_FALSE(asWindow(b)->closeRequested());
+    KitRunLoopRunFor(0.1);
     EXPECT_EQ(mapState(xidOf(a)), IsViewable) << "the handler decides";
 
-    kit::setCloseHandler(nullptr);
+    // b never had a handler: today's behaviour, the window is hidden.
     sendClose(xidOf(b));
     ASSERT_TRUE(pumpUntil([&] { return mapState(xidOf(b)) == IsUnmapped; }));
     EXPECT_TRUE(asWindow(b)->closeRequested());
@@ -383,7 +261,11 @@ TEST_F(X11Test, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 15) << "the queued call woke the loop";
 
     // An X event arriving while it sleeps.
-    kit::setKeyPressHandler([](const kit::WindowKey &) { kit::RunLoop::main()->stop(); });
+    ASSERT_EQ(KitWindowSetEventHandler(
+                  win, [](const KitEvent *e, void *) { if (e->type == KIT_EVENT_KEY_DOWN) kit::RunLoop::main()->stop(); },
+                  nullptr),
+              1);
+    KitRunLoopRunFor(0.05);
     t0 = Clock::now();
     const ::Window xid = xidOf(win);
     std::thread presser([&] {
@@ -792,22 +674,26 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsThePlayer) {
     EXPECT_NE(p.out().find("frames in"), std::string::npos) << p.out();
 }
 
+// Another program destroys the player's window while it plays (the test pattern, which would
+// play for ever): the player stops by itself with a clear message and a failure status, and no
+// X error is reported.
+TEST_F(PlayerWindowTest, AWindowDestroyedFromOutsideStopsThePlayer) {
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "320x240"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return barsAt(img, 0, 0, 320, 240); }));
+    XDestroyWindow(x_, w);
+    XSync(x_, False);
+    const int status = p.wait(60);
+    EXPECT_NE(status, -1) << "the player went on playing into no window";
+    EXPECT_NE(status, 0);
+    EXPECT_NE(p.err().find("kestal-play: the window was destroyed by another program; stopped"), std::string::npos)
+        << p.err();
+    EXPECT_EQ(p.err().find("X error"), std::string::npos) << p.err();
+    EXPECT_NE(p.out().find("frames in"), std::string::npos) << p.out();
+}
+
 } // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    XServer server;
-    if (!GTEST_FLAG_GET(list_tests)) {
-        if (!server.start()) {
-            std::fprintf(stderr, "x11_test: Xvfb could not be started\n");
-            return 1;
-        }
-        ::setenv("DISPLAY", server.display().c_str(), 1);
-        if (!KitInit(KIT_BACKEND_X11)) {
-            std::fprintf(stderr, "x11_test: kit could not start on %s\n", server.display().c_str());
-            return 1;
-        }
-    }
-    testutil::installGLErrorListener();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return x11test::runOnOwnXServer(argc, argv, "x11_test"); }

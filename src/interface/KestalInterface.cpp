@@ -13,10 +13,11 @@ using kestal::DisplayOpenGLView;
 
 namespace {
 
-// A handle is the view itself; anything that is not one of our views is ignored.
-DisplayOpenGLView *asView(KSHANDLE handle) {
-    if (!handle) return nullptr;
-    return dynamic_cast<DisplayOpenGLView *>(kit::Object::fromHandle(handle));
+// A handle is the view itself; anything that is not one of our views is ignored. A pointer
+// that is no live kit object at all is refused without being read, with a log line naming the
+// C function.
+DisplayOpenGLView *asView(KSHANDLE handle, const char *caller = __builtin_FUNCTION()) {
+    return dynamic_cast<DisplayOpenGLView *>(kit::Object::fromHandle(handle, caller));
 }
 
 } // namespace
@@ -24,6 +25,14 @@ DisplayOpenGLView *asView(KSHANDLE handle) {
 extern "C" {
 
 KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
+    // A parent that is no kit object (a host's X window id, most likely) makes no view: the
+    // host asked for a view inside something that kit cannot put one in.
+    if (parent && !kit::Object::isLive(parent)) {
+        kit::log("KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
+                 "with KitWindowCreateForNative); no view made",
+                 parent);
+        return nullptr;
+    }
     kit::Ref<DisplayOpenGLView> view = DisplayOpenGLView::create(kit::Rect(0, 0, 160, 90));
     if (!view) return nullptr;
     if (frame) view->setFrame(kit::Rect(frame->x, frame->y, frame->width, frame->height));
@@ -37,7 +46,9 @@ KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
     if (DisplayOpenGLView *v = asView(handle)) v->release();
 }
 
-KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) { return handle; }
+KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
+    return kit::Object::fromHandle(handle, "KSGetHwnd") ? handle : nullptr;
+}
 
 KESTAL_API void KSUpdate(KSHANDLE handle) {
     if (DisplayOpenGLView *v = asView(handle)) v->setNeedsDisplay(true);
@@ -51,12 +62,12 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
 }
 
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
-    if (!handle) return;
+    if (!kit::Object::fromHandle(handle, "KSShowRGB32Image")) return;
     kit::log("#Warning: 不能绘制RGB32数据");
 }
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
-    if (!handle) return;
+    if (!kit::Object::fromHandle(handle, "KSShowRGB24Image")) return;
     kit::log("#Warning: 不能绘制RGB24数据");
 }
 
@@ -90,15 +101,19 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
 KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay) {
     DisplayOpenGLView *v = asView(handle);
     if (!v) return;
-    kit::String *text = message ? dynamic_cast<kit::String *>(kit::Object::fromHandle(message)) : nullptr;
+    kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
+    if (message && !object) return; // refused: nothing changes
+    kit::String *text = dynamic_cast<kit::String *>(object);
     v->setOSD(text, (needsDisplay & 1) != 0);
 }
 
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback, void *userObj) {
+    DisplayOpenGLView *v = asView(handle);
+    if (!v) return;
     auto object = kit::make<kestal::GetFrameCallbackObject>();
     object->setCallback(callback);
     object->setUserObj(userObj);
-    if (DisplayOpenGLView *v = asView(handle)) v->setCallback(object.get());
+    v->setCallback(object.get());
 }
 
 } // extern "C"

@@ -41,13 +41,32 @@ public:
     // Main thread: returns when an event is pending, when wakeFd becomes readable, or after
     // `seconds`, whichever comes first.
     virtual void waitForEvents(int wakeFd, double seconds) {}
+    // For a host's own main loop. The descriptor that becomes readable when the window system
+    // has events for the main thread, or -1 when there is none.
+    virtual int eventDescriptor() const { return -1; }
+    // Main thread, just before a host's loop waits on eventDescriptor: sends what is buffered
+    // for the window system; true when events have already been read from the connection but
+    // not handled, which the descriptor cannot show.
+    virtual bool prepareToWait() { return false; }
 
     // Windows: made, about to go, resized (by the host, any thread, or by the window system),
-    // retitled.
+    // retitled. A window with a hostWindow() is embedded in that native window of the host's:
+    // windowCreated makes its native window inside it, or leaves it without one (nativeHandle
+    // null) when it cannot; the host's window itself is never changed.
     virtual void windowCreated(Window *) {}
     virtual void windowDestroyed(Window *) {}
     virtual void windowResized(Window *) {}
     virtual void windowTitle(Window *, const char *) {}
+    // The size of a host's native window, for a window embedded in it; false when the handle
+    // names no native window this backend can embed in.
+    virtual bool nativeWindowSize(unsigned long host, int &width, int &height) { return false; }
+    // The host set or removed the window's event handler: the input the backend selects may
+    // follow (motion and releases only while there is one).
+    virtual void windowEventHandlerChanged(Window *) {}
+    // Native handles for hosts (kit.h): a window's native window, and the one of its own an
+    // OpenGL or layer-backed view has; 0 when there is none. Any thread.
+    virtual unsigned long windowNativeHandle(Window *) { return 0; }
+    virtual unsigned long viewNativeHandle(View *) { return 0; }
 
     // An OpenGL view entered or left a window, or moved or resized in it (any thread).
     virtual void glViewAttached(View *) {}

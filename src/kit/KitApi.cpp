@@ -17,8 +17,13 @@ namespace {
 std::mutex g_initMutex;
 bool g_initialised = false;
 
-View *asView(KitObjectRef o) { return o ? dynamic_cast<View *>(Object::fromHandle(o)) : nullptr; }
-Window *asWindow(KitObjectRef o) { return o ? dynamic_cast<Window *>(Object::fromHandle(o)) : nullptr; }
+// A handle that is no live kit object is refused with a log line naming the C function.
+View *asView(KitObjectRef o, const char *caller = __builtin_FUNCTION()) {
+    return dynamic_cast<View *>(Object::fromHandle(o, caller));
+}
+Window *asWindow(KitObjectRef o, const char *caller = __builtin_FUNCTION()) {
+    return dynamic_cast<Window *>(Object::fromHandle(o, caller));
+}
 
 bool onMain(const char *what) {
     if (isMainThread()) return true;
@@ -41,11 +46,11 @@ int KitInit(int requested) {
 }
 
 void KitRetain(KitObjectRef o) {
-    if (o) Object::fromHandle(o)->retain();
+    if (Object *p = Object::fromHandle(o, "KitRetain")) p->retain();
 }
 
 void KitRelease(KitObjectRef o) {
-    if (o) Object::fromHandle(o)->release();
+    if (Object *p = Object::fromHandle(o, "KitRelease")) p->release();
 }
 
 KitObjectRef KitStringCreate(const char *utf8) {

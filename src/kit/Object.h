@@ -1,4 +1,6 @@
-// Root object of kit: an atomic intrusive reference count and a virtual destructor.
+// Root object of kit: an atomic intrusive reference count and a virtual destructor. Every
+// object is known to kit's registry of live objects from its construction to its destruction,
+// so that a C handle can be checked before it is used.
 #pragma once
 
 #include <atomic>
@@ -11,10 +13,10 @@ namespace kit {
 
 class Object {
 public:
-    Object() = default;
+    Object();
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
-    virtual ~Object() = default;
+    virtual ~Object();
 
     void retain() const { count_.fetch_add(1, std::memory_order_relaxed); }
     void release() const {
@@ -26,9 +28,14 @@ public:
 
     // The C handle of an object is its Object address.
     KitObject *handle() { return reinterpret_cast<KitObject *>(this); }
-    static Object *fromHandle(const void *h) {
-        return const_cast<Object *>(static_cast<const Object *>(h));
-    }
+    // The object a C handle names, or null when it names none: a null handle, or a pointer
+    // that is not a live kit object (never made by kit, already destroyed, an X window id
+    // passed by mistake). Only the pointer's value is looked up; what it points to is never
+    // read. A non-null handle that names no object is reported in the log, as refused by
+    // `caller` (a C function's name), unless caller is null.
+    static Object *fromHandle(const void *h, const char *caller = nullptr);
+    // Whether a pointer is a live kit object, without a log line.
+    static bool isLive(const void *h);
 
 private:
     mutable std::atomic<long> count_{1};

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -36,10 +37,8 @@ void drainMainWake(int fd) {
     (void)n;
 }
 
-// The wake descriptor of the main loop when the backend waits on events, else -1.
-int mainWakeFd() {
-    Backend *b = backend();
-    if (!b || !b->hasEventWait()) return -1;
+// The main loop's wake descriptor, made now; -1 when it cannot be. Main thread.
+int makeMainWakeFd() {
     int fd = g_mainWakeFd.load(std::memory_order_acquire);
     if (fd >= 0) return fd;
     fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -47,6 +46,17 @@ int mainWakeFd() {
     g_mainWakeFd.store(fd, std::memory_order_release);
     return fd;
 }
+
+// The wake descriptor of the main loop when the backend waits on events, else -1.
+int mainWakeFd() {
+    Backend *b = backend();
+    if (!b || !b->hasEventWait()) return -1;
+    return makeMainWakeFd();
+}
+
+// The descriptor of a host's loop: an epoll set of the wake descriptor and the backend's
+// event descriptor, which is readable while either is.
+std::atomic<int> g_hostFd{-1};
 
 struct ThreadLoop {
     Ref<RunLoop> loop;
@@ -170,9 +180,14 @@ void RunLoop::runUntil(Clock::time_point deadline) {
     // Made before the queue is first looked at, so that a call queued from now on either is
     // seen below or wakes the wait.
     const int wakeFd = isMain ? mainWakeFd() : -1;
+    // Made when a host waits on the main loop's descriptor; drained here too, so that what this
+    // run did leaves it readable no longer.
+    const int hostWake =
+        isMain && g_hostFd.load(std::memory_order_acquire) >= 0 ? g_mainWakeFd.load(std::memory_order_acquire) : -1;
     std::unique_lock<std::mutex> lk(m_);
     stopped_ = false;
     for (;;) {
+        if (hostWake >= 0) drainMainWake(hostWake);
         // Calls first, in queue order: those queued before this pass. Calls queued meanwhile
         // wait for the next pass, so a steady stream of them cannot hold the loop past its
         // deadline.
@@ -209,6 +224,60 @@ void RunLoop::runUntil(Clock::time_point deadline) {
         woken_ = false;
     }
     stopped_ = false;
+}
+
+void RunLoop::dispatchPending() {
+    if (this != main() || !isCurrent()) return;
+    // Drained first: whatever asks for the loop from now on makes the descriptor readable again.
+    const int fd = g_mainWakeFd.load(std::memory_order_acquire);
+    if (fd >= 0) drainMainWake(fd);
+    {
+        std::unique_lock<std::mutex> lk(m_);
+        woken_ = false;
+        for (size_t n = queue_.size(); n > 0 && !stopped_ && runOne(lk); --n) {
+        }
+        stopped_ = false;
+    }
+    if (g_pumpEvents) g_pumpEvents(0.0);
+    if (g_displayPass) g_displayPass();
+    // Calls queued by the work above were signalled already; events the backend read during it
+    // show on no descriptor.
+    if (workDue()) signalMainWake(this);
+}
+
+bool RunLoop::workDue() {
+    Backend *b = backend();
+    const bool events = b && b->prepareToWait();
+    std::lock_guard<std::mutex> g(m_);
+    return events || !queue_.empty();
+}
+
+int mainLoopDescriptor() {
+    int fd = g_hostFd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    Backend *b = backend();
+    if (!b || !RunLoop::main()) return -1;
+    const int wake = makeMainWakeFd();
+    if (wake < 0) return -1;
+    fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) return -1;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake;
+    bool ok = ::epoll_ctl(fd, EPOLL_CTL_ADD, wake, &ev) == 0;
+    if (const int events = b->eventDescriptor(); ok && events >= 0) {
+        ev.data.fd = events;
+        ok = ::epoll_ctl(fd, EPOLL_CTL_ADD, events, &ev) == 0;
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    g_hostFd.store(fd, std::memory_order_release);
+    // Work that came before the descriptor existed (queued calls, views that need display) was
+    // signalled to no one: the host's first wait returns at once, and one dispatch does it.
+    signalMainWake(RunLoop::main());
+    return fd;
 }
 
 } // namespace kit

@@ -34,6 +34,14 @@ public:
         runUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(seconds)));
     }
+    // One pass of the main run loop for a host that drives it from its own loop: the calls
+    // queued so far, the backend's events and a display pass, without waiting; work that comes
+    // meanwhile makes the main loop's descriptor readable again. Main thread, main loop only.
+    void dispatchPending();
+    // Whether the main loop has work that its descriptor may not show: calls queued, events
+    // the backend has read already. Also sends what the backend has buffered. Main thread.
+    bool workDue();
+
     // Makes the current or next runUntil return as soon as its current call is done.
     void stop();
     // Wakes a waiting runUntil so that it re-checks its sources (events, display).
@@ -63,6 +71,11 @@ private:
 // The thread that called KitInit.
 bool isMainThread();
 void setMainThread(); // KitInit only
+
+// The descriptor that a host's own loop waits on for the main run loop (kit.h's
+// KitRunLoopGetDescriptor): readable while the main loop has work. Made on first use, the same
+// for the life of the process; -1 when it cannot be made. Main thread.
+int mainLoopDescriptor();
 
 // Main-thread hooks run by the main run loop between calls.
 void setMainLoopHooks(std::function<void(double maxWaitSeconds)> pumpEvents,

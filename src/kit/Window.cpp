@@ -9,15 +9,33 @@ namespace kit {
 namespace {
 std::mutex g_windowsMutex;
 std::vector<Window *> g_windows;
+
+bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
 } // namespace
 
-Window::Window(int width, int height, const char *title)
+Window::Window(int width, int height, const char *title, unsigned long host)
     : content_(make<View>(Rect(0, 0, width, height))), width_(width), height_(height),
-      title_(title ? title : "") {}
+      title_(title ? title : ""), host_(host) {}
 
 Ref<Window> Window::create(int width, int height, const char *title) {
-    if (width < 1 || height < 1 || width > 16384 || height > 16384) return nullptr;
-    auto w = Ref<Window>::adopt(new Window(width, height, title));
+    if (!validSize(width, height)) return nullptr;
+    return made(Ref<Window>::adopt(new Window(width, height, title, 0)));
+}
+
+Ref<Window> Window::createForNative(unsigned long host) {
+    Backend *b = backend();
+    int width = 0, height = 0;
+    if (!host || !b || !b->nativeWindowSize(host, width, height)) return nullptr;
+    // A host's window beyond kit's window sizes is followed only up to them.
+    width = std::clamp(width, 1, 16384);
+    height = std::clamp(height, 1, 16384);
+    Ref<Window> w = made(Ref<Window>::adopt(new Window(width, height, nullptr, host)));
+    // No window of kit's own could be made inside the host's: the window is none.
+    if (!w->nativeHandle()) return nullptr;
+    return w;
+}
+
+Ref<Window> Window::made(Ref<Window> w) {
     {
         std::lock_guard<std::mutex> g(g_windowsMutex);
         g_windows.push_back(w.get());
@@ -55,6 +73,19 @@ bool Window::readPixels(unsigned char *rgba, int stride) {
     if (!rgba || stride < width_ * 4) return false;
     if (Backend *b = backend(); b && b->readWindowScreen(this, rgba, stride)) return true;
     return composeView(content_.get(), rgba, stride, width_, height_);
+}
+
+void Window::setEventHandler(EventHandler h) {
+    {
+        std::lock_guard<std::mutex> g(handlerMutex_);
+        handler_ = h;
+    }
+    if (Backend *b = backend()) b->windowEventHandlerChanged(this);
+}
+
+Window::EventHandler Window::eventHandler() const {
+    std::lock_guard<std::mutex> g(handlerMutex_);
+    return handler_;
 }
 
 } // namespace kit

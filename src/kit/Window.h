@@ -1,9 +1,15 @@
-// Top-level windows: a content view that fills the window.
+// Top-level windows: a content view that fills the window. A window is either kit's own (a
+// top-level window of the window system) or embedded in a window the host owns, given by its
+// native handle.
 #pragma once
 
 #include "Object.h"
 #include "View.h"
 
+#include <kestal/kit.h>
+
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,9 @@ namespace kit {
 class Window : public Object {
 public:
     static Ref<Window> create(int width, int height, const char *title);
+    // A window inside the host's native window `host` (the backend's handle; an X window id),
+    // at its size. Null when the backend has no native windows or `host` is none of them.
+    static Ref<Window> createForNative(unsigned long host);
     ~Window() override;
 
     View *contentView() const { return content_.get(); }
@@ -24,9 +33,11 @@ public:
     // Whole content, width x height, top row first.
     bool readPixels(unsigned char *rgba, int stride);
 
-    // Backend data (the X11 window).
-    void *nativeHandle() const { return native_; }
-    void setNativeHandle(void *h) { native_ = h; }
+    // Backend data (the X11 window). Set on the main thread, read on any.
+    void *nativeHandle() const { return native_.load(std::memory_order_acquire); }
+    void setNativeHandle(void *h) { native_.store(h, std::memory_order_release); }
+    // The host's native window this one is embedded in, or 0 for a window of kit's own.
+    unsigned long hostWindow() const { return host_; }
 
     // Live windows, main thread.
     static std::vector<Window *> all();
@@ -34,13 +45,27 @@ public:
     bool closeRequested() const { return closeRequested_; }
     void setCloseRequested() { closeRequested_ = true; }
 
+    // The host's event handler (kit.h), null when none. Set on the main thread; read there by
+    // the event delivery, and by backends from any thread.
+    struct EventHandler {
+        KitEventHandler fn = nullptr;
+        void *context = nullptr;
+    };
+    void setEventHandler(EventHandler h);
+    EventHandler eventHandler() const;
+    bool hasEventHandler() const { return eventHandler().fn != nullptr; }
+
 private:
-    Window(int width, int height, const char *title);
+    Window(int width, int height, const char *title, unsigned long host);
+    static Ref<Window> made(Ref<Window> w);
     Ref<View> content_;
     int width_, height_;
     std::string title_;
-    void *native_ = nullptr;
+    unsigned long host_ = 0;
+    std::atomic<void *> native_{nullptr};
     bool closeRequested_ = false;
+    mutable std::mutex handlerMutex_;
+    EventHandler handler_;
 };
 
 } // namespace kit

@@ -5,7 +5,6 @@
 #include "Options.h"
 #include "PngWriter.h"
 #include "Source.h"
-#include "WindowEvents.h"
 
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
@@ -108,6 +107,7 @@ struct Player {
 
     std::atomic<bool> quit{false};
     std::atomic<bool> finished{false};
+    bool windowDestroyed = false; // main thread
     std::mutex m;
     std::condition_variable cv;
     std::string error; // the source's, under m
@@ -215,6 +215,44 @@ void onLogLine(const char *line, void *verbose) {
         std::fprintf(stderr, "%s\n", line);
 }
 
+// What the window's keys and the window system do to the player; main thread, from inside the
+// run loop.
+struct WindowControl {
+    Player *player;
+    int mode;
+    bool osdOn;
+};
+
+void onWindowEvent(const KitEvent *e, void *context) {
+    auto *c = static_cast<WindowControl *>(context);
+    Player &pl = *c->player;
+    switch (e->type) {
+    case KIT_EVENT_KEY_DOWN: {
+        const std::string text = e->text;
+        if (text == "q" || text == "Q" || e->keysym == 0xff1b /* Escape */) {
+            pl.stop();
+        } else if (text == "a" || text == "A") {
+            c->mode = (c->mode + 1) % 4;
+            KSSetDisplayResizeMode(pl.view, c->mode);
+            KSUpdate(pl.view);
+            if (!pl.opt.quiet) std::fprintf(stderr, "\nkestal-play: resize mode %d (%s)\n", c->mode, modeName(c->mode));
+        } else if (text == "o" || text == "O") {
+            c->osdOn = !c->osdOn;
+            if (c->osdOn) setOSD(pl.view, osdText(pl, seconds(Clock::now() - pl.start)), true);
+            else KSSetOSDMessage(pl.view, nullptr, 1);
+        }
+        break;
+    }
+    case KIT_EVENT_CLOSE_REQUEST: pl.stop(); break;
+    case KIT_EVENT_DESTROYED:
+        // Nothing shows the pictures any more: the player stops, and says so at the end.
+        pl.windowDestroyed = true;
+        pl.stop();
+        break;
+    default: break;
+    }
+}
+
 int fail(const std::string &message) {
     std::fprintf(stderr, "kestal-play: %s\n", message.c_str());
     return 1;
@@ -260,33 +298,15 @@ int main(int argc, char **argv) {
     KitObjectRef window = KitWindowCreate(winW, winH, title.c_str());
     if (!window) return fail("kit could not make a " + std::to_string(winW) + "x" + std::to_string(winH) + " window");
     pl.start = Clock::now();
-    // Keys and the close button count from the moment the window is there.
-    int mode = opt.resizeMode;
-    bool osdOn = !opt.osd.empty() || opt.osdStats;
-    watchWindow(
-        window,
-        [&](Key k) {
-            switch (k) {
-            case Key::Quit: pl.stop(); break;
-            case Key::NextResizeMode:
-                mode = (mode + 1) % 4;
-                KSSetDisplayResizeMode(pl.view, mode);
-                KSUpdate(pl.view);
-                if (!opt.quiet) std::fprintf(stderr, "\nkestal-play: resize mode %d (%s)\n", mode, modeName(mode));
-                break;
-            case Key::ToggleOSD:
-                osdOn = !osdOn;
-                if (osdOn) setOSD(pl.view, osdText(pl, seconds(Clock::now() - pl.start)), true);
-                else KSSetOSDMessage(pl.view, nullptr, 1);
-                break;
-            }
-        },
-        [&] { pl.stop(); });
+    // Keys, the close button and the window's destruction count from the moment the window is
+    // there (events are delivered only while the run loop runs, below).
+    WindowControl control{&pl, opt.resizeMode, !opt.osd.empty() || opt.osdStats};
+    KitWindowSetEventHandler(window, onWindowEvent, &control);
+    bool &osdOn = control.osdOn;
     KitObjectRef content = KitWindowContentView(window);
     FRAME_RECT frame{0, 0, winW, winH};
     pl.view = KSCreateKestal(content, &frame);
     if (!pl.view) {
-        watchWindow(nullptr, nullptr, nullptr);
         KitRelease(window);
         return fail("Kestal could not make its OpenGL view");
     }
@@ -331,6 +351,7 @@ int main(int argc, char **argv) {
                 elapsed > 0 ? n / elapsed : 0.0, pl.stats.late.load(), pl.first.width, pl.first.height,
                 pl.source->describe().c_str(), onScreen ? "x11" : "headless");
     std::fflush(stdout);
+    if (pl.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
     if (!pl.error.empty()) rc = fail(pl.error);
     if (!opt.capture.empty() && !pl.captured) rc = fail("could not capture the last picture to '" + opt.capture + "'");
     if (!opt.screenshot.empty()) {
@@ -345,7 +366,6 @@ int main(int argc, char **argv) {
             rc = fail(werr);
         }
     }
-    watchWindow(nullptr, nullptr, nullptr);
     KSDestroyKestal(pl.view);
     KitRelease(window);
     return rc;

@@ -5,10 +5,14 @@
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -17,18 +21,127 @@ namespace {
 
 std::atomic<int> g_xErrors{0};
 
+// The bookkeeping of X errors about kit's windows. Never held while Xlib is called: the error
+// handler takes it, on whatever thread Xlib reads the error.
+struct HeldError {
+    XErrorEvent error;
+    Display *display;
+    std::chrono::steady_clock::time_point when;
+};
+struct ErrorBook {
+    std::mutex m;
+    std::set<XWindow> tracked;  // windows kit made and has not destroyed itself
+    std::set<XWindow> gone;     // of those, the ones the server destroyed
+    std::vector<HeldError> held;
+    Display *trapDisplay = nullptr;
+    XWindow trapWindow = 0;
+    bool trapCaught = false;
+};
+ErrorBook &book() {
+    static auto *b = new ErrorBook; // errors may still come while the process ends
+    return *b;
+}
+
+void report(Display *dpy, const XErrorEvent &e) {
+    if (g_xErrors.fetch_add(1) < 20) {
+        char text[128] = {0};
+        XGetErrorText(dpy, e.error_code, text, sizeof text - 1);
+        log("kit: X error %s (request %d.%d)", text, e.request_code, e.minor_code);
+    }
+}
+
+// The errors that a window destroyed by another client brings to requests about it.
+bool aboutAMissingWindow(const XErrorEvent &e) {
+    return e.error_code == BadWindow || e.error_code == BadDrawable || e.error_code == BadMatch;
+}
+
 // Xlib's default handler ends the process; kit reports and goes on (a read of a window that
 // went away, a surface of a window being destroyed).
 int onXError(Display *dpy, XErrorEvent *e) {
-    if (g_xErrors.fetch_add(1) < 20) {
-        char text[128] = {0};
-        XGetErrorText(dpy, e->error_code, text, sizeof text - 1);
-        log("kit: X error %s (request %d.%d)", text, e->request_code, e->minor_code);
+    {
+        ErrorBook &b = book();
+        std::lock_guard<std::mutex> g(b.m);
+        const XWindow id = e->resourceid;
+        if (b.trapWindow && b.trapDisplay == dpy && id == b.trapWindow) {
+            b.trapCaught = true;
+            return 0;
+        }
+        if (b.gone.count(id)) return 0;
+        if (b.tracked.count(id) && aboutAMissingWindow(*e)) {
+            if (b.held.size() < 256) b.held.push_back(HeldError{*e, dpy, std::chrono::steady_clock::now()});
+            return 0;
+        }
     }
+    report(dpy, *e);
     return 0;
 }
 
 } // namespace
+
+namespace xerrors {
+
+void track(XWindow xid) {
+    ErrorBook &b = book();
+    std::lock_guard<std::mutex> g(b.m);
+    b.tracked.insert(xid);
+}
+
+void untrack(XWindow xid) {
+    ErrorBook &b = book();
+    std::lock_guard<std::mutex> g(b.m);
+    b.tracked.erase(xid);
+}
+
+void destroyedFromOutside(XWindow xid) {
+    ErrorBook &b = book();
+    std::lock_guard<std::mutex> g(b.m);
+    b.tracked.erase(xid);
+    if (b.gone.size() > 4096) b.gone.erase(b.gone.begin()); // ids of long ago
+    b.gone.insert(xid);
+}
+
+void review() {
+    std::vector<HeldError> stand;
+    {
+        ErrorBook &b = book();
+        std::lock_guard<std::mutex> g(b.m);
+        if (b.held.empty()) return;
+        // The main thread has handled the events that came before these errors; a window still
+        // not known destroyed a while later was not, and its error stands.
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<HeldError> keep;
+        for (const HeldError &h : b.held) {
+            if (b.gone.count(h.error.resourceid)) continue;
+            if (now - h.when >= std::chrono::seconds(2)) stand.push_back(h);
+            else keep.push_back(h);
+        }
+        b.held.swap(keep);
+    }
+    for (const HeldError &h : stand) report(h.display, h.error);
+}
+
+Trap::Trap(Display *display, XWindow xid) {
+    ErrorBook &b = book();
+    std::lock_guard<std::mutex> g(b.m);
+    b.trapDisplay = display;
+    b.trapWindow = xid;
+    b.trapCaught = false;
+}
+
+Trap::~Trap() {
+    ErrorBook &b = book();
+    std::lock_guard<std::mutex> g(b.m);
+    b.trapDisplay = nullptr;
+    b.trapWindow = 0;
+}
+
+bool Trap::caught() const {
+    ErrorBook &b = book();
+    std::lock_guard<std::mutex> g(b.m);
+    return b.trapCaught;
+}
+
+} // namespace xerrors
 
 X11Backend::X11Backend(Display *events, Display *gl, EGLDisplay egl) : events_(events), gl_(gl), egl_(egl) {
     wmProtocols_ = XInternAtom(events_, "WM_PROTOCOLS", False);
@@ -36,6 +149,33 @@ X11Backend::X11Backend(Display *events, Display *gl, EGLDisplay egl) : events_(e
     netWmName_ = XInternAtom(events_, "_NET_WM_NAME", False);
     netWmPid_ = XInternAtom(events_, "_NET_WM_PID", False);
     utf8String_ = XInternAtom(events_, "UTF8_STRING", False);
+    // A held key repeats as presses alone, without a release between them, so that a repeat can
+    // be told from a new press.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(events_, True, &detectable);
+    readModifierMap();
+}
+
+// Which of the modifiers Mod1 to Mod5 are Alt, Super and Num Lock on this server.
+void X11Backend::readModifierMap() {
+    XModifierKeymap *map = XGetModifierMapping(events_);
+    if (!map) return;
+    unsigned alt = 0, super = 0, num = 0;
+    for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+            if (!code) continue;
+            KeySym sym = XkbKeycodeToKeysym(events_, code, 0, 0);
+            const unsigned bit = 1u << mod;
+            if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R) alt |= bit;
+            if (sym == XK_Super_L || sym == XK_Super_R) super |= bit;
+            if (sym == XK_Num_Lock) num |= bit;
+        }
+    }
+    XFreeModifiermap(map);
+    if (alt) altMask_ = alt;
+    if (super) superMask_ = super;
+    if (num) numLockMask_ = num;
 }
 
 void X11Backend::waitForEvents(int wakeFd, double seconds) {
@@ -53,13 +193,21 @@ void X11Backend::pumpEvents(double) {
         handle(ev);
     }
     placeAllViews();
+    xerrors::review();
 }
 
-// Xlib may have read events for the main thread while another thread waited for a
-// reply; the main loop's sleep must not miss them.
-void X11Backend::afterOffMainCall() {
-    if (!isMainThread())
-        if (RunLoop *m = RunLoop::main()) m->wake();
+bool X11Backend::prepareToWait() {
+    // Flushes, and takes in what the connection has read already without waiting.
+    return XPending(events_) > 0;
+}
+
+// Xlib may have read events for the main thread while a thread waited for a reply: another
+// thread's, or the main thread's outside the event pump. The main loop's sleep, or a host's
+// wait on the connection's descriptor, must not miss them.
+void X11Backend::afterRoundTrip() {
+    RunLoop *m = RunLoop::main();
+    if (!m) return;
+    if (!isMainThread() || XEventsQueued(events_, QueuedAfterReading) > 0) m->wake();
 }
 
 Backend *createX11Backend() {

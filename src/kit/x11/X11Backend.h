@@ -4,13 +4,23 @@
 // window's own visual into which the composited layer tree is put (XPutImage) after each display
 // pass that redrew it. Window reads come from the screen (XGetImage).
 //
+// A kit window embedded in a host's X window (KitWindowCreateForNative) is a child window of
+// kit's own inside the host's, which follows the host window's size (kit selects
+// StructureNotify on it, on its own connection); the views' child windows go inside that one as
+// in a top-level window. The host's window itself is never changed.
+//
+// A window kit made that another client destroys (DestroyNotify) is let go of: its views draw
+// off screen, the host hears of it (KIT_EVENT_DESTROYED), and X errors about it, which requests
+// already under way may still bring, are not reported (X11Backend.cpp holds errors about kit's
+// windows back briefly for that).
+//
 // Two connections: `events_` is used by the main thread for windows, events and reads; EGL
 // has a connection of its own (`gl_`), which Mesa uses from whatever thread swaps. Events for
 // kit's windows therefore only ever arrive on `events_`, and the main run loop can sleep on its
 // descriptor.
 //
 // The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
-// event handling (X11Events.cpp), top-level windows (X11Windows.cpp), the child windows that
+// event handling (X11Events.cpp), top-level and embedded windows (X11Windows.cpp), the child windows that
 // views of both kinds get and their placement (X11ChildWindows.cpp), OpenGL views
 // (X11OpenGLViews.cpp), layer-backed views (X11LayerViews.cpp) and reads of the screen
 // (X11ScreenReads.cpp).
@@ -24,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace kit {
@@ -42,11 +53,17 @@ public:
     bool hasEventWait() const override { return true; }
     void waitForEvents(int wakeFd, double seconds) override;
     void pumpEvents(double) override;
+    int eventDescriptor() const override { return ConnectionNumber(events_); }
+    bool prepareToWait() override;
 
     void windowCreated(Window *w) override;
     void windowDestroyed(Window *w) override;
     void windowResized(Window *w) override;
     void windowTitle(Window *w, const char *title) override;
+    bool nativeWindowSize(unsigned long host, int &width, int &height) override;
+    void windowEventHandlerChanged(Window *w) override;
+    unsigned long windowNativeHandle(Window *w) override { return xidOf(w); }
+    unsigned long viewNativeHandle(View *v) override;
 
     void glViewAttached(View *v) override;
     void glViewDetached(View *v) override;
@@ -63,6 +80,12 @@ private:
     struct WindowRec {
         Window *window = nullptr;
         int width = 0, height = 0; // as the server last had it
+    };
+    // A host's window that a kit window is embedded in.
+    struct HostRec {
+        Window *window = nullptr;
+        XWindow inside = 0; // kit's window in it
+        bool alive = true;  // false once the server destroyed it
     };
     struct Geometry {
         int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
@@ -92,20 +115,32 @@ private:
     void handle(XEvent &ev);
     void onExpose(const XExposeEvent &e);
     void onConfigure(const XConfigureEvent &e);
-    void onKeyPress(XKeyEvent &e);
-    void onButtonPress(const XButtonEvent &e);
+    void onKey(XKeyEvent &e);
+    void onButton(const XButtonEvent &e);
+    void onMotion(XMotionEvent e);
+    void onDestroy(const XDestroyWindowEvent &e);
     void onClientMessage(const XClientMessageEvent &e);
+    void onHostConfigure(const XConfigureEvent &e);
     Window *windowOf(XWindow xid);
     View *childView(XWindow xid);
+    unsigned modifiersOf(unsigned state) const;
+    void readModifierMap();
+    // The native window of w was destroyed from outside: let go of it and of its views'.
+    void windowGone(Window *w, XWindow xid);
 
-    // Top-level windows (X11Windows.cpp).
+    // Top-level and embedded windows (X11Windows.cpp).
+    long eventMaskFor(Window *w) const;
+    XWindow makeEmbedded(Window *w);
+    void letGoOfHost(Window *w);
+
     XWindow xidOf(Window *w) const;
     void setTitle(XWindow xid, const char *title);
     void waitForMap(XWindow xid);
 
     // Child windows of views, either kind (X11ChildWindows.cpp).
     void makeChild(ViewRec &rec, XWindow parent);
-    void detach(View *v);
+    // Takes a view's child window away; `gone`: the server destroyed it already.
+    void detach(View *v, bool gone = false);
     static Geometry geometryOf(View *v, Window *w);
     void requestPlacement();
     void placeAllViews();
@@ -121,17 +156,41 @@ private:
     bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh);
     bool wholeOnScreen(XWindow xid, int w, int h);
 
-    void afterOffMainCall();
+    // After a round trip on the events connection: events it read are seen by the main loop.
+    void afterRoundTrip();
 
     Display *events_;
     Display *gl_;
     EGLDisplay egl_;
     Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8String_ = 0;
+    unsigned altMask_ = Mod1Mask, superMask_ = Mod4Mask, numLockMask_ = Mod2Mask;
+    std::set<unsigned> keysDown_; // keycodes held, main thread: a press of one is a repeat
 
     std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
     std::map<XWindow, WindowRec> windows_;
     std::map<View *, ViewRec> views_;
     std::map<XWindow, View *> children_;
+    std::map<XWindow, HostRec> hosts_;
 };
+
+// X errors about kit's own windows (X11Backend.cpp). An error about a window kit made may mean
+// that another client destroyed it, which kit hears of only later (DestroyNotify): such errors
+// are held back until the main thread has seen the events, and dropped for windows that turn
+// out destroyed.
+namespace xerrors {
+void track(XWindow xid);                // a window kit made
+void untrack(XWindow xid);              // kit destroyed it itself
+void destroyedFromOutside(XWindow xid); // the server destroyed it: its errors are expected
+void review();                          // main thread, after events: reports held errors that stand
+
+// While alive, an error about `xid` on `display` is caught here instead of being reported
+// (asking about a host's window that may not exist). Main thread.
+class Trap {
+public:
+    Trap(Display *display, XWindow xid);
+    ~Trap();
+    bool caught() const;
+};
+} // namespace xerrors
 
 } // namespace kit

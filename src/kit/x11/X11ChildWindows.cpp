@@ -36,11 +36,13 @@ void X11Backend::makeChild(ViewRec &rec, XWindow parent) {
     }
     a.border_pixel = 0;
     a.background_pixel = 0;
-    a.event_mask = ExposureMask;
+    // StructureNotify: a child window destroyed by another client is noticed.
+    a.event_mask = ExposureMask | StructureNotifyMask;
     Geometry geo = geometryOf(rec.view, rec.window);
     rec.xid = XCreateWindow(events_, parent, geo.x, geo.y, static_cast<unsigned>(std::max(geo.w, 1)),
                             static_cast<unsigned>(std::max(geo.h, 1)), 0, rec.depth, InputOutput, rec.visual,
                             mask, &a);
+    xerrors::track(rec.xid);
     rec.placed = geo;
     if (geo.w > 0 && geo.h > 0) {
         XMapWindow(events_, rec.xid);
@@ -48,8 +50,9 @@ void X11Backend::makeChild(ViewRec &rec, XWindow parent) {
     }
 }
 
-// Takes a view's child window away, whichever kind it is.
-void X11Backend::detach(View *v) {
+// Takes a view's child window away, whichever kind it is. `gone`: the server has destroyed the
+// window already (another client did), so only kit's side of it is let go of.
+void X11Backend::detach(View *v, bool gone) {
     ViewRec rec;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -73,10 +76,13 @@ void X11Backend::detach(View *v) {
         }
     }
     if (rec.gc) XFreeGC(events_, rec.gc);
-    XDestroyWindow(events_, rec.xid);
+    if (!gone) {
+        xerrors::untrack(rec.xid);
+        XDestroyWindow(events_, rec.xid);
+    }
     if (rec.colormap) XFreeColormap(events_, rec.colormap);
     XSync(events_, False); // the child window is gone for every client once this returns
-    afterOffMainCall();
+    afterRoundTrip();
 }
 
 // Where a view's child window goes: its frame in window coordinates, turned top-down.
@@ -127,7 +133,16 @@ void X11Backend::placeAllViews() {
         }
     }
     // EGL's connection sizes the next frame from what the server has now.
-    if (changed) XSync(events_, False);
+    if (changed) {
+        XSync(events_, False);
+        afterRoundTrip();
+    }
+}
+
+unsigned long X11Backend::viewNativeHandle(View *v) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = views_.find(v);
+    return it == views_.end() ? 0 : it->second.xid;
 }
 
 } // namespace kit

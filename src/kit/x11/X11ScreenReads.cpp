@@ -39,7 +39,7 @@ bool X11Backend::readWindowScreen(Window *w, unsigned char *rgba, int stride) {
             }
         }
     }
-    afterOffMainCall();
+    afterRoundTrip();
     return ok;
 }
 
@@ -56,7 +56,7 @@ bool X11Backend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &
     if (w < 1 || h < 1) return false;
     rgba.resize(static_cast<size_t>(w) * h * 4);
     const bool ok = readChildScreen(rec, rgba.data(), w * 4, 0, 0, w, h);
-    afterOffMainCall();
+    afterRoundTrip();
     if (ok) {
         width = w;
         height = h;

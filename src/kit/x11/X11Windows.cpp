@@ -1,5 +1,5 @@
-// Top-level windows of the X11 backend: made, titled, resized and destroyed with their kit
-// windows.
+// Windows of the X11 backend: top-level windows, and kit's windows inside host windows
+// (embedding), made, titled, resized and destroyed with their kit windows.
 #include "kit/x11/X11Backend.h"
 
 #include "kit/Log.h"
@@ -18,12 +18,136 @@
 
 namespace kit {
 
-void X11Backend::windowCreated(Window *w) {
+// What kit selects on a window's native window. Right clicks reach the views' context menus in
+// kit's own windows; an embedded window leaves the pointer and keys to the host's window unless
+// the host asked for them with an event handler.
+long X11Backend::eventMaskFor(Window *w) const {
+    long mask = ExposureMask | StructureNotifyMask;
+    if (!w->hostWindow()) mask |= ButtonPressMask;
+    if (w->hasEventHandler())
+        mask |= KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                FocusChangeMask;
+    return mask;
+}
+
+void X11Backend::windowEventHandlerChanged(Window *w) {
+    if (XWindow xid = xidOf(w); xid && isMainThread()) {
+        XSelectInput(events_, xid, eventMaskFor(w));
+        XSync(events_, False); // in force for every client's events from now on
+        afterRoundTrip();
+    }
+}
+
+bool X11Backend::nativeWindowSize(unsigned long host, int &width, int &height) {
+    if (!isMainThread()) return false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (windows_.count(host) || children_.count(host)) {
+            log("kit: 0x%lx is one of kit's own windows, not a host's", host);
+            return false;
+        }
+        if (hosts_.count(host)) {
+            log("kit: the X window 0x%lx has a kit window in it already", host);
+            return false;
+        }
+    }
+    XWindowAttributes a{};
+    bool ok = false;
+    {
+        xerrors::Trap trap(events_, static_cast<XWindow>(host));
+        ok = XGetWindowAttributes(events_, static_cast<XWindow>(host), &a) != 0 && !trap.caught();
+    }
+    if (!ok) {
+        log("kit: 0x%lx is not a window on the X display %s", host, DisplayString(events_));
+        return false;
+    }
+    if (a.c_class == InputOnly) {
+        log("kit: the X window 0x%lx is input-only: nothing can be shown in it", host);
+        return false;
+    }
+    width = a.width;
+    height = a.height;
+    return true;
+}
+
+// kit's own window inside the host's: the screen's visual, black, at the host window's size,
+// mapped. Its size follows the host window's from then on (StructureNotify on the host window,
+// selected on kit's connection alone). 0 when the host's window went away meanwhile.
+XWindow X11Backend::makeEmbedded(Window *w) {
+    const XWindow host = static_cast<XWindow>(w->hostWindow());
     const int screen = DefaultScreen(events_);
     XSetWindowAttributes a{};
     a.background_pixel = BlackPixel(events_, screen);
     a.border_pixel = 0;
-    a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+    a.colormap = DefaultColormap(events_, screen);
+    a.event_mask = eventMaskFor(w);
+    xerrors::Trap trap(events_, host);
+    XSelectInput(events_, host, StructureNotifyMask);
+    XWindow xid = XCreateWindow(events_, host, 0, 0, static_cast<unsigned>(w->width()),
+                                static_cast<unsigned>(w->height()), 0, DefaultDepth(events_, screen), InputOutput,
+                                DefaultVisual(events_, screen), CWBackPixel | CWBorderPixel | CWColormap | CWEventMask,
+                                &a);
+    XWindowAttributes now{};
+    const bool there = XGetWindowAttributes(events_, host, &now) != 0; // a round trip: errors are in
+    if (!xid || !there || trap.caught()) {
+        log("kit: no X window could be made inside 0x%lx", static_cast<unsigned long>(host));
+        if (there) {
+            if (xid) XDestroyWindow(events_, xid);
+            XSelectInput(events_, host, NoEventMask);
+        }
+        XSync(events_, False);
+        return 0;
+    }
+    // The host window's size may have changed before kit watched it.
+    if (now.width != w->width() || now.height != w->height())
+        XResizeWindow(events_, xid, static_cast<unsigned>(std::clamp(now.width, 1, 16384)),
+                      static_cast<unsigned>(std::clamp(now.height, 1, 16384)));
+    return xid;
+}
+
+// A window embedded in a host's: kit no longer watches the host's window (if it is still
+// there), which is otherwise left as it was.
+void X11Backend::letGoOfHost(Window *w) {
+    XWindow host = 0;
+    bool alive = false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto it = hosts_.begin(); it != hosts_.end(); ++it) {
+            if (it->second.window != w) continue;
+            host = it->first;
+            alive = it->second.alive;
+            hosts_.erase(it);
+            break;
+        }
+    }
+    if (!host || !alive) return;
+    xerrors::Trap trap(events_, host);
+    XSelectInput(events_, host, NoEventMask);
+    XSync(events_, False);
+}
+
+void X11Backend::windowCreated(Window *w) {
+    if (w->hostWindow()) {
+        if (!isMainThread()) return;
+        XWindow xid = makeEmbedded(w);
+        if (!xid) return;
+        xerrors::track(xid);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            windows_[xid] = WindowRec{w, w->width(), w->height()};
+            hosts_[static_cast<XWindow>(w->hostWindow())] = HostRec{w, xid, true};
+        }
+        w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
+        XMapWindow(events_, xid);
+        waitForMap(xid);
+        afterRoundTrip();
+        return;
+    }
+    const int screen = DefaultScreen(events_);
+    XSetWindowAttributes a{};
+    a.background_pixel = BlackPixel(events_, screen);
+    a.border_pixel = 0;
+    a.event_mask = eventMaskFor(w);
     XWindow xid = XCreateWindow(events_, RootWindow(events_, screen), 0, 0, static_cast<unsigned>(w->width()),
                                 static_cast<unsigned>(w->height()), 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &a);
@@ -31,6 +155,7 @@ void X11Backend::windowCreated(Window *w) {
         log("kit: no X window could be made for \"%s\"", w->title().c_str());
         return;
     }
+    xerrors::track(xid);
     XSetWMProtocols(events_, xid, &wmDelete_, 1);
     long pid = static_cast<long>(::getpid());
     XChangeProperty(events_, xid, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
@@ -45,11 +170,15 @@ void X11Backend::windowCreated(Window *w) {
     w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
     XMapWindow(events_, xid);
     waitForMap(xid);
+    afterRoundTrip();
 }
 
 void X11Backend::windowDestroyed(Window *w) {
     XWindow xid = xidOf(w);
-    if (!xid) return;
+    if (!xid) {
+        letGoOfHost(w); // its window inside went already, destroyed from outside
+        return;
+    }
     std::vector<View *> orphans;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -59,11 +188,13 @@ void X11Backend::windowDestroyed(Window *w) {
     }
     for (View *v : orphans) detach(v);
     w->setNativeHandle(nullptr);
+    xerrors::untrack(xid);
     XDestroyWindow(events_, xid);
+    letGoOfHost(w);
     // Done by the server when this returns: a flush only queues the request, and another
     // client (the host's own connection) could still see the window afterwards.
     XSync(events_, False);
-    afterOffMainCall();
+    afterRoundTrip();
 }
 
 void X11Backend::windowResized(Window *w) {
