@@ -227,6 +227,56 @@ KIT_API int KitRunLoopDispatch(void);
    main thread. */
 KIT_API int KitRunLoopTimeout(void);
 
+/* ---------------------------------------------------------------------------------------------
+   The screen and full screen: where a host may put its windows, and a window over the whole
+   screen.
+
+   Coordinates are in points (one point is one pixel) with the origin at the lower-left corner
+   of the screen and y growing upwards, as everywhere in kit. The screen is the one windows of
+   KitWindowCreate appear on. What each backend does:
+   - X11: the screen is the default screen of the display kit opened. The work area is the
+     window manager's _NET_WORKAREA for the current desktop (_NET_CURRENT_DESKTOP), which
+     leaves out panels and docks, or the whole screen when no window manager sets one (or sets
+     one that does not lie on the screen). Full screen is asked of a window manager that does
+     it (EWMH: it names itself in _NET_SUPPORTING_WM_CHECK and lists _NET_WM_STATE_FULLSCREEN
+     in _NET_SUPPORTED) with a _NET_WM_STATE request; without one, kit itself moves the window
+     over the whole screen and raises it, and puts it back where it was, at the size it had,
+     when full screen ends; in both cases the window's _NET_WM_STATE says whether it is full
+     screen.
+   - headless: there is no screen: no work area, and no window is ever full screen (the calls
+     return 0 and change nothing).
+   - A backend that cannot tell or do one of these answers as the headless one does.
+   Each function below is for the main thread only and lets no exception out; a kit window it
+   is given is checked against kit's set of live objects (NULL is refused silently; any other
+   pointer that is not a live kit window with a log line).
+   ------------------------------------------------------------------------------------------ */
+
+/* The screen's work area: the part of it where windows go, panels and docks left out; a host
+   that sizes its window to what it shows keeps it inside this.
+   area: receives x, y, width and height, in points (lower-left origin of the screen).
+   Returns 1 with area filled; 0, with area left as it was, when the backend has no screen
+   (headless), when area is NULL, and (with a log line) before KitInit or off the main thread. */
+KIT_API int KitScreenGetWorkArea(double area[4]);
+
+/* Shows a window of KitWindowCreate over the whole screen (fullScreen != 0), without the
+   window manager's frame, or as it was before (0). The window system acts on it later: when the
+   size changes the content view follows it, and the window's event handler gets a
+   KIT_EVENT_RESIZE, as for a resize by the user. Asking for the state a window is in already
+   changes nothing.
+   Returns 1 when the request was made; 0 when window is not a live kit window, for a window
+   made by KitWindowCreateForNative (full screen is the host's window's to take: kit never
+   moves or resizes it), a window without a native window (the headless backend, or one
+   destroyed from outside), and (with a log line) before KitInit or off the main thread. A
+   window manager may still refuse it: KitWindowIsFullScreen tells what came of it. */
+KIT_API int KitWindowSetFullScreen(KitObjectRef window, int fullScreen);
+
+/* Whether a window is over the whole screen now, as the window system has it (X11: its
+   _NET_WM_STATE). Right after KitWindowSetFullScreen this may still be the old state, until the
+   window manager has acted (a KIT_EVENT_RESIZE comes with the change of size).
+   Returns 1 when it is; 0 when it is not, when window is not a live kit window, has no native
+   window (headless), and (with a log line) before KitInit or off the main thread. */
+KIT_API int KitWindowIsFullScreen(KitObjectRef window);
+
 #ifdef __cplusplus
 }
 #endif

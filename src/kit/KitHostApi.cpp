@@ -3,38 +3,16 @@
 #include <kestal/kit.h>
 
 #include "Backend.h"
+#include "CApiGuards.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
 
-#include <exception>
-#include <new>
-
 using namespace kit;
+using kit::capi::guarded;
+using kit::capi::onMainThread;
 
 namespace {
-
-// Main-thread calls: refused, with a line naming the call, before KitInit and elsewhere.
-bool onMainThread(const char *what) {
-    if (isMainThread()) return true;
-    if (!RunLoop::main()) log("%s: kit is not initialised (call KitInit first); ignored", what);
-    else log("%s: not on the main thread; ignored", what);
-    return false;
-}
-
-// Runs a call's body; whatever it throws ends the call with `failed`, and a log line.
-template <class R, class F> R guarded(const char *what, R failed, F &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        log("%s: out of memory; refused", what);
-    } catch (const std::exception &e) {
-        log("%s: failed (%.200s); refused", what, e.what());
-    } catch (...) {
-        log("%s: failed; refused", what);
-    }
-    return failed;
-}
 
 Window *asWindow(KitObjectRef o, const char *caller) { return dynamic_cast<Window *>(Object::fromHandle(o, caller)); }
 View *asView(KitObjectRef o, const char *caller) { return dynamic_cast<View *>(Object::fromHandle(o, caller)); }
