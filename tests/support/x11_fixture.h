@@ -141,24 +141,6 @@ protected:
         XSendEvent(x_, w, False, NoEventMask, &ev);
         if (flush) XFlush(x_);
     }
-    // The top-level window of a process (its _NET_WM_PID), 0 when there is none yet.
-    ::Window windowOfProcess(pid_t pid) {
-        Atom pidAtom = XInternAtom(x_, "_NET_WM_PID", False);
-        for (::Window w : children(DefaultRootWindow(x_))) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(x_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-                    Success &&
-                data) {
-                const long got = n == 1 ? *reinterpret_cast<long *>(data) : 0;
-                XFree(data);
-                if (got == pid && mapState(w) == IsViewable) return w;
-            }
-        }
-        return 0;
-    }
     // The top-level window of a process wherever it is in the tree (a window manager puts it
     // in a frame of its own), 0 when there is none yet, or it is not mapped.
     ::Window clientOfProcess(pid_t pid) {
