@@ -50,12 +50,12 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
 
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
     if (!handle) return;
-    kit::log("#Warning: 不能绘制RGB32数据");
+    kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
 }
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
     if (!handle) return;
-    kit::log("#Warning: 不能绘制RGB24数据");
+    kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
 }
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {

@@ -58,6 +58,15 @@ bool isMainThread() {
     return g_haveMain.load(std::memory_order_acquire) && std::this_thread::get_id() == g_mainThread;
 }
 
+bool checkMainThread(const char *operation) {
+    if (isMainThread()) return true;
+    if (!g_haveMain.load(std::memory_order_acquire))
+        log(LogLevel::Warning, "%s: not initialised (KitInit has not succeeded); ignored", operation);
+    else
+        log(LogLevel::Warning, "%s: not on the main thread; ignored", operation);
+    return false;
+}
+
 void setMainThread() {
     g_mainThread = std::this_thread::get_id();
     g_mainLoop = Ref<RunLoop>(RunLoop::current());
@@ -149,23 +158,31 @@ bool RunLoop::runOne(std::unique_lock<std::mutex> &lk) {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();
-    // A call that throws is refused: it ends there, with a line in the log, and the loop goes
-    // on with the next one. Nothing thrown leaves the loop's thread.
-    try {
-        item.fn();
-    } catch (const std::bad_alloc &) {
-        log("kit: a queued call ran out of memory; refused");
-    } catch (const std::exception &e) {
-        log("kit: a queued call failed (%.200s); refused", e.what()); // short: the log line needs no heap
-    } catch (...) {
-        log("kit: a queued call failed; refused");
+    {
+        // The call's log lines are delivered when it has ended, not in the middle of it.
+        LogHold hold;
+        // A call that throws is refused: it ends there, with a line in the log, and the loop
+        // goes on with the next one. Nothing thrown leaves the loop's thread.
+        try {
+            item.fn();
+        } catch (const std::bad_alloc &) {
+            log(LogLevel::Warning, "kit: a queued call ran out of memory; refused");
+        } catch (const std::exception &e) {
+            // Short: the log line needs no heap.
+            log(LogLevel::Warning, "kit: a queued call failed (%.200s); refused", e.what());
+        } catch (...) {
+            log(LogLevel::Warning, "kit: a queued call failed; refused");
+        }
+        item.fn = nullptr; // captured objects go before the lock is taken again
     }
-    item.fn = nullptr; // captured objects go before the lock is taken again
     lk.lock();
     return true;
 }
 
 void RunLoop::runUntil(Clock::time_point deadline) {
+    // Run from a handler or an event callback inside another run, its own calls and passes
+    // deliver their log lines as they end.
+    LogHoldLift lift;
     const bool isMain = this == main() && isCurrent();
     // Made before the queue is first looked at, so that a call queued from now on either is
     // seen below or wakes the wait.
@@ -181,8 +198,15 @@ void RunLoop::runUntil(Clock::time_point deadline) {
         if (stopped_) break;
         if (isMain) {
             lk.unlock();
-            if (g_pumpEvents) g_pumpEvents(0.0);
-            if (g_displayPass) g_displayPass();
+            {
+                // Lines of the event pump and of the display pass are delivered after each.
+                LogHold hold;
+                if (g_pumpEvents) g_pumpEvents(0.0);
+            }
+            {
+                LogHold hold;
+                if (g_displayPass) g_displayPass();
+            }
             lk.lock();
             if (!queue_.empty() && Clock::now() < deadline) continue;
         }

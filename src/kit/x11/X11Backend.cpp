@@ -18,12 +18,14 @@ namespace {
 std::atomic<int> g_xErrors{0};
 
 // Xlib's default handler ends the process; kit reports and goes on (a read of a window that
-// went away, a surface of a window being destroyed).
+// went away, a surface of a window being destroyed). This runs inside Xlib, which other
+// threads cannot use meanwhile: the line waits on this thread until it is out of Xlib (the
+// next lock or hold it lets go, afterOffMainCall, the end of the event pump).
 int onXError(Display *dpy, XErrorEvent *e) {
     if (g_xErrors.fetch_add(1) < 20) {
         char text[128] = {0};
         XGetErrorText(dpy, e->error_code, text, sizeof text - 1);
-        log("kit: X error %s (request %d.%d)", text, e->request_code, e->minor_code);
+        logLater(LogLevel::Warning, "kit: X error %s (request %d.%d)", text, e->request_code, e->minor_code);
     }
     return 0;
 }
@@ -58,6 +60,7 @@ void X11Backend::pumpEvents(double) {
 // Xlib may have read events for the main thread while another thread waited for a
 // reply; the main loop's sleep must not miss them.
 void X11Backend::afterOffMainCall() {
+    flushLog(); // X errors of the call just made
     if (!isMainThread())
         if (RunLoop *m = RunLoop::main()) m->wake();
 }
@@ -79,7 +82,7 @@ Backend *createX11Backend() {
         egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, gl, nullptr);
     EGLint major = 0, minor = 0;
     if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
-        log("kit: EGL cannot run on the X display %s", DisplayString(events));
+        log(LogLevel::Warning, "kit: EGL cannot run on the X display %s", DisplayString(events));
         XCloseDisplay(gl);
         XCloseDisplay(events);
         return nullptr;

@@ -28,7 +28,7 @@ void X11Backend::windowCreated(Window *w) {
                                 static_cast<unsigned>(w->height()), 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &a);
     if (!xid) {
-        log("kit: no X window could be made for \"%s\"", w->title().c_str());
+        log(LogLevel::Error, "kit: no X window could be made for \"%s\"", w->title().c_str());
         return;
     }
     XSetWMProtocols(events_, xid, &wmDelete_, 1);
