@@ -309,6 +309,47 @@ TEST(LogHandler, CallsBackIntoTheLibraryWithoutDeadlock) {
     }
 }
 
+// The line comes from the view's text worker, in the middle of its delivery of an OSD bitmap
+// (the redraw works the placement out again), and the handler gives up the host's reference,
+// the view's last: the view goes on the worker once the delivery is over, never under it.
+TEST(LogHandler, MayDestroyTheViewWhoseTextWorkerLoggedTheLine) {
+    Watchdog dog("a handler that destroys a view from its text worker's line");
+    struct Destroyer {
+        std::atomic<KSHANDLE> view{nullptr};
+        std::thread::id main = std::this_thread::get_id();
+        std::atomic<bool> destroyed{false};
+        static void handler(const char *line, void *ctx) {
+            auto *self = static_cast<Destroyer *>(ctx);
+            if (!std::strstr(line, kTraceEnd) || std::this_thread::get_id() == self->main) return;
+            if (KSHANDLE v = self->view.exchange(nullptr)) {
+                KSDestroyKestal(v);
+                self->destroyed.store(true);
+            }
+        }
+    } d;
+    TestPicture picture(64, 36);
+    picture.fill(120, 100, 160);
+    const YUV_IMAGE record = picture.record();
+    const std::string longText(3000, 'w'); // laid out for a while on the worker
+    HandlerScope scope(&Destroyer::handler, &d);
+    for (int attempt = 0; attempt < 20 && !d.destroyed.load(); ++attempt) {
+        KSHANDLE view = KSCreateKestal(nullptr, nullptr); // no parent: the host's is the only reference
+        ASSERT_TRUE(view);
+        KSShowYUV420Image(view, &record);
+        KitObjectRef text = KitStringCreate(longText.c_str());
+        KSSetOSDMessage(view, text, 1);
+        KitRelease(text);
+        // Out of date again before the worker's bitmap arrives: its redraw places the picture.
+        KSSetGeometricScaleFactor(view, attempt % 2 ? 1.0f : 2.0f);
+        d.view.store(view);
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!d.destroyed.load() && Clock::now() < until) testutil::pump(0.01);
+        if (KSHANDLE left = d.view.exchange(nullptr)) KSDestroyKestal(left); // the worker was too quick
+    }
+    EXPECT_TRUE(d.destroyed.load());
+    testutil::pump(0.05);
+}
+
 // ---- a handler that takes a lock of the host shared with a pushing thread ----
 
 struct HostLockHandler {
@@ -576,7 +617,7 @@ TEST(LogLevels, TheLevelHandlerGetsEachLinesLevelAndThePlainOneEveryLine) {
                                                              {KIT_LOG_INFO, "i"},
                                                              {KIT_LOG_WARNING, "w"},
                                                              {KIT_LOG_ERROR, "e"},
-                                                             {KIT_LOG_INFO, "plain form"}}));
+                                                             {KIT_LOG_DEBUG, "plain form"}}));
     {
         HandlerScope scope([](const char *line, void *ctx) { static_cast<Record *>(ctx)->add(-1, line); }, &plain);
         kit::log(kit::LogLevel::Debug, "d");
@@ -620,12 +661,38 @@ TEST(LogLevels, TheStderrLevelFiltersOnlyTheDefaultSink) {
     EXPECT_EQ(record.count(), 4u) << "the handler gets every level whatever the stderr level";
 }
 
+// The placement trace reaches stderr unless the host asks for info and above.
+TEST(LogLevels, AtInfoStderrShowsNoPlacementTrace) {
+    struct Restore {
+        ~Restore() { KitLogSetStderrLevel(KIT_LOG_DEBUG); }
+    } restore;
+    Scene scene;
+    std::string before, after;
+    {
+        StderrCapture err;
+        scene.pushReplaced();
+        before = err.text();
+    }
+    KitLogSetStderrLevel(KIT_LOG_INFO);
+    {
+        StderrCapture err;
+        scene.pushReplaced();
+        KSShowRGB32Image(scene.view, 1, 1, nullptr);
+        after = err.text();
+    }
+    EXPECT_NE(before.find(kTraceEnd), std::string::npos);
+    EXPECT_EQ(after.find("cavasSize"), std::string::npos);
+    EXPECT_EQ(after.find(kTraceEnd), std::string::npos);
+    EXPECT_NE(after.find("#Warning: 不能绘制RGB32数据\n"), std::string::npos);
+}
+
 // The levels of the library's own lines.
 TEST(LogLevels, TheLibrarysLinesCarryTheirLevels) {
     Scene scene;
     Record record;
     HandlerScope scope([](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); },
                        &record);
+    scene.pushReplaced();
     KSShowRGB32Image(scene.view, 1, 1, nullptr);
     KSShowRGB24Image(scene.view, 1, 1, 3, nullptr);
     std::thread([] { KitRelease(KitWindowCreate(8, 8, "off the main thread")); }).join();
@@ -648,6 +715,8 @@ TEST(LogLevels, TheLibrarysLinesCarryTheirLevels) {
         const char *text;
         int level;
     } kWant[] = {
+        {"cavasSize : width = ", KIT_LOG_DEBUG}, // the placement trace, first and last line
+        {kTraceEnd, KIT_LOG_DEBUG},
         {"#Warning: 不能绘制RGB32数据", KIT_LOG_WARNING},
         {"#Warning: 不能绘制RGB24数据", KIT_LOG_WARNING},
         {"KitWindowCreate: not on the main thread; ignored", KIT_LOG_WARNING},

@@ -254,7 +254,7 @@ void setSink(const Sink &next) noexcept {
 void log(const char *format, ...) noexcept {
     va_list ap;
     va_start(ap, format);
-    vlog(LogLevel::Info, false, format, ap);
+    vlog(LogLevel::Debug, false, format, ap);
     va_end(ap);
 }
 

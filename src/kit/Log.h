@@ -17,7 +17,8 @@ namespace kit {
 // A line's level; the values are kit.h's KIT_LOG_*.
 enum class LogLevel : int { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 
-// The plain form logs at Info.
+// The plain form logs at Debug, the level of the library's traces (the placement trace);
+// every other line gives its level.
 void log(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 void log(LogLevel level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -159,8 +160,11 @@ bool RunLoop::runOne(std::unique_lock<std::mutex> &lk) {
     queue_.pop_front();
     lk.unlock();
     {
-        // The call's log lines are delivered when it has ended, not in the middle of it.
-        LogHold hold;
+        // On the main loop, whose calls may be any of kit's main-thread work, a call's log
+        // lines are delivered when it has ended, not in the middle of it. A worker's calls
+        // are its owner's tasks, which hold back their lines where they must.
+        std::optional<LogHold> hold;
+        if (this == main()) hold.emplace();
         // A call that throws is refused: it ends there, with a line in the log, and the loop
         // goes on with the next one. Nothing thrown leaves the loop's thread.
         try {

@@ -47,6 +47,9 @@ const char *describe(const std::exception_ptr &e) {
 void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap,
              kit::String *text) {
     try {
+        // Log lines of the delivery wait until the delegate's lock is let go: a log handler
+        // that let the delegate go from inside it would not wait for this delivery to end.
+        kit::LogHold hold;
         std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
         if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
             d->renderDidFinish(bitmap, text, -1);
