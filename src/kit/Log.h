@@ -3,10 +3,10 @@
 //
 // Delivery. A line is handed to the host's handler on the thread that logged it, but never
 // while that thread holds one of kit's or the library's locks (named locks, OpenGL context
-// locks) or is inside one of kit's own operations (a kit.h call, a queued call or event pump or
-// display pass of a run loop, a change of the view tree): such a line waits on its thread, in
-// order, and is delivered as soon as the thread lets its last lock and hold go, which is before
-// the call that logged it returns. So the handler can call back into anything (no lock of ours
+// locks) or is inside one of kit's own operations (a kit.h call, a queued call, the event pump
+// or a display pass of the main run loop, a change of the view tree, a text worker's delivery):
+// such a line waits on its thread, in order, and is delivered as soon as the thread lets its
+// last lock and hold go, which is before the call that logged it returns. So the handler can call back into anything (no lock of ours
 // is held), and a handler that waits for a host lock cannot hold up a thread that waits for
 // one of ours. Lines logged by the handler's own calls wait until it returns; lines logged while
 // handling those go to stderr, so that no handler can make the log loop.
