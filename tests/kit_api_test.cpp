@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -39,18 +40,65 @@ bool fromThisProgram(const void *caller) {
 }
 } // namespace
 
+// Every form of new and delete is replaced, so that all of them meet in malloc and free
+// (the sanitizers' own forms would not match ours).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(size_t size) {
-    if (g_armedOn.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
-        fromThisProgram(__builtin_return_address(0)) && ++t_allocations == g_failAt) {
+namespace {
+void *allocate(size_t size, const void *caller) {
+    if (g_armedOn.load(std::memory_order_relaxed) == std::this_thread::get_id() && fromThisProgram(caller) &&
+        ++t_allocations == g_failAt) {
         g_failures.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
     }
     if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void *allocateAligned(size_t size, std::align_val_t a) {
+    const size_t align = std::max(size_t(a), sizeof(void *));
+    if (void *p = std::aligned_alloc(align, (std::max(size, size_t(1)) + align - 1) / align * align)) return p;
+    throw std::bad_alloc();
+}
+} // namespace
+void *operator new(size_t size) { return allocate(size, __builtin_return_address(0)); }
+void *operator new[](size_t size) { return allocate(size, __builtin_return_address(0)); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(size, __builtin_return_address(0));
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(size, __builtin_return_address(0));
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new(size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void *operator new[](size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void *operator new(size_t size, std::align_val_t a, const std::nothrow_t &) noexcept {
+    try {
+        return allocateAligned(size, a);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t size, std::align_val_t a, const std::nothrow_t &t) noexcept {
+    return operator new(size, a, t);
+}
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
