@@ -80,7 +80,7 @@ thread_local bool t_holdsHostLock = false;
 // its thread holds the host's lock, which a handler change would wait with).
 struct LogSink {
     std::mutex m;
-    long lines = 0, callBacks = 0, handlerChanges = 0;
+    long lines = 0, freeLines = 0, callBacks = 0, handlerChanges = 0;
     long levels[4] = {0, 0, 0, 0};
     std::vector<std::string> lockOrder;
     KitObjectRef notAView = nullptr; // the RGB entry points log for any handle
@@ -101,7 +101,13 @@ struct LogSink {
             std::lock_guard<std::mutex> g(self->m);
             ++self->callBacks;
         }
-        if (n % 1009 == 0 && !t_holdsHostLock) {
+        if (t_holdsHostLock) return;
+        bool change;
+        {
+            std::lock_guard<std::mutex> g(self->m);
+            change = ++self->freeLines % 211 == 0; // often enough under the sanitizers' pace too
+        }
+        if (change) {
             KitLogSetLevelHandler(&LogSink::sink, self);
             std::lock_guard<std::mutex> g(self->m);
             ++self->handlerChanges;
