@@ -73,6 +73,9 @@ thread_local Delivery *t_delivery = nullptr;
 thread_local std::deque<Line> *t_waiting = nullptr;
 thread_local bool t_ended = false;
 
+// Frees the queue when the thread ends. Lines still waiting then (only a logLater line of a
+// thread that never came back into kit can be) are dropped: the handler is not called from a
+// thread's teardown, where the library's own per-thread state may be gone.
 struct WaitingOwner {
     bool used = false;
     ~WaitingOwner() {
