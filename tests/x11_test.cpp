@@ -27,6 +27,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -553,6 +554,62 @@ TEST_F(X11Test, PicturesConvertToEachTrueColorLayoutAndBack) {
         img->data = nullptr;
         XDestroyImage(img);
     }
+}
+
+TEST_F(X11Test, TheBackendIsNamed) {
+    EXPECT_EQ(KitGetBackend(), KIT_BACKEND_X11);
+    EXPECT_STREQ(KitGetBackendName(), "x11");
+}
+
+// An X error is reported from inside Xlib, which no other thread can use meanwhile. Its log
+// line waits until kit is out of Xlib: a handler that needs another thread's X call (here, a
+// read of another window, through the same connection) gets it.
+TEST_F(X11Test, AnXErrorsLogLineReachesTheHandlerOutsideXlib) {
+    KitObjectRef doomed = KitWindowCreate(200, 120, "doomed");
+    KitObjectRef other = KitWindowCreate(64, 48, "other");
+    ASSERT_TRUE(doomed && other);
+    auto view = makeColourView(kit::Rect(10, 10, 80, 60));
+    ASSERT_TRUE(view);
+    asView(KitWindowContentView(doomed))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return mapState(xidOf(doomed)) == IsViewable && mapState(xidOf(other)) == IsViewable; }));
+
+    struct Handler {
+        KitObjectRef other;
+        std::atomic<int> xErrors{0}, readsInTime{0}, readsLate{0};
+        std::shared_ptr<std::atomic<bool>> readDone = std::make_shared<std::atomic<bool>>(false);
+        static void onLine(const char *line, void *ctx) {
+            auto *self = static_cast<Handler *>(ctx);
+            if (!std::strstr(line, "kit: X error") || self->xErrors.fetch_add(1) > 0) return;
+            // Left to finish on its own if it cannot now: inside Xlib it would wait for this
+            // handler to return.
+            std::thread([done = self->readDone, other = self->other] {
+                std::vector<unsigned char> px(64 * 48 * 4);
+                KitWindowReadPixels(other, px.data(), 64 * 4);
+                done->store(true);
+            }).detach();
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (!self->readDone->load() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            (self->readDone->load() ? self->readsInTime : self->readsLate).fetch_add(1);
+        }
+    } h;
+    h.other = other;
+    KitLogSetHandler(&Handler::onLine, &h);
+    // The window goes behind kit's back; moving the view then makes kit's requests on its
+    // child window fail.
+    XDestroyWindow(x_, xidOf(doomed));
+    XSync(x_, False);
+    KitViewSetFrame(view->handle(), 20, 20, 90, 70);
+    pumpUntil([&] { return h.xErrors.load() > 0; }, 10);
+    KitLogSetHandler(nullptr, nullptr);
+    pumpUntil([&] { return h.readDone->load(); }, 20);
+    EXPECT_GT(h.xErrors.load(), 0);
+    EXPECT_EQ(h.readsInTime.load(), 1);
+    EXPECT_EQ(h.readsLate.load(), 0) << "the handler ran inside Xlib";
+    view->removeFromSuperview();
+    KitRelease(other);
+    KitRelease(doomed);
+    pumpUntil([] { return false; }, 0.1);
 }
 
 // The player in a real window, driven as a user would.

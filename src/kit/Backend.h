@@ -97,6 +97,10 @@ Backend *backend();
 // of them, or (with a log line) when the backend it names cannot start; true at once when a
 // backend runs already.
 bool initBackend(int requested);
+// What kit.h calls the running backend: its KIT_BACKEND_* value and its name ("headless",
+// "x11"); KIT_BACKEND_AUTO and "none" before KitInit.
+int runningBackendValue();
+const char *runningBackendName();
 
 // Each backend's constructor: null when it cannot run here (no display, no EGL platform).
 // Backend.cpp alone calls them; a backend left out of the build has no definition.

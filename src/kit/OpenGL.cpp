@@ -90,6 +90,7 @@ int OpenGLContext::lock() {
     if (checked) ++checkedDepth_;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++depth_;
+    logLockTaken();
     return 0;
 }
 
@@ -103,6 +104,7 @@ int OpenGLContext::unlock() {
     }
     mutex_.unlock();
     if (checked) lockorder::released(this);
+    logLockReleased(); // the thread's last lock delivers its waiting log lines
     return 0;
 }
 
@@ -120,7 +122,7 @@ void OpenGLContext::makeCurrentContext() {
     if (eglGetCurrentContext() != ctx_ || surf != surface_ ||
         eglGetCurrentSurface(EGL_DRAW) != surf) {
         if (!eglMakeCurrent(dpy_, surf, surf, ctx_)) {
-            log("kit: eglMakeCurrent failed (0x%x)", eglGetError());
+            log(LogLevel::Error, "kit: eglMakeCurrent failed (0x%x)", eglGetError());
             return;
         }
         const bool newSurface = surf != surface_;

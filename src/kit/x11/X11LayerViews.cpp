@@ -88,7 +88,7 @@ void X11Backend::attachLayerView(View *v) {
     Visual *visual = DefaultVisual(events_, screen);
     if (visual->c_class != TrueColor) {
         static std::atomic<bool> said{false};
-        if (!said.exchange(true)) log("kit: the screen's visual is not TrueColor; layer-backed views stay off screen");
+        if (!said.exchange(true)) log(LogLevel::Warning, "kit: the screen's visual is not TrueColor; layer-backed views stay off screen");
         return;
     }
     ViewRec rec;

@@ -29,7 +29,7 @@ void X11Backend::glViewAttached(View *v) {
     XVisualInfo *vi = XGetVisualInfo(events_, VisualIDMask | VisualScreenMask, &want, &n);
     if (!vi || n < 1) {
         if (vi) XFree(vi);
-        log("kit: the pixel format has no X visual; the OpenGL view stays off screen");
+        log(LogLevel::Warning, "kit: the pixel format has no X visual; the OpenGL view stays off screen");
         return;
     }
     ViewRec rec;
@@ -46,7 +46,7 @@ void X11Backend::glViewAttached(View *v) {
     XWindow xid = rec.xid;
     rec.surface = eglCreatePlatformWindowSurfaceEXT(egl_, cfg, &xid, nullptr);
     if (rec.surface == EGL_NO_SURFACE) {
-        log("kit: eglCreatePlatformWindowSurface failed (0x%x)", eglGetError());
+        log(LogLevel::Error, "kit: eglCreatePlatformWindowSurface failed (0x%x)", eglGetError());
         XDestroyWindow(events_, rec.xid);
         XFreeColormap(events_, rec.colormap);
         return;
