@@ -18,6 +18,7 @@
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/x11/X11Backend.h"
 #include "kit/x11/XImagePixels.h"
 #include "layerview/DisplayLayerView.h"
 
@@ -565,13 +566,9 @@ TEST_F(X11Test, TheBackendIsNamed) {
 // line waits until kit is out of Xlib: a handler that needs another thread's X call (here, a
 // read of another window, through the same connection) gets it.
 TEST_F(X11Test, AnXErrorsLogLineReachesTheHandlerOutsideXlib) {
-    KitObjectRef doomed = KitWindowCreate(200, 120, "doomed");
     KitObjectRef other = KitWindowCreate(64, 48, "other");
-    ASSERT_TRUE(doomed && other);
-    auto view = makeColourView(kit::Rect(10, 10, 80, 60));
-    ASSERT_TRUE(view);
-    asView(KitWindowContentView(doomed))->addSubview(view.get());
-    ASSERT_TRUE(pumpUntil([&] { return mapState(xidOf(doomed)) == IsViewable && mapState(xidOf(other)) == IsViewable; }));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(pumpUntil([&] { return mapState(xidOf(other)) == IsViewable; }));
 
     struct Handler {
         KitObjectRef other;
@@ -594,21 +591,23 @@ TEST_F(X11Test, AnXErrorsLogLineReachesTheHandlerOutsideXlib) {
         }
     } h;
     h.other = other;
-    KitLogSetHandler(&Handler::onLine, &h);
-    // The window goes behind kit's back; moving the view then makes kit's requests on its
-    // child window fail.
-    XDestroyWindow(x_, xidOf(doomed));
+    // A window id no client has any more: a request about it on kit's own connection fails,
+    // and the error comes in inside Xlib, while it holds that connection.
+    ::Window gone = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(x_, gone);
     XSync(x_, False);
-    KitViewSetFrame(view->handle(), 20, 20, 90, 70);
+    Display *kitX = kit::eventConnection();
+    ASSERT_NE(kitX, nullptr);
+    KitLogSetHandler(&Handler::onLine, &h);
+    XMapWindow(kitX, gone);
+    XSync(kitX, False);
     pumpUntil([&] { return h.xErrors.load() > 0; }, 10);
     KitLogSetHandler(nullptr, nullptr);
     pumpUntil([&] { return h.readDone->load(); }, 20);
     EXPECT_GT(h.xErrors.load(), 0);
     EXPECT_EQ(h.readsInTime.load(), 1);
     EXPECT_EQ(h.readsLate.load(), 0) << "the handler ran inside Xlib";
-    view->removeFromSuperview();
     KitRelease(other);
-    KitRelease(doomed);
     pumpUntil([] { return false; }, 0.1);
 }
 

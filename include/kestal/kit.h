@@ -451,193 +451,279 @@ KIT_API int KitLogSetStderrLevel(int level);
 
 /** @} */
 
-/* ---------------------------------------------------------------------------------------------
-   Host integration: events, embedding in a host's window, native handles, the host's main loop.
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_events Events
+ * @brief A window's keys, mouse, resizes, exposures, close requests and destruction, delivered
+ * to a handler of the host.
+ *
+ * Coordinates are in points (one point is one pixel) with the origin at the lower-left corner
+ * and y growing upwards, as everywhere in kit. Each function of this group and of the next two
+ * checks a kit object it is given against kit's set of live objects and refuses anything else (a
+ * null pointer silently; any other pointer with a warning line), and none lets an exception out.
+ * @{
+ */
 
-   Coordinates are in points (one point is one pixel) with the origin at the lower-left corner
-   and y growing upwards, as everywhere in kit. Native handles are unsigned long values whose
-   meaning depends on the backend: on X11 they are X window ids (XID) on the display kit opened
-   (the DISPLAY environment variable at KitInit); the headless backend has none and gives 0.
-   Each function below checks a kit object it is given against kit's set of live objects and
-   refuses anything else (a null pointer silently; any other pointer with a log line), and none
-   lets an exception out.
-   ------------------------------------------------------------------------------------------ */
-
-/* Event kinds (KitEvent.type). */
+/** @brief Event kinds (KitEvent::type). */
 enum {
-    KIT_EVENT_KEY_DOWN = 1,      /* a key was pressed (repeat != 0: the key's auto-repeat) */
-    KIT_EVENT_KEY_UP = 2,        /* a key was released */
-    KIT_EVENT_MOUSE_DOWN = 3,    /* a mouse button was pressed (button) */
-    KIT_EVENT_MOUSE_UP = 4,      /* a mouse button was released (button) */
-    KIT_EVENT_MOUSE_MOVED = 5,   /* the pointer moved inside the window */
-    KIT_EVENT_SCROLL = 6,        /* the wheel turned (scrollX, scrollY) */
-    KIT_EVENT_RESIZE = 7,        /* the window system resized the window (width, height) */
-    KIT_EVENT_CLOSE_REQUEST = 8, /* the user asked to close the window (the window manager's
-                                    close button); kit does nothing else: the host answers */
-    KIT_EVENT_EXPOSE = 9,        /* part of the window must be shown again (x, y, width, height);
-                                    kit redraws its views itself, this is for the host's own use */
-    KIT_EVENT_DESTROYED = 10     /* the window's native window was destroyed from outside (another
-                                    client, or the host's window it was embedded in went away);
-                                    the kit window stays a valid object until released, with no
-                                    native window: its views draw off screen from now on */
+    KIT_EVENT_KEY_DOWN = 1,      /**< A key was pressed (KitEvent::repeat != 0: the key's auto-repeat). */
+    KIT_EVENT_KEY_UP = 2,        /**< A key was released. */
+    KIT_EVENT_MOUSE_DOWN = 3,    /**< A mouse button was pressed (KitEvent::button). */
+    KIT_EVENT_MOUSE_UP = 4,      /**< A mouse button was released (KitEvent::button). */
+    KIT_EVENT_MOUSE_MOVED = 5,   /**< The pointer moved inside the window. */
+    KIT_EVENT_SCROLL = 6,        /**< The wheel turned (KitEvent::scrollX, KitEvent::scrollY). */
+    KIT_EVENT_RESIZE = 7,        /**< The window system resized the window (width, height). */
+    KIT_EVENT_CLOSE_REQUEST = 8, /**< The user asked to close the window (the window manager's close
+                                      button); kit does nothing else: the host answers. */
+    KIT_EVENT_EXPOSE = 9,        /**< Part of the window must be shown again (x, y, width, height);
+                                      kit redraws its views itself, this is for the host's own use. */
+    KIT_EVENT_DESTROYED = 10     /**< The window's native window was destroyed from outside (another
+                                      client, or the host's window it was embedded in went away); the
+                                      kit window stays a valid object until released, with no native
+                                      window: its views draw off screen from now on. */
 };
 
-/* Modifier keys held (KitEvent.modifiers), as they were just before the event. */
+/** @brief Modifier keys held (KitEvent::modifiers), as they were just before the event. */
 enum {
-    KIT_MOD_SHIFT = 1 << 0,
-    KIT_MOD_CONTROL = 1 << 1,
-    KIT_MOD_ALT = 1 << 2,   /* Alt or Meta */
-    KIT_MOD_SUPER = 1 << 3, /* the "Windows" or logo key */
-    KIT_MOD_CAPS_LOCK = 1 << 4,
-    KIT_MOD_NUM_LOCK = 1 << 5
+    KIT_MOD_SHIFT = 1 << 0,     /**< Shift. */
+    KIT_MOD_CONTROL = 1 << 1,   /**< Control. */
+    KIT_MOD_ALT = 1 << 2,       /**< Alt or Meta. */
+    KIT_MOD_SUPER = 1 << 3,     /**< The "Windows" or logo key. */
+    KIT_MOD_CAPS_LOCK = 1 << 4, /**< Caps Lock is on. */
+    KIT_MOD_NUM_LOCK = 1 << 5   /**< Num Lock is on. */
 };
 
-/* Mouse buttons (KitEvent.button); KitEvent.buttons holds KIT_BUTTON_MASK(b) for each held. */
+/** @brief Mouse buttons (KitEvent::button); KitEvent::buttons holds KIT_BUTTON_MASK(b) for each held. */
 enum {
-    KIT_BUTTON_LEFT = 1,
-    KIT_BUTTON_MIDDLE = 2,
-    KIT_BUTTON_RIGHT = 3,
-    KIT_BUTTON_BACK = 4,   /* the side buttons of many mice */
-    KIT_BUTTON_FORWARD = 5 /* further buttons follow from 6 on */
+    KIT_BUTTON_LEFT = 1,   /**< The left (primary) button. */
+    KIT_BUTTON_MIDDLE = 2, /**< The middle button (a pressed wheel). */
+    KIT_BUTTON_RIGHT = 3,  /**< The right button. */
+    KIT_BUTTON_BACK = 4,   /**< The "back" side button of many mice. */
+    KIT_BUTTON_FORWARD = 5 /**< The "forward" side button; further buttons follow from 6 on. */
 };
+
+/** @brief The bit of KitEvent::buttons that stands for a held @p button (a KIT_BUTTON_* value). */
 #define KIT_BUTTON_MASK(button) (1u << ((button) - 1))
 
-/* One event of a window, as the host's event handler gets it. The record is kit's and valid
-   only during the handler's call; fields that do not apply to the event's kind are 0 (and
-   text is empty). Fields may be added at the end in later versions: read it through the
-   pointer, never copy it by a size of your own. */
+/**
+ * @brief One event of a window, as the host's event handler gets it.
+ *
+ * The record is kit's and valid only during the handler's call; fields that do not apply to the
+ * event's kind are 0 (and text is empty). Fields may be added at the end in later versions:
+ * read it through the pointer, never copy it by a size of your own.
+ */
 typedef struct KitEvent {
-    int type;                /* KIT_EVENT_* */
-    KitObjectRef window;     /* the window; not retained, valid during the call */
-    KitObjectRef view;       /* mouse events: the deepest kit view under the pointer (the content
-                                view when no other is); expose: the view whose area it is (the
-                                content view for the window's own area). Not retained; NULL for
-                                the other kinds */
-    double time;             /* seconds on the window system's clock (X server time); only
-                                differences between events mean something; 0 when unknown */
-    unsigned int modifiers;  /* KIT_MOD_* bits (keys and mouse events) */
-    unsigned int buttons;    /* KIT_BUTTON_MASK bits of the mouse buttons held just before */
+    int type;            /**< A KIT_EVENT_* value. */
+    KitObjectRef window; /**< The window; not retained, valid during the call. */
+    KitObjectRef view;   /**< Mouse events: the deepest kit view under the pointer (the content view
+                              when no other is); expose: the view whose area it is (the content view
+                              for the window's own area). Not retained; null for the other kinds. */
+    double time;         /**< Seconds on the window system's clock (X server time); only differences
+                              between events mean something; 0 when unknown. */
+    unsigned int modifiers; /**< KIT_MOD_* bits (keys and mouse events). */
+    unsigned int buttons;   /**< KIT_BUTTON_MASK() bits of the mouse buttons held just before. */
 
-    /* Keys. */
-    unsigned long keysym;    /* the key's symbol in X's keysym numbering (which xkbcommon
-                                shares): 'q' is 0x71, Escape 0xff1b, Left 0xff51, F1 0xffbe */
-    unsigned int keycode;    /* the window system's code of the physical key (X: 8 to 255) */
-    int repeat;              /* KEY_DOWN: 1 when the key is auto-repeating, else 0 */
-    char text[64];           /* KEY_DOWN: what the key types, UTF-8, zero-terminated; empty for
-                                keys that type nothing (arrows, function keys). No input method
-                                is used: compose sequences arrive as their single keys */
+    unsigned long keysym; /**< Keys: the key's symbol in X's keysym numbering (which xkbcommon
+                               shares): 'q' is 0x71, Escape 0xff1b, Left 0xff51, F1 0xffbe. */
+    unsigned int keycode; /**< Keys: the window system's code of the physical key (X: 8 to 255). */
+    int repeat;           /**< #KIT_EVENT_KEY_DOWN: 1 when the key is auto-repeating, else 0. */
+    char text[64];        /**< #KIT_EVENT_KEY_DOWN: what the key types, UTF-8, zero-terminated; empty
+                               for keys that type nothing (arrows, function keys). No input method is
+                               used: compose sequences arrive as their single keys. */
 
-    /* Mouse. */
-    int button;              /* MOUSE_DOWN, MOUSE_UP: KIT_BUTTON_* */
-    double x, y;             /* mouse events: the pointer in the window's content view (points,
-                                lower-left origin); expose: the area's lower-left corner there */
-    double viewX, viewY;     /* mouse events: the same point in `view`'s own coordinates */
-    double scrollX, scrollY; /* SCROLL: wheel steps; y > 0 away from the user (up), x > 0 to the
-                                right; a wheel's click is 1 */
+    int button;      /**< #KIT_EVENT_MOUSE_DOWN, #KIT_EVENT_MOUSE_UP: a KIT_BUTTON_* value. */
+    double x;        /**< Mouse events: the pointer's x in the window's content view (points);
+                          expose: the area's left edge there. */
+    double y;        /**< Mouse events: the pointer's y in the window's content view (points, from
+                          its lower edge); expose: the area's lower edge there. */
+    double viewX;    /**< Mouse events: x of the same point in KitEvent::view's own coordinates. */
+    double viewY;    /**< Mouse events: y of the same point in KitEvent::view's own coordinates. */
+    double scrollX;  /**< #KIT_EVENT_SCROLL: wheel steps to the right (> 0) or left; a click is 1. */
+    double scrollY;  /**< #KIT_EVENT_SCROLL: wheel steps away from the user (up, > 0) or towards. */
 
-    /* Resize, expose. */
-    double width, height;    /* RESIZE: the window's new size; EXPOSE: the area's size (points) */
+    double width;  /**< #KIT_EVENT_RESIZE: the window's new width; #KIT_EVENT_EXPOSE: the area's (points). */
+    double height; /**< #KIT_EVENT_RESIZE: the window's new height; #KIT_EVENT_EXPOSE: the area's (points). */
 } KitEvent;
 
-/* The host's event handler: called on the main thread, from inside KitRunLoopRunFor or
-   KitRunLoopDispatch, once per event. It may call any function of kit.h and kestal.h, including
-   KitRelease of the event's window (no further events of it follow) and
-   KitWindowSetEventHandler. `context` is what the host gave with the handler. */
+/**
+ * @brief The host's event handler: called once per event.
+ *
+ * It runs on the main thread, from inside KitRunLoopRunFor() or KitRunLoopDispatch(). It may
+ * call any function of kit.h and kestal.h, including KitRelease() of the event's window (no
+ * further events of it follow) and KitWindowSetEventHandler().
+ *
+ * @param event The event; kit's, valid during the call.
+ * @param context What the host gave with the handler.
+ */
 typedef void (*KitEventHandler)(const KitEvent *event, void *context);
 
-/* Sets the event handler of a window, replacing any earlier one; a NULL handler removes it.
-   Main thread only.
-   window:  a kit window (KitWindowCreate or KitWindowCreateForNative); not retained.
-   context: passed to the handler as it is; kit never reads nor frees it.
-   Returns 1 on success; 0 (with a log line) when window is not a live kit window, when called
-   before KitInit or off the main thread.
-   While a handler is set, all the window's events go to it, and kit itself only keeps its views
-   drawn and placed and hands right clicks on to the view under the pointer (rightMouseDown,
-   after the handler). Without a handler:
-   - a close request hides (unmaps) the window, as a window manager's close would; the window
-     object lives on until released, and pictures pushed into its views are drawn off screen;
-   - the destruction of its native window from outside is only logged;
-   - a window made by KitWindowCreate takes right clicks (for the views' context menus) and
-     ignores other input; one made by KitWindowCreateForNative takes no input at all, so that
-     the pointer and keys go on to the host's window as if kit's were not there. */
+/**
+ * @brief Sets the event handler of a window, replacing any earlier one; a null handler removes it.
+ *
+ * While a handler is set, all the window's events go to it, and kit itself only keeps its views
+ * drawn and placed and hands right clicks on to the view under the pointer (its context menu,
+ * after the handler). Without a handler:
+ * - a close request hides (unmaps) the window, as a window manager's close would; the window
+ *   object lives on until released, and pictures pushed into its views are drawn off screen;
+ * - the destruction of its native window from outside is only logged;
+ * - a window made by KitWindowCreate() takes right clicks (for the views' context menus) and
+ *   ignores other input; one made by KitWindowCreateForNative() takes no input at all, so that
+ *   the pointer and keys go on to the host's window as if kit's were not there.
+ *
+ * @param window A kit window (KitWindowCreate() or KitWindowCreateForNative()); not retained.
+ * @param handler The handler, or null.
+ * @param context Passed to the handler as it is; kit never reads nor frees it.
+ * @return 1 on success; 0 (with a warning line) when @p window is not a live kit window, before
+ *         KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handler, void *context);
 
-/* Makes a kit window inside a window the host owns (a toolkit's widget, an SDL2 window, a plain
-   Xlib window), given by its native handle: on X11 the window id, on the display kit opened.
-   kit makes its own child window inside it that always fills it, and the child windows of its
-   views inside that one; it follows the host window's size (the content view is resized and
-   KIT_EVENT_RESIZE follows), and never destroys, maps, unmaps, reparents, moves or resizes the
-   host's window, nor changes what the host's own connection selects on it. Releasing the kit
-   window (KitRelease, the last reference) removes kit's child windows and its event selection
-   on the host window, and leaves the host window as it was.
-   Main thread only. The window starts at the host window's size, with no title.
-   Returns a new kit window (the caller holds one reference; its content view as for
-   KitWindowCreate), or NULL (with a log line) when the handle is 0 or no window on kit's
-   display, an input-only window, one of kit's own windows or a window that has a kit window in
-   it already; when the backend has no native windows (headless); before KitInit or off the
-   main thread. */
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_embedding Embedding and native handles
+ * @brief kit windows inside a window the host owns, and the native windows of kit's windows and
+ * views.
+ *
+ * Native handles are unsigned long values whose meaning depends on the backend: on X11 they are
+ * X window ids (XID) on the display kit opened (the DISPLAY environment variable at KitInit());
+ * the headless backend has none and gives 0.
+ * @{
+ */
+
+/**
+ * @brief Makes a kit window inside a window the host owns (a toolkit's widget, an SDL2 window,
+ * a plain Xlib window), given by its native handle.
+ *
+ * kit makes its own child window inside it that always fills it, and the child windows of its
+ * views inside that one; it follows the host window's size (the content view is resized and
+ * #KIT_EVENT_RESIZE follows), and never destroys, maps, unmaps, reparents, moves or resizes the
+ * host's window, nor changes what the host's own connection selects on it. Releasing the kit
+ * window (KitRelease(), the last reference) removes kit's child windows and its event selection
+ * on the host window, and leaves the host window as it was. The window starts at the host
+ * window's size, with no title.
+ *
+ * @param nativeWindow On X11 the host window's id, on the display kit opened.
+ * @return A new kit window (the caller holds one reference; its content view as for
+ *         KitWindowCreate()), or null (with a warning line) when the handle is 0 or no window
+ *         on kit's display, an input-only window, one of kit's own windows or a window that has
+ *         a kit window in it already; when the backend has no native windows (headless); before
+ *         KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow);
 
-/* The native window of a kit window: on X11 the id of its top-level X window (KitWindowCreate)
-   or of kit's child window inside the host's (KitWindowCreateForNative), as
-   SDL_GetWindowWMInfo gives a window's. The host may stack, reparent or read it; it stays
-   kit's (do not destroy it). Any thread.
-   Returns 0 when window is not a live kit window, when the backend has none (headless) and
-   after the native window was destroyed from outside (KIT_EVENT_DESTROYED). */
+/**
+ * @brief The native window of a kit window.
+ *
+ * On X11 the id of its top-level X window (KitWindowCreate()) or of kit's child window inside
+ * the host's (KitWindowCreateForNative()), as SDL_GetWindowWMInfo gives a window's. The host may
+ * stack, reparent or read it; it stays kit's (do not destroy it).
+ *
+ * @param window A kit window; not retained.
+ * @return The handle; 0 when @p window is not a live kit window, when the backend has none
+ *         (headless) and after the native window was destroyed from outside
+ *         (#KIT_EVENT_DESTROYED).
+ * @par Thread
+ * Any thread.
+ */
 KIT_API unsigned long KitWindowNativeHandle(KitObjectRef window);
 
-/* The native window of a view: on X11 the child X window that an OpenGL view (a Kestal view
-   from KSCreateKestal) or a layer-backed view gets while it is in an on-screen window, at its
-   frame. It is kit's and made again when the view changes windows. Any thread.
-   Returns 0 when view is not a live kit view, when it has no window of its own (a plain view,
-   a view in no window, the headless backend). */
+/**
+ * @brief The native window of a view.
+ *
+ * On X11 the child X window that an OpenGL view (a Kestal view from KSCreateKestal()) or a
+ * layer-backed view gets while it is in an on-screen window, at its frame. It is kit's and made
+ * again when the view changes windows.
+ *
+ * @param view A kit view; not retained.
+ * @return The handle; 0 when @p view is not a live kit view, or when it has no window of its
+ *         own (a plain view, a view in no window, the headless backend).
+ * @par Thread
+ * Any thread.
+ */
 KIT_API unsigned long KitViewNativeHandle(KitObjectRef view);
 
-/* Driving kit from the host's own main loop (GLib, Qt, SDL, libuv, poll()), instead of calling
-   KitRunLoopRunFor. The three calls below are for the main thread only; KitRunLoopRunFor works
-   exactly as before, and the two ways may be mixed.
+/** @} */
 
-   A host waits until the descriptor is readable, for at most the time KitRunLoopTimeout gives,
-   then calls KitRunLoopDispatch:
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_hostloop The host's own main loop
+ * @brief Driving kit from the host's own main loop (GLib, Qt, SDL, libuv, poll()) instead of
+ * calling KitRunLoopRunFor().
+ *
+ * The three calls are for the main thread only; KitRunLoopRunFor() works exactly as before,
+ * and the two ways may be mixed. A host waits until the descriptor is readable, for at most
+ * the time KitRunLoopTimeout() gives, then calls KitRunLoopDispatch():
+ *
+ * @code
+ * int fd = KitRunLoopGetDescriptor();
+ * for (;;) {
+ *     struct pollfd p = {fd, POLLIN, 0};
+ *     poll(&p, 1, KitRunLoopTimeout());
+ *     KitRunLoopDispatch();
+ * }
+ * @endcode
+ *
+ * With GLib: g_unix_fd_add(fd, G_IO_IN, a callback calling KitRunLoopDispatch(), ...); with Qt:
+ * a QSocketNotifier on fd whose activated signal calls KitRunLoopDispatch(); with libuv: a
+ * uv_poll_t on fd; in each, a timer of KitRunLoopTimeout() milliseconds when that is not -1.
+ * @{
+ */
 
-       int fd = KitRunLoopGetDescriptor();
-       for (;;) {
-           struct pollfd p = {fd, POLLIN, 0};
-           poll(&p, 1, KitRunLoopTimeout());
-           KitRunLoopDispatch();
-       }
-
-   With GLib: g_unix_fd_add(fd, G_IO_IN, callback calling KitRunLoopDispatch, ...); with Qt: a
-   QSocketNotifier on fd whose activated signal calls KitRunLoopDispatch; with libuv: a uv_poll_t
-   on fd; in each, a timer of KitRunLoopTimeout() milliseconds when that is not -1. */
-
-/* A descriptor that becomes readable when kit has work for the main thread: window-system
-   events, calls queued from other threads, views or layers that need a display pass. It stays
-   readable until KitRunLoopDispatch (or KitRunLoopRunFor) has done that work, and is not
-   readable when there is nothing to do; a wake-up may now and then find the work done already
-   (by a KitRunLoopRunFor meanwhile), which costs one dispatch. It is readable once when first
-   made, for work that came before it. Level-triggered; poll it for reading only, never read,
-   write or close it. The same descriptor is returned on every call, for the life of the
-   process (close-on-exec).
-   Returns it, or -1 (with a log line) before KitInit, off the main thread, or when the
-   descriptor cannot be made (out of descriptors). */
+/**
+ * @brief A descriptor that becomes readable when kit has work for the main thread.
+ *
+ * The work: window-system events, calls queued from other threads, views or layers that need a
+ * display pass. It stays readable until KitRunLoopDispatch() (or KitRunLoopRunFor()) has done
+ * that work, and is not readable when there is nothing to do; a wake-up may now and then find
+ * the work done already (by a KitRunLoopRunFor() meanwhile), which costs one dispatch. It is
+ * readable once when first made, for work that came before it. Level-triggered; poll it for
+ * reading only, never read, write or close it. The same descriptor is returned on every call,
+ * for the life of the process (close-on-exec).
+ *
+ * @return The descriptor, or -1 (with a warning line) before KitInit(), off the main thread,
+ *         or when the descriptor cannot be made (out of descriptors).
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitRunLoopGetDescriptor(void);
 
-/* Does the work that is due now, without waiting: the calls queued so far (in order), the
-   window-system events already received (the event handlers run here), one display pass, and
-   sends what kit has buffered to the window system. Work that arrives meanwhile makes the
-   descriptor readable again. Returns 1 when it ran; 0 (with a log line) before KitInit or off
-   the main thread. */
+/**
+ * @brief Does the work that is due now, without waiting.
+ *
+ * The calls queued so far (in order), the window-system events already received (the event
+ * handlers run here), one display pass; then it sends what kit has buffered to the window
+ * system. Work that arrives meanwhile makes the descriptor readable again.
+ *
+ * @return 1 when it ran; 0 (with a warning line) before KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitRunLoopDispatch(void);
 
-/* How long, in milliseconds, the host may wait on the descriptor before calling
-   KitRunLoopDispatch: 0 when work is due now (including window-system events that kit's
-   connection has read already, which the descriptor cannot show), -1 when kit has no deadline
-   (wait for the descriptor alone). kit has no timed work today, so the answer is 0 or -1; hosts
-   should use it all the same. Call it just before the host's loop waits: it also sends what
-   kit has buffered to the window system. Returns -1 (with a log line) before KitInit or off the
-   main thread. */
+/**
+ * @brief How long, in milliseconds, the host may wait on the descriptor before calling
+ * KitRunLoopDispatch().
+ *
+ * kit has no timed work today, so the answer is 0 or -1; hosts should use it all the same. Call
+ * it just before the host's loop waits: it also sends what kit has buffered to the window
+ * system.
+ *
+ * @return 0 when work is due now (including window-system events that kit's connection has
+ *         read already, which the descriptor cannot show); -1 when kit has no deadline (wait for
+ *         the descriptor alone), and (with a warning line) before KitInit() or off the main
+ *         thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitRunLoopTimeout(void);
+
+/** @} */
 
 #ifdef __cplusplus
 }

@@ -200,6 +200,11 @@ void X11Backend::pumpEvents(double) {
     xerrors::review();
 }
 
+Display *eventConnection() {
+    Backend *b = backend();
+    return b && b->kind() == BackendKind::X11 ? static_cast<X11Backend *>(b)->eventsDisplay() : nullptr;
+}
+
 bool X11Backend::prepareToWait() {
     // Flushes, and takes in what the connection has read already without waiting.
     return XPending(events_) > 0;

@@ -55,6 +55,7 @@ public:
     void pumpEvents(double) override;
     int eventDescriptor() const override { return ConnectionNumber(events_); }
     bool prepareToWait() override;
+    Display *eventsDisplay() const { return events_; }
 
     void windowCreated(Window *w) override;
     void windowDestroyed(Window *w) override;
@@ -177,6 +178,10 @@ private:
 // that another client destroyed it, which kit hears of only later (DestroyNotify): such errors
 // are held back until the main thread has seen the events, and dropped for windows that turn
 // out destroyed.
+// The running X11 backend's connection for windows and events, or null when another backend
+// runs. For tests that must make a request of kit's own connection.
+Display *eventConnection();
+
 namespace xerrors {
 void track(XWindow xid);                // a window kit made
 void untrack(XWindow xid);              // kit destroyed it itself
