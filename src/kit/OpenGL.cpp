@@ -190,7 +190,7 @@ void OpenGLContext::makeCurrentContext() {
         }
         const bool newSurface = surf != surface_;
         surface_ = surf;
-        if (surf != EGL_NO_SURFACE) {
+        if (surf != EGL_NO_SURFACE && newSurface) {
             // A context made without a config took its draw buffer from the first drawable
             // it was bound to (none: the front); a double-buffered surface is drawn at the back.
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -200,7 +200,9 @@ void OpenGLContext::makeCurrentContext() {
             glDrawBuffer(buffer);
             glReadBuffer(buffer);
             // The swap interval belongs to the surface: a new one gets the context's.
-            if (newSurface) eglSwapInterval(dpy_, swapInterval_);
+            eglSwapInterval(dpy_, swapInterval_);
+        }
+        if (surf != EGL_NO_SURFACE) {
             if (!viewportSet_) {
                 EGLint w = 0, h = 0;
                 eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
