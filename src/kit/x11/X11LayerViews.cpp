@@ -290,6 +290,9 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
     }
     s.presents = ctx->presentCount();
     sole.layer->setNeedsDisplay();
+    // Exposes are answered by the layer from now on: the composite's image is not kept.
+    s.image = nullptr;
+    s.shown = false;
     return true;
 }
 
