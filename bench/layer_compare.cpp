@@ -4,7 +4,8 @@
 //
 // Both show a 1280 x 720 picture in an 800 x 450 view of its own window (--size WxH: a W x H
 // picture in a W x H view). Headless kit by default; --x11 puts both windows on the X server
-// of $DISPLAY (Xvfb will do). A frame of the main view is KSShowYUV420Image (upload, draw,
+// of $DISPLAY (Xvfb will do), side by side, so the screen must be at least two windows wide
+// (xvfb-run -s "-screen 0 3840x1200x24" for 1080p). A frame of the main view is KSShowYUV420Image (upload, draw,
 // present on the pushing thread); a frame of the layer view is drawYUVImage plus one turn of
 // the main run loop, whose display pass draws the display layer and presents it.
 //
@@ -27,6 +28,8 @@
 #include "layerview/DisplayLayerView.h"
 #if KESTAL_HAVE_X11
 #include "kit/x11/XImagePixels.h"
+
+#include <X11/Xlib.h>
 #endif
 
 #include <kestal/kestal.h>
@@ -77,6 +80,28 @@ double median(std::vector<double> v) {
 }
 
 void quiet(const char *, void *) {}
+
+// Puts the windows side by side on the X server. Left where kit makes them, at the screen's
+// corner, the later window would cover the earlier, and the server would clip the covered
+// window's pictures away: presenting it would cost less than it does. False when the screen is
+// too narrow for them.
+bool sideBySide(const std::vector<kit::Window *> &windows) {
+#if KESTAL_HAVE_X11
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int x = 0;
+    for (kit::Window *w : windows) {
+        XMoveWindow(d, static_cast<::Window>(reinterpret_cast<uintptr_t>(w->nativeHandle())), x, 0);
+        x += w->width();
+    }
+    XSync(d, False);
+    const bool fits = x <= DisplayWidth(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    return fits;
+#else
+    return windows.empty();
+#endif
+}
 
 } // namespace
 
@@ -131,6 +156,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "could not make the views\n");
         return 1;
     }
+    if (x11 && !sideBySide({dynamic_cast<kit::Window *>(kit::Object::fromHandle(mainWindow)), layerWindow.get()}))
+        std::fprintf(stderr, "warning: the screen is narrower than the two windows side by side (%d pixels): the "
+                             "one on top clips the other's pictures\n", 2 * W);
     std::vector<unsigned char> screen(size_t(W) * H * 4);
     // An empty sublayer beside the display layer: nothing to see, but the tree is no longer
     // one OpenGL layer, so kit composites it.

@@ -2,8 +2,10 @@
 //
 //   present_compare [--size WxH] [frames-per-sample] [repetitions]
 //
-// Needs an X server ($DISPLAY; Xvfb will do). Each view shows a W x H picture (1920 x 1080 by
-// default) at its own size. Variants, interleaved after warm-up:
+// Needs an X server ($DISPLAY; Xvfb will do) three windows wide, for the windows side by side
+// (xvfb-run -s "-screen 0 5760x1200x24" for 1080p): a window under another has its pictures
+// clipped away by the server, which makes presenting cost less than it does. Each view shows a
+// W x H picture (1920 x 1080 by default) at its own size. Variants, interleaved after warm-up:
 //   offscreen     a view in no window: its drawable is a framebuffer object, as headless
 //   window        a view in a window: an EGL window surface, presented by Mesa's swap (swap
 //                 interval 1, as the library sets it)
@@ -14,6 +16,7 @@
 // Ratios to the offscreen view are paired within each repetition; the median is printed.
 #include "frames/FrameRecords.h"
 #include "kit/OpenGLView.h"
+#include "kit/Window.h"
 
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
@@ -155,6 +158,19 @@ int main(int argc, char **argv) {
     if (!ring.back().frame || !offscreen || !windowed || !interval0 || !puts.make(W, H)) {
         std::fprintf(stderr, "could not make the views\n");
         return 1;
+    }
+    {
+        // Side by side: the two views' windows, then the one the puts go to.
+        int x = 0;
+        for (KitObjectRef w : {win1, win0}) {
+            auto *kw = dynamic_cast<kit::Window *>(kit::Object::fromHandle(w));
+            XMoveWindow(puts.dpy, static_cast<::Window>(reinterpret_cast<uintptr_t>(kw->nativeHandle())), x, 0);
+            x += W;
+        }
+        XMoveWindow(puts.dpy, puts.win, x, 0);
+        XSync(puts.dpy, False);
+        if (x + W > DisplayWidth(puts.dpy, DefaultScreen(puts.dpy)))
+            std::fprintf(stderr, "warning: the screen is narrower than three windows side by side (%d pixels)\n", x + W);
     }
     {
         kit::OpenGLContext *c = glView(interval0)->openGLContext();
