@@ -1,8 +1,10 @@
 // X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
 // window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
 // context's buffer swap presents it. A layer-backed view in a window is a child X window of the
-// window's own visual into which the composited layer tree is put (XPutImage) after each display
-// pass that redrew it. Window reads come from the screen (XGetImage).
+// window's own visual into which the composited layer tree is put (through MIT-SHM where the
+// server allows it) after each display pass that redrew it, or, when the tree is one OpenGL
+// layer over the view's background, in which that layer presents itself through a window and
+// EGL surface of its own. Window reads come from the screen (XGetImage).
 //
 // Two connections: `events_` is used by the main thread for windows, events and reads; EGL
 // has a connection of its own (`gl_`), which Mesa uses from whatever thread swaps. Events for
