@@ -212,7 +212,7 @@ public:
 
     // RGBA8 with a 24-bit depth size (depth storage only when the context asks for it).
     virtual Ref<PixelFormat> copyCGLPixelFormatForDisplayMask(uint32_t mask);
-    // A new context for the format whose drawable is the layer's framebuffer pair. It does not
+    // A new context for the format whose drawable is the layer's framebuffer object. It does not
     // wait for the display's refresh (swap interval 0): the compositor presents it.
     virtual Ref<OpenGLContext> copyCGLContextForPixelFormat(PixelFormat *format);
     // The layer stops using the context; kit drops it (and its drawable) afterwards.
