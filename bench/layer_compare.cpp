@@ -21,7 +21,7 @@
 // The last pair of rows adds what a user looks at: the window's whole content read back.
 // Variants are interleaved and warmed up (program compilation and the changes of path are not
 // timed); ratios are paired within each repetition and the median is printed.
-#include "frames/FrameRecords.h"
+#include "compare_util.h"
 #include "kit/Layer.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
@@ -45,39 +45,12 @@
 #include <vector>
 
 using namespace kestal;
+using compare::median;
+using compare::msPerFrame;
+using compare::Picture;
 
 namespace {
 
-// A YV12 frame of the library's own, filled with a pattern that differs per seed.
-struct Picture {
-    MEDIA_FRAME *frame;
-    YUV_IMAGE record;
-    Picture(int w, int h, int seed) : frame(CreateYV12Frame(w, h, 0, 1)), record{} {
-        if (!frame) return;
-        record = *MediaFrame_2_YUVImage(frame);
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c + seed) % 220);
-        for (int r = 0; r < (h + 1) / 2; ++r)
-            for (int c = 0; c < (w + 1) / 2; ++c) {
-                record.u[size_t(r) * record.u_pitch + c] = uint8_t(16 + (r * 3 + c + seed) % 224);
-                record.v[size_t(r) * record.v_pitch + c] = uint8_t(16 + (r * 5 + c + seed) % 224);
-            }
-    }
-    Picture(Picture &&o) noexcept : frame(o.frame), record(o.record) { o.frame = nullptr; }
-    ~Picture() { ReleaseYV12Frame(frame); }
-    PlayYUVImage play() const { return toPlayYUVImage(record); }
-};
-
-double msPerFrame(int frames, const std::function<void(int)> &frame) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) frame(i);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void quiet(const char *, void *) {}
 

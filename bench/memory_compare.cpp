@@ -12,7 +12,7 @@
 // buffer, the picture uploaded and drawn into it with the same YUV program. Headless kit by
 // default; --x11 puts the views' windows on the X server of $DISPLAY (Xvfb will do). The floor
 // is the same on both: a colour buffer and nothing of a window. Views default to 50.
-#include "frames/FrameRecords.h"
+#include "compare_util.h"
 #include "kit/Backend.h"
 #include "kit/OpenGL.h"
 #include "kit/RunLoop.h"
@@ -32,6 +32,7 @@
 #include <vector>
 
 using namespace kestal;
+using compare::Picture;
 
 namespace {
 
@@ -45,25 +46,6 @@ double residentMiB() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// A YV12 frame of the library's own, filled with a pattern.
-struct Picture {
-    MEDIA_FRAME *frame;
-    YUV_IMAGE record{};
-    Picture(int w, int h) : frame(CreateYV12Frame(w, h, 0, 1)) {
-        if (!frame) return;
-        record = *MediaFrame_2_YUVImage(frame);
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c) % 220);
-        for (int r = 0; r < (h + 1) / 2; ++r)
-            for (int c = 0; c < (w + 1) / 2; ++c) {
-                record.u[size_t(r) * record.u_pitch + c] = uint8_t(16 + (r * 3 + c) % 224);
-                record.v[size_t(r) * record.v_pitch + c] = uint8_t(16 + (r * 5 + c) % 224);
-            }
-    }
-    ~Picture() { ReleaseYV12Frame(frame); }
-    Picture(const Picture &) = delete;
-    Picture &operator=(const Picture &) = delete;
-};
 
 const uint32_t kViewAttrs[] = {kit::PFADoubleBuffer, kit::PFAAccelerated, kit::PFANoRecovery, kit::PFAColorSize,
                                24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0};

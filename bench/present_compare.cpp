@@ -14,7 +14,7 @@
 // what it presented (the frame complete). Beside them, what a swap sends, measured without GL:
 // a W x H image put with XPutImage and with XShmPutImage (MIT-SHM), each followed by XSync.
 // Ratios to the offscreen view are paired within each repetition; the median is printed.
-#include "frames/FrameRecords.h"
+#include "compare_util.h"
 #include "kit/OpenGLView.h"
 #include "kit/Window.h"
 
@@ -36,37 +36,12 @@
 #include <vector>
 
 using namespace kestal;
+using compare::median;
+using compare::msPerFrame;
+using compare::Picture;
 
 namespace {
 
-struct Picture {
-    MEDIA_FRAME *frame;
-    YUV_IMAGE record{};
-    Picture(int w, int h, int seed) : frame(CreateYV12Frame(w, h, 0, 1)) {
-        if (!frame) return;
-        record = *MediaFrame_2_YUVImage(frame);
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c + seed) % 220);
-        for (int r = 0; r < (h + 1) / 2; ++r)
-            for (int c = 0; c < (w + 1) / 2; ++c) {
-                record.u[size_t(r) * record.u_pitch + c] = uint8_t(16 + (r * 3 + c + seed) % 224);
-                record.v[size_t(r) * record.v_pitch + c] = uint8_t(16 + (r * 5 + c + seed) % 224);
-            }
-    }
-    Picture(Picture &&o) noexcept : frame(o.frame), record(o.record) { o.frame = nullptr; }
-    ~Picture() { ReleaseYV12Frame(frame); }
-};
-
-double msPerFrame(int frames, const std::function<void(int)> &frame) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) frame(i);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void quiet(const char *, void *) {}
 
