@@ -51,7 +51,6 @@ using compare::Picture;
 
 namespace {
 
-
 void quiet(const char *, void *) {}
 
 // Puts the windows side by side on the X server. Left where kit makes them, at the screen's

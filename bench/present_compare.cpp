@@ -42,7 +42,6 @@ using compare::Picture;
 
 namespace {
 
-
 void quiet(const char *, void *) {}
 
 kit::OpenGLView *glView(KSHANDLE h) {
