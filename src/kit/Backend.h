@@ -73,7 +73,7 @@ public:
     virtual void glViewDetached(View *) {}
     virtual void glViewGeometryChanged(View *) {}
     // The EGL surface an OpenGL view's context draws to, or EGL_NO_SURFACE when its drawable
-    // is a pair of framebuffer objects. Any thread.
+    // is a framebuffer object. Any thread, with the view's context locked.
     virtual EGLSurface glViewSurface(View *) { return EGL_NO_SURFACE; }
 
     // A layer-backed view entered or left a window, or gained or lost its backing layer.
