@@ -2,6 +2,7 @@
 
 #include "GetFrameCallbackObject.h"
 #include "LibraryLocks.h"
+#include "frames/PictureRefusal.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Bitmap.h"
 #include "kit/Log.h"
@@ -25,6 +26,22 @@ bool onMainThread(const char *operation) {
     kit::log("DisplayOpenGLView %s: not on the main thread; ignored", operation);
     return false;
 }
+
+// The view's context lock for a scope: locked and current, released on every way out.
+class ContextHold {
+public:
+    explicit ContextHold(DisplayOpenGLView &view) : view_(view), ok_(view.lockgl()) {}
+    ~ContextHold() {
+        if (ok_) view_.unlockgl();
+    }
+    bool ok() const { return ok_; }
+    ContextHold(const ContextHold &) = delete;
+    ContextHold &operator=(const ContextHold &) = delete;
+
+private:
+    DisplayOpenGLView &view_;
+    bool ok_;
+};
 
 } // namespace
 
@@ -95,8 +112,19 @@ void DisplayOpenGLView::unlockgl() {
 }
 
 void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
-    if (!lockgl()) return;
-    _buffer->updateImage(picture);
+    ContextHold gl(*this);
+    if (!gl.ok()) return;
+    // A picture the view cannot show changes nothing: picture, placement and size stay.
+    if (picture) {
+        if (const PictureRefusal r = refusalOf(*picture, _vdo->maxTextureSize())) {
+            refusals_.warn("DisplayOpenGLView", *picture, r);
+            return;
+        }
+    }
+    if (_buffer->updateImage(picture) == PlayImageBuffer::Intake::Refused) {
+        refusals_.warn("DisplayOpenGLView", *picture, noMemoryForCopy());
+        return;
+    }
     if (picture) setVideoWidth(picture->width, picture->height);
     if (needsPlacement()) caculateDisplayRect();
     render();
@@ -104,7 +132,6 @@ void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
     // keep the picture for redraws.
     if (!_buffer->isDataCopyed()) _buffer->invalidate();
     openGLContext()->flushBuffer();
-    unlockgl();
 }
 
 void DisplayOpenGLView::render() {
@@ -120,8 +147,10 @@ void DisplayOpenGLView::render() {
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT);
             KESTAL_GL_CHECK("DisplayOpenGLView::render: clear");
+            _vdo->setColorDescription(colorDescription());
             _vdo->drawYUVImage(valid ? _buffer.get() : nullptr, displayRegion());
         } else if (valid) {
+            _vdo->setColorDescription(colorDescription());
             _vdo->updateYUVImage(_buffer.get());
         }
     }
@@ -138,36 +167,35 @@ bool DisplayOpenGLView::hasPixels() {
 }
 
 void DisplayOpenGLView::drawLastFrame() {
-    if (!lockgl()) return;
+    ContextHold gl(*this);
+    if (!gl.ok()) return;
     if (needsPlacement()) caculateDisplayRect();
     render();
     openGLContext()->flushBuffer();
-    unlockgl();
 }
 
 void DisplayOpenGLView::drawRect(kit::Rect) { drawLastFrame(); }
 
 void DisplayOpenGLView::reshape() {
     if (!onMainThread("reshape")) return;
-    if (!lockgl()) return;
-    kit::Rect b = bounds();
-    KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
-    glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
-    KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
     {
+        ContextHold gl(*this);
+        if (!gl.ok()) return;
+        kit::Rect b = bounds();
+        KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
+        glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
+        KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
         kit::NamedLockGuard g(kOSDMessageLock);
         caculateOSDRegion();
     }
-    unlockgl();
     std::lock_guard<std::mutex> g(placementMutex_);
     _bCaculateBoundsFlag = true;
 }
 
 void DisplayOpenGLView::update() {
     if (!onMainThread("update")) return;
-    if (!lockgl()) return;
-    OpenGLView::update();
-    unlockgl();
+    ContextHold gl(*this);
+    if (gl.ok()) OpenGLView::update();
 }
 
 void DisplayOpenGLView::renewGState() {
@@ -190,9 +218,8 @@ void DisplayOpenGLView::clearDisplay() {
 
 void DisplayOpenGLView::fillBlack() {
     if (!onMainThread("fillBlack")) return;
-    if (!lockgl()) return;
-    clearDisplay();
-    unlockgl();
+    ContextHold gl(*this);
+    if (gl.ok()) clearDisplay();
 }
 
 void DisplayOpenGLView::rightMouseDown(kit::Event *event) {
@@ -242,6 +269,21 @@ void DisplayOpenGLView::setFillScreen(bool flag) {
 bool DisplayOpenGLView::fillScreen() const {
     std::lock_guard<std::mutex> g(placementMutex_);
     return _bFillScreen;
+}
+
+void DisplayOpenGLView::setColorDescription(rules::ColourDescription description) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_ = description;
+}
+
+rules::ColourDescription DisplayOpenGLView::colorDescription() const {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    return colour_;
+}
+
+kit::Size DisplayOpenGLView::videoSize() const {
+    std::lock_guard<std::mutex> g(placementMutex_);
+    return kit::Size{_videoSize.width, _videoSize.height};
 }
 
 bool DisplayOpenGLView::needsPlacement() const {
@@ -322,9 +364,9 @@ void DisplayOpenGLView::setOSD(kit::String *text, bool needsDisplay) {
         redraw = redraw || deferredRedraw_;
         deferredClear_ = deferredRedraw_ = false;
     }
-    if (clearTexture && lockgl()) {
-        _osdDisplay->clear();
-        unlockgl();
+    if (clearTexture) {
+        ContextHold gl(*this);
+        if (gl.ok()) _osdDisplay->clear();
     }
     if (redraw) drawLastFrame();
 }
@@ -346,9 +388,9 @@ void DisplayOpenGLView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String
             return;
         }
     }
-    if (!bitmap && lockgl()) {
-        _osdDisplay->clear();
-        unlockgl();
+    if (!bitmap) {
+        ContextHold gl(*this);
+        if (gl.ok()) _osdDisplay->clear();
     }
     if (_osdNeedsDisplay) drawLastFrame();
 }
@@ -384,10 +426,8 @@ void DisplayOpenGLView::setCallback(GetFrameCallbackObject *object) {
             kit::NamedLockGuard osd(kOSDMessageLock);
             _osdImage = nullptr;
         }
-        if (lockgl()) {
-            clearDisplay();
-            unlockgl();
-        }
+        ContextHold gl(*this);
+        if (gl.ok()) clearDisplay();
     }
     kit::Ref<GetFrameCallbackObject> keep(object); // first the new reference, then the old goes
     _callbackObject = keep;
