@@ -151,6 +151,7 @@ TEST(BadInput, HandlesThatAreNotKestalViewsChangeNothing) {
         KSSetOSDMessage(c.h, nullptr, 1);
         KSSetGetFrameCallback(c.h, &neverPulled, nullptr);
         KSSetGetFrameCallback(c.h, nullptr, nullptr); // would black a real view at once
+        KSSetColorDescription(c.h, KS_COLOR_MATRIX_BT2020, KS_COLOR_RANGE_FULL);
         tagRECT r{1, 2, 3, 4};
         KSGetImageDisplayRegion(c.h, &r);
         EXPECT_EQ(r.left, 0);

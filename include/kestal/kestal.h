@@ -156,6 +156,28 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
 KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, void *userObj);
 
+/* Colour matrices of KSSetColorDescription. */
+enum {
+    KS_COLOR_MATRIX_AUTO = 0,   /* by the picture's height: BT.601 up to 576 lines, BT.709 above */
+    KS_COLOR_MATRIX_BT601 = 1,  /* ITU-R BT.601: Kr 0.299, Kb 0.114 */
+    KS_COLOR_MATRIX_BT709 = 2,  /* ITU-R BT.709: Kr 0.2126, Kb 0.0722 */
+    KS_COLOR_MATRIX_BT2020 = 3  /* ITU-R BT.2020, non-constant luminance: Kr 0.2627, Kb 0.0593 */
+};
+/* Sample ranges of KSSetColorDescription. */
+enum {
+    KS_COLOR_RANGE_LIMITED = 0, /* Y 16..235 and Cb, Cr 16..240 for black..white, -0.5..0.5 */
+    KS_COLOR_RANGE_FULL = 1     /* Y 0..255, Cb and Cr (C - 128) / 255: JPEG's YCbCr (yuvj) */
+};
+
+/* Says which colour matrix (KS_COLOR_MATRIX_*) and which sample range (KS_COLOR_RANGE_*) the
+   view's pictures are in. A view starts with KS_COLOR_MATRIX_AUTO and KS_COLOR_RANGE_LIMITED,
+   which give exactly the colours of a view that was never told. The description stays until
+   changed, whatever the pictures' sizes. Any thread; it takes effect from the next picture
+   pushed or the next redraw (KSUpdate); nothing is redrawn by this call. A matrix or range
+   that is not one of the values above, or a null handle, is ignored: the call changes
+   nothing. Frame capture (CaptureMediaFrameToFile) is not affected. Returns nothing. */
+KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t range);
+
 /* Saves the frame's picture (width x height from its top-left corner) as a 24-bit BMP file,
    in the colours the views show: the matrix of the frame's own height (BT.601 for 576 lines
    or less, BT.709 above), chroma interpolated between its sample centres.
@@ -168,7 +190,7 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, 
    capture to that path takes away). Any thread. Returns 1 when saved; 0 (nothing logged, any
    existing file left as it was) for a null frame or path, a width or height below 1, a size
    beyond the frame's picture or a bitmap over 2 GiB, a frame that holds no YUV picture, and a
-   failed write. */
+   failed write; 0 with a warning line when memory runs out on the way. */
 KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
                                            int32_t height, const wchar_t *path);
 

@@ -1,0 +1,35 @@
+// No exception leaves an exported function: an allocation that fails on the way (or anything
+// else thrown) refuses that one call, with a warning line naming the function, and the call
+// gives its documented failure result.
+#pragma once
+
+#include "kit/Log.h"
+
+#include <exception>
+#include <new>
+
+namespace kestal {
+
+template <class Result, class Body>
+Result guardedCall(const char *function, Result failure, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        kit::log("%s: out of memory; refused", function);
+    } catch (const std::exception &e) {
+        kit::log("%s: failed (%.200s); refused", function, e.what());
+    } catch (...) {
+        kit::log("%s: failed; refused", function);
+    }
+    return failure;
+}
+
+template <class Body>
+void guardedCall(const char *function, Body &&body) noexcept {
+    guardedCall(function, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
+} // namespace kestal
