@@ -45,29 +45,39 @@ thread_local int t_failedAt = 0;
 
 int programMarker() { return 0; }
 
-// Whether the allocation being made is the library's own: the first frame above the
-// allocation functions that is not in the C++ runtime is in this program.
-bool fromThisProgram() {
+// Whether the allocation being made is the library's own: `caller`, the code that called the
+// allocation function, lies in this program, or in the C++ runtime called from this program.
+bool fromThisProgram(void *caller) {
     static void *const program = [] {
         Dl_info info{};
         dladdr(reinterpret_cast<void *>(&programMarker), &info);
         return info.dli_fbase;
     }();
-    void *frames[10];
-    const int n = backtrace(frames, 10);
-    for (int i = 2; i < n; ++i) {
+    auto objectOf = [](void *address) -> const Dl_info {
         Dl_info info{};
-        if (!dladdr(frames[i], &info)) return false;
+        dladdr(address, &info);
+        return info;
+    };
+    const Dl_info first = objectOf(caller);
+    if (first.dli_fbase == program) return true;
+    if (!first.dli_fname || !std::strstr(first.dli_fname, "libstdc++")) return false;
+    // Called from the C++ runtime (a std::string's storage, say): who called that?
+    void *frames[16];
+    const int n = backtrace(frames, 16);
+    int i = 0;
+    while (i < n && objectOf(frames[i]).dli_fbase != first.dli_fbase) ++i;
+    for (; i < n; ++i) {
+        const Dl_info info = objectOf(frames[i]);
         if (info.dli_fbase == program) return true;
         if (!info.dli_fname || !std::strstr(info.dli_fname, "libstdc++")) return false;
     }
     return false;
 }
 
-void *allocate(std::size_t n, std::size_t align) {
+void *allocate(std::size_t n, std::size_t align, void *caller) {
     if (t_failAfter >= 0 && !t_inside) {
         t_inside = true;
-        const bool ours = fromThisProgram();
+        const bool ours = fromThisProgram(caller);
         t_inside = false;
         if (ours && t_failAfter-- == 0) {
             t_failAfter = -1;
@@ -87,20 +97,22 @@ void *allocate(std::size_t n, std::size_t align) {
 
 } // namespace
 
-void *operator new(std::size_t n) { return allocate(n, 0); }
-void *operator new[](std::size_t n) { return allocate(n, 0); }
-void *operator new(std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a)); }
-void *operator new[](std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a)); }
+// Each passes on its caller: the return address of the allocation function itself.
+#define CALLER_OF_NEW __builtin_return_address(0)
+void *operator new(std::size_t n) { return allocate(n, 0, CALLER_OF_NEW); }
+void *operator new[](std::size_t n) { return allocate(n, 0, CALLER_OF_NEW); }
+void *operator new(std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a), CALLER_OF_NEW); }
+void *operator new[](std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a), CALLER_OF_NEW); }
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
     try {
-        return allocate(n, 0);
+        return allocate(n, 0, CALLER_OF_NEW);
     } catch (...) {
         return nullptr;
     }
 }
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
     try {
-        return allocate(n, 0);
+        return allocate(n, 0, CALLER_OF_NEW);
     } catch (...) {
         return nullptr;
     }

@@ -41,6 +41,16 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit of this program's AddressSanitizer builds: GCC 12's runtime keeps the
+// dynamic TLS blocks it saw through __tls_get_addr in a thread's old TLS vector, which glibc
+// frees when a library with TLS is loaded later (the GL driver's are); once the many large
+// read-back buffers of these tests have cycled the freed memory through the quarantine, the
+// check reads garbage there and crashes ("Tracer caught signal 11"). Not following those
+// blocks avoids it; the threads' static TLS is still scanned.
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace {
 
 constexpr double kTolerance = 3; // levels
