@@ -67,6 +67,14 @@ enum class Kind { Main, Layer };
 const char *name(Kind k) { return k == Kind::Main ? "Main" : "Layer"; }
 void PrintTo(Kind k, std::ostream *os) { *os << name(k); }
 
+// "<view>_<case>" for the tests that run a table of named cases in both views.
+template <class Case>
+std::string kindAndCase(const ::testing::TestParamInfo<std::tuple<Kind, Case>> &i) {
+    std::string n = std::string(name(std::get<0>(i.param))) + "_";
+    for (const char *c = std::get<1>(i.param).what; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return n;
+}
+
 // How the host lays out the planes: tight rows (by reference when the width is a multiple of
 // 8), or rows upward in memory with negative pitches (always copied).
 enum class Layout { Tight, Flipped };
@@ -469,12 +477,7 @@ const FaultCase kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Measured, FidelityFaults,
                          ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer), ::testing::ValuesIn(kFaults)),
-                         [](const auto &i) {
-                             std::string n = std::string(name(std::get<0>(i.param))) + "_";
-                             for (const char *s = std::get<1>(i.param).what; *s; ++s)
-                                 n += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
-                             return n;
-                         });
+                         kindAndCase<FaultCase>);
 
 // ---- pitches ----
 
@@ -540,9 +543,7 @@ const PitchCase kPitchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FidelityPitches,
                          ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer), ::testing::ValuesIn(kPitchCases)),
-                         [](const auto &i) {
-                             return std::string(name(std::get<0>(i.param))) + "_" + std::get<1>(i.param).what;
-                         });
+                         kindAndCase<PitchCase>);
 
 // ---- refused pictures ----
 
@@ -697,9 +698,7 @@ TEST_P(ColourDescriptions, ShowTheColoursTheyDescribe) {
 
 INSTANTIATE_TEST_SUITE_P(Matrices, ColourDescriptions,
                          ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer), ::testing::ValuesIn(kDescriptions)),
-                         [](const auto &i) {
-                             return std::string(name(std::get<0>(i.param))) + "_" + std::get<1>(i.param).what;
-                         });
+                         kindAndCase<Description>);
 
 class ColourDescriptionDefault : public ::testing::TestWithParam<Kind> {};
 
