@@ -26,7 +26,7 @@ int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handler, void 
     return guarded(what, 0, [&] {
         Window *w = asWindow(window, what);
         if (!w) {
-            if (window && Object::isLive(window)) log("%s: %p is not a kit window; ignored", what, window);
+            if (window && Object::isLive(window)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, window);
             return 0;
         }
         if (!onMainThread(what)) return 0;
@@ -40,12 +40,12 @@ KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow) {
     return guarded(what, static_cast<KitObjectRef>(nullptr), [&]() -> KitObjectRef {
         if (!onMainThread(what)) return nullptr;
         if (!nativeWindow) {
-            log("%s: no native window given (0); no window made", what);
+            log(LogLevel::Warning, "%s: no native window given (0); no window made", what);
             return nullptr;
         }
         Ref<Window> w = Window::createForNative(nativeWindow);
         if (!w) {
-            log("%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
+            log(LogLevel::Warning, "%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
             return nullptr;
         }
         return w.detach()->handle();
@@ -75,7 +75,7 @@ int KitRunLoopGetDescriptor(void) {
     return guarded(what, -1, [&] {
         if (!onMainThread(what)) return -1;
         const int fd = mainLoopDescriptor();
-        if (fd < 0) log("%s: the descriptor could not be made (out of descriptors?)", what);
+        if (fd < 0) log(LogLevel::Warning, "%s: the descriptor could not be made (out of descriptors?)", what);
         return fd;
     });
 }

@@ -15,7 +15,7 @@ namespace {
 // A live kit window, or null: a null handle silently, anything else with a log line.
 Window *liveWindow(KitObjectRef o, const char *what) {
     Window *w = dynamic_cast<Window *>(Object::fromHandle(o, what));
-    if (!w && o && Object::isLive(o)) log("%s: %p is not a kit window; ignored", what, static_cast<void *>(o));
+    if (!w && o && Object::isLive(o)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, static_cast<void *>(o));
     return w;
 }
 
@@ -40,7 +40,7 @@ int KitWindowSetFullScreen(KitObjectRef window, int fullScreen) {
         Window *w = liveWindow(window, what);
         if (!w || !onMainThread(what)) return 0;
         if (w->hostWindow()) {
-            log("%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored",
+            log(LogLevel::Warning, "%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored",
                 what, static_cast<void *>(window));
             return 0;
         }
