@@ -392,6 +392,90 @@ TEST(PlayerTest, RotatedClipsPlayUpright) {
     }
 }
 
+// ---- Colours: the stream's range and matrix, on the GPU where the view takes the format,
+// after libswscale (keeping both) where it does not.
+
+struct ColourClip {
+    const char *name;
+    const char *file;
+    int w, h;
+    std::vector<std::string> encode; // ffmpeg's options for the clip, made from SMPTE bars
+    const char *pixFmt;              // what the decoder gives
+    double kr, kb;                   // the matrix the picture is to be shown in
+    bool full;                       // and its range
+    const char *path;                // how the player says it pushes the pictures
+};
+
+const std::vector<ColourClip> &colourClips() {
+    static const std::vector<std::string> x264 = {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"};
+    auto h264 = [](std::vector<std::string> more) {
+        std::vector<std::string> v = x264;
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    static const std::vector<ColourClip> clips = {
+        {"full-range H.264 (yuvj420p)", "c.mp4", 640, 360, h264({"-pix_fmt", "yuvj420p"}), "yuvj420p", 0.299, 0.114,
+         true, "decoder planes, no copy"},
+        {"MJPEG", "c.avi", 640, 360, {"-c:v", "mjpeg", "-qmin", "1", "-q:v", "1", "-pix_fmt", "yuvj420p"}, "yuvj420p", 0.299, 0.114,
+         true, "decoder planes, no copy"},
+        {"color_range=pc on yuv420p, 720p", "c.mp4", 1280, 720,
+         h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv420p", "-color_range", "pc"}), "yuvj420p", 0.2126, 0.0722,
+         true, "decoder planes, no copy"},
+        {"BT.470BG-tagged 1080p", "c.mp4", 1920, 1080, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt470bg"}),
+         "yuv420p", 0.299, 0.114, false, "decoder planes, no copy"},
+        {"BT.709-tagged 576 lines", "c.mkv", 720, 576, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt709"}), "yuv420p",
+         0.2126, 0.0722, false, "decoder planes, no copy"},
+        {"BT.2020-tagged 720p", "c.mkv", 1280, 720, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt2020nc"}), "yuv420p",
+         0.2627, 0.0593, false, "decoder planes, no copy"},
+        {"full-range 4:2:2 MJPEG", "c.avi", 640, 360, {"-c:v", "mjpeg", "-qmin", "1", "-q:v", "1", "-pix_fmt", "yuvj422p"}, "yuvj422p",
+         0.299, 0.114, true, "converted to 4:2:0"},
+        {"full-range 4:4:4 H.264", "c.mkv", 640, 360,
+         h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv444p", "-color_range", "pc"}), "yuvj444p", 0.299, 0.114,
+         true, "converted to 4:2:0"},
+        {"10-bit full-range BT.709 at 360 lines", "c.mkv", 640, 360,
+         h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv420p10le", "-color_range", "pc", "-colorspace", "bt709"}),
+         "yuv420p10le", 0.2126, 0.0722, true, "converted to 4:2:0"},
+        {"10-bit 4:2:2 BT.470BG 1080p", "c.mkv", 1920, 1080,
+         h264({"-pix_fmt", "yuv422p10le", "-colorspace", "bt470bg"}), "yuv422p10le", 0.299, 0.114, false,
+         "converted to 4:2:0"},
+        {"NV12", "c.nut", 640, 360, {"-c:v", "rawvideo", "-pix_fmt", "nv12"}, "nv12", 0.299, 0.114, false,
+         "converted to 4:2:0"},
+        {"y4m with XCOLORRANGE=FULL", "c.y4m", 640, 360, {"-pix_fmt", "yuvj420p", "-strict", "-1"}, "yuv420p", 0.299,
+         0.114, true, "file planes"},
+    };
+    return clips;
+}
+
+// Each clip's picture matches, in its flat parts, the picture its own samples stand for in its
+// range and matrix, computed here in double precision, within 3 levels.
+TEST(PlayerTest, RangesAndMatricesAreShownAsTheStreamSays) {
+    for (const ColourClip &c : colourClips()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "smptebars=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":rate=25",
+                                         "-frames:v", "1"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir / c.file);
+        Result enc = ffmpeg(args);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        Samples samples;
+        std::string decoded;
+        ASSERT_TRUE(decodeSamples(dir, dir / c.file, c.w, c.h, samples, decoded)) << decoded;
+        EXPECT_EQ(decoded, c.pixFmt);
+        const RgbImage reference = referenceRgb(samples, c.kr, c.kb, c.full);
+        Result r = runPlayer({"--verbose", "--fast", "--screenshot", dir / "s.png", dir / c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        const RgbImage img = readImage(dir / "s.png");
+        ASSERT_EQ(img.width, c.w);
+        ASSERT_EQ(img.height, c.h);
+        long compared = 0;
+        EXPECT_LE(flatSampleDifference(samples, reference, img, compared), 3);
+        EXPECT_GT(compared, c.w * c.h * 2 / 5);
+    }
+}
+
 // ---- Controls, driven by --keys: pause, seek, frame step, loop, keep-open.
 
 // Paused at the picture of 1 s, the player still shows it 1.5 s later.
@@ -522,21 +606,13 @@ TEST(PlayerTest, TheEndLoopsStaysOpenOrEnds) {
 // The process stopped for a second (SIGSTOP, then SIGCONT): the pictures due meanwhile are
 // dropped and counted, and the rest are shown at their times, not raced through.
 TEST(PlayerTest, AStallDropsPicturesInsteadOfRacing) {
-    TempDir dir;
-    Process p;
-    ASSERT_TRUE(p.start({playerPath(), "--headless", "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"}));
-    // Once the first picture is on screen, a second of playing.
-    ASSERT_TRUE(p.waitForOutput("kestal-play: picture 320x240", 60)) << p.err();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(::kill(p.pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
-    ASSERT_EQ(p.wait(120), 0) << p.err();
-    const Summary s = summaryOf(p.out());
-    ASSERT_GE(s.shown, 0) << p.out();
-    EXPECT_EQ(s.shown + s.dropped, 200) << p.out();
+    Result r = runWithAStall({playerPath(), "--headless", "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Summary s = summaryOf(r.out);
+    ASSERT_GE(s.shown, 0) << r.out;
+    EXPECT_EQ(s.shown + s.dropped, 200) << r.out;
     // A second at 25 pictures a second, less the one shown at once on waking.
-    EXPECT_GE(s.dropped, 20) << p.out();
+    EXPECT_GE(s.dropped, 20) << r.out;
 }
 
 // The pictures are shown at their timestamps, not before: 50 pictures at 25 a second take at

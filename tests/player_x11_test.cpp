@@ -153,6 +153,53 @@ TEST_F(PlayerScreenTest, FullScreenFillsTheScreenAndComesBack) {
     }
 }
 
+// In a window as headless: a full-range clip and a BT.470BG-tagged 1080p clip show what their
+// own samples stand for in their range and matrix, computed here in double precision, within 3
+// levels where the picture is flat.
+TEST_F(PlayerScreenTest, RangesAndMatricesShowAsTheStreamSays) {
+    struct Case {
+        const char *name;
+        int w, h;
+        std::vector<std::string> encode;
+        const char *pixFmt;
+        double kr, kb;
+        bool full;
+    } cases[] = {
+        {"full-range H.264 (yuvj420p)", 640, 360, {"-pix_fmt", "yuvj420p"}, "yuvj420p", 0.299, 0.114, true},
+        {"BT.470BG-tagged 1080p", 1920, 1080, {"-pix_fmt", "yuv420p", "-colorspace", "bt470bg"}, "yuv420p", 0.299, 0.114,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "smptebars=size=" + size + ":rate=25", "-frames:v", "1",
+                                         "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir / "c.mp4");
+        ASSERT_EQ(ffmpeg(args).status, 0);
+        Samples samples;
+        std::string decoded;
+        ASSERT_TRUE(decodeSamples(dir, dir / "c.mp4", c.w, c.h, samples, decoded)) << decoded;
+        EXPECT_EQ(decoded, c.pixFmt);
+        const RgbImage reference = referenceRgb(samples, c.kr, c.kb, c.full);
+        Process p;
+        ASSERT_TRUE(p.start({playerPath(), "--quiet", "--keep-open", "--window", size, dir / "c.mp4"}));
+        const ::Window w = waitForWindow(p);
+        ASSERT_NE(w, 0u) << p.err();
+        long compared = 0;
+        int worst = -1;
+        // The picture, once it is there, and as it stays.
+        EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) {
+            worst = flatSampleDifference(samples, reference, img, compared);
+            return worst >= 0 && worst <= 3;
+        })) << "largest difference " << worst;
+        EXPECT_GT(compared, c.w * c.h * 2 / 5);
+        sendKey(w, XK_q);
+        EXPECT_EQ(p.wait(60), 0) << p.err();
+    }
+}
+
 // Keys in the window: space holds the picture, '.' shows the next one, Right lands within one
 // key-frame interval (2 s) after 5 s on, space plays on from there.
 TEST_F(PlayerScreenTest, PauseStepAndSeekByKey) {
@@ -234,19 +281,12 @@ TEST_F(PlayerScreenTest, TheOSDFollowsThePositionAndShowsEachKey) {
 // The player stopped for a second in a window: the pictures due meanwhile are dropped, and the
 // rest are on time.
 TEST_F(PlayerScreenTest, AStallDropsPicturesInsteadOfRacing) {
-    Process p;
-    ASSERT_TRUE(p.start({playerPath(), "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"}));
-    ASSERT_TRUE(p.waitForOutput("kestal-play: picture 320x240", 60)) << p.err();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(::kill(p.pid(), SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(::kill(p.pid(), SIGCONT), 0);
-    ASSERT_EQ(p.wait(120), 0) << p.err();
-    const Summary s = summaryOf(p.out());
-    ASSERT_GE(s.shown, 0) << p.out();
-    EXPECT_NE(p.out().find("x11"), std::string::npos) << p.out();
-    EXPECT_EQ(s.shown + s.dropped, 200) << p.out();
-    EXPECT_GE(s.dropped, 20) << p.out();
+    Result r = runWithAStall({playerPath(), "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("x11"), std::string::npos) << r.out;
+    const Summary s = summaryOf(r.out);
+    EXPECT_EQ(s.shown + s.dropped, 200) << r.out;
+    EXPECT_GE(s.dropped, 20) << r.out;
 }
 
 } // namespace

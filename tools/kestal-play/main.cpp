@@ -1,7 +1,8 @@
 // kestal-play: a host of Kestal written against its C interface. The main thread runs kit (a
 // window, a Kestal view in its content view, the main run loop), the window's keys and the
 // OSD; a decode thread (Playback) takes pictures from the source and pushes them with
-// KSShowYUV420Image at their times on the media clock, or as fast as it can.
+// KSShowYUV420Image at their times on the media clock, or as fast as it can, in the colour
+// description (KSSetColorDescription) and display aspect (KSSetDefaultAspectRatio) they carry.
 #include "Keys.h"
 #include "Options.h"
 #include "Playback.h"
@@ -126,6 +127,7 @@ public:
             shownFull_ = p.fullRange;
         }
         applyAspect(p);
+        applyColours(p);
         YUV_IMAGE img{};
         img.format = 2;
         img.y = const_cast<uint8_t *>(p.y);
@@ -161,11 +163,31 @@ private:
         aspectH_ = h;
     }
 
+    // The view converts on the GPU in the picture's own matrix and range; it is told when they
+    // change, before the picture that has them.
+    void applyColours(const Picture &p) {
+        if (coloursSet_ && p.matrix == colourMatrix_ && p.fullRange == colourFull_) return;
+        int32_t matrix = KS_COLOR_MATRIX_AUTO;
+        switch (p.matrix) {
+        case Matrix::BT601: matrix = KS_COLOR_MATRIX_BT601; break;
+        case Matrix::BT709: matrix = KS_COLOR_MATRIX_BT709; break;
+        case Matrix::BT2020: matrix = KS_COLOR_MATRIX_BT2020; break;
+        case Matrix::Auto: break;
+        }
+        KSSetColorDescription(view_, matrix, p.fullRange ? KS_COLOR_RANGE_FULL : KS_COLOR_RANGE_LIMITED);
+        coloursSet_ = true;
+        colourMatrix_ = p.matrix;
+        colourFull_ = p.fullRange;
+    }
+
     const Options &opt_;
     const FrameSource &source_;
     KSHANDLE view_;
     LastFrame last_;
     double aspectW_ = 0, aspectH_ = 0;
+    bool coloursSet_ = false;
+    Matrix colourMatrix_ = Matrix::Auto;
+    bool colourFull_ = false;
     int shownW_ = 0, shownH_ = 0, shownPitch_ = 0;
     Matrix shownMatrix_ = Matrix::Auto;
     bool shownFull_ = false;
@@ -387,7 +409,8 @@ int fail(const std::string &message) {
 
 int main(int argc, char **argv) {
     Options opt;
-    const std::string version = std::string("kestal-play ") + KESTAL_PLAY_VERSION;
+    const std::string version =
+        std::string("kestal-play ") + KESTAL_PLAY_VERSION + " (libkestal " + KSGetVersionString() + ")";
     if (int rc = parseOptions(argc, argv, opt, version)) return rc < 0 ? 0 : rc;
     std::vector<ScriptStep> script;
     std::string err;
