@@ -1,12 +1,18 @@
 // Clips for the player's tests, made here: pictures that carry their own index (so that a
-// screenshot tells which picture is on screen), encoded by ffmpeg; and what the player prints.
+// screenshot tells which picture is on screen), encoded by ffmpeg; what the player prints; the
+// samples a decoder made of a clip and the exact picture they stand for; comparing pictures
+// where they are flat.
 #pragma once
 
 #include "process_util.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace playtest {
@@ -127,9 +133,19 @@ inline std::vector<std::string> osdTexts(const std::string &err) {
     return out;
 }
 
-} // namespace playtest
 
-namespace playtest {
+// The largest difference of two images of one size in any channel, over the pixels where
+// flat(x, y) holds, which `compared` counts.
+template <class Flat> int differenceWhere(const RgbImage &reference, const RgbImage &img, long &compared, Flat flat) {
+    int worst = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x) {
+            if (!flat(x, y)) continue;
+            ++compared;
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(reference.at(x, y)[c] - img.at(x, y)[c]));
+        }
+    return worst;
+}
 
 // Compares two images of one size where the reference is flat (each channel within 8 levels
 // over the pixels up to `radius` away each way), so that the chroma interpolation and
@@ -147,19 +163,9 @@ inline int flatDifference(const RgbImage &reference, const RgbImage &img, long &
                 }
         return true;
     };
-    int worst = 0;
-    for (int y = 0; y < reference.height; ++y)
-        for (int x = 0; x < reference.width; ++x) {
-            if (!flat(x, y)) continue;
-            ++compared;
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(reference.at(x, y)[c] - img.at(x, y)[c]));
-        }
-    return worst;
+    return differenceWhere(reference, img, compared, flat);
 }
 
-} // namespace playtest
-
-namespace playtest {
 
 // The samples of a clip's first picture as its decoder made them, each pixel's Y, U and V
 // (chroma from the sample it lies in), in the clip's own bit depth.
@@ -252,9 +258,6 @@ inline RgbImage referenceRgb(const Samples &s, double kr, double kb, bool full) 
     return img;
 }
 
-} // namespace playtest
-
-namespace playtest {
 
 // As flatDifference, for a reference made from samples: pixels are compared where the samples
 // themselves are flat (Y, U and V each within one step over the pixels up to `radius` away),
@@ -278,14 +281,7 @@ inline int flatSampleDifference(const Samples &s, const RgbImage &reference, con
             }
         return true;
     };
-    int worst = 0;
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) {
-            if (!flat(x, y)) continue;
-            ++compared;
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(reference.at(x, y)[c] - img.at(x, y)[c]));
-        }
-    return worst;
+    return differenceWhere(reference, img, compared, flat);
 }
 
 } // namespace playtest
