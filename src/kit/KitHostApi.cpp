@@ -3,35 +3,16 @@
 #include <kestal/kit.h>
 
 #include "Backend.h"
+#include "CApiGuards.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
 
-#include <exception>
-#include <new>
-
 using namespace kit;
+using kit::capi::guarded;
+using kit::capi::onMainThread;
 
 namespace {
-
-// Main-thread calls: refused, with a line naming the call, before KitInit and elsewhere.
-bool onMainThread(const char *what) { return checkMainThread(what); }
-
-// Runs a call's body: its log lines are delivered as it returns, and whatever it throws ends
-// the call with `failed`, and a warning line.
-template <class R, class F> R guarded(const char *what, R failed, F &&body) {
-    LogHold hold;
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        log(LogLevel::Warning, "%s: out of memory; refused", what);
-    } catch (const std::exception &e) {
-        log(LogLevel::Warning, "%s: failed (%.200s); refused", what, e.what());
-    } catch (...) {
-        log(LogLevel::Warning, "%s: failed; refused", what);
-    }
-    return failed;
-}
 
 Window *asWindow(KitObjectRef o, const char *caller) { return dynamic_cast<Window *>(Object::fromHandle(o, caller)); }
 View *asView(KitObjectRef o, const char *caller) { return dynamic_cast<View *>(Object::fromHandle(o, caller)); }
