@@ -257,6 +257,25 @@ TEST(DisplayLayerView, ThePictureIsOpaqueOverWhatLiesBehind) {
     s.view->drawYUVImage(nullptr);
     testutil::pump();
     expectColour(fromBottom(s.readView(), 160, 60), {128, 128, 128}, 1.5);
+    // A picture after the transparent layer covers the grey again at every pixel, and the
+    // layer's own contents are opaque everywhere.
+    s.show(pic);
+    img = s.readView();
+    const auto rgb = testutil::expectedRGB(kY, kU, kV, 120);
+    int wrong = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 80; x < 240; ++x) {
+            const unsigned char *p = fromBottom(img, x, y);
+            if (std::abs(p[0] - rgb[0]) > 3 || std::abs(p[1] - rgb[1]) > 3 || std::abs(p[2] - rgb[2]) > 3 || p[3] != 255)
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "pixels of the picture that are not its colour over the grey";
+    auto contents = s.layer()->contents();
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->rgba.size(), size_t(160) * 120 * 4);
+    int translucent = 0;
+    for (size_t i = 3; i < contents->rgba.size(); i += 4) translucent += contents->rgba[i] != 255;
+    EXPECT_EQ(translucent, 0);
 }
 
 TEST(DisplayLayerView, MovingToAWindowReplacesTheLayerAndKeepsItsPlace) {

@@ -466,6 +466,7 @@ void OpenGLLayer::display() {
         ctx->resizeDrawable(w, h);
         if (!ctx->framebuffer() && ctx->windowSurface() == EGL_NO_SURFACE) return; // no drawable of that size
         glViewport(0, 0, w, h);
+        setDrawingOpaqueColourOnly(false);
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         TimeStamp ts;
         ts.hostTime = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -483,6 +484,25 @@ void OpenGLLayer::display() {
     didChange("contents");
 }
 
+namespace {
+
+// The bits of a pixel's fourth byte (its alpha) in the word that holds the pixel.
+constexpr uint32_t kAlphaBits = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0xFF000000u : 0x000000FFu;
+
+// Sets the alpha byte of every RGBA8 pixel to 255, a word at a time.
+void makeOpaque(std::vector<unsigned char> &rgba) {
+    const size_t n = rgba.size() / 4;
+    unsigned char *p = rgba.data();
+    for (size_t i = 0; i < n; ++i, p += 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        word |= kAlphaBits;
+        std::memcpy(p, &word, 4);
+    }
+}
+
+} // namespace
+
 std::shared_ptr<const LayerImage> OpenGLLayer::contents() const {
     Ref<OpenGLContext> ctx;
     {
@@ -499,6 +519,8 @@ std::shared_ptr<const LayerImage> OpenGLLayer::contents() const {
         if (!lk.ok()) return nullptr;
         present = ctx->presentCount();
         if (!ctx->readFront(image->rgba, image->width, image->height)) image = nullptr;
+        else if (drawingOpaqueColourOnly())
+            makeOpaque(image->rgba);
     }
     std::lock_guard<std::mutex> g(contextMutex_);
     if (drawn_ && context_ == ctx) {

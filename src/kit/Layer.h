@@ -239,10 +239,21 @@ public:
     // since).
     bool contentsAreDrawn() const;
 
+    // For drawInCGLContext, with the context locked: whether what it draws in this pass covers
+    // every pixel of the drawable with opaque colour while leaving the alpha it writes
+    // undefined (a fragment program that writes colour only). When true, whatever reads the
+    // drawing (contents()) takes every pixel's alpha as 255, so the drawing need not write
+    // alpha, which lets it write whole pixels instead of masked ones. False at the start of
+    // every pass; what the drawable shows on a screen is not changed by it.
+    void setDrawingOpaqueColourOnly(bool flag) { opaqueColourOnly_.store(flag, std::memory_order_relaxed); }
+    bool drawingOpaqueColourOnly() const { return opaqueColourOnly_.load(std::memory_order_relaxed); }
+
 private:
     void releaseContext(bool keepContents);
 
     std::atomic<bool> asynchronous_{false};
+    // Set and read with the context locked, so that it belongs to the drawing being read.
+    std::atomic<bool> opaqueColourOnly_{false};
     mutable std::mutex contextMutex_;
     Ref<PixelFormat> format_;
     Ref<OpenGLContext> context_;

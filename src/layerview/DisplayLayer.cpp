@@ -9,6 +9,19 @@
 
 namespace kestal {
 
+namespace {
+
+// Whether a quad over the whole viewport writes every pixel of the context's drawable: the
+// viewport starts at the corner and reaches its far sides, and no scissor cuts it.
+bool coversDrawable(const kit::OpenGLContext *context) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    return !glIsEnabled(GL_SCISSOR_TEST) && viewport[0] <= 0 && viewport[1] <= 0 &&
+           viewport[0] + viewport[2] >= context->drawableWidth() && viewport[1] + viewport[3] >= context->drawableHeight();
+}
+
+} // namespace
+
 DisplayLayer::DisplayLayer() {
     setDelegate(this);
     setAutoresizingMask(kit::LayerNotSizable);
@@ -164,14 +177,22 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
         useColourDescription(colorDescription());
         if (p) initTextures(p->width, p->height);
         const bool picture = p && m_texture[0] != 0;
-        // Transparent until a picture is drawn, so that what lies behind the layer shows; a
-        // picture covers it. The YUV program leaves the alpha it writes undefined, so the
-        // alpha comes from the clear and the quad writes colour only.
-        glClearColor(0, 0, 0, picture ? 1.0f : 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: clear");
+        // Transparent until a picture is drawn, so that what lies behind the layer shows. A
+        // picture covers every pixel of the drawable (the quad spans the viewport, which kit
+        // sets to the drawable's size for each pass), so nothing is cleared under it. The YUV
+        // program leaves the alpha it writes undefined: the quad writes whole pixels, and the
+        // layer tells its readers to take the alpha as opaque. Whole pixels let llvmpipe write
+        // without reading the buffer first, as a masked write would.
+        const bool covered = picture && coversDrawable(context);
+        if (!covered) {
+            glClearColor(0, 0, 0, picture ? 1.0f : 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: clear");
+        }
+        setDrawingOpaqueColourOnly(covered);
         if (picture) {
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+            // A quad that leaves part of the drawable as cleared keeps the clear's alpha.
+            if (!covered) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
             glEnable(m_texTarget);
             uploadPlanes(*p);
             KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: upload");
