@@ -13,10 +13,12 @@ extern "C" {
 #endif
 
 typedef struct KitObject *KitObjectRef;
-enum { KIT_BACKEND_AUTO = 0, KIT_BACKEND_HEADLESS = 1, KIT_BACKEND_X11 = 2 };
+enum { KIT_BACKEND_AUTO = 0, KIT_BACKEND_HEADLESS = 1, KIT_BACKEND_X11 = 2, KIT_BACKEND_WAYLAND = 3 };
 
-/* 1 on success; the calling thread becomes the main thread; AUTO is X11 when a display can be
-   opened, else headless; a later call changes nothing and returns 1. */
+/* 1 on success; the calling thread becomes the main thread; AUTO is Wayland when WAYLAND_DISPLAY
+   (or WAYLAND_SOCKET) names a compositor that can be reached, else X11 when a display can be
+   opened, else headless, and logs which it chose; a later call changes nothing and returns 1.
+   See the Wayland section at the end of this file. */
 KIT_API int KitInit(int backend);
 KIT_API void KitRetain(KitObjectRef object);
 KIT_API void KitRelease(KitObjectRef object); /* null is ignored */
@@ -226,6 +228,81 @@ KIT_API int KitRunLoopDispatch(void);
    kit has buffered to the window system. Returns -1 (with a log line) before KitInit or off the
    main thread. */
 KIT_API int KitRunLoopTimeout(void);
+
+/* ---------------------------------------------------------------------------------------------
+   Wayland.
+
+   KitInit(KIT_BACKEND_WAYLAND) connects to the compositor libwayland picks (WAYLAND_SOCKET, else
+   WAYLAND_DISPLAY, else "wayland-0" in XDG_RUNTIME_DIR) and fails (0, with a log line) when
+   there is none or EGL cannot run on it. A window is then an xdg-shell top-level surface (title
+   from KitWindowCreate, app id "kestal"), sized by the compositor's configure events when it
+   chooses a size (KIT_EVENT_RESIZE follows); an OpenGL view or a layer-backed view in a window
+   is a subsurface of the window's surface at its frame, presented as soon as a picture is
+   pushed, from whichever thread pushes. While the compositor does not show a view's surface (a
+   hidden window), pushes go on to be drawn but are not sent to the compositor; a push waits at
+   most about a tenth of a second for the compositor, once, before it counts the surface
+   hidden. KitWindowReadPixels and KitViewReadPixels give what kit's views last presented (a
+   Wayland client cannot read the screen). A close request without an event handler unmaps the
+   window. Key events carry xkbcommon's keysyms (X's numbering) and text; auto-repeat is made by
+   kit at the rate the compositor gives. KIT_EVENT_EXPOSE and KIT_EVENT_DESTROYED never come on
+   Wayland.
+
+   Native handles on Wayland are addresses of libwayland proxies on kit's connection
+   (KitWaylandDisplay), as unsigned long: KitWindowNativeHandle gives the window's struct
+   wl_surface * (its top-level surface, or kit's subsurface inside a host's surface);
+   KitViewNativeHandle the view's own struct wl_surface * (its subsurface). They stay kit's: do
+   not destroy them, nor commit or attach to them.
+
+   Embedding needs one connection for the host's surfaces and kit's: either the host lets kit
+   connect and makes its own surfaces on KitWaylandDisplay(), or the host starts kit on its own
+   connection with KitInitWithWaylandDisplay. kit dispatches its objects' events on an event
+   queue of its own, so a host that dispatches its connection's default queue never runs kit's
+   handlers, and kit never runs the host's.
+   ------------------------------------------------------------------------------------------ */
+
+/* Starts kit, as KitInit(KIT_BACKEND_WAYLAND) does, on a connection the host made and owns:
+   `wl_display` is a struct wl_display * from wl_display_connect. kit makes its own event queue
+   on it and never closes it: the host keeps it connected until the process ends (or at least
+   until every kit object is gone). kit reads from the connection's descriptor cooperatively
+   (wl_display_prepare_read), so the host may read and dispatch it on any of its threads as
+   usual. The calling thread becomes the main thread.
+   Returns 1 on success, and when kit runs on this connection already; 0 (with a log line) for
+   NULL, when kit runs already on another backend or connection, when EGL cannot run on it, or
+   when the build has no Wayland backend. */
+KIT_API int KitInitWithWaylandDisplay(void *wl_display);
+
+/* The struct wl_display * kit uses (its own connection, or the host's from
+   KitInitWithWaylandDisplay); NULL when kit does not run on Wayland. Any thread. */
+KIT_API void *KitWaylandDisplay(void);
+
+/* Makes a kit window inside a Wayland surface the host owns (a toolkit's widget, an SDL2 window
+   on Wayland), as KitWindowCreateForNative does on X11. `wl_display` must be the connection kit
+   uses (KitWaylandDisplay()) and `wl_surface` a live struct wl_surface * of the host's on it,
+   with a role of the host's choosing and `width` x `height` its size (surface coordinates; 1 to
+   16384). kit makes its own surface as a subsurface of it at (0, 0) that fills it, and its
+   views' subsurfaces inside that one; kit's surface appears with the host surface's next commit
+   (the host commits its surface once after this call, as for any subsurface of it). kit never
+   attaches to, commits, damages or destroys the host's surface, nor changes its input region.
+   Tell kit the host surface's new size with KitWindowSetHostSize. Releasing the kit window
+   (KitRelease, the last reference) destroys kit's subsurface; it leaves the host's surface with
+   its next commit. Without an event handler the window takes no input (its surfaces have an
+   empty input region, so pointer events go to the host's surface); with one, pointer and
+   keyboard events on kit's surfaces go to the handler.
+   Main thread only. Returns a new kit window (the caller holds one reference; no title), or
+   NULL (with a log line) when a pointer is NULL, `wl_display` is not kit's connection, the
+   surface is one of kit's own, the size is out of range, kit does not run on Wayland, before
+   KitInit or off the main thread. kit cannot check a non-NULL pointer that it did not make:
+   anything but a live wl_surface on that connection is undefined behaviour. */
+KIT_API KitObjectRef KitWindowCreateForWaylandSurface(void *wl_display, void *wl_surface, int width, int height);
+
+/* Tells kit that the host's surface of a window made by KitWindowCreateForWaylandSurface now
+   has this size (surface coordinates, 1 to 16384): kit's surface and the window's content view
+   follow at once, and KIT_EVENT_RESIZE goes to the window's handler. Main thread only.
+   Returns 1 when done (also when the size is the window's already); 0 (with a log line) when
+   window is not a live kit window embedded in a Wayland surface, the size is out of range,
+   before KitInit or off the main thread. On X11 an embedded window follows its host's window
+   by itself, and this call returns 0. */
+KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,248 @@
+// OpenGL views of the Wayland backend: a subsurface with a wl_egl_window and an EGL window
+// surface that the view's context draws to and swaps, from whichever thread pushes.
+//
+// Frame callbacks pace the swaps and tell a shown surface from a hidden one. Each swap asks
+// for the surface's next frame callback (on a queue of the view's, so that the swapping thread
+// reads it itself, whatever the main thread does) and swaps with EGL's own wait turned off. A
+// swap whose previous frame is not done yet waits for it (swap interval 1 and more) for at most
+// kHiddenAfter after it was asked; one still not done by then means the compositor does not
+// show the surface, and its frames are withheld: drawn, kept for reads, not sent. The first
+// frame callback that comes sends the next swap through again.
+#include "kit/wayland/WaylandBackend.h"
+
+#include "kit/Log.h"
+#include "kit/OpenGLView.h"
+#include "kit/RunLoop.h"
+#include "kit/Window.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
+
+void frameDone(void *data, wl_callback *callback, uint32_t) {
+    auto *rec = static_cast<WaylandBackend::ViewRec *>(data);
+    if (rec->frame == callback) rec->frame = nullptr;
+    wl_callback_destroy(callback);
+}
+const wl_callback_listener kFrameListener = {frameDone};
+
+} // namespace
+
+void WaylandBackend::glViewAttached(View *v) {
+    auto *glv = dynamic_cast<OpenGLView *>(v);
+    if (!glv || !glv->openGLContext() || !glv->pixelFormat() || !isMainThread() || !alive()) return;
+    Window *w = v->window();
+    WindowRec *parent = recOf(w);
+    if (!parent) return;
+    if (viewRec(v)) return;
+    auto rec = std::make_shared<ViewRec>();
+    rec->view = v;
+    rec->gl = glv;
+    rec->window = w;
+    rec->windowId = parent->id;
+    if (!makeSubsurface(*rec, *parent)) return;
+    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
+    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
+    rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
+    rec->frameQueue = wl_display_create_queue(display_);
+    rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
+    if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
+    EGLConfig cfg = glv->pixelFormat()->config();
+    if (rec->eglWindow) rec->eglSurface = eglCreatePlatformWindowSurfaceEXT(egl_, cfg, rec->eglWindow, nullptr);
+    if (rec->eglSurface == EGL_NO_SURFACE || !rec->frameSurface) {
+        log("kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
+            eglGetError());
+        if (rec->eglSurface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec->eglSurface);
+        if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
+        if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
+        wl_event_queue_destroy(rec->frameQueue);
+        wl_subsurface_destroy(rec->subsurface);
+        wl_surface_destroy(rec->surface);
+        return;
+    }
+    // Swaps keep the back buffer, so that what a view presents can be read back through GL.
+    eglSurfaceAttrib(egl_, rec->eglSurface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        views_[v] = rec;
+    }
+    wl_surface_commit(parent->surface); // the subsurface's place
+    wl_display_flush(display_);
+    v->setNeedsDisplay(true);
+}
+
+void WaylandBackend::glViewDetached(View *v) { detach(v); }
+
+void WaylandBackend::glViewGeometryChanged(View *) { requestPlacement(); }
+
+// Called with the view's context locked, as it is made current: the EGL window takes the size
+// the placement gave the view before anything is drawn at it.
+EGLSurface WaylandBackend::glViewSurface(View *v) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = views_.find(v);
+    if (it == views_.end()) return EGL_NO_SURFACE;
+    ViewRec &rec = *it->second;
+    if ((rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight) && rec.gl &&
+        rec.gl->openGLContext()->isLockedByCurrentThread()) {
+        rec.eglWidth = rec.wantWidth;
+        rec.eglHeight = rec.wantHeight;
+        wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
+    }
+    return rec.eglSurface;
+}
+
+// Reads and dispatches the view's frame queue until its frame callback is done or `until`.
+void WaylandBackend::waitForFrame(ViewRec &rec, Clock::time_point until) {
+    wl_display_dispatch_queue_pending(display_, rec.frameQueue);
+    while (rec.frame && !dead_ && wl_display_get_error(display_) == 0) {
+        if (wl_display_prepare_read_queue(display_, rec.frameQueue) != 0) {
+            wl_display_dispatch_queue_pending(display_, rec.frameQueue);
+            continue;
+        }
+        wl_display_flush(display_);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+        if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0) {
+            wl_display_cancel_read(display_);
+            break;
+        }
+        wl_display_read_events(display_);
+        wl_display_dispatch_queue_pending(display_, rec.frameQueue);
+    }
+}
+
+void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) {
+    std::shared_ptr<ViewRec> rec = viewRec(v);
+    if (!rec || rec->eglSurface != surface) {
+        eglSwapBuffers(display, surface);
+        return;
+    }
+    keepPresented(*rec);
+    if (rec->frame) {
+        // The previous frame is not done: wait for it (paced swaps), never past kHiddenAfter.
+        const auto hiddenAt = rec->frameAsked + kHiddenAfter;
+        waitForFrame(*rec, interval > 0 ? hiddenAt : Clock::now());
+        if (rec->frame && Clock::now() >= hiddenAt) {
+            rec->withheld = true; // not shown: kept in the back buffer for reads
+            wakeMainIfQueued();
+            return;
+        }
+    }
+    rec->withheld = false;
+    // EGL would wait for the frame callback itself, without a bound.
+    eglSwapInterval(display, 0);
+    // One frame callback at a time: unpaced swaps (interval 0) go on while it is under way.
+    if (!rec->frame) {
+        rec->frame = wl_surface_frame(rec->frameSurface);
+        wl_callback_add_listener(rec->frame, &kFrameListener, rec.get());
+        rec->frameAsked = Clock::now();
+    }
+    eglSwapBuffers(display, surface);
+    wakeMainIfQueued();
+}
+
+// Copies the back buffer, about to be presented (or withheld), into the view's framebuffer
+// object of what it presented, at the EGL window's size. The caller's bindings and scissor are
+// left as they were.
+void WaylandBackend::keepPresented(ViewRec &rec) {
+    const int w = rec.eglWidth, h = rec.eglHeight;
+    if (w < 1 || h < 1) return;
+    if (!rec.shownFbo || rec.shownWidth != w || rec.shownHeight != h) {
+        dropPresented(rec);
+        glGenFramebuffers(1, &rec.shownFbo);
+        glGenRenderbuffers(1, &rec.shownColour);
+        GLint prevRb = 0, prevDraw = 0;
+        glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRb);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+        glBindRenderbuffer(GL_RENDERBUFFER, rec.shownColour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rec.shownFbo);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rec.shownColour);
+        const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(prevRb));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+        if (!complete) {
+            dropPresented(rec);
+            return;
+        }
+        rec.shownWidth = w;
+        rec.shownHeight = h;
+    }
+    GLint prevRead = 0, prevDraw = 0, prevBuffer = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glGetIntegerv(GL_READ_BUFFER, &prevBuffer);
+    glReadBuffer(GL_BACK);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rec.shownFbo);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glReadBuffer(static_cast<GLenum>(prevBuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+}
+
+void WaylandBackend::dropPresented(ViewRec &rec) {
+    if (rec.shownFbo) glDeleteFramebuffers(1, &rec.shownFbo);
+    if (rec.shownColour) glDeleteRenderbuffers(1, &rec.shownColour);
+    rec.shownFbo = rec.shownColour = 0;
+    rec.shownWidth = rec.shownHeight = 0;
+}
+
+// What an OpenGL view presented last, from its copy: opaque RGBA, top row first.
+bool WaylandBackend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) {
+    std::shared_ptr<ViewRec> rec = viewRec(v);
+    if (!rec || !rec->gl) return false;
+    ContextLock lk(rec->gl->openGLContext());
+    if (!lk.ok() || !rec->shownFbo || viewRec(v) != rec) return false;
+    const int w = rec->shownWidth, h = rec->shownHeight;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    rgba.resize(stride * static_cast<size_t>(h));
+    GLint prevRead = 0, prevPack = 0, prevRow = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, rec->shownFbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
+    glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
+    // GL's rows are bottom-up; what an OpenGL view presents is opaque on screen.
+    std::vector<unsigned char> line(stride);
+    for (int y = 0, z = h - 1; y < z; ++y, --z) {
+        unsigned char *top = rgba.data() + static_cast<size_t>(y) * stride;
+        unsigned char *bottom = rgba.data() + static_cast<size_t>(z) * stride;
+        std::memcpy(line.data(), top, stride);
+        std::memcpy(top, bottom, stride);
+        std::memcpy(bottom, line.data(), stride);
+    }
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    width = w;
+    height = h;
+    return true;
+}
+
+// A thread other than the main one may have read events for kit's queue from the connection
+// (waiting for a frame callback, or EGL for a buffer): the descriptor no longer shows them, so
+// the main loop is woken to dispatch them.
+void WaylandBackend::wakeMainIfQueued() {
+    if (isMainThread() || dead_) return;
+    if (wl_display_prepare_read_queue(display_, queue_) == 0) {
+        wl_display_cancel_read(display_);
+        return;
+    }
+    if (RunLoop *m = RunLoop::main()) m->wake();
+}
+
+} // namespace kit

@@ -1,0 +1,126 @@
+// The fixture of the tests of kit's Wayland backend: a compositor of the test program's own
+// (weston, headless, tests/process_util.h), a seat in it that the test drives, and helpers to
+// find what kit shows in weston's screenshots.
+#pragma once
+
+#include "process_util.h"
+#include "support/gl_test_util.h"
+
+#include <kestal/kit.h>
+
+#include "kit/Window.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace wltest {
+
+using namespace proc;
+using Clock = std::chrono::steady_clock;
+
+// evdev codes of the keys and buttons the tests use.
+enum : int {
+    KEY_ESC = 1, KEY_Q = 16, KEY_A = 30, KEY_O = 24, KEY_LEFTSHIFT = 42, KEY_LEFTCTRL = 29,
+    KEY_SPACE = 57, KEY_LEFT = 105, KEY_E = 18,
+    BTN_LEFT = 272, BTN_RIGHT = 273, BTN_MIDDLE = 274
+};
+
+// The output of the tests' compositor.
+constexpr int kOutputWidth = 1280, kOutputHeight = 800;
+
+inline kit::Window *asWindow(KitObjectRef w) { return dynamic_cast<kit::Window *>(kit::Object::fromHandle(w)); }
+inline kit::View *asView(KitObjectRef v) { return dynamic_cast<kit::View *>(kit::Object::fromHandle(v)); }
+
+// The program's compositor, started by its main() before any test.
+Weston &compositor();
+
+// Runs the main run loop until `done` holds, at most `seconds`.
+inline bool pumpUntil(const std::function<bool()> &done, double seconds = 20) {
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        KitRunLoopRunFor(0.01);
+    }
+    return true;
+}
+
+inline bool near(const unsigned char *p, int r, int g, int b, int tol = 3) {
+    return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
+}
+
+// Where a window's picture (RGBA, as KitWindowReadPixels gives it) lies on the compositor's
+// output (a screenshot, RGB): the top-left corner at which every pixel matches within `tol`.
+inline std::optional<std::pair<int, int>> findOnOutput(const RgbImage &shot, const testutil::Image &win, int tol = 3) {
+    if (shot.empty() || win.empty() || win.width > shot.width || win.height > shot.height) return std::nullopt;
+    auto matches = [&](int ox, int oy, int x, int y) {
+        const unsigned char *s = shot.at(ox + x, oy + y), *w = win.at(x, y);
+        return std::abs(s[0] - w[0]) <= tol && std::abs(s[1] - w[1]) <= tol && std::abs(s[2] - w[2]) <= tol;
+    };
+    // A coarse grid of the picture first, then every pixel.
+    for (int oy = 0; oy + win.height <= shot.height; ++oy)
+        for (int ox = 0; ox + win.width <= shot.width; ++ox) {
+            bool ok = true;
+            for (int y = 0; y < win.height && ok; y += std::max(1, win.height / 8))
+                for (int x = 0; x < win.width && ok; x += std::max(1, win.width / 8)) ok = matches(ox, oy, x, y);
+            if (!ok || !matches(ox, oy, win.width - 1, win.height - 1)) continue;
+            for (int y = 0; y < win.height && ok; ++y)
+                for (int x = 0; x < win.width && ok; ++x) ok = matches(ox, oy, x, y);
+            if (ok) return std::make_pair(ox, oy);
+        }
+    return std::nullopt;
+}
+
+// Takes screenshots until the window's picture shows on the output; where it lies then.
+inline std::optional<std::pair<int, int>> waitOnOutput(KitObjectRef window, int width, int height,
+                                                       double seconds = 30) {
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < until) {
+        KitRunLoopRunFor(0.05);
+        testutil::Image img = testutil::readWindow(window, width, height);
+        RgbImage shot = compositor().screenshot();
+        if (auto at = findOnOutput(shot, img)) return at;
+    }
+    return std::nullopt;
+}
+
+// What an event handler saw: a copy of each event's record.
+struct SeenEvents {
+    std::vector<KitEvent> events;
+    std::function<void(const KitEvent &)> also;
+    static void handler(const KitEvent *e, void *self) {
+        auto *s = static_cast<SeenEvents *>(self);
+        s->events.push_back(*e);
+        if (s->also) s->also(*e);
+    }
+    std::vector<KitEvent> ofType(int type) const {
+        std::vector<KitEvent> out;
+        for (const KitEvent &e : events)
+            if (e.type == type) out.push_back(e);
+        return out;
+    }
+};
+
+// main() of a Wayland test program: its own compositor, and kit on it (or on a connection the
+// program makes itself, when `init` is given), before any test runs.
+inline int runOnOwnWeston(int argc, char **argv, const char *program, const std::function<bool()> &init = {}) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        if (!compositor().start(kOutputWidth, kOutputHeight, KESTAL_TEST_SEAT_MODULE)) {
+            std::fprintf(stderr, "%s: weston could not be started\n%s", program, compositor().log().c_str());
+            return 1;
+        }
+        compositor().becomeClient();
+        if (!(init ? init() : KitInit(KIT_BACKEND_WAYLAND) == 1)) {
+            std::fprintf(stderr, "%s: kit could not start on weston\n", program);
+            return 1;
+        }
+    }
+    testutil::installGLErrorListener();
+    return RUN_ALL_TESTS();
+}
+
+} // namespace wltest

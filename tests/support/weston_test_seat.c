@@ -1,0 +1,117 @@
+/* A weston module for the Wayland tests: a seat with a keyboard and a pointer that the test
+   drives through a FIFO, since weston's headless backend has no input devices and Debian's
+   weston ships no test plugin. weston loads it with --modules=PATH; the FIFO's path is in
+   KESTAL_TEST_SEAT_FIFO. Each line the test writes is one input event, fed to weston as an
+   input device's would be, so that weston's own focus, keymap and event delivery run:
+
+       key CODE 1|0          an evdev key code pressed (1) or released (0)
+       move X Y              the pointer to (X, Y) on the output, in pixels
+       button CODE 1|0       an evdev button code (BTN_LEFT is 272) pressed or released
+       wheel STEPS           the vertical wheel, STEPS clicks (positive: towards the user)
+
+   When it is ready it writes a file of the FIFO's name with ".ready" appended. */
+#include <libweston/libweston.h>
+#include <weston/weston.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+/* libweston 10 exports these for its backends without declaring them in its installed
+   headers. */
+void weston_seat_init(struct weston_seat *seat, struct weston_compositor *ec, const char *seat_name);
+int weston_seat_init_pointer(struct weston_seat *seat);
+int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
+void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time, double x, double y);
+void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
+                   enum wl_pointer_button_state state);
+void notify_axis(struct weston_seat *seat, const struct timespec *time, struct weston_pointer_axis_event *event);
+void notify_pointer_frame(struct weston_seat *seat);
+void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key, enum wl_keyboard_key_state state,
+                enum weston_key_state_update update_state);
+
+struct test_seat {
+    struct weston_compositor *compositor;
+    struct weston_seat seat;
+    int fd;
+    char line[256];
+    size_t used;
+};
+
+static void run_line(struct test_seat *t, const char *line) {
+    struct timespec now;
+    weston_compositor_get_time(&now);
+    int a = 0, b = 0;
+    double x = 0, y = 0;
+    if (sscanf(line, "key %d %d", &a, &b) == 2) {
+        notify_key(&t->seat, &now, (uint32_t)a, b ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED,
+                   STATE_UPDATE_AUTOMATIC);
+    } else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
+        notify_motion_absolute(&t->seat, &now, x, y);
+        notify_pointer_frame(&t->seat);
+    } else if (sscanf(line, "button %d %d", &a, &b) == 2) {
+        notify_button(&t->seat, &now, a, b ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+        notify_pointer_frame(&t->seat);
+    } else if (sscanf(line, "wheel %d", &a) == 1) {
+        struct weston_pointer_axis_event e = {0};
+        e.axis = WL_POINTER_AXIS_VERTICAL_SCROLL;
+        e.value = 10.0 * a;
+        e.has_discrete = true;
+        e.discrete = a;
+        notify_axis(&t->seat, &now, &e);
+        notify_pointer_frame(&t->seat);
+    } else {
+        weston_log("kestal test seat: cannot read \"%s\"\n", line);
+    }
+}
+
+static int on_fifo(int fd, uint32_t mask, void *data) {
+    struct test_seat *t = data;
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n' || t->used == sizeof t->line - 1) {
+            t->line[t->used] = 0;
+            if (t->used) run_line(t, t->line);
+            t->used = 0;
+        } else {
+            t->line[t->used++] = buf[i];
+        }
+    }
+    return 0;
+}
+
+WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
+    const char *path = getenv("KESTAL_TEST_SEAT_FIFO");
+    if (!path || !*path) {
+        weston_log("kestal test seat: KESTAL_TEST_SEAT_FIFO is not set\n");
+        return -1;
+    }
+    struct test_seat *t = calloc(1, sizeof *t);
+    if (!t) return -1;
+    t->compositor = compositor;
+    /* Read and write: the FIFO never reads as ended when a writer closes it. */
+    t->fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (t->fd < 0) {
+        weston_log("kestal test seat: cannot open %s: %s\n", path, strerror(errno));
+        free(t);
+        return -1;
+    }
+    weston_seat_init(&t->seat, compositor, "kestal-test");
+    if (weston_seat_init_pointer(&t->seat) < 0 || weston_seat_init_keyboard(&t->seat, NULL) < 0) {
+        weston_log("kestal test seat: no pointer or keyboard\n");
+        return -1;
+    }
+    struct wl_event_loop *loop = wl_display_get_event_loop(compositor->wl_display);
+    wl_event_loop_add_fd(loop, t->fd, WL_EVENT_READABLE, on_fifo, t);
+    char ready[4096];
+    snprintf(ready, sizeof ready, "%s.ready", path);
+    FILE *f = fopen(ready, "w");
+    if (f) fclose(f);
+    weston_log("kestal test seat: ready on %s\n", path);
+    return 0;
+}
