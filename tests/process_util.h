@@ -293,6 +293,8 @@ public:
         if (!d) return false;
         dir_ = d;
         socket_ = "kestal-" + std::to_string(::getpid());
+        width_ = width;
+        height_ = height;
         const std::string ini = dir_ + "/weston.ini";
         {
             std::ofstream f(ini);
@@ -372,6 +374,9 @@ public:
     }
     bool key(int evdevCode) { return input("key " + std::to_string(evdevCode) + " 1") && input("key " + std::to_string(evdevCode) + " 0"); }
     bool moveTo(double x, double y) { return input("move " + std::to_string(x) + " " + std::to_string(y)); }
+    // The pointer out of the way of the windows (and of screenshots), in the output's corner.
+    bool park() { return moveTo(width_ - 1, height_ - 1); }
+    bool closeAt(double x, double y) { return input("close " + std::to_string(x) + " " + std::to_string(y)); }
     bool click(int button, double x, double y) {
         return moveTo(x, y) && input("button " + std::to_string(button) + " 1") &&
                input("button " + std::to_string(button) + " 0");
@@ -405,6 +410,7 @@ private:
     std::string dir_, socket_, fifo_;
     int seatFd_ = -1;
     int shots_ = 0;
+    int width_ = 0, height_ = 0;
 };
 
 // The pattern's eight bars seen at their places in a picture drawn at (x0, y0) (top-down) with

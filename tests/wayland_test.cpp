@@ -120,6 +120,431 @@ TEST(Wayland, AWindowMapsWithItsConfigureAndItsOpenGLViewShowsAtItsFrame) {
     KitRelease(win);
 }
 
+
+// A window with an OpenGL view of a colour of its own filling it, found on the output: where
+// the window lies there (top-left, output pixels).
+struct PlacedWindow {
+    KitObjectRef win = nullptr;
+    kit::Ref<ColourView> view;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool found = false;
+    ~PlacedWindow() { KitRelease(win); }
+};
+void placeWindow(PlacedWindow &p, int width, int height, std::array<float, 3> colour, const char *title = "placed") {
+    p.width = width;
+    p.height = height;
+    p.win = KitWindowCreate(width, height, title);
+    ASSERT_NE(p.win, nullptr);
+    p.view = makeColourView(kit::Rect(0, 0, width, height));
+    ASSERT_TRUE(p.view);
+    p.view->colour = colour;
+    p.view->setAutoresizingMask(kit::ViewWidthSizable | kit::ViewHeightSizable);
+    asView(KitWindowContentView(p.win))->addSubview(p.view.get());
+    ASSERT_TRUE(pumpUntil([&] { return p.view->draws > 0; }));
+    auto at = waitOnOutput(p.win, width, height);
+    ASSERT_TRUE(at) << "the window is not on weston's output";
+    p.x = at->first;
+    p.y = at->second;
+    p.found = true;
+}
+
+TEST(Wayland, AKestalViewShowsPicturesPushedFromAHostThread) {
+    KitObjectRef win = KitWindowCreate(320, 240, "kestal view");
+    FRAME_RECT frame{0, 0, 320, 240};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(view, nullptr);
+    KitRunLoopRunFor(0.05);
+    for (auto [Y, U, V] : {std::array<int, 3>{81, 90, 240}, std::array<int, 3>{145, 54, 34}}) {
+        testutil::TestPicture pic(320, 240);
+        pic.fill(static_cast<uint8_t>(Y), static_cast<uint8_t>(U), static_cast<uint8_t>(V));
+        const auto want = testutil::expectedRGB(Y, U, V, 240);
+        const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
+        YUV_IMAGE rec = pic.record();
+        std::thread pusher([&] { KSShowYUV420Image(view, &rec); }); // from a host thread
+        pusher.join();
+        testutil::Image img = testutil::readWindow(win, 320, 240);
+        ASSERT_FALSE(img.empty());
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 120}, std::pair{319, 239}})
+            EXPECT_TRUE(near(img.at(x, y), r, g, b)) << x << "," << y;
+        EXPECT_TRUE(waitForImage([&] { return img; })) << "the pushed picture is not on weston's output";
+    }
+    KSDestroyKestal(view);
+    KitRelease(win);
+}
+
+// The compositor resizes the window (the user drags its corner with the seat's logo key and
+// right button, weston's resize binding): the content view follows, the host hears of it and
+// the view's subsurface is placed and sized again.
+TEST(Wayland, AResizeFromTheCompositorResizesTheContentAndPlacesTheViewAgain) {
+    PlacedWindow p;
+    placeWindow(p, 320, 240, {0, 0, 1}, "resize");
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(p.win, SeenEvents::handler, &seen), 1);
+    auto side = makeColourView(kit::Rect(260, 0, 60, 60));
+    side->colour = {1, 1, 0};
+    side->setAutoresizingMask(kit::ViewMinXMargin | kit::ViewMaxYMargin);
+    asView(KitWindowContentView(p.win))->addSubview(side.get());
+    ASSERT_TRUE(pumpUntil([&] { return side->draws > 0; }));
+    const int reshapes = p.view->reshapes;
+
+    auto &c = compositor();
+    ASSERT_TRUE(c.moveTo(p.x + 300, p.y + 220));
+    ASSERT_TRUE(c.input("key 125 1")); // the logo key held
+    ASSERT_TRUE(c.input("button " + std::to_string(BTN_RIGHT) + " 1"));
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(c.moveTo(p.x + 300 + 16 * i, p.y + 220 + 6 * i));
+    ASSERT_TRUE(c.input("button " + std::to_string(BTN_RIGHT) + " 0"));
+    ASSERT_TRUE(c.input("key 125 0"));
+    ASSERT_TRUE(pumpUntil([&] { return asWindow(p.win)->width() > 400 && asWindow(p.win)->height() > 270; }))
+        << asWindow(p.win)->width() << " x " << asWindow(p.win)->height();
+    ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_RESIZE).empty(); }));
+    KitRunLoopRunFor(0.3);
+    const int w = asWindow(p.win)->width(), h = asWindow(p.win)->height();
+    const KitEvent last = seen.ofType(KIT_EVENT_RESIZE).back();
+    EXPECT_EQ(last.width, w);
+    EXPECT_EQ(last.height, h);
+    double f[4];
+    KitViewGetFrame(p.view->handle(), f);
+    EXPECT_EQ(f[2], w);
+    EXPECT_EQ(f[3], h);
+    EXPECT_GT(p.view->reshapes, reshapes);
+    // The window reads at its new size with the blue view over it and the yellow one in the
+    // lower-right corner, and weston shows the same at the window's place.
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image img = testutil::readWindow(p.win, w, h);
+        return !img.empty() && near(img.at(w - 30, h - 30), 255, 255, 0) && near(img.at(w / 2, h / 2), 0, 0, 255) &&
+               near(img.at(w - 30, h - 90), 0, 0, 255);
+    }));
+    testutil::Image img = testutil::readWindow(p.win, w, h);
+    auto at = waitOnOutput(p.win, w, h);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->first, p.x); // resized by its lower-right corner
+    EXPECT_EQ(at->second, p.y);
+}
+
+TEST(Wayland, KeysArriveWithTheirSymbolsTextAndModifiers) {
+    PlacedWindow p;
+    placeWindow(p, 200, 150, {0, 1, 0}, "keys");
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(p.win, SeenEvents::handler, &seen), 1);
+    auto &c = compositor();
+    ASSERT_TRUE(c.click(BTN_LEFT, p.x + 100, p.y + 75)); // the window takes the keyboard
+    KitRunLoopRunFor(0.1);
+    seen.events.clear();
+    ASSERT_TRUE(c.key(KEY_Q));
+    ASSERT_TRUE(c.key(KEY_ESC));
+    ASSERT_TRUE(c.key(KEY_LEFT));
+    ASSERT_TRUE(c.input("key " + std::to_string(KEY_LEFTSHIFT) + " 1"));
+    ASSERT_TRUE(c.key(KEY_A));
+    ASSERT_TRUE(c.input("key " + std::to_string(KEY_LEFTSHIFT) + " 0"));
+    ASSERT_TRUE(c.input("key " + std::to_string(KEY_LEFTCTRL) + " 1"));
+    ASSERT_TRUE(c.key(KEY_E));
+    ASSERT_TRUE(c.input("key " + std::to_string(KEY_LEFTCTRL) + " 0"));
+    auto downs = [&] {
+        std::vector<KitEvent> out;
+        for (const KitEvent &e : seen.ofType(KIT_EVENT_KEY_DOWN))
+            if (e.keysym != 0xffe1 && e.keysym != 0xffe3) out.push_back(e); // not Shift_L, Control_L
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return downs().size() == 5; })) << downs().size();
+    struct Want {
+        unsigned long keysym;
+        const char *text;
+        unsigned modifiers;
+        unsigned keycode;
+    } want[] = {{0x71, "q", 0, KEY_Q + 8},
+                {0xff1b, "\x1b", 0, KEY_ESC + 8},
+                {0xff51, "", 0, KEY_LEFT + 8},
+                {0x41, "A", KIT_MOD_SHIFT, KEY_A + 8},
+                {0x65, "\x05", KIT_MOD_CONTROL, KEY_E + 8}};
+    const auto got = downs();
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].window, p.win);
+        EXPECT_EQ(got[i].keysym, want[i].keysym);
+        EXPECT_STREQ(got[i].text, want[i].text);
+        EXPECT_EQ(got[i].modifiers & (KIT_MOD_SHIFT | KIT_MOD_CONTROL), want[i].modifiers);
+        EXPECT_EQ(got[i].keycode, want[i].keycode);
+        EXPECT_EQ(got[i].repeat, 0);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return seen.ofType(KIT_EVENT_KEY_UP).size() >= 7; }));
+    EXPECT_STREQ(seen.ofType(KIT_EVENT_KEY_UP)[0].text, "");
+
+    // A key held past the compositor's repeat delay repeats until it is let go.
+    seen.events.clear();
+    ASSERT_TRUE(c.input("key " + std::to_string(KEY_SPACE) + " 1"));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto d = seen.ofType(KIT_EVENT_KEY_DOWN);
+        return d.size() >= 3;
+    }));
+    ASSERT_TRUE(c.input("key " + std::to_string(KEY_SPACE) + " 0"));
+    ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_KEY_UP).empty(); }));
+    auto d = seen.ofType(KIT_EVENT_KEY_DOWN);
+    EXPECT_EQ(d[0].repeat, 0);
+    for (size_t i = 1; i < d.size(); ++i) {
+        EXPECT_EQ(d[i].repeat, 1);
+        EXPECT_EQ(d[i].keysym, 0x20u);
+        EXPECT_STREQ(d[i].text, " ");
+    }
+    KitRunLoopRunFor(0.3);
+    const size_t after = seen.ofType(KIT_EVENT_KEY_DOWN).size();
+    KitRunLoopRunFor(0.3);
+    EXPECT_EQ(seen.ofType(KIT_EVENT_KEY_DOWN).size(), after) << "the repeat stops with the release";
+}
+
+TEST(Wayland, PointerButtonsMotionAndTheWheelArriveInWindowCoordinates) {
+    PlacedWindow p;
+    placeWindow(p, 320, 240, {0, 1, 1}, "pointer");
+    auto gl = makeColourView(kit::Rect(200, 40, 100, 100));
+    gl->colour = {1, 0, 1};
+    asView(KitWindowContentView(p.win))->addSubview(gl.get());
+    ASSERT_TRUE(pumpUntil([&] { return gl->draws > 0; }));
+    auto &c = compositor();
+    // Without a handler only right clicks are taken, by the view under the pointer.
+    ASSERT_TRUE(c.click(BTN_RIGHT, p.x + 250, p.y + 150)); // on the small view's subsurface
+    ASSERT_TRUE(c.click(BTN_RIGHT, p.x + 50, p.y + 50));   // on the big one
+    ASSERT_TRUE(pumpUntil([&] { return gl->rightClicks.size() == 1 && p.view->rightClicks.size() == 1; }));
+    EXPECT_EQ(gl->rightClicks[0].x, 250);
+    EXPECT_EQ(gl->rightClicks[0].y, 90); // lower-left origin
+    EXPECT_EQ(p.view->rightClicks[0].x, 50);
+    EXPECT_EQ(p.view->rightClicks[0].y, 190);
+
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(p.win, SeenEvents::handler, &seen), 1);
+    ASSERT_TRUE(c.moveTo(p.x + 100, p.y + 40));
+    ASSERT_TRUE(c.input("button " + std::to_string(BTN_LEFT) + " 1"));
+    ASSERT_TRUE(c.moveTo(p.x + 110, p.y + 60));
+    ASSERT_TRUE(c.input("button " + std::to_string(BTN_LEFT) + " 0"));
+    ASSERT_TRUE(c.input("wheel 1"));  // towards the user
+    ASSERT_TRUE(c.input("wheel -2")); // away
+    ASSERT_TRUE(pumpUntil([&] { return seen.ofType(KIT_EVENT_SCROLL).size() == 2; }));
+    auto downs = seen.ofType(KIT_EVENT_MOUSE_DOWN), ups = seen.ofType(KIT_EVENT_MOUSE_UP);
+    ASSERT_EQ(downs.size(), 1u);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(downs[0].button, KIT_BUTTON_LEFT);
+    EXPECT_EQ(downs[0].x, 100);
+    EXPECT_EQ(downs[0].y, 200);
+    EXPECT_EQ(downs[0].view, p.view->handle());
+    EXPECT_EQ(downs[0].buttons, 0u);
+    EXPECT_EQ(ups[0].x, 110);
+    EXPECT_EQ(ups[0].y, 180);
+    EXPECT_EQ(ups[0].buttons, KIT_BUTTON_MASK(KIT_BUTTON_LEFT));
+    bool movedWithButton = false;
+    for (const KitEvent &e : seen.ofType(KIT_EVENT_MOUSE_MOVED))
+        if (e.x == 110 && e.y == 180 && e.buttons == KIT_BUTTON_MASK(KIT_BUTTON_LEFT)) movedWithButton = true;
+    EXPECT_TRUE(movedWithButton);
+    auto wheel = seen.ofType(KIT_EVENT_SCROLL);
+    EXPECT_EQ(wheel[0].scrollY, -1);
+    EXPECT_EQ(wheel[1].scrollY, 2);
+    EXPECT_EQ(wheel[0].x, 110);
+
+    // On the small view's subsurface: the view and its own coordinates.
+    seen.events.clear();
+    ASSERT_TRUE(c.click(BTN_MIDDLE, p.x + 210, p.y + 190));
+    ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_MOUSE_UP).empty(); }));
+    auto mid = seen.ofType(KIT_EVENT_MOUSE_DOWN);
+    ASSERT_EQ(mid.size(), 1u);
+    EXPECT_EQ(mid[0].button, KIT_BUTTON_MIDDLE);
+    EXPECT_EQ(mid[0].view, gl->handle());
+    EXPECT_EQ(mid[0].x, 210);
+    EXPECT_EQ(mid[0].y, 50);
+    EXPECT_EQ(mid[0].viewX, 10);
+    EXPECT_EQ(mid[0].viewY, 10);
+}
+
+// weston sends the window a close request (the seat module asks as a close button would).
+TEST(Wayland, ACloseRequestReachesTheHandlerOrHidesTheWindow) {
+    PlacedWindow a, b;
+    placeWindow(a, 120, 100, {1, 0.5f, 0}, "close handled");
+    placeWindow(b, 120, 100, {0.5f, 0, 1}, "close unhandled");
+    std::vector<KitObjectRef> closed;
+    SeenEvents seen;
+    seen.also = [&](const KitEvent &e) {
+        if (e.type == KIT_EVENT_CLOSE_REQUEST) closed.push_back(e.window);
+    };
+    ASSERT_EQ(KitWindowSetEventHandler(a.win, SeenEvents::handler, &seen), 1);
+    ASSERT_TRUE(compositor().closeAt(a.x + 60, a.y + 50));
+    ASSERT_TRUE(pumpUntil([&] { return closed.size() == 1; }));
+    EXPECT_EQ(closed[0], a.win);
+    EXPECT_TRUE(asWindow(a.win)->closeRequested());
+    EXPECT_FALSE(asWindow(b.win)->closeRequested());
+    EXPECT_TRUE(waitOnOutput(a.win, 120, 100)) << "the handler decides: the window stays";
+
+    // b has no handler: the window is unmapped, and weston no longer shows it.
+    testutil::Image before = testutil::readWindow(b.win, 120, 100);
+    ASSERT_TRUE(compositor().closeAt(b.x + 60, b.y + 50));
+    ASSERT_TRUE(pumpUntil([&] { return asWindow(b.win)->closeRequested(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        RgbImage shot = compositor().screenshot();
+        return !shot.empty() && near(shot.at(b.x + 60, b.y + 50), 0x10, 0x20, 0x30);
+    })) << "the unhandled window is still shown";
+    EXPECT_FALSE(findOnOutput(compositor().screenshot(), before));
+}
+
+// Pictures pushed into a hidden window's view (weston sends it no frame callbacks) neither block
+// the host's thread nor go to the compositor; what the view presented is still read back.
+TEST(Wayland, PushesIntoAHiddenWindowReturnAndAreReadBack) {
+    PlacedWindow p;
+    placeWindow(p, 160, 120, {0.2f, 0.4f, 0.6f}, "hidden");
+    ASSERT_TRUE(compositor().closeAt(p.x + 80, p.y + 60));
+    ASSERT_TRUE(pumpUntil([&] { return asWindow(p.win)->closeRequested(); }));
+    KitRunLoopRunFor(0.2);
+    std::atomic<int> pushed{0};
+    std::thread host([&] {
+        for (int i = 0; i < 40; ++i) {
+            p.view->colour = {i % 2 ? 1.0f : 0.0f, 1, 0};
+            p.view->draw();
+            ++pushed;
+        }
+    });
+    const bool returned = pumpUntil([&] { return pushed == 40; }, 60);
+    host.join();
+    ASSERT_TRUE(returned) << "pushes into the hidden window blocked (" << pushed << " of 40)";
+    testutil::Image own = testutil::readView(p.view->handle());
+    ASSERT_EQ(own.width, 160);
+    EXPECT_TRUE(near(own.at(80, 60), 255, 255, 0)) << "the last picture drawn";
+    testutil::Image img = testutil::readWindow(p.win, 160, 120);
+    EXPECT_TRUE(near(img.at(80, 60), 255, 255, 0));
+}
+
+TEST(Wayland, AViewLeavingItsWindowDrawsOffScreenAndComesBack) {
+    PlacedWindow p;
+    placeWindow(p, 200, 150, {0.5f, 0.5f, 0.5f}, "move");
+    kit::View *content = asView(KitWindowContentView(p.win));
+    auto view = makeColourView(kit::Rect(20, 20, 120, 80));
+    content->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    const unsigned long surface = KitViewNativeHandle(view->handle());
+    EXPECT_NE(surface, 0ul);
+
+    view->removeFromSuperview();
+    EXPECT_EQ(KitViewNativeHandle(view->handle()), 0ul);
+    view->colour = {0, 1, 0};
+    view->drawRect(view->bounds()); // into its framebuffer objects now
+    testutil::Image off = testutil::readView(view->handle());
+    ASSERT_EQ(off.width, 120);
+    EXPECT_TRUE(near(off.at(60, 40), 0, 255, 0));
+    testutil::Image gone = testutil::readWindow(p.win, 200, 150);
+    EXPECT_TRUE(near(gone.at(80, 90), 128, 128, 128, 2));
+    EXPECT_TRUE(waitOnOutput(p.win, 200, 150)) << "weston no longer shows the view either";
+
+    view->colour = {1, 1, 0};
+    content->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image back = testutil::readWindow(p.win, 200, 150);
+        return !back.empty() && near(back.at(80, 90), 255, 255, 0);
+    }));
+    EXPECT_NE(KitViewNativeHandle(view->handle()), 0ul);
+    auto at = waitOnOutput(p.win, 200, 150);
+    ASSERT_TRUE(at);
+    EXPECT_TRUE(shows(compositor().screenshot(), at->first + 20, at->second + 150 - 20 - 80, 120, 80, 255, 255, 0));
+}
+
+TEST(Wayland, ALayerBackedViewShowsItsCompositeInASubsurface) {
+    KitObjectRef win = KitWindowCreate(320, 240, "layer view");
+    kit::View *content = asView(KitWindowContentView(win));
+    auto view = kit::make<kestal::DisplayLayerView>(kit::Rect(40, 20, 240, 180));
+    content->addSubview(view.get());
+    KitRunLoopRunFor(0.05);
+    EXPECT_NE(KitViewNativeHandle(view->handle()), 0ul);
+    testutil::TestPicture pic(160, 90);
+    pic.fill(81, 90, 240);
+    const auto want = testutil::expectedRGB(81, 90, 240, 90);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        PlayYUVImage pp = pic.play();
+        view->drawYUVImage(&pp);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    host.join();
+    // A 16:9 picture fills the view's width: 240 x 135, rows 62.5 to 197.5 of the window.
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image img = testutil::readWindow(win, 320, 240);
+        return !img.empty() && near(img.at(160, 130), int(std::lround(want[0])), int(std::lround(want[1])),
+                                    int(std::lround(want[2])));
+    }));
+    auto at = waitOnOutput(win, 320, 240);
+    ASSERT_TRUE(at) << "weston does not show the layer-backed view's composite";
+    EXPECT_TRUE(shows(compositor().screenshot(), at->first + 40, at->second + 64, 240, 132, int(std::lround(want[0])),
+                      int(std::lround(want[1])), int(std::lround(want[2]))));
+    view->removeFromSuperview();
+    EXPECT_EQ(KitViewNativeHandle(view->handle()), 0ul);
+    KitRelease(win);
+}
+
+TEST(Wayland, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
+    PlacedWindow p;
+    placeWindow(p, 100, 100, {0.9f, 0.1f, 0.3f}, "wake");
+    KitRunLoopRunFor(0.05);
+    auto t0 = Clock::now();
+    std::thread caller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kit::RunLoop::main()->perform([] { kit::RunLoop::main()->stop(); });
+    });
+    KitRunLoopRunFor(30);
+    caller.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 15) << "the queued call woke the loop";
+
+    // A button press arriving while it sleeps.
+    ASSERT_EQ(KitWindowSetEventHandler(
+                  p.win, [](const KitEvent *e, void *) { if (e->type == KIT_EVENT_MOUSE_DOWN) kit::RunLoop::main()->stop(); },
+                  nullptr),
+              1);
+    KitRunLoopRunFor(0.05);
+    t0 = Clock::now();
+    std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        compositor().click(BTN_LEFT, p.x + 50, p.y + 50);
+    });
+    KitRunLoopRunFor(30);
+    presser.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 15) << "the press woke the loop";
+}
+
+// A host's own loop on kit's descriptor: it becomes readable for the compositor's events, and
+// KitRunLoopDispatch hands them to the handler.
+TEST(Wayland, AHostLoopOnKitsDescriptorGetsTheCompositorsEvents) {
+    PlacedWindow p;
+    placeWindow(p, 100, 100, {0.3f, 0.9f, 0.1f}, "host loop");
+    std::vector<KitEvent> got;
+    ASSERT_EQ(KitWindowSetEventHandler(
+                  p.win, [](const KitEvent *e, void *c) { static_cast<std::vector<KitEvent> *>(c)->push_back(*e); }, &got),
+              1);
+    const int fd = KitRunLoopGetDescriptor();
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 10; ++i) KitRunLoopDispatch(); // what is due now
+    std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        compositor().click(BTN_LEFT, p.x + 30, p.y + 30);
+    });
+    auto until = Clock::now() + std::chrono::seconds(30);
+    bool down = false;
+    while (!down && Clock::now() < until) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int timeout = KitRunLoopTimeout();
+        ::poll(&pfd, 1, timeout < 0 ? 1000 : timeout);
+        KitRunLoopDispatch();
+        for (const KitEvent &e : got) down = down || e.type == KIT_EVENT_MOUSE_DOWN;
+    }
+    presser.join();
+    EXPECT_TRUE(down);
+    KitWindowSetEventHandler(p.win, nullptr, nullptr);
+}
+
+TEST(Wayland, ExpSecondFrame) {
+    KitObjectRef win = KitWindowCreate(320, 240, "exp");
+    auto view = makeColourView(kit::Rect(40, 30, 200, 100));
+    asView(KitWindowContentView(win))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    ASSERT_TRUE(waitOnOutput(win, 320, 240));
+    view->colour = {0, 1, 0};
+    std::thread([&] { view->draw(); }).join();
+    KitRunLoopRunFor(0.1);
+    std::thread([&] { view->draw(); }).join();
+    auto at = waitOnOutput(win, 320, 240, 5);
+    EXPECT_TRUE(at) << "second frame not shown";
+    KitRelease(win);
+}
 } // namespace
 
 int main(int argc, char **argv) { return wltest::runOnOwnWeston(argc, argv, "wayland_test"); }

@@ -74,17 +74,35 @@ inline std::optional<std::pair<int, int>> findOnOutput(const RgbImage &shot, con
     return std::nullopt;
 }
 
-// Takes screenshots until the window's picture shows on the output; where it lies then.
-inline std::optional<std::pair<int, int>> waitOnOutput(KitObjectRef window, int width, int height,
+// Takes screenshots until `img` (a window's or a view's picture) shows on the output; where it
+// lies then. The main loop runs meanwhile.
+inline std::optional<std::pair<int, int>> waitForImage(const std::function<testutil::Image()> &img,
                                                        double seconds = 30) {
     auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    compositor().park(); // the cursor is part of the output
     while (Clock::now() < until) {
         KitRunLoopRunFor(0.05);
-        testutil::Image img = testutil::readWindow(window, width, height);
+        testutil::Image want = img();
         RgbImage shot = compositor().screenshot();
-        if (auto at = findOnOutput(shot, img)) return at;
+        if (auto at = findOnOutput(shot, want)) return at;
+        if (std::getenv("KESTAL_TEST_DUMP")) {
+            FILE *f = std::fopen("/tmp/dump-shot.ppm", "wb");
+            std::fprintf(f, "P6 %d %d 255\n", shot.width, shot.height);
+            std::fwrite(shot.px.data(), 1, shot.px.size(), f);
+            std::fclose(f);
+            f = std::fopen("/tmp/dump-win.ppm", "wb");
+            std::fprintf(f, "P6 %d %d 255\n", want.width, want.height);
+            for (size_t i = 0; i < want.rgba.size(); i += 4) std::fwrite(&want.rgba[i], 1, 3, f);
+            std::fclose(f);
+        }
     }
     return std::nullopt;
+}
+
+// Where a window's picture (KitWindowReadPixels) shows on the output, once it does.
+inline std::optional<std::pair<int, int>> waitOnOutput(KitObjectRef window, int width, int height,
+                                                       double seconds = 30) {
+    return waitForImage([&] { return testutil::readWindow(window, width, height); }, seconds);
 }
 
 // What an event handler saw: a copy of each event's record.

@@ -8,8 +8,11 @@
        move X Y              the pointer to (X, Y) on the output, in pixels
        button CODE 1|0       an evdev button code (BTN_LEFT is 272) pressed or released
        wheel STEPS           the vertical wheel, STEPS clicks (positive: towards the user)
+       close X Y             asks the window at (X, Y) on the output to close, as a close
+                             button of the compositor's would (xdg_toplevel.close)
 
    When it is ready it writes a file of the FIFO's name with ".ready" appended. */
+#include <libweston-desktop/libweston-desktop.h>
 #include <libweston/libweston.h>
 #include <weston/weston.h>
 
@@ -64,6 +67,15 @@ static void run_line(struct test_seat *t, const char *line) {
         e.discrete = a;
         notify_axis(&t->seat, &now, &e);
         notify_pointer_frame(&t->seat);
+    } else if (sscanf(line, "close %lf %lf", &x, &y) == 2) {
+        wl_fixed_t sx, sy;
+        struct weston_view *view =
+            weston_compositor_pick_view(t->compositor, wl_fixed_from_double(x), wl_fixed_from_double(y), &sx, &sy);
+        struct weston_surface *main = view ? weston_surface_get_main_surface(view->surface) : NULL;
+        if (main && weston_surface_is_desktop_surface(main))
+            weston_desktop_surface_close(weston_surface_get_desktop_surface(main));
+        else
+            weston_log("kestal test seat: no window at %g, %g to close\n", x, y);
     } else {
         weston_log("kestal test seat: cannot read \"%s\"\n", line);
     }

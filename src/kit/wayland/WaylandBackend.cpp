@@ -44,8 +44,6 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
         xdg_wm_base_add_listener(wmBase_, &kWmBaseListener, this);
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
-        viewporter_ = static_cast<wp_viewporter *>(wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
         addSeat(name, version);
     }

@@ -34,7 +34,6 @@
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <atomic>
@@ -137,7 +136,6 @@ public:
         uint64_t id = 0;
         Window *window = nullptr;
         wl_surface *surface = nullptr;
-        wp_viewport *viewport = nullptr;
         // A top-level window.
         xdg_surface *xdgSurface = nullptr;
         xdg_toplevel *toplevel = nullptr;
@@ -153,6 +151,7 @@ public:
         bool hidden = false; // unmapped after a close request without a handler
         bool takesInput = true;
         std::vector<std::unique_ptr<ShmBuffer>> backgrounds;
+        std::vector<wl_surface *> stack; // the views' surfaces, bottom first
     };
 
     struct ViewRec {
@@ -238,7 +237,6 @@ private:
     void placeAllViews();
 
     // OpenGL views (WaylandOpenGLViews.cpp).
-    void waitForFrame(ViewRec &rec, std::chrono::steady_clock::time_point until);
     void keepPresented(ViewRec &rec);
     static void dropPresented(ViewRec &rec);
     void wakeMainIfQueued();
@@ -270,7 +268,6 @@ private:
     wl_subcompositor *subcompositor_ = nullptr;
     xdg_wm_base *wmBase_ = nullptr;
     wl_shm *shm_ = nullptr;
-    wp_viewporter *viewporter_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;
     xkb_context *xkb_ = nullptr;
     int epoll_ = -1;   // the display's descriptor and the key-repeat timer

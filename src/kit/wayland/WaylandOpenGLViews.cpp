@@ -1,13 +1,14 @@
 // OpenGL views of the Wayland backend: a subsurface with a wl_egl_window and an EGL window
 // surface that the view's context draws to and swaps, from whichever thread pushes.
 //
-// Frame callbacks pace the swaps and tell a shown surface from a hidden one. Each swap asks
-// for the surface's next frame callback (on a queue of the view's, so that the swapping thread
-// reads it itself, whatever the main thread does) and swaps with EGL's own wait turned off. A
-// swap whose previous frame is not done yet waits for it (swap interval 1 and more) for at most
-// kHiddenAfter after it was asked; one still not done by then means the compositor does not
-// show the surface, and its frames are withheld: drawn, kept for reads, not sent. The first
-// frame callback that comes sends the next swap through again.
+// Frame callbacks tell a shown surface from a hidden one. A swap asks for the surface's next
+// frame callback when none is under way (on a queue of the view's, dispatched by the swapping
+// thread), and swaps with EGL's own wait for it turned off: EGL would wait without a bound, and
+// the compositor sends no frame callbacks for a surface it does not show (a hidden window). A
+// frame callback not done kHiddenAfter after it was asked means just that, and the view's
+// frames are withheld from then on: drawn, kept for reads, not sent. The first frame callback
+// that comes sends the next swap through again. EGL's swaps on Wayland's software path make a
+// round trip each, which paces a pushing thread by the compositor already.
 #include "kit/wayland/WaylandBackend.h"
 
 #include "kit/Log.h"
@@ -67,8 +68,12 @@ void WaylandBackend::glViewAttached(View *v) {
         wl_surface_destroy(rec->surface);
         return;
     }
-    // Swaps keep the back buffer, so that what a view presents can be read back through GL.
-    eglSurfaceAttrib(egl_, rec->eglSurface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    // What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
+    // writes none): the compositor is told so, or it would blend the picture away.
+    wl_region *opaque = wl_compositor_create_region(compositor_);
+    wl_region_add(opaque, 0, 0, 16384, 16384);
+    wl_surface_set_opaque_region(rec->surface, opaque);
+    wl_region_destroy(opaque);
     {
         std::lock_guard<std::mutex> g(m_);
         views_[v] = rec;
@@ -98,26 +103,6 @@ EGLSurface WaylandBackend::glViewSurface(View *v) {
     return rec.eglSurface;
 }
 
-// Reads and dispatches the view's frame queue until its frame callback is done or `until`.
-void WaylandBackend::waitForFrame(ViewRec &rec, Clock::time_point until) {
-    wl_display_dispatch_queue_pending(display_, rec.frameQueue);
-    while (rec.frame && !dead_ && wl_display_get_error(display_) == 0) {
-        if (wl_display_prepare_read_queue(display_, rec.frameQueue) != 0) {
-            wl_display_dispatch_queue_pending(display_, rec.frameQueue);
-            continue;
-        }
-        wl_display_flush(display_);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-        if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0) {
-            wl_display_cancel_read(display_);
-            break;
-        }
-        wl_display_read_events(display_);
-        wl_display_dispatch_queue_pending(display_, rec.frameQueue);
-    }
-}
-
 void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) {
     std::shared_ptr<ViewRec> rec = viewRec(v);
     if (!rec || rec->eglSurface != surface) {
@@ -125,15 +110,12 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
         return;
     }
     keepPresented(*rec);
-    if (rec->frame) {
-        // The previous frame is not done: wait for it (paced swaps), never past kHiddenAfter.
-        const auto hiddenAt = rec->frameAsked + kHiddenAfter;
-        waitForFrame(*rec, interval > 0 ? hiddenAt : Clock::now());
-        if (rec->frame && Clock::now() >= hiddenAt) {
-            rec->withheld = true; // not shown: kept in the back buffer for reads
-            wakeMainIfQueued();
-            return;
-        }
+    // What the connection has read already for the view's queue (EGL reads it at each swap).
+    wl_display_dispatch_queue_pending(display_, rec->frameQueue);
+    if (rec->frame && Clock::now() - rec->frameAsked >= kHiddenAfter) {
+        rec->withheld = true; // not shown: kept for reads, sent once a frame callback comes
+        wakeMainIfQueued();
+        return;
     }
     rec->withheld = false;
     // EGL would wait for the frame callback itself, without a bound.
@@ -145,6 +127,7 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
         rec->frameAsked = Clock::now();
     }
     eglSwapBuffers(display, surface);
+    wl_display_flush(display_); // shown now, whatever the main thread does
     wakeMainIfQueued();
 }
 

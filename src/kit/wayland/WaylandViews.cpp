@@ -48,6 +48,13 @@ bool WaylandBackend::makeSubsurface(ViewRec &rec, WindowRec &parent) {
     rec.subsurface = wl_subcompositor_get_subsurface(subcompositor_, rec.surface, parent.surface);
     if (!rec.surface || !rec.subsurface) return false;
     wl_subsurface_set_desync(rec.subsurface);
+    // Stacked explicitly above the window's surface and the views' made before (weston may put
+    // a new subsurface under its parent otherwise).
+    {
+        std::lock_guard<std::mutex> g(m_);
+        wl_subsurface_place_above(rec.subsurface, parent.stack.empty() ? parent.surface : parent.stack.back());
+        parent.stack.push_back(rec.surface);
+    }
     rec.placed = geometryOf(rec.view, rec.window);
     wl_subsurface_set_position(rec.subsurface, rec.placed.x, rec.placed.y);
     setInputRegion(rec.surface, parent.takesInput);
@@ -85,6 +92,13 @@ void WaylandBackend::detach(View *v) {
     }
     if (rec->layerFrame) wl_callback_destroy(rec->layerFrame);
     rec->layerFrame = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (auto it = windows_.find(rec->window); it != windows_.end()) {
+            auto &stack = it->second->stack;
+            stack.erase(std::remove(stack.begin(), stack.end(), rec->surface), stack.end());
+        }
+    }
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
     if (rec->surface) wl_surface_destroy(rec->surface);
     rec->buffers.clear();

@@ -66,6 +66,10 @@ WaylandBackend::WindowRec *WaylandBackend::recOfSurface(wl_surface *surface) {
     std::lock_guard<std::mutex> g(m_);
     for (auto &[w, rec] : windows_)
         if (rec->surface == surface || (rec->host && rec->host == surface)) return rec.get();
+    // A view's surface stands for its window.
+    for (auto &[v, rec] : views_)
+        if (rec->surface == surface)
+            if (auto it = windows_.find(rec->window); it != windows_.end()) return it->second.get();
     return nullptr;
 }
 
@@ -133,7 +137,6 @@ void WaylandBackend::windowCreated(Window *w) {
         preparedHost_ = nullptr;
     }
     rec.surface = wl_compositor_create_surface(compositor_);
-    if (viewporter_) rec.viewport = wp_viewporter_get_viewport(viewporter_, rec.surface);
     {
         std::lock_guard<std::mutex> g(m_);
         windows_[w] = std::move(owned);
@@ -216,20 +219,19 @@ void WaylandBackend::applyConfigure(WindowRec &rec) {
     }
 }
 
-// The window's own surface: black at the window's size (a 1 x 1 buffer scaled by the
-// compositor where it has the viewporter), committed with the views' subsurfaces' positions.
+// The window's own surface: black at the window's size, committed with the views'
+// subsurfaces' positions. (A 1 x 1 buffer scaled by the viewporter would do with less memory,
+// but weston's CPU renderer blends the scaled edges with what lies under the window.)
 void WaylandBackend::commitBackground(WindowRec &rec) {
     const int width = clampSize(rec.window->width()), height = clampSize(rec.window->height());
     rec.width = width;
     rec.height = height;
-    const int bw = rec.viewport ? 1 : width, bh = rec.viewport ? 1 : height;
-    ShmBuffer *b = freeBuffer(rec.backgrounds, bw, bh, 3);
+    ShmBuffer *b = freeBuffer(rec.backgrounds, width, height, 2);
     if (!b) return;
     std::memset(b->data, 0, b->size); // XRGB: black
     b->busy = true;
     wl_surface_attach(rec.surface, b->buffer, 0, 0);
-    if (rec.viewport) wp_viewport_set_destination(rec.viewport, width, height);
-    wl_surface_damage_buffer(rec.surface, 0, 0, bw, bh);
+    wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
     if (rec.xdgSurface) xdg_surface_set_window_geometry(rec.xdgSurface, 0, 0, width, height);
     wl_surface_commit(rec.surface);
 }
@@ -272,7 +274,6 @@ void WaylandBackend::windowDestroyed(Window *w) {
     }
     w->setNativeHandle(nullptr);
     forgetWindow(rec->id);
-    if (rec->viewport) wp_viewport_destroy(rec->viewport);
     if (rec->toplevel) xdg_toplevel_destroy(rec->toplevel);
     if (rec->xdgSurface) xdg_surface_destroy(rec->xdgSurface);
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
