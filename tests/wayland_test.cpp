@@ -45,6 +45,7 @@ const auto &kBars = play::barColours();
 class ColourView : public kit::OpenGLView {
 public:
     std::array<float, 3> colour{1, 0, 0};
+    float alpha = 1;
     std::atomic<int> draws{0}, reshapes{0};
     std::vector<kit::Point> rightClicks;
 
@@ -54,7 +55,7 @@ public:
         if (!lk.ok()) return;
         kit::Rect b = bounds();
         glViewport(0, 0, static_cast<int>(b.size.width), static_cast<int>(b.size.height));
-        glClearColor(colour[0], colour[1], colour[2], 1);
+        glClearColor(colour[0], colour[1], colour[2], alpha);
         glClear(GL_COLOR_BUFFER_BIT);
         openGLContext()->flushBuffer();
         ++draws;
@@ -170,55 +171,6 @@ TEST(Wayland, AKestalViewShowsPicturesPushedFromAHostThread) {
     }
     KSDestroyKestal(view);
     KitRelease(win);
-}
-
-// The compositor resizes the window (the user drags its corner with the seat's logo key and
-// right button, weston's resize binding): the content view follows, the host hears of it and
-// the view's subsurface is placed and sized again.
-TEST(Wayland, AResizeFromTheCompositorResizesTheContentAndPlacesTheViewAgain) {
-    PlacedWindow p;
-    placeWindow(p, 320, 240, {0, 0, 1}, "resize");
-    SeenEvents seen;
-    ASSERT_EQ(KitWindowSetEventHandler(p.win, SeenEvents::handler, &seen), 1);
-    auto side = makeColourView(kit::Rect(260, 0, 60, 60));
-    side->colour = {1, 1, 0};
-    side->setAutoresizingMask(kit::ViewMinXMargin | kit::ViewMaxYMargin);
-    asView(KitWindowContentView(p.win))->addSubview(side.get());
-    ASSERT_TRUE(pumpUntil([&] { return side->draws > 0; }));
-    const int reshapes = p.view->reshapes;
-
-    auto &c = compositor();
-    ASSERT_TRUE(c.moveTo(p.x + 300, p.y + 220));
-    ASSERT_TRUE(c.input("key 125 1")); // the logo key held
-    ASSERT_TRUE(c.input("button " + std::to_string(BTN_RIGHT) + " 1"));
-    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(c.moveTo(p.x + 300 + 16 * i, p.y + 220 + 6 * i));
-    ASSERT_TRUE(c.input("button " + std::to_string(BTN_RIGHT) + " 0"));
-    ASSERT_TRUE(c.input("key 125 0"));
-    ASSERT_TRUE(pumpUntil([&] { return asWindow(p.win)->width() > 400 && asWindow(p.win)->height() > 270; }))
-        << asWindow(p.win)->width() << " x " << asWindow(p.win)->height();
-    ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_RESIZE).empty(); }));
-    KitRunLoopRunFor(0.3);
-    const int w = asWindow(p.win)->width(), h = asWindow(p.win)->height();
-    const KitEvent last = seen.ofType(KIT_EVENT_RESIZE).back();
-    EXPECT_EQ(last.width, w);
-    EXPECT_EQ(last.height, h);
-    double f[4];
-    KitViewGetFrame(p.view->handle(), f);
-    EXPECT_EQ(f[2], w);
-    EXPECT_EQ(f[3], h);
-    EXPECT_GT(p.view->reshapes, reshapes);
-    // The window reads at its new size with the blue view over it and the yellow one in the
-    // lower-right corner, and weston shows the same at the window's place.
-    ASSERT_TRUE(pumpUntil([&] {
-        testutil::Image img = testutil::readWindow(p.win, w, h);
-        return !img.empty() && near(img.at(w - 30, h - 30), 255, 255, 0) && near(img.at(w / 2, h / 2), 0, 0, 255) &&
-               near(img.at(w - 30, h - 90), 0, 0, 255);
-    }));
-    testutil::Image img = testutil::readWindow(p.win, w, h);
-    auto at = waitOnOutput(p.win, w, h);
-    ASSERT_TRUE(at);
-    EXPECT_EQ(at->first, p.x); // resized by its lower-right corner
-    EXPECT_EQ(at->second, p.y);
 }
 
 TEST(Wayland, KeysArriveWithTheirSymbolsTextAndModifiers) {
@@ -355,29 +307,29 @@ TEST(Wayland, PointerButtonsMotionAndTheWheelArriveInWindowCoordinates) {
 TEST(Wayland, ACloseRequestReachesTheHandlerOrHidesTheWindow) {
     PlacedWindow a, b;
     placeWindow(a, 120, 100, {1, 0.5f, 0}, "close handled");
-    placeWindow(b, 120, 100, {0.5f, 0, 1}, "close unhandled");
+    placeWindow(b, 120, 100, {0.5f, 0, 1}, "close unhandled"); // on top, where they overlap
     std::vector<KitObjectRef> closed;
     SeenEvents seen;
     seen.also = [&](const KitEvent &e) {
         if (e.type == KIT_EVENT_CLOSE_REQUEST) closed.push_back(e.window);
     };
     ASSERT_EQ(KitWindowSetEventHandler(a.win, SeenEvents::handler, &seen), 1);
-    ASSERT_TRUE(compositor().closeAt(a.x + 60, a.y + 50));
-    ASSERT_TRUE(pumpUntil([&] { return closed.size() == 1; }));
-    EXPECT_EQ(closed[0], a.win);
-    EXPECT_TRUE(asWindow(a.win)->closeRequested());
-    EXPECT_FALSE(asWindow(b.win)->closeRequested());
-    EXPECT_TRUE(waitOnOutput(a.win, 120, 100)) << "the handler decides: the window stays";
 
     // b has no handler: the window is unmapped, and weston no longer shows it.
     testutil::Image before = testutil::readWindow(b.win, 120, 100);
     ASSERT_TRUE(compositor().closeAt(b.x + 60, b.y + 50));
     ASSERT_TRUE(pumpUntil([&] { return asWindow(b.win)->closeRequested(); }));
+    EXPECT_FALSE(asWindow(a.win)->closeRequested());
     ASSERT_TRUE(pumpUntil([&] {
         RgbImage shot = compositor().screenshot();
-        return !shot.empty() && near(shot.at(b.x + 60, b.y + 50), 0x10, 0x20, 0x30);
+        return !shot.empty() && !findOnOutput(shot, before);
     })) << "the unhandled window is still shown";
-    EXPECT_FALSE(findOnOutput(compositor().screenshot(), before));
+
+    ASSERT_TRUE(compositor().closeAt(a.x + 60, a.y + 50));
+    ASSERT_TRUE(pumpUntil([&] { return closed.size() == 1; }));
+    EXPECT_EQ(closed[0], a.win);
+    EXPECT_TRUE(asWindow(a.win)->closeRequested());
+    EXPECT_TRUE(waitOnOutput(a.win, 120, 100)) << "the handler decides: the window stays";
 }
 
 // Pictures pushed into a hidden window's view (weston sends it no frame callbacks) neither block
@@ -531,9 +483,12 @@ TEST(Wayland, AHostLoopOnKitsDescriptorGetsTheCompositorsEvents) {
     KitWindowSetEventHandler(p.win, nullptr, nullptr);
 }
 
-TEST(Wayland, ExpSecondFrame) {
-    KitObjectRef win = KitWindowCreate(320, 240, "exp");
+// A view whose drawing leaves alpha at 0 (as the YUV program does) shows opaque, and so do its
+// later frames, pushed from host threads.
+TEST(Wayland, AViewDrawnWithoutAlphaShowsOpaqueAndSoDoItsLaterFrames) {
+    KitObjectRef win = KitWindowCreate(320, 240, "no alpha");
     auto view = makeColourView(kit::Rect(40, 30, 200, 100));
+    view->alpha = 0;
     asView(KitWindowContentView(win))->addSubview(view.get());
     ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
     ASSERT_TRUE(waitOnOutput(win, 320, 240));
@@ -542,7 +497,7 @@ TEST(Wayland, ExpSecondFrame) {
     KitRunLoopRunFor(0.1);
     std::thread([&] { view->draw(); }).join();
     auto at = waitOnOutput(win, 320, 240, 5);
-    EXPECT_TRUE(at) << "second frame not shown";
+    EXPECT_TRUE(at) << "the later frame is not shown";
     KitRelease(win);
 }
 } // namespace

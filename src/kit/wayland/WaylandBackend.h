@@ -238,6 +238,7 @@ private:
 
     // OpenGL views (WaylandOpenGLViews.cpp).
     void keepPresented(ViewRec &rec);
+    static void makeOpaque();
     static void dropPresented(ViewRec &rec);
     void wakeMainIfQueued();
 

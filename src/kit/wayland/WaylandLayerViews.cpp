@@ -46,7 +46,7 @@ void WaylandBackend::syncLayerView(View *v) {
 void WaylandBackend::attachLayerView(View *v) {
     if (!alive()) return;
     WindowRec *parent = recOf(v->window());
-    if (!parent) return;
+    if (!parent || parent->hidden) return;
     auto rec = std::make_shared<ViewRec>();
     rec->view = v;
     rec->window = v->window();

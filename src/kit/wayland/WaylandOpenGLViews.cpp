@@ -41,7 +41,7 @@ void WaylandBackend::glViewAttached(View *v) {
     if (!glv || !glv->openGLContext() || !glv->pixelFormat() || !isMainThread() || !alive()) return;
     Window *w = v->window();
     WindowRec *parent = recOf(w);
-    if (!parent) return;
+    if (!parent || parent->hidden) return;
     if (viewRec(v)) return;
     auto rec = std::make_shared<ViewRec>();
     rec->view = v;
@@ -109,6 +109,7 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
         eglSwapBuffers(display, surface);
         return;
     }
+    makeOpaque();
     keepPresented(*rec);
     // What the connection has read already for the view's queue (EGL reads it at each swap).
     wl_display_dispatch_queue_pending(display_, rec->frameQueue);
@@ -129,6 +130,29 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
     eglSwapBuffers(display, surface);
     wl_display_flush(display_); // shown now, whatever the main thread does
     wakeMainIfQueued();
+}
+
+// What an OpenGL view presents is opaque, whatever alpha its drawing left (the YUV program
+// writes none): the back buffer's alpha is set to one before the swap, as compositors blend
+// by it (weston's CPU renderer even where the surface says it is opaque). The caller's state
+// is left as it was.
+void WaylandBackend::makeOpaque() {
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLfloat clear[4] = {0, 0, 0, 0};
+    GLint prevDraw = 0;
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
 }
 
 // Copies the back buffer, about to be presented (or withheld), into the view's framebuffer

@@ -248,6 +248,14 @@ void WaylandBackend::onClose(WindowRec *rec) {
         if (!deliverCloseRequest(w)) {
             if (WindowRec *now = recById(id); now && !now->hidden) {
                 now->hidden = true;
+                // Its views draw off screen from now on, as in a window that is not shown.
+                std::vector<View *> inside;
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    for (auto &[v, vr] : views_)
+                        if (vr->window == w) inside.push_back(v);
+                }
+                for (View *v : inside) detach(v);
                 wl_surface_attach(now->surface, nullptr, 0, 0);
                 wl_surface_commit(now->surface);
                 wl_display_flush(display_);
