@@ -500,6 +500,98 @@ TEST(Wayland, AViewDrawnWithoutAlphaShowsOpaqueAndSoDoItsLaterFrames) {
     EXPECT_TRUE(at) << "the later frame is not shown";
     KitRelease(win);
 }
+
+// The player on Wayland, as a user runs it with WAYLAND_DISPLAY set.
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    // Where the player's w x h picture of the bars lies on weston's output, once it shows.
+    static std::optional<std::pair<int, int>> findBars(int w, int h, double seconds = 60) {
+        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        compositor().park();
+        while (Clock::now() < until) {
+            RgbImage shot = compositor().screenshot();
+            for (int y = 0; !shot.empty() && y + h <= shot.height; y += 2)
+                for (int x = 0; x + w <= shot.width; ++x) {
+                    bool ok = true;
+                    for (int i = 0; i < 8 && ok; ++i)
+                        ok = near(shot.at(x + static_cast<int>((i + 0.5) * w / 8), y + h / 3), kBars[i][0], kBars[i][1],
+                                  kBars[i][2], 4);
+                    if (ok && near(shot.at(x, y + h / 3), kBars[0][0], kBars[0][1], kBars[0][2], 4) &&
+                        !near(shot.at(x - 1 >= 0 ? x - 1 : 0, y + h / 3), kBars[0][0], kBars[0][1], kBars[0][2], 4)) {
+                        int top = y + h / 3; // the bars' top row is the picture's
+                        while (top > 0 && near(shot.at(x + w / 16, top - 1), kBars[0][0], kBars[0][1], kBars[0][2], 4)) --top;
+                        return std::make_pair(x, top);
+                    }
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(PlayerWindowTest, TheWindowShowsWhatTheHeadlessRenderingShows) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--quiet", "--size", "640x360", "--frames", "12", "--fast"};
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = {playerPath()};
+        a.insert(a.end(), common.begin(), common.end());
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    Result onScreen = run(args({"--screenshot", dir / "wayland.png"}), compositor().clientEnv());
+    ASSERT_EQ(onScreen.status, 0) << onScreen.err;
+    EXPECT_NE(onScreen.out.find("wayland"), std::string::npos) << onScreen.out;
+    Result headless = run(args({"--headless", "--screenshot", dir / "headless.png"}));
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    RgbImage a = readImage(dir / "wayland.png"), b = readImage(dir / "headless.png");
+    ASSERT_EQ(a.width, 640);
+    EXPECT_LE(maxDifference(a, b), 3);
+    expectBars(a, 0, 0, 640, 360, 2.0 / 3, kBars);
+}
+
+// The pattern plays in a window weston shows; the keys step the resize mode and quit, as on
+// X11.
+TEST_F(PlayerWindowTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) {
+    TempDir dir;
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--size", "320x240", "--screenshot", dir / "s.png"}, compositor().clientEnv()));
+    auto at = findBars(320, 240);
+    ASSERT_TRUE(at) << "weston does not show the player's picture\n" << p.err();
+    auto &c = compositor();
+    ASSERT_TRUE(c.click(BTN_LEFT, at->first + 160, at->second + 120)); // the window takes the keyboard
+    c.park();
+    ASSERT_TRUE(c.key(KEY_A)); // keep proportions -> 16:9: a 320 x 180 picture, black above and below
+    auto barsAt = [](const RgbImage &img, int x0, int y0, int w, int h) {
+        for (int i = 0; i < 8; ++i)
+            if (!near(img.at(x0 + static_cast<int>((i + 0.5) * w / 8), y0 + h / 3), kBars[i][0], kBars[i][1], kBars[i][2], 4))
+                return false;
+        return true;
+    };
+    auto until = Clock::now() + std::chrono::seconds(60);
+    bool boxed = false;
+    while (!boxed && Clock::now() < until) {
+        RgbImage shot = c.screenshot();
+        boxed = !shot.empty() && barsAt(shot, at->first, at->second + 30, 320, 180) &&
+                isBlack(shot, at->first, at->second, 320, 29) && isBlack(shot, at->first, at->second + 211, 320, 29);
+    }
+    EXPECT_TRUE(boxed) << "weston does not show the boxed picture";
+    ASSERT_TRUE(c.key(KEY_Q));
+    ASSERT_EQ(p.wait(60), 0) << p.err();
+    EXPECT_NE(p.err().find("resize mode 2 (16:9)"), std::string::npos) << p.err();
+    RgbImage saved = readImage(dir / "s.png");
+    expectBars(saved, 0, 30, 320, 180, 2.0 / 3, kBars);
+}
+
+TEST_F(PlayerWindowTest, ClosingTheWindowEndsThePlayer) {
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "160x120"}, compositor().clientEnv()));
+    auto at = findBars(160, 120);
+    ASSERT_TRUE(at) << p.err();
+    ASSERT_TRUE(compositor().closeAt(at->first + 80, at->second + 60));
+    EXPECT_EQ(p.wait(60), 0) << p.err();
+    EXPECT_NE(p.out().find("frames in"), std::string::npos) << p.out();
+}
+
 } // namespace
 
 int main(int argc, char **argv) { return wltest::runOnOwnWeston(argc, argv, "wayland_test"); }

@@ -283,10 +283,15 @@ int main(int argc, char **argv) {
 
     KitLogSetHandler(onLogLine, &opt.verbose);
     bool onScreen = false;
+    const char *backendName = "headless";
     if (!opt.headless) {
+        // Wayland when the session names a compositor, else X11 when it names a display.
+        const char *wayland = std::getenv("WAYLAND_DISPLAY");
         const char *display = std::getenv("DISPLAY");
-        if (display && *display && KitInit(KIT_BACKEND_X11)) onScreen = true;
-        else std::fprintf(stderr, "kestal-play: no X display could be opened; running headless\n");
+        if (wayland && *wayland && KitInit(KIT_BACKEND_WAYLAND)) backendName = "wayland";
+        else if (display && *display && KitInit(KIT_BACKEND_X11)) backendName = "x11";
+        else std::fprintf(stderr, "kestal-play: no Wayland compositor or X display could be reached; running headless\n");
+        onScreen = std::strcmp(backendName, "headless") != 0;
     }
     if (!onScreen && !KitInit(KIT_BACKEND_HEADLESS)) return fail("kit could not start: no EGL display");
     // Headless, the pattern would run for ever: it stops after ten seconds unless told.
@@ -349,7 +354,7 @@ int main(int argc, char **argv) {
     const long n = pl.stats.pushed.load();
     std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late (%dx%d %s, %s)\n", n, elapsed,
                 elapsed > 0 ? n / elapsed : 0.0, pl.stats.late.load(), pl.first.width, pl.first.height,
-                pl.source->describe().c_str(), onScreen ? "x11" : "headless");
+                pl.source->describe().c_str(), backendName);
     std::fflush(stdout);
     if (pl.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
     if (!pl.error.empty()) rc = fail(pl.error);
