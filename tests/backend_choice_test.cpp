@@ -29,13 +29,19 @@ constexpr bool kHasX11 = false;
 [[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices) {
     if (display.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", display.c_str(), 1);
+    // No Wayland compositor is named: AUTO does not try one.
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("WAYLAND_SOCKET");
     bool started = false;
     for (int choice : choices)
         if ((started = KitInit(choice) == 1)) break;
     if (started) {
         const kit::Backend *b = kit::backend();
         std::fprintf(stderr, "backend: %s\n",
-                     !b ? "none" : b->kind() == kit::BackendKind::X11 ? "x11" : "headless");
+                     !b                                         ? "none"
+                     : b->kind() == kit::BackendKind::X11     ? "x11"
+                     : b->kind() == kit::BackendKind::Wayland ? "wayland"
+                                                              : "headless");
         KitObjectRef window = KitWindowCreate(8, 8, "choice");
         unsigned char px[8 * 8 * 4] = {0};
         const bool read = window && KitWindowReadPixels(window, px, 8 * 4) == 1 && px[3] == 255;
@@ -63,7 +69,7 @@ TEST(BackendChoiceDeathTest, WithoutADisplay) {
 }
 
 TEST(BackendChoiceDeathTest, ValuesThatNameNoBackendFail) {
-    for (int value : {-1, 3, 99})
+    for (int value : {-1, 4, 99})
         EXPECT_EXIT(initAndReport("", {value}), ::testing::ExitedWithCode(1), "") << value;
     EXPECT_EXIT(initAndReport("", {-1, KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0), "backend: headless");
 }

@@ -238,12 +238,12 @@ KIT_API int KitRunLoopTimeout(void);
    from KitWindowCreate, app id "kestal"), sized by the compositor's configure events when it
    chooses a size (KIT_EVENT_RESIZE follows); an OpenGL view or a layer-backed view in a window
    is a subsurface of the window's surface at its frame, presented as soon as a picture is
-   pushed, from whichever thread pushes. While the compositor does not show a view's surface (a
-   hidden window), pushes go on to be drawn but are not sent to the compositor; a push waits at
-   most about a tenth of a second for the compositor, once, before it counts the surface
-   hidden. KitWindowReadPixels and KitViewReadPixels give what kit's views last presented (a
-   Wayland client cannot read the screen). A close request without an event handler unmaps the
-   window. Key events carry xkbcommon's keysyms (X's numbering) and text; auto-repeat is made by
+   pushed, from whichever thread pushes. A push never waits for the compositor's frame
+   callbacks: while a view's surface has had none for about a tenth of a second (the compositor
+   does not show it), its pictures go on to be drawn and read back but are not sent. A close
+   request without an event handler unmaps the window, and its views then draw off screen, as
+   views in no window do. KitWindowReadPixels and KitViewReadPixels give what kit's views last presented (a
+   Wayland client cannot read the screen). Key events carry xkbcommon's keysyms (X's numbering) and text; auto-repeat is made by
    kit at the rate the compositor gives. KIT_EVENT_EXPOSE and KIT_EVENT_DESTROYED never come on
    Wayland.
 
