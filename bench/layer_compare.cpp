@@ -4,18 +4,33 @@
 //
 // Both show a 1280 x 720 picture in an 800 x 450 view of its own window (--size WxH: a W x H
 // picture in a W x H view). Headless kit by default; --x11 puts both windows on the X server
-// of $DISPLAY (Xvfb will do), where the layer view's composite goes out with XPutImage and the
-// main view presents through its EGL window surface. A frame of the main
-// view is KSShowYUV420Image (upload, draw, present on the pushing thread); a frame of the
-// layer view is drawYUVImage plus one turn of the main run loop, whose display pass draws the
-// display layer, presents it and reads it back for the compositor. The second pair of rows adds
-// what a user looks at: the window's whole content read back. Variants are interleaved and
-// warmed up (program compilation is not timed); ratios are paired within each repetition and
-// the median is printed.
-#include "frames/FrameRecords.h"
+// of $DISPLAY (Xvfb will do), side by side, so the screen must be at least two windows wide
+// (xvfb-run -s "-screen 0 3840x1200x24" for 1080p). A frame of the main view is KSShowYUV420Image (upload, draw,
+// present on the pushing thread); a frame of the layer view is drawYUVImage plus one turn of
+// the main run loop, whose display pass draws the display layer and presents it.
+//
+// The layer view's tree is the display layer over the view's black background, which kit
+// presents without compositing: headless, the layer's drawable is read only when the view or its
+// window is read; on X11 the layer draws to a window of its own ("direct"). The other layer rows
+// make kit take its general path for the same picture:
+//   - headless "composited": the view's composite made in every frame (the layer's drawable read
+//     back and the tree composited on the CPU), which is what every frame cost before;
+//   - X11 "composited": the tree given a second, empty sublayer, so that it no longer qualifies:
+//     read back, composited, and put into the view's window through MIT-SHM ("shm") or through
+//     the connection ("put").
+// The last pair of rows adds what a user looks at: the window's whole content read back.
+// Variants are interleaved and warmed up (program compilation and the changes of path are not
+// timed); ratios are paired within each repetition and the median is printed.
+#include "compare_util.h"
+#include "kit/Layer.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "layerview/DisplayLayerView.h"
+#if KESTAL_HAVE_X11
+#include "kit/x11/XImagePixels.h"
+
+#include <X11/Xlib.h>
+#endif
 
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
@@ -26,41 +41,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace kestal;
+using compare::median;
+using compare::msPerFrame;
+using compare::Picture;
 
 namespace {
 
-// A YV12 frame of the library's own, filled with a pattern that differs per seed.
-struct Picture {
-    MEDIA_FRAME *frame;
-    YUV_IMAGE record;
-    Picture(int w, int h, int seed) : frame(CreateYV12Frame(w, h, 0, 1)), record{} {
-        if (!frame) return;
-        record = *MediaFrame_2_YUVImage(frame);
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c + seed) % 220);
-        for (int r = 0; r < (h + 1) / 2; ++r)
-            for (int c = 0; c < (w + 1) / 2; ++c) {
-                record.u[size_t(r) * record.u_pitch + c] = uint8_t(16 + (r * 3 + c + seed) % 224);
-                record.v[size_t(r) * record.v_pitch + c] = uint8_t(16 + (r * 5 + c + seed) % 224);
-            }
+void quiet(const char *, void *) {}
+
+// Puts the windows side by side on the X server. Left where kit makes them, at the screen's
+// corner, the later window would cover the earlier, and the server would clip the covered
+// window's pictures away: presenting it would cost less than it does. False when the screen is
+// too narrow for them.
+bool sideBySide(const std::vector<kit::Window *> &windows) {
+#if KESTAL_HAVE_X11
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int x = 0;
+    for (kit::Window *w : windows) {
+        XMoveWindow(d, static_cast<::Window>(reinterpret_cast<uintptr_t>(w->nativeHandle())), x, 0);
+        x += w->width();
     }
-    Picture(Picture &&o) noexcept : frame(o.frame), record(o.record) { o.frame = nullptr; }
-    ~Picture() { ReleaseYV12Frame(frame); }
-    PlayYUVImage play() const { return toPlayYUVImage(record); }
-};
-
-double msPerFrame(int frames, const std::function<void(int)> &frame) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) frame(i);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    XSync(d, False);
+    const bool fits = x <= DisplayWidth(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    return fits;
+#else
+    return windows.empty();
+#endif
 }
 
 } // namespace
@@ -87,8 +99,16 @@ int main(int argc, char **argv) {
     }
     const int frames = counts.size() > 0 ? counts[0] : 30;
     const int reps = counts.size() > 1 ? counts[1] : 7;
+    const bool x11 = backend == KIT_BACKEND_X11;
+#if !KESTAL_HAVE_X11
+    if (x11) {
+        std::fprintf(stderr, "this build has no X11 backend\n");
+        return 1;
+    }
+#endif
+    KitLogSetHandler(quiet, nullptr); // the placement's trace
     if (!KitInit(backend)) {
-        std::fprintf(stderr, "KitInit failed%s\n", backend == KIT_BACKEND_X11 ? " (is DISPLAY set?)" : "");
+        std::fprintf(stderr, "KitInit failed%s\n", x11 ? " (is DISPLAY set?)" : "");
         return 1;
     }
     std::vector<Picture> ring;
@@ -108,18 +128,32 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "could not make the views\n");
         return 1;
     }
+    if (x11 && !sideBySide({dynamic_cast<kit::Window *>(kit::Object::fromHandle(mainWindow)), layerWindow.get()}))
+        std::fprintf(stderr, "warning: the screen is narrower than the two windows side by side (%d pixels): the "
+                             "one on top clips the other's pictures\n", 2 * W);
     std::vector<unsigned char> screen(size_t(W) * H * 4);
+    // An empty sublayer beside the display layer: nothing to see, but the tree is no longer
+    // one OpenGL layer, so kit composites it.
+    auto extra = kit::make<kit::Layer>();
 
-    auto mainFrame = [&](int i) {
-        KSShowYUV420Image(mainView, &ring[size_t(i) % ring.size()].record);
-    };
+    auto mainFrame = [&](int i) { KSShowYUV420Image(mainView, &ring[size_t(i) % ring.size()].record); };
     int undrawn = 0;
     auto layerFrame = [&](int i) {
         PlayYUVImage p = ring[size_t(i) % ring.size()].play();
         layerView->drawYUVImage(&p);
-        auto before = layerView->displayLayer()->contents();
+        kit::Ref<kit::OpenGLContext> ctx = layerView->displayLayer()->cglContext();
+        const uint64_t before = ctx ? ctx->presentCount() : 0;
         kit::RunLoop::current()->runFor(0.0);
-        if (layerView->displayLayer()->contents() == before) ++undrawn;
+        ctx = layerView->displayLayer()->cglContext();
+        if (!ctx || ctx->presentCount() == before) ++undrawn;
+    };
+    std::vector<unsigned char> composite;
+    auto layerComposited = [&](int i) {
+        layerFrame(i);
+        if (!x11) { // what the display pass did in every frame before
+            int w = 0, h = 0;
+            layerView->readPresented(composite, w, h);
+        }
     };
     auto mainSeen = [&](int i) {
         mainFrame(i);
@@ -129,30 +163,54 @@ int main(int argc, char **argv) {
         layerFrame(i);
         KitWindowReadPixels(layerWindow->handle(), screen.data(), W * 4);
     };
+    // The layer view's path for the next frames: 0 direct, 1 composited (through shared memory
+    // on X11), 2 composited and put through the connection (X11).
+    auto usePath = [&](int path) {
+        kit::Layer *root = layerView->layer();
+        if (path == 0)
+            extra->removeFromSuperlayer();
+        else if (!extra->superlayer())
+            root->addSublayer(extra.get());
+#if KESTAL_HAVE_X11
+        kit::setSharedMemoryImages(path != 2);
+#endif
+        for (int i = 0; i < 3; ++i) layerFrame(i); // the change of path is not timed
+    };
 
     // Warm-up: programs compiled, textures made.
     msPerFrame(5, mainSeen);
+    usePath(1);
+    msPerFrame(3, layerComposited);
+    usePath(0);
     msPerFrame(5, layerSeen);
 
-    std::vector<double> m, l, ms, ls, r, rs;
+    const int paths = x11 ? 3 : 2;
+    std::vector<double> m, ms, ls, rs;
+    std::vector<std::vector<double>> l(paths), r(paths);
     for (int k = 0; k < reps; ++k) {
         m.push_back(msPerFrame(frames, mainFrame));
-        l.push_back(msPerFrame(frames, layerFrame));
+        for (int p = 0; p < paths; ++p) {
+            usePath(p);
+            l[p].push_back(p == 0 ? msPerFrame(frames, layerFrame) : msPerFrame(frames, layerComposited));
+            r[p].push_back(l[p].back() / m.back());
+        }
+        usePath(0);
         ms.push_back(msPerFrame(frames, mainSeen));
         ls.push_back(msPerFrame(frames, layerSeen));
-        r.push_back(l.back() / m.back());
         rs.push_back(ls.back() / ms.back());
     }
+    const char *names[3] = {x11 ? "layer view: push + pass, direct" : "layer view: push + pass",
+                            x11 ? "layer view: composited, shm" : "layer view: push + pass + composite",
+                            "layer view: composited, put"};
     char title[96];
     std::snprintf(title, sizeof title, "%dx%d into %dx%d (%s), per frame", picW, picH, W, H,
-                  backend == KIT_BACKEND_X11 ? "X11" : "headless");
-    std::printf("%-44s %10s\n", title, "ms");
-    std::printf("%-44s %10.3f\n", "main view: push (draw, present)", median(m));
-    std::printf("%-44s %10.3f\n", "layer view: push + display pass", median(l));
-    std::printf("%-44s %10.3f\n", "main view: push + window read-back", median(ms));
-    std::printf("%-44s %10.3f\n", "layer view: push + pass + window read-back", median(ls));
-    std::printf("ratio layer / main, presented:     %.2f\n", median(r));
-    std::printf("ratio layer / main, read back too: %.2f\n", median(rs));
+                  x11 ? "X11" : "headless");
+    std::printf("%-46s %10s %14s\n", title, "ms", "ratio to main");
+    std::printf("%-46s %10.3f\n", "main view: push (draw, present)", median(m));
+    for (int p = 0; p < paths; ++p) std::printf("%-46s %10.3f %14.2f\n", names[p], median(l[p]), median(r[p]));
+    std::printf("%-46s %10.3f\n", "main view: push + window read-back", median(ms));
+    std::printf("%-46s %10.3f %14.2f\n", x11 ? "layer view: direct + window read-back" : "layer view: + window read-back",
+                median(ls), median(rs));
     if (undrawn) std::printf("warning: %d layer frames were not drawn in their pass\n", undrawn);
 
     layerView->removeFromSuperview();

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -23,15 +24,24 @@ constexpr bool kHasX11 = true;
 constexpr bool kHasX11 = false;
 #endif
 
+// The line KitInit logs when KIT_BACKEND_AUTO starts headless although DISPLAY is set.
+int g_fallbackLevel = -1;
+void watchForFallback(int level, const char *line, void *) {
+    if (std::strstr(line, "running headless")) g_fallbackLevel = level;
+    std::fprintf(stderr, "%s\n", line);
+}
+
 // In the child: KitInit with DISPLAY set to `display` (unset when empty), each of `choices` in
 // turn until one starts. Prints which backend runs and whether a window can be made and read,
-// and exits 0 when kit started, 1 when it did not.
+// then what kit.h names the backend and whether KitInit said it fell back to headless, and
+// exits 0 when kit started, 1 when it did not.
 [[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices) {
     if (display.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", display.c_str(), 1);
     // No Wayland compositor is named: AUTO does not try one.
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("WAYLAND_SOCKET");
+    KitLogSetLevelHandler(&watchForFallback, nullptr);
     bool started = false;
     for (int choice : choices)
         if ((started = KitInit(choice) == 1)) break;
@@ -47,9 +57,26 @@ constexpr bool kHasX11 = false;
         const bool read = window && KitWindowReadPixels(window, px, 8 * 4) == 1 && px[3] == 255;
         std::fprintf(stderr, "window: %s\n", read ? "read" : "none");
         KitRelease(window);
+        std::fprintf(stderr, "named: %d %s\n", KitGetBackend(), KitGetBackendName());
     }
+    std::fprintf(stderr, "fallback line: %s\n",
+                 g_fallbackLevel == KIT_LOG_WARNING ? "warning"
+                 : g_fallbackLevel == KIT_LOG_INFO  ? "info"
+                 : g_fallbackLevel < 0              ? "none"
+                                                    : "other level");
     std::fflush(stderr);
     ::_exit(started ? 0 : 1);
+}
+
+// In the child, before any KitInit: the calls that need the main thread say that kit has not
+// started, and the backend query says none runs.
+[[noreturn]] void callBeforeInit() {
+    std::fprintf(stderr, "backend: %d %s\n", KitGetBackend(), KitGetBackendName());
+    KitObjectRef window = KitWindowCreate(8, 8, "too early");
+    KitRunLoopRunFor(0);
+    std::fprintf(stderr, "window: %s\n", window ? "made" : "none");
+    std::fflush(stderr);
+    ::_exit(0);
 }
 
 const char *kNoX11 = kHasX11 ? "KitInit: no X11 display could be opened" : "KitInit: this build has no X11 backend";
@@ -63,6 +90,17 @@ TEST(BackendChoiceDeathTest, WithoutADisplay) {
     // A display that is not there counts as none.
     EXPECT_EXIT(initAndReport(":9876", {KIT_BACKEND_X11}), ::testing::ExitedWithCode(1), kNoX11);
     EXPECT_EXIT(initAndReport(":9876", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0), "backend: headless");
+    // ... and the host hears of it, as it may have expected a window.
+    EXPECT_EXIT(initAndReport(":9876", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
+                kHasX11 ? "KitInit: the X display \":9876\" could not be used; running headless(.|\n)*"
+                          "named: 1 headless\nfallback line: warning"
+                        : "KitInit: this build has no X11 backend; running headless although DISPLAY is "
+                          "\":9876\"(.|\n)*named: 1 headless\nfallback line: info");
+    // Without a display there is nothing to say.
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
+                "named: 1 headless\nfallback line: none");
+    EXPECT_EXIT(initAndReport(":9876", {KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0),
+                "named: 1 headless\nfallback line: none");
     // A failed start leaves kit free to start on another backend.
     EXPECT_EXIT(initAndReport("", {KIT_BACKEND_X11, KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0),
                 "backend: headless");
@@ -70,7 +108,9 @@ TEST(BackendChoiceDeathTest, WithoutADisplay) {
 
 TEST(BackendChoiceDeathTest, ValuesThatNameNoBackendFail) {
     for (int value : {-1, 4, 99})
-        EXPECT_EXIT(initAndReport("", {value}), ::testing::ExitedWithCode(1), "") << value;
+        EXPECT_EXIT(initAndReport("", {value}), ::testing::ExitedWithCode(1),
+                    "KitInit: " + std::to_string(value) + " is not a KIT_BACKEND_\\* value; refused")
+            << value;
     EXPECT_EXIT(initAndReport("", {-1, KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0), "backend: headless");
 }
 
@@ -79,7 +119,8 @@ TEST(BackendChoiceDeathTest, WithAnXDisplay) {
     if (!server.start(640, 480)) GTEST_SKIP() << "Xvfb could not be started";
     const std::string d = server.display();
     if (kHasX11) {
-        EXPECT_EXIT(initAndReport(d, {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0), "backend: x11\nwindow: read");
+        EXPECT_EXIT(initAndReport(d, {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
+                    "backend: x11\nwindow: read\nnamed: 2 x11\nfallback line: none");
         EXPECT_EXIT(initAndReport(d, {KIT_BACKEND_X11}), ::testing::ExitedWithCode(0), "backend: x11\nwindow: read");
     } else {
         // The display is there, but this build cannot use it.
@@ -89,6 +130,14 @@ TEST(BackendChoiceDeathTest, WithAnXDisplay) {
     }
     EXPECT_EXIT(initAndReport(d, {KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0),
                 "backend: headless\nwindow: read");
+}
+
+TEST(BackendChoiceDeathTest, CallsBeforeKitInitSaySo) {
+    EXPECT_EXIT(callBeforeInit(), ::testing::ExitedWithCode(0),
+                "backend: 0 none\n"
+                "KitWindowCreate: not initialised \\(KitInit has not succeeded\\); ignored\n"
+                "KitRunLoopRunFor: not initialised \\(KitInit has not succeeded\\); ignored\n"
+                "window: none");
 }
 
 } // namespace

@@ -37,6 +37,8 @@ const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFA
 // a buffer holding a 64 x 48 picture of one colour.
 class GLCheck : public ::testing::Test {
 protected:
+    // Made before the context is locked: the handler is set while no lock is held.
+    testutil::LogCapture log;
     kit::Ref<kit::OpenGLView> view;
     std::unique_ptr<kit::ContextLock> lock;
     kit::Ref<VOutDisplayObject> vdo;
@@ -60,6 +62,13 @@ protected:
         EXPECT_EQ(takeErrors(), 0u);
         lock.reset();
     }
+    // Lines logged while the context is locked reach the handler once the thread lets go of
+    // it: let go and lock again.
+    void deliverLog() {
+        lock.reset();
+        lock = std::make_unique<kit::ContextLock>(view->openGLContext());
+        ASSERT_TRUE(lock->ok());
+    }
     // Counted errors, which are then forgotten: this test provoked them.
     unsigned long takeErrors() {
         const unsigned long n = glErrorsSeen();
@@ -75,7 +84,6 @@ bool anyLineStartsWith(const testutil::LogCapture &log, const std::string &start
 }
 
 TEST_F(GLCheck, AnErrorLeftPendingIsNotTakenForARefusedProgram) {
-    testutil::LogCapture log;
     // No query is active: GL_INVALID_OPERATION, the error a refused program text gives.
     glEndQuery(GL_SAMPLES_PASSED);
     const GLuint program = loadYUVProgram();
@@ -83,17 +91,18 @@ TEST_F(GLCheck, AnErrorLeftPendingIsNotTakenForARefusedProgram) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     glDeleteProgramsARB(1, &program);
     EXPECT_EQ(takeErrors(), kChecked ? 1u : 0u);
+    deliverLog();
     EXPECT_EQ(anyLineStartsWith(log, "GL error GL_INVALID_OPERATION (0x0502) left by earlier work, found before "
                                      "loadYUVProgram (src/yuv/YUVProgram.cpp:"),
               kChecked);
 }
 
 TEST_F(GLCheck, TheRendererReportsWhatItFoundPendingAsEarlierWork) {
-    testutil::LogCapture log;
     glEndQuery(GL_SAMPLES_PASSED);
     vdo->drawYUVImage(buffer.get(), kit::Rect(0, 0, 1, 1));
     EXPECT_NE(vdo->program(), 0u);
     EXPECT_EQ(takeErrors(), kChecked ? 1u : 0u);
+    deliverLog();
     EXPECT_EQ(anyLineStartsWith(log, "GL error GL_INVALID_OPERATION (0x0502) left by earlier work, found before "
                                      "VOutDisplayObject::drawYUVImage"),
               kChecked);
@@ -114,11 +123,12 @@ TEST_F(GLCheck, AnErrorOfTheLibrarysOwnCallsNamesTheirGroup) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pbo);
     glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    testutil::LogCapture log;
+    log.clear();
     vdo->drawYUVImage(buffer.get(), kit::Rect(0, 0, 1, 1));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glDeleteBuffers(1, &pbo);
     EXPECT_GE(takeErrors(), 1u);
+    deliverLog();
     EXPECT_TRUE(anyLineStartsWith(log, "GL error GL_INVALID_OPERATION (0x0502) after VOutDisplayObject::updateTextures "
                                        "(src/yuv/VOutDisplayObject.cpp:"));
     for (const std::string &l : log.lines()) EXPECT_EQ(l.find("left by earlier work"), std::string::npos) << l;

@@ -316,6 +316,9 @@ TEST_F(HostX11Test, ACloseRequestIsTheHostsToAnswerEvenByReleasingTheWindow) {
 // its Kestal view: kit lets go of it, the handler hears of it, no X error is reported, and the
 // view goes on drawing off screen.
 TEST_F(HostX11Test, AWindowDestroyedFromOutsideIsLetGoOfAndReported) {
+    // Pushes that reach the driver between the destruction and kit's noticing it draw into a
+    // surface whose window is gone: GL_INVALID_FRAMEBUFFER_OPERATION, which nothing can avoid.
+    testutil::tolerateGLErrorsInThisTest();
     for (bool withHandler : {true, false}) {
         SCOPED_TRACE(withHandler ? "with a handler" : "without a handler");
         testutil::LogCapture log;

@@ -88,7 +88,7 @@ TEST(HostLoop, BeforeKitInitTheCallsRefuseAndSaySo) {
     for (const char *call : {"KitRunLoopGetDescriptor", "KitRunLoopDispatch", "KitRunLoopTimeout", "KitWindowCreateForNative"}) {
         bool said = false;
         for (const std::string &l : g_beforeInit.log)
-            said = said || l == std::string(call) + ": kit is not initialised (call KitInit first); ignored";
+            said = said || l == std::string(call) + ": not initialised (KitInit has not succeeded); ignored";
         EXPECT_TRUE(said) << call;
     }
 }

@@ -4,6 +4,7 @@
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "view/DisplayOpenGLView.h"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +185,123 @@ TEST(KitGL, ViewsAtPositionsBeyondTheWindowAreLeftOut) {
     EXPECT_EQ(img.at(5, 5)[1], 255);
     EXPECT_EQ(img.at(5, 5)[0], 0);
 }
+} // namespace
+
+namespace {
+
+// What is attached at `attachment` of the framebuffer bound for drawing: its object type and,
+// for a depth attachment, its depth size in bits.
+struct Attachment {
+    GLint type = -1, depthBits = -1;
+};
+Attachment attachedAt(GLenum attachment) {
+    Attachment a;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &a.type);
+    if (a.type != GL_NONE)
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE,
+                                              &a.depthBits);
+    return a;
+}
+
+// Two overlapping quads: a red one at depth -0.5 (near), then a green one at 0.5 (far) over it.
+// With a depth test that works the red one stays in front.
+void drawNearThenFar() {
+    glClearColor(0, 0, 1, 1);
+    glClearDepth(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    const float quads[2][4] = {{1, 0, 0, -0.5f}, {0, 1, 0, 0.5f}};
+    for (const auto &q : quads) {
+        glColor3f(q[0], q[1], q[2]);
+        glBegin(GL_QUADS);
+        glVertex3f(-1, -1, q[3]);
+        glVertex3f(1, -1, q[3]);
+        glVertex3f(1, 1, q[3]);
+        glVertex3f(-1, 1, q[3]);
+        glEnd();
+    }
+    glDisable(GL_DEPTH_TEST);
+}
+
+TEST(KitGL, AViewsDrawableHasOneColourBufferAndNoDepthBufferUntilItsContextAsks) {
+    // The library's own view: its pixel format names a 24-bit depth size, which it keeps.
+    auto view = kestal::DisplayOpenGLView::create(Rect(0, 0, 64, 32));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->pixelFormat()->depthBits(), 24);
+    OpenGLContext *c = view->openGLContext();
+    {
+        ContextLock lk(c);
+        ASSERT_TRUE(lk.ok());
+        ASSERT_NE(c->framebuffer(), 0u);
+        EXPECT_EQ(c->frontFramebuffer(), c->backFramebuffer());
+        GLint bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), c->framebuffer());
+        EXPECT_EQ(attachedAt(GL_COLOR_ATTACHMENT0).type, GL_RENDERBUFFER);
+        EXPECT_EQ(attachedAt(GL_DEPTH_ATTACHMENT).type, GL_NONE);
+        EXPECT_EQ(attachedAt(GL_STENCIL_ATTACHMENT).type, GL_NONE);
+        // Nothing to test depth against: the far quad is drawn over the near one.
+        drawNearThenFar();
+        c->flushBuffer();
+    }
+    auto flat = testutil::readView(view->handle());
+    ASSERT_EQ(flat.width, 64);
+    EXPECT_EQ(flat.at(32, 16)[1], 255);
+    EXPECT_EQ(flat.at(32, 16)[0], 0);
+
+    // Asked for, the drawable gets depth storage of the format's size, which works.
+    {
+        ContextLock lk(c);
+        c->setDepthBufferEnabled(true);
+        const Attachment depth = attachedAt(GL_DEPTH_ATTACHMENT);
+        EXPECT_EQ(depth.type, GL_RENDERBUFFER);
+        EXPECT_EQ(depth.depthBits, 24);
+        EXPECT_EQ(c->drawableWidth(), 64);
+        drawNearThenFar();
+        c->flushBuffer();
+    }
+    auto deep = testutil::readView(view->handle());
+    ASSERT_EQ(deep.width, 64);
+    EXPECT_EQ(deep.at(32, 16)[0], 255);
+    EXPECT_EQ(deep.at(32, 16)[1], 0);
+    // It survives a resize, and goes when it is no longer wanted.
+    view->setFrameSize(Size{80, 40});
+    {
+        ContextLock lk(c);
+        EXPECT_EQ(attachedAt(GL_DEPTH_ATTACHMENT).type, GL_RENDERBUFFER);
+        c->setDepthBufferEnabled(false);
+        EXPECT_EQ(attachedAt(GL_DEPTH_ATTACHMENT).type, GL_NONE);
+    }
+}
+
+TEST(KitGL, ReadsGiveThePresentedPictureAndBlackBeforeTheFirstPresent) {
+    auto v = makeView(Rect(0, 0, 16, 8));
+    auto frame = [&](float r, float g, bool present) {
+        ContextLock lk(v->openGLContext());
+        glClearColor(r, g, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (present) v->openGLContext()->flushBuffer();
+    };
+    const uint64_t before = v->openGLContext()->presentCount();
+    frame(1, 0, false);
+    auto img = testutil::readView(v->handle());
+    ASSERT_EQ(img.width, 16);
+    EXPECT_EQ(img.at(3, 3)[0], 0); // drawn, not presented: still what a new window shows
+    EXPECT_EQ(img.at(3, 3)[3], 255);
+    EXPECT_EQ(v->openGLContext()->presentCount(), before);
+    frame(1, 0, true);
+    EXPECT_EQ(v->openGLContext()->presentCount(), before + 1);
+    EXPECT_EQ(testutil::readView(v->handle()).at(3, 3)[0], 255);
+    frame(0, 1, true);
+    img = testutil::readView(v->handle());
+    EXPECT_EQ(img.at(3, 3)[0], 0);
+    EXPECT_EQ(img.at(3, 3)[1], 255);
+    // A new size starts black again.
+    v->setFrameSize(Size{20, 8});
+    img = testutil::readView(v->handle());
+    ASSERT_EQ(img.width, 20);
+    EXPECT_EQ(img.at(3, 3)[1], 0);
+}
+
 } // namespace

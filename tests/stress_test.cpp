@@ -1,9 +1,10 @@
 // Many host threads against views of both kinds for a fixed time: pictures of random sizes and
 // pitches, settings, OSD texts, callbacks, resizes and black fills, with views made and
-// destroyed while their text workers deliver. A watchdog fails the run when a thread stops
-// making progress (a deadlock) and names the locks each thread holds. Afterwards every view
-// that survived must still show a pushed picture, the lock order must have held throughout,
-// and every thread the storm started must be gone.
+// destroyed while their text workers deliver, and a host log handler that takes a lock of the
+// host held around pushes and calls back into the library. A watchdog fails the run when a
+// thread stops making progress (a deadlock) and names the locks each thread holds. Afterwards
+// every view that survived must still show a pushed picture, the lock order must have held
+// throughout, and every thread the storm started must be gone.
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
 
@@ -67,17 +68,50 @@ YUV_IMAGE *neverPulled(void *) {
     return nullptr;
 }
 
+// The host's lock: host threads hold it around their pushes into main views, and the host's
+// log handler takes it for every line, as a player's handler takes the lock of its own log.
+// Re-entrant, as a pushing thread receives its own push's lines while it holds it.
+std::recursive_mutex g_hostLock;
+thread_local bool t_holdsHostLock = false;
+
 // Log sink: counts lines and keeps the lock-order complaints (the placement trace would
-// otherwise flood stderr).
+// otherwise flood stderr). It takes the host's lock, and calls back into the library: a warning
+// of its own now and then, and now and then it sets itself as the handler again (never while
+// its thread holds the host's lock, which a handler change would wait with).
 struct LogSink {
     std::mutex m;
-    long lines = 0;
+    long lines = 0, freeLines = 0, callBacks = 0, handlerChanges = 0;
+    long levels[4] = {0, 0, 0, 0};
     std::vector<std::string> lockOrder;
-    static void sink(const char *line, void *ctx) {
+    KitObjectRef notAView = nullptr; // the RGB entry points log for any handle
+    static void sink(int level, const char *line, void *ctx) {
         auto *self = static_cast<LogSink *>(ctx);
-        std::lock_guard<std::mutex> g(self->m);
-        ++self->lines;
-        if (std::strstr(line, "lock order") && self->lockOrder.size() < 50) self->lockOrder.emplace_back(line);
+        const bool own = std::strstr(line, "#Warning: 不能绘制RGB32数据") != nullptr;
+        long n;
+        {
+            std::lock_guard<std::recursive_mutex> host(g_hostLock);
+            std::lock_guard<std::mutex> g(self->m);
+            n = ++self->lines;
+            if (level >= KIT_LOG_DEBUG && level <= KIT_LOG_ERROR) ++self->levels[level];
+            if (std::strstr(line, "lock order") && self->lockOrder.size() < 50) self->lockOrder.emplace_back(line);
+        }
+        if (own) return;
+        if (n % 97 == 0) {
+            KSShowRGB32Image(self->notAView, 1, 1, nullptr);
+            std::lock_guard<std::mutex> g(self->m);
+            ++self->callBacks;
+        }
+        if (t_holdsHostLock) return;
+        bool change;
+        {
+            std::lock_guard<std::mutex> g(self->m);
+            change = ++self->freeLines % 211 == 0; // often enough under the sanitizers' pace too
+        }
+        if (change) {
+            KitLogSetLevelHandler(&LogSink::sink, self);
+            std::lock_guard<std::mutex> g(self->m);
+            ++self->handlerChanges;
+        }
     }
 };
 
@@ -500,7 +534,15 @@ private:
         if (op < 25) {
             me.doing("KSShowYUV420Image");
             auto pic = makePicture(rng);
-            KSShowYUV420Image(h, &pic->record);
+            if (op % 2) {
+                // Under the host's lock, which the log handler takes too.
+                std::lock_guard<std::recursive_mutex> g(g_hostLock);
+                t_holdsHostLock = true;
+                KSShowYUV420Image(h, &pic->record);
+                t_holdsHostLock = false;
+            } else {
+                KSShowYUV420Image(h, &pic->record);
+            }
             (pic->record.width > 0 && pic->record.height > 0 ? figures.pushes : figures.emptyPushes).fetch_add(1);
             pic.reset(); // the host reuses its planes as soon as the push returns
         } else if (op < 33) {
@@ -707,12 +749,14 @@ TEST(Stress, EightHostThreadsAgainstViewsOfBothKinds) {
     kit::lockorder::setEnabled(true);
     const int violationsBefore = kit::lockorder::violations();
     LogSink log;
-    KitLogSetHandler(&LogSink::sink, &log);
+    log.notAView = KitObjectCreate();
+    KitLogSetLevelHandler(&LogSink::sink, &log);
 
     Storm storm;
     storm.run();
 
     KitLogSetHandler(nullptr, nullptr);
+    KitRelease(log.notAView);
     kit::lockorder::setEnabled(lockOrderWas);
 
     // Every thread the storm started (host threads, text workers) is gone.
@@ -726,12 +770,14 @@ TEST(Stress, EightHostThreadsAgainstViewsOfBothKinds) {
                 "  callbacks %ld, callback clears %ld, settings %ld, region reads %ld, updates %ld,\n"
                 "  resizes %ld, fillBlack %ld, read-backs %ld, views made %ld, destroyed %ld"
                 " (%ld of them last released by a host thread)\n"
-                "  log lines %ld, lock-order violations %d, threads %d before and %d after\n",
+                "  log lines %ld (debug %ld, info %ld, warning %ld, error %ld), handler call-backs %ld,\n"
+                "  handler changes from the handler %ld, lock-order violations %d, threads %d before and %d after\n",
                 storm.stormSeconds_, kHostThreads, kMainViews, kLayerViews, f.pushes.load(), f.emptyPushes.load(),
                 f.layerPushes.load(), f.osdChanges.load(), f.osdClears.load(), f.callbacks.load(),
                 f.callbackClears.load(), f.settings.load(), f.regionReads.load(), f.updates.load(),
                 f.resizes.load(), f.fillBlacks.load(), f.readBacks.load(), f.viewsMade.load(),
-                f.viewsDestroyed.load(), f.offMainDestroys.load(), log.lines,
+                f.viewsDestroyed.load(), f.offMainDestroys.load(), log.lines, log.levels[0], log.levels[1],
+                log.levels[2], log.levels[3], log.callBacks, log.handlerChanges,
                 kit::lockorder::violations() - violationsBefore, threadsBefore, threadsAfter);
     for (const std::string &l : log.lockOrder) std::printf("  %s\n", l.c_str());
 
@@ -750,6 +796,9 @@ TEST(Stress, EightHostThreadsAgainstViewsOfBothKinds) {
     EXPECT_GT(f.resizes.load(), 10);
     EXPECT_GT(f.fillBlacks.load(), 3);
     EXPECT_GT(f.viewsMade.load(), 10);
+    // The handler ran, called back into the library, and changed the handler meanwhile.
+    EXPECT_GT(log.callBacks, 0);
+    EXPECT_GT(log.handlerChanges, 0);
 }
 
 } // namespace

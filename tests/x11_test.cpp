@@ -15,9 +15,11 @@
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
 
+#include "kit/Layer.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/x11/X11Backend.h"
 #include "kit/x11/XImagePixels.h"
 #include "layerview/DisplayLayerView.h"
 
@@ -26,7 +28,11 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <malloc.h>
+
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -478,6 +484,359 @@ TEST_F(X11Test, ALayerBackedViewShowsItsCompositeInAChildWindow) {
     KitRelease(win);
 }
 
+// A layer-backed view whose tree is its display layer over the black background, at whole
+// pixels, in a window of (W + 40) x (H + 30), the view at (20, 10).
+struct LayerWindow {
+    KitObjectRef win;
+    ::Window xid;
+    kit::Ref<kestal::DisplayLayerView> view;
+    testutil::TestPicture pic;
+    LayerWindow(int W, int H, int picW, int picH, bool maxRegion)
+        : win(KitWindowCreate(W + 40, H + 30, "layer screen")), xid(xidOf(win)), pic(picW, picH) {
+        view = kit::make<kestal::DisplayLayerView>(kit::Rect(20, 10, W, H));
+        view->setDrawMaxRegion(maxRegion);
+        asView(KitWindowContentView(win))->addSubview(view.get());
+        // Luma and chroma that change from one sample to the next: a picture one pixel off
+        // shows it.
+        pic.fillWith([](int x, int y) { return uint8_t(16 + (x * 7 + y * 3) % 220); },
+                     [](int x, int y) { return uint8_t(40 + (x * 5 + y) % 180); },
+                     [](int x, int y) { return uint8_t(60 + (x + y * 9) % 150); });
+    }
+    ~LayerWindow() {
+        view->removeFromSuperview();
+        KitRelease(win);
+    }
+    kit::Ref<kit::OpenGLContext> context() const { return view->displayLayer()->cglContext(); }
+    uint64_t presents() const {
+        auto c = context();
+        return c ? c->presentCount() : 0;
+    }
+    void show() {
+        PlayYUVImage p = pic.play();
+        view->drawYUVImage(&p);
+    }
+    // Has the display layer drawn again and runs the loop until it presented.
+    bool redraw() {
+        const uint64_t before = presents();
+        view->displayLayer()->setNeedsDisplay();
+        return pumpUntil([&] { return presents() > before; });
+    }
+};
+
+// How many pixels of a differ from b (at (dx, dy) of b) by more than `tol` levels.
+int differing(const RgbImage &a, const RgbImage &b, int tol, int dx = 0, int dy = 0) {
+    int n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!near(a.at(x, y), b.at(x + dx, y + dy)[0], b.at(x + dx, y + dy)[1], b.at(x + dx, y + dy)[2], tol)) ++n;
+    return n;
+}
+
+RgbImage rgbOf(const testutil::Image &img) {
+    RgbImage out;
+    out.width = img.width;
+    out.height = img.height;
+    for (size_t i = 0; i < img.rgba.size(); i += 4) out.px.insert(out.px.end(), &img.rgba[i], &img.rgba[i] + 3);
+    return out;
+}
+
+// The display layer alone over the black background is presented straight to the screen: in a
+// window of its own inside the view's window, at the layer's place, with the background around
+// it. The screen shows what the compositor shows for the same tree, to within a level; given a
+// second sublayer, the tree is composited again, and without it presented straight again.
+TEST_F(X11Test, ADisplayLayerAloneIsPresentedStraightAndShowsWhatTheCompositorShows) {
+    struct Case {
+        const char *what;
+        int W, H, picW, picH;
+        bool maxRegion;
+        int layerX, layerY, layerW, layerH; // top-down, in the view
+    } cases[] = {
+        {"filling the view", 240, 180, 160, 120, true, 0, 0, 240, 180},
+        {"letterboxed", 320, 240, 320, 180, true, 0, 30, 320, 180},
+        {"at its own size, centred", 320, 240, 160, 90, false, 80, 75, 160, 90},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerWindow s(c.W, c.H, c.picW, c.picH, c.maxRegion);
+        s.show();
+        ASSERT_TRUE(pumpUntil([&] { return children(s.xid).size() == 1; }));
+        const ::Window viewWindow = children(s.xid)[0];
+        // The first frame is composited; the layer's next ones go to its own window.
+        ASSERT_TRUE(pumpUntil([&] { return children(viewWindow).size() == 1; }));
+        ASSERT_TRUE(s.redraw());
+        const ::Window layerWindow = children(viewWindow)[0];
+        Geometry g = geometry(layerWindow);
+        EXPECT_EQ(g.x, c.layerX);
+        EXPECT_EQ(g.y, c.layerY);
+        EXPECT_EQ(g.w, unsigned(c.layerW));
+        EXPECT_EQ(g.h, unsigned(c.layerH));
+        KitRunLoopRunFor(0.05);
+        RgbImage direct = screen(s.xid);
+        ASSERT_EQ(direct.width, c.W + 40);
+        // The picture is there, and black around it.
+        const unsigned char *mid = direct.at(20 + c.W / 2, 20 + c.H / 2);
+        EXPECT_GT(mid[0] + mid[1] + mid[2], 30);
+        if (c.layerY > 0) {
+            EXPECT_TRUE(near(direct.at(20 + c.W / 2, 20 + c.layerY - 1), 0, 0, 0, 0));
+        }
+        if (c.layerX > 0) {
+            EXPECT_TRUE(near(direct.at(20 + c.layerX - 1, 20 + c.H / 2), 0, 0, 0, 0));
+        }
+
+        // What the compositor makes of the same tree, drawn anew into the layer's framebuffer.
+        auto extra = kit::make<kit::Layer>();
+        s.view->layer()->addSublayer(extra.get());
+        ASSERT_TRUE(s.redraw());
+        EXPECT_TRUE(children(viewWindow).empty());
+        ASSERT_TRUE(s.redraw());
+        KitRunLoopRunFor(0.05);
+        RgbImage composited = screen(s.xid);
+        ASSERT_EQ(composited.width, direct.width);
+        EXPECT_EQ(differing(direct, composited, 1), 0);
+        // The view presents what the screen shows.
+        RgbImage own = rgbOf(testutil::readView(s.view->handle()));
+        ASSERT_EQ(own.width, c.W);
+        EXPECT_EQ(differing(own, direct, 1, 20, 20), 0);
+
+        extra->removeFromSuperlayer();
+        ASSERT_TRUE(s.redraw());
+        EXPECT_TRUE(pumpUntil([&] { return children(viewWindow).size() == 1; }));
+    }
+}
+
+// Trees that are not one OpenGL layer over an opaque black background go through the
+// compositor; an opaque layer over another colour does not need to.
+TEST_F(X11Test, TreesThatStopQualifyingAreCompositedAndShowTheSame) {
+    LayerWindow s(320, 240, 320, 180, true);
+    s.show();
+    ASSERT_TRUE(pumpUntil([&] { return children(s.xid).size() == 1; }));
+    const ::Window viewWindow = children(s.xid)[0];
+    ASSERT_TRUE(pumpUntil([&] { return children(viewWindow).size() == 1; }));
+    kit::Layer *root = s.view->layer();
+    kit::Ref<kestal::DisplayLayer> layer = s.view->displayLayer();
+    auto expectScreen = [&](bool direct) {
+        ASSERT_TRUE(s.redraw());
+        ASSERT_TRUE(s.redraw());
+        EXPECT_EQ(children(viewWindow).size(), direct ? 1u : 0u);
+        KitRunLoopRunFor(0.05);
+        RgbImage shown = screen(s.xid);
+        RgbImage own = rgbOf(testutil::readView(s.view->handle()));
+        ASSERT_EQ(own.width, 320);
+        // The view lies 10 rows above the window's bottom edge.
+        EXPECT_EQ(differing(own, shown, 1, 20, shown.height - 10 - own.height), 0);
+    };
+    {
+        SCOPED_TRACE("a border");
+        root->setBorderWidth(6); // in the view's border colour, over the picture and the bars
+        expectScreen(false);
+        RgbImage shown = screen(s.xid);
+        EXPECT_FALSE(near(shown.at(20 + 2, 20 + 120), 0, 0, 0, 10));
+        root->setBorderWidth(0);
+        expectScreen(true);
+    }
+    {
+        SCOPED_TRACE("a second sublayer");
+        auto blue = kit::make<kit::Layer>();
+        blue->setFrame(kit::Rect(10, 10, 40, 40));
+        blue->setBackgroundColor(kit::Color::genericRGB(0, 0, 1, 1));
+        root->addSublayer(blue.get());
+        expectScreen(false);
+        EXPECT_TRUE(near(screen(s.xid).at(20 + 30, 20 + 240 - 30), 0, 0, 255, 1));
+        blue->removeFromSuperlayer();
+        expectScreen(true);
+    }
+    {
+        SCOPED_TRACE("a grey background");
+        root->setBackgroundColor(kit::Color::genericGray(0.5, 1));
+        expectScreen(false); // the layer may leave parts of itself transparent
+        layer->setOpaque(true);
+        expectScreen(true); // the bars are the window's background, the grey of the compositor
+        EXPECT_TRUE(near(screen(s.xid).at(20 + 160, 20 + 10), 128, 128, 128, 0));
+        layer->setOpaque(false);
+        root->setBackgroundColor(kit::Color::genericGray(0, 1));
+        expectScreen(true);
+    }
+    {
+        SCOPED_TRACE("at half a pixel");
+        s.view->setFrameSize(kit::Size{320, 239}); // 320 x 180 centred in 239 rows: 29.5 below
+        kit::RunLoop::current()->runFor(0.0);
+        s.show();
+        expectScreen(false);
+        s.view->setFrameSize(kit::Size{320, 240});
+        s.show();
+        expectScreen(true);
+    }
+    // An expose of the layer's own window shows its last frame again. (Its background is
+    // none; the test gives it one to wipe it with.)
+    const ::Window layerWindow = children(viewWindow)[0];
+    RgbImage before = screen(s.xid);
+    XSetWindowBackground(x_, layerWindow, 0xff00ff);
+    XClearArea(x_, layerWindow, 0, 0, 0, 0, False);
+    XSync(x_, False);
+    EXPECT_GT(differing(before, screen(s.xid), 1), 1000);
+    XClearArea(x_, layerWindow, 0, 0, 0, 0, True);
+    XFlush(x_);
+    EXPECT_TRUE(pumpUntil([&] { return differing(before, screen(s.xid), 0) == 0; }));
+}
+
+// The composite goes into the window through shared memory on this server, or through the
+// connection when kit is told not to use it: the server shows the same either way.
+TEST_F(X11Test, SharedMemoryAndPlainPutsShowTheSameScreen) {
+    LayerWindow s(320, 240, 320, 180, true);
+    s.view->layer()->setBorderWidth(4); // composited
+    s.show();
+    ASSERT_TRUE(pumpUntil([&] { return children(s.xid).size() == 1; }));
+    auto putsAndScreen = [&](bool shared, RgbImage &img) {
+        kit::setSharedMemoryImages(shared);
+        const kit::ImagePutCounts before = kit::imagePutCounts();
+        ASSERT_TRUE(s.redraw());
+        KitRunLoopRunFor(0.05);
+        const kit::ImagePutCounts after = kit::imagePutCounts();
+        EXPECT_GT(shared ? after.shared - before.shared : after.plain - before.plain, 0u);
+        EXPECT_EQ(shared ? after.plain - before.plain : after.shared - before.shared, 0u);
+        img = screen(s.xid);
+    };
+    RgbImage viaShm, viaSocket;
+    putsAndScreen(true, viaShm);
+    putsAndScreen(false, viaSocket);
+    kit::setSharedMemoryImages(true);
+    ASSERT_EQ(viaShm.width, 360);
+    ASSERT_EQ(viaSocket.width, 360);
+    EXPECT_EQ(differing(viaShm, viaSocket, 0), 0);
+    RgbImage own = rgbOf(testutil::readView(s.view->handle()));
+    EXPECT_EQ(differing(own, viaShm, 1, 20, 20), 0);
+    // An expose is answered from the last composite, whichever way it goes.
+    const ::Window viewWindow = children(s.xid)[0];
+    for (bool shared : {true, false}) {
+        kit::setSharedMemoryImages(shared);
+        XClearArea(x_, viewWindow, 0, 0, 0, 0, True);
+        XFlush(x_);
+        EXPECT_TRUE(pumpUntil([&] { return differing(viaShm, screen(s.xid), 0) == 0; }));
+    }
+    kit::setSharedMemoryImages(true);
+}
+
+// The depth size of the surface a context draws to, from its EGL config.
+EGLint surfaceDepthBits() {
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    EGLint id = 0, n = 0, depth = -1;
+    eglQuerySurface(dpy, eglGetCurrentSurface(EGL_DRAW), EGL_CONFIG_ID, &id);
+    const EGLint want[] = {EGL_CONFIG_ID, id, EGL_NONE};
+    EGLConfig cfg = nullptr;
+    if (eglChooseConfig(dpy, want, &cfg, 1, &n) && n == 1) eglGetConfigAttrib(dpy, cfg, EGL_DEPTH_SIZE, &depth);
+    return depth;
+}
+
+// The depth bits of the window's own framebuffer as GL sees it: 0 when it has no depth buffer.
+GLint defaultFramebufferDepthBits() {
+    GLint type = -1, bits = -1;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE) return 0;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
+    return bits;
+}
+
+// The window surfaces of views and of layers presented straight to the screen have no depth
+// buffer, though the pixel formats name a 24-bit one; a context that asks for one gets it.
+TEST_F(X11Test, WindowSurfacesHaveNoDepthBufferUntilTheirContextAsks) {
+    KitObjectRef win = KitWindowCreate(200, 100, "depth");
+    kit::View *content = asView(KitWindowContentView(win));
+    FRAME_RECT frame{0, 0, 100, 100};
+    KSHANDLE kestalView = KSCreateKestal(content, &frame);
+    ASSERT_NE(kestalView, nullptr);
+    auto *kv = dynamic_cast<kit::OpenGLView *>(kit::Object::fromHandle(static_cast<KitObjectRef>(kestalView)));
+    ASSERT_NE(kv, nullptr);
+    auto own = makeColourView(kit::Rect(100, 0, 100, 100));
+    ASSERT_TRUE(own);
+    content->addSubview(own.get());
+    KitRunLoopRunFor(0.05);
+    for (kit::OpenGLView *v : {kv, static_cast<kit::OpenGLView *>(own.get())}) {
+        EXPECT_EQ(v->pixelFormat()->depthBits(), 24);
+        kit::ContextLock lk(v->openGLContext());
+        ASSERT_TRUE(lk.ok());
+        ASSERT_NE(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+        EXPECT_EQ(surfaceDepthBits(), 0);
+        EXPECT_EQ(defaultFramebufferDepthBits(), 0);
+    }
+    {
+        kit::ContextLock lk(own->openGLContext());
+        own->openGLContext()->setDepthBufferEnabled(true);
+        EXPECT_EQ(surfaceDepthBits(), 24);
+        EXPECT_EQ(defaultFramebufferDepthBits(), 24);
+    }
+    {
+        // The depth test works on it: a near red rectangle first, a far green one over it,
+        // placed by the depth range; red stays in front.
+        kit::ContextLock lk(own->openGLContext());
+        glViewport(0, 0, 100, 100);
+        glEnable(GL_DEPTH_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDepthRange(0.2, 0.2);
+        glColor3f(1, 0, 0);
+        glRectf(-1, -1, 1, 1);
+        glDepthRange(0.8, 0.8);
+        glColor3f(0, 1, 0);
+        glRectf(-1, -1, 1, 1);
+        glDepthRange(0, 1);
+        glDisable(GL_DEPTH_TEST);
+        own->openGLContext()->flushBuffer();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return near(screen(xidOf(win)).at(150, 50), 255, 0, 0, 0); }));
+    {
+        kit::ContextLock lk(own->openGLContext());
+        own->openGLContext()->setDepthBufferEnabled(false);
+        EXPECT_EQ(surfaceDepthBits(), 0);
+    }
+    own->removeFromSuperview();
+    KSDestroyKestal(kestalView);
+
+    // The display layer's own window, when it is presented straight to the screen.
+    {
+        LayerWindow s(160, 120, 160, 120, true);
+        s.show();
+        ASSERT_TRUE(pumpUntil([&] { return children(s.xid).size() == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return children(children(s.xid)[0]).size() == 1; }));
+        ASSERT_TRUE(s.redraw());
+        kit::ContextLock lk(s.context().get());
+        ASSERT_TRUE(lk.ok());
+        ASSERT_NE(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+        EXPECT_EQ(surfaceDepthBits(), 0);
+        EXPECT_EQ(defaultFramebufferDepthBits(), 0);
+    }
+    KitRelease(win);
+}
+
+// Bytes the process has allocated from the C heap, mapped blocks included (llvmpipe keeps
+// its buffers there); 0 when the allocator does not say (a sanitizer's).
+size_t heapInUse() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// A view resized before it enters a window keeps only its window surface's buffer: the
+// framebuffer object it had before is let go (llvmpipe held a buffer whose clear had not run).
+TEST_F(X11Test, AViewResizedBeforeItEntersAWindowKeepsOneColourBuffer) {
+    if (heapInUse() == 0) GTEST_SKIP() << "the allocator does not report its use";
+    const size_t buffer = size_t(1920) * 1080 * 4;
+    KitObjectRef win = KitWindowCreate(1920, 1080, "memory");
+    auto v = makeColourView(kit::Rect(0, 0, 160, 90));
+    ASSERT_TRUE(v);
+    KitRunLoopRunFor(0.05);
+    const size_t before = heapInUse();
+    v->setFrameSize(kit::Size{1920, 1080});
+    asView(KitWindowContentView(win))->addSubview(v.get());
+    for (int i = 0; i < 3; ++i) {
+        v->setNeedsDisplay(true);
+        KitRunLoopRunFor(0.02);
+    }
+    ASSERT_GE(v->draws.load(), 1);
+    const size_t grown = heapInUse() - before;
+    EXPECT_GT(grown, buffer / 2); // the window surface's buffer
+    EXPECT_LT(grown, buffer + buffer / 2) << "bytes: " << grown;
+    v->removeFromSuperview();
+    KitRelease(win);
+}
+
 // RGBA into X images of several TrueColor layouts: the pixels hold the colours at their masks,
 // and reading the image back gives the picture again.
 TEST_F(X11Test, PicturesConvertToEachTrueColorLayoutAndBack) {
@@ -553,6 +912,60 @@ TEST_F(X11Test, PicturesConvertToEachTrueColorLayoutAndBack) {
         img->data = nullptr;
         XDestroyImage(img);
     }
+}
+
+TEST_F(X11Test, TheBackendIsNamed) {
+    EXPECT_EQ(KitGetBackend(), KIT_BACKEND_X11);
+    EXPECT_STREQ(KitGetBackendName(), "x11");
+}
+
+// An X error is reported from inside Xlib, which no other thread can use meanwhile. Its log
+// line waits until kit is out of Xlib: a handler that needs another thread's X call (here, a
+// read of another window, through the same connection) gets it.
+TEST_F(X11Test, AnXErrorsLogLineReachesTheHandlerOutsideXlib) {
+    KitObjectRef other = KitWindowCreate(64, 48, "other");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(pumpUntil([&] { return mapState(xidOf(other)) == IsViewable; }));
+
+    struct Handler {
+        KitObjectRef other;
+        std::atomic<int> xErrors{0}, readsInTime{0}, readsLate{0};
+        std::shared_ptr<std::atomic<bool>> readDone = std::make_shared<std::atomic<bool>>(false);
+        static void onLine(const char *line, void *ctx) {
+            auto *self = static_cast<Handler *>(ctx);
+            if (!std::strstr(line, "kit: X error") || self->xErrors.fetch_add(1) > 0) return;
+            // Left to finish on its own if it cannot now: inside Xlib it would wait for this
+            // handler to return.
+            std::thread([done = self->readDone, other = self->other] {
+                std::vector<unsigned char> px(64 * 48 * 4);
+                KitWindowReadPixels(other, px.data(), 64 * 4);
+                done->store(true);
+            }).detach();
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (!self->readDone->load() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            (self->readDone->load() ? self->readsInTime : self->readsLate).fetch_add(1);
+        }
+    } h;
+    h.other = other;
+    // A window id no client has any more: a request about it on kit's own connection fails,
+    // and the error comes in inside Xlib, while it holds that connection.
+    ::Window gone = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(x_, gone);
+    XSync(x_, False);
+    Display *kitX = kit::eventConnection();
+    ASSERT_NE(kitX, nullptr);
+    KitLogSetHandler(&Handler::onLine, &h);
+    XMapWindow(kitX, gone);
+    XSync(kitX, False);
+    pumpUntil([&] { return h.xErrors.load() > 0; }, 10);
+    KitLogSetHandler(nullptr, nullptr);
+    pumpUntil([&] { return h.readDone->load(); }, 20);
+    EXPECT_GT(h.xErrors.load(), 0);
+    EXPECT_EQ(h.readsInTime.load(), 1);
+    EXPECT_EQ(h.readsLate.load(), 0) << "the handler ran inside Xlib";
+    KitRelease(other);
+    pumpUntil([] { return false; }, 0.1);
 }
 
 // The player in a real window, driven as a user would.

@@ -1,4 +1,43 @@
-/* Kestal: planar YUV 4:2:0 video display views, their records and frame capture. */
+/**
+ * @file kestal.h
+ * @brief Kestal: views that show planar YUV 4:2:0 video pictures with OpenGL, their records,
+ * and the media frames and frame capture of the same family.
+ *
+ * A host makes a view with KSCreateKestal() in one of its kit windows (kit.h), pushes each
+ * decoded picture with KSShowYUV420Image() from any thread, chooses how the picture sits in
+ * the view (KSSetDisplayResizeMode(), KSSetDefaultAspectRatio(), KSSetGeometricScaleFactor()),
+ * may set an on-screen-display text (KSSetOSDMessage()), and gives the view up with
+ * KSDestroyKestal().
+ *
+ * Conventions of every function here:
+ * - The view handle (#KSHANDLE) is the view itself, a kit view: it may be passed to the view
+ *   functions of kit.h (cast to #KitObjectRef).
+ * - Functions that take a handle do nothing for a null handle or for an object that is not a
+ *   Kestal view (KSGetImageDisplayRegion() then writes zeros), and report no errors: they return
+ *   nothing. Out-of-range settings are stored as "unset" (see each function), never refused.
+ * - Sizes of views are points, one pixel per point, origin at the lower-left corner, y up;
+ *   sizes of pictures are pixels.
+ * - Unless a function says "main thread", it may be called on any thread. The main thread is
+ *   the one that called KitInit().
+ * - Settings never redraw: they take effect with the next picture pushed or the next redraw
+ *   (KSUpdate(), or one the window system asks for).
+ * - What the library writes to its log (warnings, the placement trace) goes to kit's log:
+ *   stderr, or the host's handler (KitLogSetHandler()).
+ */
+/**
+ * @mainpage Kestal API reference
+ *
+ * Kestal's C interface is two headers:
+ * - kestal.h: Kestal views (making, embedding, destroying), pushing pictures, placement,
+ *   the on-screen display, the frame-pull callback, media frames and frame capture, and the
+ *   version (kestal_version.h).
+ * - kit.h: kit, the platform layer underneath: start-up and the backend, reference-counted
+ *   objects, windows, views, the main run loop and the log.
+ *
+ * The sections (Modules) group the functions by what they are for; each function says what
+ * it does, its parameters with their units and ranges, what it owns, on which thread it may be
+ * called, and what it returns on failure.
+ */
 #ifndef KESTAL_KESTAL_H
 #define KESTAL_KESTAL_H
 
@@ -6,176 +45,570 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include <kestal/kestal_version.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/** @cond KESTAL_INTERNAL */
 #if defined(KESTAL_BUILDING)
 #define KESTAL_API __attribute__((visibility("default")))
 #else
 #define KESTAL_API
 #endif
+/** @endcond */
 
-/* A view handle, a parent view and an OSD message are kit objects passed as opaque pointers. */
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_version Version
+ * @brief Which Kestal the headers describe (the KESTAL_VERSION macros) and which one runs.
+ * @{
+ */
+
+/**
+ * @brief The version of the library that runs, as KESTAL_VERSION_ENCODE() makes it; compare
+ * with #KESTAL_VERSION, the version of the headers the host was built with.
+ * @return major × 1000000 + minor × 1000 + patch.
+ * @par Thread
+ * Any thread, before KitInit() too.
+ */
+KESTAL_API int KSGetVersion(void);
+
+/**
+ * @brief The version of the library that runs, as text ("major.minor.patch").
+ * @return A constant string, never null, never to be freed.
+ * @par Thread
+ * Any thread, before KitInit() too.
+ */
+KESTAL_API const char *KSGetVersionString(void);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_records Records
+ * @brief The records that cross the library's boundary: fixed memory layouts (little-endian,
+ * 64-bit pointers) shared with the host.
+ * @{
+ */
+
+/**
+ * @brief A view handle: the Kestal view itself, a kit view. Also the type of a parent view and
+ * of an OSD message, which are kit objects passed as untyped pointers.
+ */
 typedef void *KSHANDLE;
 
-/* Planar YUV picture as the library passes it around (56 bytes). */
+/**
+ * @brief A planar YUV 4:2:0 picture as the library passes it around (56 bytes): the view
+ * classes of the C++ interface take it. kestal.h hosts use #YUV_IMAGE.
+ */
 typedef struct PlayYUVImage {
-    uint8_t *y;
-    uint8_t *u;
-    uint8_t *v;
-    uint8_t *a; /* alpha plane of the Y plane's size, or null; carried along, never drawn */
-    int32_t width;
-    int32_t height;
-    int32_t y_pitch;
-    int32_t u_pitch;
-    int32_t v_pitch;
-    int32_t reserved_;
+    uint8_t *y;        /**< First byte of the Y (luma) plane: height rows, top row first. */
+    uint8_t *u;        /**< First byte of the U (Cb) plane: (height + 1) / 2 rows of (width + 1) / 2 samples. */
+    uint8_t *v;        /**< First byte of the V (Cr) plane, as the U plane. */
+    uint8_t *a;        /**< An alpha plane of the Y plane's size, or null; carried along, never drawn. */
+    int32_t width;     /**< Width in pixels; a picture needs at least 1 × 1. */
+    int32_t height;    /**< Height in pixels. */
+    int32_t y_pitch;   /**< Bytes from one Y row to the next, at least width. */
+    int32_t u_pitch;   /**< Bytes from one U row to the next, at least (width + 1) / 2. */
+    int32_t v_pitch;   /**< Bytes from one V row to the next, at least (width + 1) / 2. */
+    int32_t reserved_; /**< Alignment; not used. */
 } PlayYUVImage;
 
-/* The host's YUV picture record (64 bytes): what KSShowYUV420Image takes. */
+/**
+ * @brief The host's YUV picture record (64 bytes), which KSShowYUV420Image() takes: the
+ * fields of #PlayYUVImage eight bytes further on.
+ *
+ * The library reads the plane pointers, the size and the pitches, and nothing else. The
+ * planes stay the host's: the library reads them during the call that takes the record and
+ * keeps no pointer to them afterwards.
+ */
 typedef struct YUV_IMAGE {
-    int32_t format;  /* picture format code; CreateYV12Frame writes 2; not read */
-    int32_t pad0_;
-    uint8_t *y;
-    uint8_t *u;
-    uint8_t *v;
-    uint8_t *a;
-    int32_t width;
-    int32_t height;
-    int32_t y_pitch;
-    int32_t u_pitch;
-    int32_t v_pitch;
-    int32_t reserved; /* not read */
+    int32_t format;   /**< Picture format code; CreateYV12Frame() writes 2. Not read. */
+    int32_t pad0_;    /**< Alignment. */
+    uint8_t *y;       /**< First byte of the Y (luma) plane: height rows, top row first. */
+    uint8_t *u;       /**< First byte of the U (Cb) plane: (height + 1) / 2 rows of (width + 1) / 2 samples. */
+    uint8_t *v;       /**< First byte of the V (Cr) plane, as the U plane. */
+    uint8_t *a;       /**< An alpha plane of the Y plane's size, or null; never drawn. */
+    int32_t width;    /**< Width in pixels; odd sizes are allowed. */
+    int32_t height;   /**< Height in pixels. */
+    int32_t y_pitch;  /**< Bytes from one Y row to the next, at least width. */
+    int32_t u_pitch;  /**< Bytes from one U row to the next, at least (width + 1) / 2. */
+    int32_t v_pitch;  /**< Bytes from one V row to the next, at least (width + 1) / 2. */
+    int32_t reserved; /**< Not read. */
 } YUV_IMAGE;
 
-/* The 40-byte bitmap information header of the BMP format. */
+/** @brief The 40-byte bitmap information header of the BMP format, in its published order. */
 typedef struct tagBITMAPINFOHEADER {
-    uint32_t biSize;
-    int32_t biWidth;
-    int32_t biHeight;
-    uint16_t biPlanes;
-    uint16_t biBitCount;
-    uint32_t biCompression;
-    uint32_t biSizeImage;
-    int32_t biXPelsPerMeter;
-    int32_t biYPelsPerMeter;
-    uint32_t biClrUsed;
-    uint32_t biClrImportant;
+    uint32_t biSize;         /**< Size of this header in bytes (40). */
+    int32_t biWidth;         /**< Width in pixels. */
+    int32_t biHeight;        /**< Height in pixels; positive: the bottom row is stored first. */
+    uint16_t biPlanes;       /**< Number of planes (1). */
+    uint16_t biBitCount;     /**< Bits per pixel. */
+    uint32_t biCompression;  /**< Compression (0: none). */
+    uint32_t biSizeImage;    /**< Size of the pixel data in bytes. */
+    int32_t biXPelsPerMeter; /**< Horizontal resolution, pixels per metre. */
+    int32_t biYPelsPerMeter; /**< Vertical resolution, pixels per metre. */
+    uint32_t biClrUsed;      /**< Colours in the colour table. */
+    uint32_t biClrImportant; /**< Colours that matter. */
 } tagBITMAPINFOHEADER;
 
-/* Video image inside a media frame (80 bytes); kind 1 means a YUV picture record follows. */
+/** @brief The video image inside a media frame (80 bytes): a YUV picture when its kind is 1. */
 typedef struct VideoImage {
-    int32_t kind;
-    int32_t pad0_;
+    int32_t kind;  /**< 1: @c image.yuv holds a YUV picture record; the library handles no other kind. */
+    int32_t pad0_; /**< Alignment. */
+    /** @brief The image, by kind. */
     union {
-        YUV_IMAGE yuv;
+        YUV_IMAGE yuv; /**< Kind 1: a YUV picture record. */
+        /** @brief A bitmap (another kind; not read by the library). */
         struct {
-            tagBITMAPINFOHEADER header;
-            uint8_t *bits;
+            tagBITMAPINFOHEADER header; /**< The bitmap's header. */
+            uint8_t *bits;              /**< Its pixels. */
         } bitmap;
+        /** @brief A third kind (not read by the library). */
         struct {
-            void *data;
-            int32_t value0;
-            int32_t value1;
+            void *data;     /**< The host's. */
+            int32_t value0; /**< The host's. */
+            int32_t value1; /**< The host's. */
         } other;
     } image;
-    int32_t reserved;
-    int32_t pad1_;
+    int32_t reserved; /**< Not read. */
+    int32_t pad1_;    /**< Alignment. */
 } VideoImage;
 
+/** @brief An audio frame inside a media frame; the library reads none of it. */
 typedef struct AudioFrame {
-    int32_t value0;
-    int32_t value1;
-    int32_t value2;
-    int32_t pad0_;
-    void *data;
-    int32_t value3;
-    int32_t value4;
+    int32_t value0; /**< The host's. */
+    int32_t value1; /**< The host's. */
+    int32_t value2; /**< The host's. */
+    int32_t pad0_;  /**< Alignment. */
+    void *data;     /**< The host's. */
+    int32_t value3; /**< The host's. */
+    int32_t value4; /**< The host's. */
 } AudioFrame;
 
+/** @brief A subpicture inside a media frame; the library reads none of it. */
 typedef struct SubPicFrame {
-    int32_t kind;
-    int32_t pad0_;
-    void *plane[4];
-    int32_t values[11];
-    int32_t pad1_;
-    int64_t value64;
-    int32_t value;
-    int32_t pad2_;
+    int32_t kind;       /**< The host's. */
+    int32_t pad0_;      /**< Alignment. */
+    void *plane[4];     /**< The host's. */
+    int32_t values[11]; /**< The host's. */
+    int32_t pad1_;      /**< Alignment. */
+    int64_t value64;    /**< The host's. */
+    int32_t value;      /**< The host's. */
+    int32_t pad2_;      /**< Alignment. */
 } SubPicFrame;
 
-/* The host's media frame (136 bytes). */
+/**
+ * @brief The host's media frame (136 bytes): a video image, an audio frame or a subpicture,
+ * between a header and a trailer that the library does not read.
+ */
 typedef struct MEDIA_FRAME {
-    int32_t type;    /* CreateYV12Frame writes 2; not read */
-    int32_t subtype; /* CreateYV12Frame writes 1; not read */
+    int32_t type;    /**< CreateYV12Frame() writes 2; not read. */
+    int32_t subtype; /**< CreateYV12Frame() writes 1; not read. */
+    /** @brief The frame's content, by the host's type. */
     union {
-        VideoImage video;
-        AudioFrame audio;
-        SubPicFrame subpic;
+        VideoImage video;   /**< A video image (the only content the library reads). */
+        AudioFrame audio;   /**< An audio frame. */
+        SubPicFrame subpic; /**< A subpicture. */
     } content;
-    int64_t time0;  /* CreateYV12Frame writes -1; not read */
-    int64_t time1;  /* CreateYV12Frame writes -1; not read */
-    int32_t flags;  /* CreateYV12Frame writes 0; not read */
-    int32_t pad0_;
+    int64_t time0;   /**< CreateYV12Frame() writes −1; not read. */
+    int64_t time1;   /**< CreateYV12Frame() writes −1; not read. */
+    int32_t flags;   /**< CreateYV12Frame() writes 0; not read. */
+    int32_t pad0_;   /**< Alignment. */
 } MEDIA_FRAME;
 
-/* Frame of a new view in its parent's coordinates (points). */
+/** @brief The frame of a new view, in points in its parent's coordinates (origin lower left, y up). */
 typedef struct FRAME_RECT {
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
+    int32_t x;      /**< Left edge, from the parent's left edge. */
+    int32_t y;      /**< Lower edge, from the parent's lower edge. */
+    int32_t width;  /**< Width; not checked (zero or negative makes a view that shows nothing). */
+    int32_t height; /**< Height; not checked. */
 } FRAME_RECT;
 
-/* Where the picture is drawn, in whole points: left/right from the view's left edge,
-   top/bottom from its lower edge (top <= bottom). */
+/**
+ * @brief Where a view draws its picture, in whole points of the view (KSGetImageDisplayRegion()).
+ *
+ * Measured from the view's lower-left corner with y up, so @c top ≤ @c bottom: @c top is the
+ * picture's lower edge. As the picture is always centred, @c top is also the distance from the
+ * view's top edge down to the picture's top edge. Values are truncated toward zero; an edge
+ * beyond the view (a picture that reaches past it) is negative or larger than the view.
+ */
 typedef struct tagRECT {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
+    int32_t left;   /**< Picture's left edge, from the view's left edge. */
+    int32_t top;    /**< Picture's lower edge, from the view's lower edge. */
+    int32_t right;  /**< Picture's right edge, from the view's left edge. */
+    int32_t bottom; /**< Picture's upper edge, from the view's lower edge. */
 } tagRECT;
 
-/* Frame-pull callback: kept by a view, never called. */
+/**
+ * @brief A frame-pull callback: would return the next picture for @p userObj, or null.
+ *
+ * A view keeps a registered callback but never calls it (KSSetGetFrameCallback()).
+ * @param userObj The pointer registered with the callback.
+ */
 typedef YUV_IMAGE *(*GetFrameCallback)(void *userObj);
 
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_views Views
+ * @brief Making a view, embedding it, and giving it up.
+ * @{
+ */
+
+/**
+ * @brief Makes a Kestal view and puts it into a parent view.
+ *
+ * The view is made at (0, 0) with 160 × 90 points, then given @p frame, then added as the
+ * parent's last (topmost) subview. It follows its parent's width and height from then on. It
+ * shows black until the first picture.
+ *
+ * @param parent A kit view (a window's content view, KitWindowContentView(), or another
+ *        view), or null. Any other object is ignored: the view is still made, in no parent.
+ * @param frame The view's frame in the parent's coordinates, read once; null keeps 160 × 90 at
+ *        (0, 0).
+ * @return The handle, holding one reference for the host; a parent holds one more of its own.
+ *         Null when the view cannot be made (no suitable OpenGL pixel format), before KitInit()
+ *         or off the main thread (with a warning line).
+ * @par Thread
+ * Main thread.
+ */
 KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame);
+
+/**
+ * @brief Gives up the host's reference to a view.
+ *
+ * It does not take the view out of its parent: a view in a parent stays alive and keeps
+ * showing its last picture until it is removed (KitViewRemoveFromSuperview()) or its window
+ * goes. The view is destroyed when its last reference goes, on the thread that drops it; that
+ * waits for the view's OSD text worker to finish the text it is rendering. After this call the
+ * host must not use the handle again.
+ *
+ * @param view The handle from KSCreateKestal().
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSDestroyKestal(KSHANDLE view);
+
+/**
+ * @brief The view to embed: the handle itself, which is a kit view.
+ * @param view A handle, or null.
+ * @return @p view unchanged (null for null).
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE view);
+
+/**
+ * @brief Marks the whole view as needing display; the main run loop then redraws the last
+ * picture (with the current placement and OSD) in its next display pass (KitRunLoopRunFor()).
+ * @param view The handle.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSUpdate(KSHANDLE view);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_pictures Pictures
+ * @brief Pushing pictures into a view.
+ * @{
+ */
+
+/**
+ * @brief Draws a planar YUV 4:2:0 picture in the view and presents it, before returning.
+ *
+ * The planes are uploaded into OpenGL textures and converted to RGB on the GPU: BT.601 for
+ * pictures of 576 lines or fewer, BT.709 above, from limited-range (video) samples. The picture
+ * is placed as the view's settings say (KSSetDisplayResizeMode()), on black, with the OSD over
+ * it. The view keeps the picture in its textures for later redraws, so the host may reuse or
+ * free its planes as soon as this returns. Pictures of any size of at least 1 × 1 are taken,
+ * odd sizes and padded pitches included; a width that is not a multiple of 8 costs a copy.
+ *
+ * A record whose picture the view cannot take (a null plane, a pitch smaller than its row)
+ * draws the last picture again; one smaller than 1 × 1 draws no picture (black, with the OSD).
+ * Pushes to
+ * one view from several threads are drawn one at a time; every view of the process draws its
+ * pictures one at a time too. Each push that finds the placement out of date (a new picture
+ * size, a setting, a resize) writes the placement trace to the log (level debug).
+ *
+ * @param view The handle.
+ * @param image The picture record, read during the call only; null is ignored.
+ * @par Thread
+ * Any thread. On a screen the call waits for the buffer swap (tied to the display's refresh).
+ */
 KESTAL_API void KSShowYUV420Image(KSHANDLE view, const YUV_IMAGE *image);
+
+/**
+ * @brief Does not draw: packed RGB pictures are not supported. Each call only writes the
+ * warning line "#Warning: 不能绘制RGB32数据" to the log; the view keeps showing what it showed.
+ * @param view A handle; with null nothing is logged.
+ * @param width Not used.
+ * @param height Not used.
+ * @param data Not used.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSShowRGB32Image(KSHANDLE view, int32_t width, int32_t height, const void *data);
+
+/**
+ * @brief Does not draw: packed RGB pictures are not supported. Each call only writes the
+ * warning line "#Warning: 不能绘制RGB24数据" to the log; the view keeps showing what it showed.
+ * @param view A handle; with null nothing is logged.
+ * @param width Not used.
+ * @param height Not used.
+ * @param pitch Not used.
+ * @param data Not used.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSShowRGB24Image(KSHANDLE view, int32_t width, int32_t height, int32_t pitch,
                                  const void *data);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_placement Placement
+ * @brief How the picture sits in the view.
+ *
+ * The picture is always centred. Its size is worked out from the picture's size in pixels and
+ * the view's settings, in this order:
+ * 1. Stretch (#KS_RESIZE_MODE_STRETCH): the picture covers the whole view, whatever its
+ *    proportions; nothing else applies.
+ * 2. Aspect ratio: a forced ratio (modes #KS_RESIZE_MODE_16_9, #KS_RESIZE_MODE_4_3), else the
+ *    default aspect ratio (KSSetDefaultAspectRatio(), KSSetDisplayScale()), else none. With a
+ *    ratio the picture grows along one axis until it has that ratio; it never shrinks here.
+ * 3. Scale factor (KSSetGeometricScaleFactor()): with one, the picture is shown at factor ×
+ *    its size in points (so #KS_SCALE_ACTUAL_SIZE is one point per pixel), when that fits in
+ *    the view. Without one (#KS_SCALE_FIT, the default), or when the scaled picture is larger
+ *    than the view, it is fitted: made as large as fits inside the view in its proportions, a
+ *    small picture grown as a large one is shrunk.
+ *
+ * A setting only marks the placement as out of date: it is worked out at the view's next draw.
+ * Ratios, sizes and factors that are not greater than 0, or not finite, count as unset.
+ * @{
+ */
+
+/** @brief The modes of KSSetDisplayResizeMode(). */
+enum {
+    KS_RESIZE_MODE_STRETCH = 0,     /**< Stretch the picture over the whole view, ignoring its
+                                         proportions. The forced ratio is kept but not used. */
+    KS_RESIZE_MODE_KEEP_ASPECT = 1, /**< Keep the picture's proportions, or the default aspect
+                                         ratio when one is set; clears the forced ratio. */
+    KS_RESIZE_MODE_16_9 = 2,        /**< Show the picture at 16:9. */
+    KS_RESIZE_MODE_4_3 = 3          /**< Show the picture at 4:3. */
+};
+
+/** @brief Scale factors of KSSetGeometricScaleFactor() with a meaning of their own. */
+#define KS_SCALE_FIT 0.0f
+/** @brief One point per picture pixel (when the picture fits in the view). */
+#define KS_SCALE_ACTUAL_SIZE 1.0f
+
+/**
+ * @brief Chooses how the picture fills the view.
+ *
+ * A view starts in #KS_RESIZE_MODE_KEEP_ASPECT (no forced ratio, not stretched).
+ * @param view The handle.
+ * @param mode #KS_RESIZE_MODE_STRETCH, #KS_RESIZE_MODE_KEEP_ASPECT, #KS_RESIZE_MODE_16_9 or
+ *        #KS_RESIZE_MODE_4_3; any other value, negative ones included, changes nothing.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE view, int32_t mode);
+
+/**
+ * @brief Sets the default aspect ratio to @p width : @p height, in whole numbers; despite its
+ * name it scales nothing.
+ *
+ * The default ratio applies when no ratio is forced (#KS_RESIZE_MODE_KEEP_ASPECT). It is
+ * KSSetDefaultAspectRatio() with integers.
+ * @param view The handle.
+ * @param width The ratio's width, for example 16; 0 (in either) clears the default ratio, as
+ *        does a negative value.
+ * @param height The ratio's height, for example 9.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSSetDisplayScale(KSHANDLE view, int32_t width, int32_t height);
+
+/**
+ * @brief Sets the default aspect ratio, used when no ratio is forced
+ * (#KS_RESIZE_MODE_KEEP_ASPECT), for example 16 : 9 for anamorphic pictures.
+ * @param view The handle.
+ * @param widthRatio The ratio's width; not greater than 0, or not finite, clears the default
+ *        ratio (both components must be set for a ratio to apply).
+ * @param heightRatio The ratio's height.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE view, float widthRatio, float heightRatio);
+
+/**
+ * @brief Sets the geometric scale factor, one factor for both axes: the picture is shown at
+ * @p factor times its size (after the aspect ratio), in points, when that fits in the view,
+ * and fitted into the view otherwise.
+ * @param view The handle.
+ * @param factor Greater than 0 to scale (#KS_SCALE_ACTUAL_SIZE is 1:1); #KS_SCALE_FIT (0),
+ *        negative or not finite clears the factor, so that the picture is fitted to the view
+ *        (the default).
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE view, float factor);
+
+/**
+ * @brief Reads where the picture is drawn, in whole points of the view (see #tagRECT).
+ *
+ * This is the placement worked out at the view's last draw, applied to the view's current
+ * size; it is not worked out again here. Before any picture, or while nothing is drawn, it is
+ * the whole view: (0, 0, width, height).
+ * @param view The handle; for a null or foreign one the record is set to zeros.
+ * @param region The record to fill; null is ignored.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_osd On-screen display
+ * @brief A text shown over every picture.
+ * @{
+ */
+
+/**
+ * @brief Sets or removes the view's on-screen-display (OSD) text.
+ *
+ * The text is laid out and rasterised on the view's text worker thread (started at its first
+ * text), as white 17-point type, and then blended unscaled over every
+ * picture the view draws, 15 points from its left edge and 31 points below its top edge. Until
+ * the new bitmap is ready the view shows the previous one. Lines break only at line breaks.
+ *
+ * @param view The handle.
+ * @param message A kit string (KitStringCreate()), retained while the library needs it: the
+ *        host may release it at once. Null, an empty string or an object that is not a string
+ *        removes the OSD. A text longer than 64 KiB of UTF-8 is refused with a warning line and
+ *        changes nothing.
+ * @param needsDisplay Only bit 0 counts. Set: the last picture is redrawn as soon as the new
+ *        bitmap is ready (on the worker thread), or at once when removing. Clear: the new OSD
+ *        shows with the next picture pushed or the next redraw.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_callback Frame-pull callback
+ * @brief A callback a view keeps but never calls.
+ * @{
+ */
+
+/**
+ * @brief Registers a frame-pull callback with the view, which keeps it but never calls it:
+ * pictures are shown only when pushed (KSShowYUV420Image()).
+ *
+ * A null callback blanks the view at once: the picture, its textures and the OSD bitmap are
+ * dropped and the view is painted black; the next picture pushed shows as usual. A non-null
+ * callback changes nothing on screen. Each call replaces the callback registered before.
+ * @param view The handle; with null nothing happens.
+ * @param callback The callback, or null.
+ * @param userObj Kept with the callback; not owned, never used.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, void *userObj);
 
-/* Saves the frame's picture (width x height from its top-left corner) as a 24-bit BMP file,
-   in the colours the views show: the matrix of the frame's own height (BT.601 for 576 lines
-   or less, BT.709 above), chroma interpolated between its sample centres.
-   path: zero-terminated string of 4-byte wide characters (UTF-8 on the file system). The file
-   appears whole or not at all: an existing file there is replaced only by a complete one and
-   keeps its permission bits (and owner, where the process may keep it); a new file gets 0666
-   less the umask. Once 1 is returned the file and its name are on the disk (fsync of the file
-   and its folder). A process killed during the call leaves the old file or the new one and
-   no partial file (at worst a finished one under a hidden name beside it, which the next
-   capture to that path takes away). Any thread. Returns 1 when saved; 0 (nothing logged, any
-   existing file left as it was) for a null frame or path, a width or height below 1, a size
-   beyond the frame's picture or a bitmap over 2 GiB, a frame that holds no YUV picture, and a
-   failed write. */
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_frames Media frames and capture
+ * @brief YV12 media frames, and saving a frame's picture as a BMP file. None of these needs
+ * KitInit() or a view.
+ * @{
+ */
+
+/**
+ * @brief Saves the top-left @p width × @p height pixels of a media frame's picture as a
+ * 24-bit BMP file.
+ *
+ * The picture is converted to RGB on the CPU in the colours the views show: the matrix of the
+ * frame's own height (BT.601 for 576 lines or fewer, BT.709 above, also for a crop), limited
+ * range, chroma interpolated between its sample centres. The file appears whole or not at
+ * all: an existing file there is replaced only by a complete one and keeps its permission bits
+ * (and its owner, where the process may keep it); a new file gets 0666 less the umask. Once 1
+ * is returned the file and its name are on the disk (fsync of the file and of its folder). A
+ * process killed during the call leaves the old file or the new one and no partial file (at
+ * worst a finished one under a hidden name beside it, which the next capture to that path
+ * takes away).
+ *
+ * @param frame A frame whose video image is a YUV picture (kind 1), for example one from
+ *        CreateYV12Frame(); read only.
+ * @param width Width to save in pixels, 1 to the picture's width.
+ * @param height Height to save in pixels, 1 to the picture's height.
+ * @param path The file's path: a zero-terminated string of wchar_t (4-byte, UTF-32)
+ *        characters; its folder must exist and be writable.
+ * @return 1 when the file was saved; 0 for a null frame or path, a size outside the picture,
+ *         a bitmap over 2 GiB, a frame without a YUV picture, a path that cannot be written, or
+ *         no memory. Nothing is logged, and an existing file is left as it was.
+ * @par Thread
+ * Any thread; calls may run at once.
+ */
 KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
                                            int32_t height, const wchar_t *path);
 
+/**
+ * @brief Makes a media frame holding a YV12 picture in one block of memory.
+ *
+ * The planes lie in YV12 order: Y, then V, then U, then the alpha plane when asked for, with
+ * 512 bytes to spare after them; pitches are @p width for Y (and alpha) and (width + 1) / 2 for
+ * U and V. The frame's fields are set as the records say (kind 1, format 2, type 2, subtype 1,
+ * times −1, flags 0).
+ *
+ * @param width Width in pixels, at least 1.
+ * @param height Height in pixels, at least 1.
+ * @param withAlpha Non-zero: add an alpha plane of the Y plane's size.
+ * @param fill Non-zero: fill the planes with black in limited range (Y 16, U and V 128) and the
+ *        alpha plane with 255; zero leaves them as allocated (undefined).
+ * @return A new frame owned by the caller, to be freed with ReleaseYV12Frame(); null when a
+ *         size is below 1, the planes would take more than 2^31 − 1 bytes, or memory runs out.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height, int32_t withAlpha,
                                         int32_t fill);
+
+/**
+ * @brief Frees a frame made by CreateYV12Frame() and its planes.
+ * @param frame The frame, or null (ignored). It must come from CreateYV12Frame(): its planes
+ *        are one block that starts at its Y plane.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API void ReleaseYV12Frame(MEDIA_FRAME *frame);
+
+/**
+ * @brief The YUV picture record inside a media frame.
+ * @param frame The frame, or null.
+ * @return A pointer into @p frame itself (at byte 16, not a copy), valid as long as the frame;
+ *         null for a null frame or one whose video image kind is not 1.
+ * @par Thread
+ * Any thread.
+ */
 KESTAL_API YUV_IMAGE *MediaFrame_2_YUVImage(const MEDIA_FRAME *frame);
+
+/** @} */
 
 #ifdef __cplusplus
 }

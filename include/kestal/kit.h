@@ -1,4 +1,31 @@
-/* kit: the host's side of Kestal's platform layer. */
+/**
+ * @file kit.h
+ * @brief kit, the host's side of Kestal's platform layer: start-up, objects, windows, views,
+ * the main run loop and the log.
+ *
+ * kit is the small platform layer under the Kestal views (kestal.h). A host starts it once with
+ * KitInit(), which makes the calling thread the *main thread*, makes windows and reads back
+ * what they show, arranges views, runs the main run loop, and receives the library's log
+ * lines.
+ *
+ * Conventions of every function here:
+ * - Objects (#KitObjectRef) are reference counted. A function whose name says "Create" returns
+ *   an object holding one reference for the caller, to be given up with KitRelease(); a
+ *   function documented as "not retained" returns a reference that stays valid only while its
+ *   owner holds the object.
+ * - Coordinates are points, one pixel per point, with the origin at the lower-left corner and y
+ *   going up, in the coordinate system of the view's parent (the superview) unless said
+ *   otherwise. Every pixel read-back is RGBA, 8 bits a sample, top row first.
+ * - Functions documented as "main thread" run only on the thread that called KitInit(). Called
+ *   on another thread, or before KitInit() has succeeded, they write one warning line to the
+ *   log (naming the function and saying "not on the main thread" or "not initialised") and do
+ *   nothing, returning 0 or null. The others may be called on any thread.
+ * - A null or foreign object (one that is not of the kind a function expects) is ignored; the
+ *   function then returns 0 or null.
+ * - No function lets an exception out. One that runs out of memory is refused: it writes a
+ *   warning line ("...: out of memory; refused") and returns its failure result (0 or null);
+ *   a function without a result stops there, keeping what it had done.
+ */
 #ifndef KESTAL_KIT_H
 #define KESTAL_KIT_H
 
@@ -6,303 +33,830 @@
 extern "C" {
 #endif
 
+/** @cond KIT_INTERNAL */
 #if defined(KESTAL_BUILDING)
 #define KIT_API __attribute__((visibility("default")))
 #else
 #define KIT_API
 #endif
+/** @endcond */
 
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_start Start-up and objects
+ * @brief Starting kit, which backend runs, and reference-counted objects.
+ * @{
+ */
+
+/**
+ * @brief A kit object: a window, a view, a string or a plain object, reference counted.
+ *
+ * A view handle of kestal.h (#KSHANDLE) is a kit view and may be passed wherever a view is
+ * taken here, after a cast.
+ */
 typedef struct KitObject *KitObjectRef;
-enum { KIT_BACKEND_AUTO = 0, KIT_BACKEND_HEADLESS = 1, KIT_BACKEND_X11 = 2, KIT_BACKEND_WAYLAND = 3 };
 
-/* 1 on success; the calling thread becomes the main thread; AUTO is Wayland when WAYLAND_DISPLAY
-   (or WAYLAND_SOCKET) names a compositor that can be reached, else X11 when a display can be
-   opened, else headless, and logs which it chose; a later call changes nothing and returns 1.
-   See the Wayland section at the end of this file. */
+/** @brief The backends KitInit() can start, and what KitGetBackend() reports. */
+enum {
+    KIT_BACKEND_AUTO = 0,     /**< Wayland when the environment names a compositor that can be
+                                   reached, else X11 when an X display can be opened, else
+                                   headless. As a result of KitGetBackend(): no backend runs
+                                   yet. */
+    KIT_BACKEND_HEADLESS = 1, /**< No screen: windows and views are off-screen framebuffers,
+                                   read back with KitWindowReadPixels() and
+                                   KitViewReadPixels(). */
+    KIT_BACKEND_X11 = 2,      /**< Windows on an X server (the display named by the DISPLAY
+                                   environment variable), drawn with EGL. */
+    KIT_BACKEND_WAYLAND = 3   /**< Windows on a Wayland compositor (xdg-shell top-level
+                                   surfaces), drawn with EGL; see @ref kit_wayland. */
+};
+
+/**
+ * @brief Starts kit on a backend; the calling thread becomes the main thread.
+ *
+ * #KIT_BACKEND_AUTO starts Wayland when WAYLAND_DISPLAY or WAYLAND_SOCKET names a compositor
+ * that can be reached and EGL runs on it, else X11 when an X display can be opened and EGL runs
+ * on it, else the headless backend, and names its choice in an info line ("KitInit:
+ * KIT_BACKEND_AUTO chose Wayland", "... X11", "... headless"). When it falls back to headless
+ * although DISPLAY is set, it also says so in a warning line ("KitInit: the X display ... could
+ * not be used; running headless"). A backend asked for by name that cannot start fails with an
+ * error line (for example "KitInit: no X11 display could be opened", "KitInit: no Wayland
+ * compositor could be reached", or "KitInit: this build has no X11 backend" in a build without
+ * it), and kit stays unstarted: a later call may try again, with another backend too.
+ *
+ * Once kit has started, a later call changes nothing (the first caller stays the main thread,
+ * the backend stays) and returns 1. Call it before any other function of kit.h or kestal.h
+ * that needs the main thread.
+ *
+ * @param backend #KIT_BACKEND_AUTO, #KIT_BACKEND_HEADLESS, #KIT_BACKEND_X11 or
+ *        #KIT_BACKEND_WAYLAND; any other value fails with a warning line.
+ * @return 1 when kit runs (started now or before), 0 when it could not start.
+ * @par Thread
+ * Any thread, once; that thread is then the main thread for the life of the process.
+ */
 KIT_API int KitInit(int backend);
+
+/**
+ * @brief The backend that runs.
+ * @return #KIT_BACKEND_HEADLESS, #KIT_BACKEND_X11 or #KIT_BACKEND_WAYLAND once KitInit() has
+ *         succeeded; #KIT_BACKEND_AUTO (0) before.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API int KitGetBackend(void);
+
+/**
+ * @brief The name of the backend that runs: "headless", "x11" or "wayland", or "none" before
+ * KitInit() has succeeded.
+ * @return A constant string, never null, never to be freed.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API const char *KitGetBackendName(void);
+
+/**
+ * @brief Takes one more reference to an object.
+ * @param object Any kit object (or a #KSHANDLE cast to #KitObjectRef); null is ignored.
+ * @par Thread
+ * Any thread.
+ */
 KIT_API void KitRetain(KitObjectRef object);
-KIT_API void KitRelease(KitObjectRef object); /* null is ignored */
-KIT_API KitObjectRef KitStringCreate(const char *utf8); /* caller holds one reference */
-KIT_API KitObjectRef KitObjectCreate(void); /* a plain object: no view, no string */
 
-KIT_API KitObjectRef KitWindowCreate(int width, int height, const char *title); /* main thread */
-KIT_API KitObjectRef KitWindowContentView(KitObjectRef window);                /* not retained */
-KIT_API int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride); /* 1 on success */
+/**
+ * @brief Gives up one reference to an object; the last one destroys it, on the calling thread.
+ *
+ * A window that is destroyed leaves the screen and lets its view tree go: views the host still
+ * holds live on, in no window. A view in a parent cannot be destroyed this way, as its parent
+ * holds a reference of its own (see KitViewRemoveFromSuperview()).
+ *
+ * @param object Any kit object; null is ignored. The caller must hold the reference it gives
+ *        up.
+ * @par Thread
+ * Any thread; the last reference of a window on the main thread.
+ */
+KIT_API void KitRelease(KitObjectRef object);
 
+/**
+ * @brief Makes a string object, for example an OSD text for KSSetOSDMessage().
+ * @param utf8 Zero-terminated UTF-8 text, copied as it is (no check of its encoding); null
+ *        makes an empty string.
+ * @return A new string holding one reference for the caller; null when out of memory.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API KitObjectRef KitStringCreate(const char *utf8);
+
+/**
+ * @brief Makes a plain object: neither a view nor a string.
+ * @return A new object holding one reference for the caller; null when out of memory.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API KitObjectRef KitObjectCreate(void);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_windows Windows
+ * @brief Top-level windows and what they show.
+ * @{
+ */
+
+/**
+ * @brief Makes a top-level window with an empty content view that fills it.
+ *
+ * On X11 the window is mapped on the screen, on Wayland it is a top-level surface of the
+ * compositor (@ref kit_wayland); headless it exists off screen. The content view follows the
+ * window's size.
+ *
+ * @param width Width in points, 1 to 16384.
+ * @param height Height in points, 1 to 16384.
+ * @param title UTF-8 title (the X window's name), copied; null for none.
+ * @return A new window holding one reference for the caller; null when a size is out of
+ *         range, and before KitInit() or off the main thread (with a warning line). A window
+ *         that the X server refuses is still made, off screen, with an error line.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API KitObjectRef KitWindowCreate(int width, int height, const char *title);
+
+/**
+ * @brief A window's content view, the root of its view tree.
+ * @param window A window made by KitWindowCreate().
+ * @return The content view, not retained (valid while the window lives); null for a null
+ *         object or one that is not a window.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API KitObjectRef KitWindowContentView(KitObjectRef window);
+
+/**
+ * @brief Reads a window's whole content as a screenshot of it would show it.
+ *
+ * On X11 the window is read from the screen where it can be; otherwise (headless, or parts
+ * the server cannot give) the picture is composed from what each view last presented, on
+ * opaque black.
+ *
+ * @param window A window made by KitWindowCreate().
+ * @param rgba Filled with height rows of width pixels (the window's size), RGBA, 8 bits a
+ *        sample, top row first; owned by the caller.
+ * @param stride Bytes from one row of @p rgba to the next, at least 4 × the window's width.
+ * @return 1 on success; 0 for a null or foreign object, a null buffer or a stride too small
+ *         (nothing written).
+ * @par Thread
+ * Main thread, as it reads the window's view tree, which the main thread changes (not
+ * checked).
+ */
+KIT_API int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_views Views
+ * @brief Arranging views in a window's view tree, and reading back what they show.
+ *
+ * Each view is in at most one parent (its superview). A parent holds one reference to each of
+ * its subviews; later subviews lie over earlier ones.
+ * @{
+ */
+
+/**
+ * @brief Moves and sizes a view in its superview.
+ *
+ * The view's subviews follow as their resizing rules say (a Kestal view follows its parent's
+ * width and height); a Kestal view works out its picture's placement again at its next draw.
+ * Nothing is checked: zero, negative, fractional and non-finite values are kept as given (a
+ * view without area shows nothing).
+ *
+ * @param view The view (a kit view or a #KSHANDLE).
+ * @param x Left edge in the superview's coordinates, points.
+ * @param y Lower edge in the superview's coordinates, points (y up).
+ * @param width Width in points.
+ * @param height Height in points.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API void KitViewSetFrame(KitObjectRef view, double x, double y, double width, double height);
-KIT_API void KitViewGetFrame(KitObjectRef view, double frame[4]); /* x, y, width, height */
-KIT_API KitObjectRef KitViewSuperview(KitObjectRef view);         /* not retained; null if none */
+
+/**
+ * @brief A view's frame: where it lies in its superview.
+ * @param view The view; for a null or foreign object @p frame is set to zeros.
+ * @param frame Receives x, y, width and height in points, in the superview's coordinates
+ *        (as KitViewSetFrame() takes them); null is ignored.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API void KitViewGetFrame(KitObjectRef view, double frame[4]);
+
+/**
+ * @brief A view's superview.
+ * @param view The view.
+ * @return The parent view, not retained; null when the view is in no parent.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API KitObjectRef KitViewSuperview(KitObjectRef view);
+
+/**
+ * @brief The number of a view's subviews.
+ * @param view The view.
+ * @return 0 or more; 0 for a null or foreign object.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitViewSubviewCount(KitObjectRef view);
-KIT_API KitObjectRef KitViewSubviewAt(KitObjectRef view, int index); /* not retained */
+
+/**
+ * @brief One of a view's subviews, in order from the bottom (0) to the top.
+ * @param view The view.
+ * @param index 0 to KitViewSubviewCount() − 1.
+ * @return The subview, not retained; null for an index out of range.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API KitObjectRef KitViewSubviewAt(KitObjectRef view, int index);
+
+/**
+ * @brief Takes a view out of its superview, and so off the screen.
+ *
+ * The parent gives up its reference: a view whose host has already called KSDestroyKestal()
+ * (or KitRelease()) is destroyed now. This is how a Kestal view leaves the screen;
+ * KSDestroyKestal() alone does not take it out.
+ *
+ * @param view The view; one in no parent is left as it is.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API void KitViewRemoveFromSuperview(KitObjectRef view);
+
+/**
+ * @brief Hands a view a right mouse-button press, as a click of the user would.
+ *
+ * A Kestal view that has a context menu (set through the library's C++ interface) pops it up
+ * at that point; otherwise nothing happens.
+ *
+ * @param view The view.
+ * @param windowX The press in the window's coordinates: points from its left edge.
+ * @param windowY Points from the window's lower edge (y up).
+ * @par Thread
+ * Main thread.
+ */
 KIT_API void KitViewRightMouseDown(KitObjectRef view, double windowX, double windowY);
-KIT_API int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride); /* 1 on success */
 
-KIT_API void KitRunLoopRunFor(double seconds); /* main thread: queued calls, events, display passes */
-KIT_API void KitLogSetHandler(void (*handler)(const char *line, void *context), void *context);
+/**
+ * @brief Reads the picture a view last presented, at its bounds' size.
+ *
+ * For a Kestal view this is its last presented frame (the picture with the OSD over it), read
+ * from the view's own drawable whatever covers it on the screen; for a plain view, what its
+ * layers or subviews show. The size is the view's width and height in points, fractions cut,
+ * up to 32768 a side.
+ *
+ * @param view The view.
+ * @param rgba Filled with height rows of width pixels, RGBA, 8 bits a sample, top row first;
+ *        owned by the caller.
+ * @param stride Bytes from one row of @p rgba to the next, at least 4 × the width.
+ * @return 1 on success; 0 for a null or foreign object, a null buffer, a view narrower or
+ *         lower than 1 point or of a non-finite size, a stride too small, or off the main
+ *         thread (nothing written then).
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride);
 
-/* ---------------------------------------------------------------------------------------------
-   Host integration: events, embedding in a host's window, native handles, the host's main loop.
+/** @} */
 
-   Coordinates are in points (one point is one pixel) with the origin at the lower-left corner
-   and y growing upwards, as everywhere in kit. Native handles are unsigned long values whose
-   meaning depends on the backend: on X11 they are X window ids (XID) on the display kit opened
-   (the DISPLAY environment variable at KitInit); the headless backend has none and gives 0.
-   Each function below checks a kit object it is given against kit's set of live objects and
-   refuses anything else (a null pointer silently; any other pointer with a log line), and none
-   lets an exception out.
-   ------------------------------------------------------------------------------------------ */
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_runloop Main run loop
+ * @brief Running the main thread's queued calls, window events and redraws.
+ * @{
+ */
 
-/* Event kinds (KitEvent.type). */
+/**
+ * @brief Runs the main run loop for a while: calls queued for the main thread, window-system
+ * events (X11), and a display pass that redraws every view marked as needing display (after
+ * KSUpdate(), a resize or an expose).
+ *
+ * A host calls it regularly (every few milliseconds while it plays) from its main thread.
+ * Log lines of the work it does are delivered as each piece of that work ends, before it
+ * returns.
+ *
+ * @param seconds How long to run, in seconds, 0 to 86400; 0, negative and non-finite values
+ *        run one pass (the calls queued so far, the events pending, one display pass) and
+ *        return.
+ * @par Thread
+ * Main thread. It may be called again from inside a log handler or an event callback that
+ * runs on the main thread (a nested run).
+ */
+KIT_API void KitRunLoopRunFor(double seconds);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_log Log
+ * @brief Where the library's log lines go: stderr by default, or a handler of the host.
+ *
+ * Each line has a level. The placement trace of a Kestal view (written each time the
+ * placement of its picture is worked out) is at #KIT_LOG_DEBUG; the library's quoted warnings
+ * ("#Warning: ...") and refused calls and inputs at #KIT_LOG_WARNING; failures of the system
+ * underneath (EGL, X, a broken lock order) at #KIT_LOG_ERROR; other notices at
+ * #KIT_LOG_INFO. A line is one UTF-8 string without a line break; some are in Chinese.
+ *
+ * Without a handler each line goes to stderr, followed by a line break, when its level is at
+ * least the stderr level (KitLogSetStderrLevel(); #KIT_LOG_DEBUG, everything, unless changed).
+ *
+ * With a handler (KitLogSetHandler() or KitLogSetLevelHandler()) every line, of every level,
+ * goes to the handler instead, and none to stderr. The handler:
+ * - runs on the thread that logged the line: a host thread inside its own call into the
+ *   library (a picture push, a setting, an OSD text), the main thread (KitInit(), kit.h calls,
+ *   and the calls, events and redraws of KitRunLoopRunFor()), or a view's text worker thread;
+ * - is never called while that thread holds a lock of the library or of kit, nor in the middle
+ *   of kit's own work: a line logged there waits on its thread and is delivered, in order, as
+ *   soon as the thread has let go, and before the call that logged it returns (for the work of
+ *   the run loop, before KitRunLoopRunFor() returns). Lines of one thread come in the order
+ *   they were logged; lines of different threads in no set order;
+ * - may call any function of kestal.h and kit.h, KitLogSetHandler() included (to replace or
+ *   remove itself). Lines that its own calls log are passed to it after it returns; a line
+ *   logged while it handles one of those goes to stderr instead, so that a handler cannot make
+ *   the log loop;
+ * - may take locks of the host, with two cautions. It can run on a thread that holds such a
+ *   lock already (a thread that pushes a picture while holding the host's lock gets the push's
+ *   lines there), so such a lock must be re-entrant, or not taken again on that thread. And it
+ *   must not wait for a lock whose holder is waiting for the thread the handler runs on: a
+ *   thread that holds the lock while it pushes a picture into a layer-backed view (which waits
+ *   for the main thread), or while it gives up a view's last reference (which waits for the
+ *   view's text worker);
+ * - must return, and must not throw (a C++ exception it throws is caught and dropped).
+ * @{
+ */
+
+/** @brief The levels of log lines, lowest first. */
 enum {
-    KIT_EVENT_KEY_DOWN = 1,      /* a key was pressed (repeat != 0: the key's auto-repeat) */
-    KIT_EVENT_KEY_UP = 2,        /* a key was released */
-    KIT_EVENT_MOUSE_DOWN = 3,    /* a mouse button was pressed (button) */
-    KIT_EVENT_MOUSE_UP = 4,      /* a mouse button was released (button) */
-    KIT_EVENT_MOUSE_MOVED = 5,   /* the pointer moved inside the window */
-    KIT_EVENT_SCROLL = 6,        /* the wheel turned (scrollX, scrollY) */
-    KIT_EVENT_RESIZE = 7,        /* the window system resized the window (width, height) */
-    KIT_EVENT_CLOSE_REQUEST = 8, /* the user asked to close the window (the window manager's
-                                    close button); kit does nothing else: the host answers */
-    KIT_EVENT_EXPOSE = 9,        /* part of the window must be shown again (x, y, width, height);
-                                    kit redraws its views itself, this is for the host's own use */
-    KIT_EVENT_DESTROYED = 10     /* the window's native window was destroyed from outside (another
-                                    client, or the host's window it was embedded in went away);
-                                    the kit window stays a valid object until released, with no
-                                    native window: its views draw off screen from now on */
+    KIT_LOG_DEBUG = 0,   /**< Traces: the placement trace of a view. */
+    KIT_LOG_INFO = 1,    /**< Notices. */
+    KIT_LOG_WARNING = 2, /**< The library's warnings; refused calls and inputs. */
+    KIT_LOG_ERROR = 3,   /**< Failures of the system underneath (EGL, X, the lock order). */
+    KIT_LOG_NONE = 4     /**< Above every level: as the stderr level, nothing reaches stderr. */
 };
 
-/* Modifier keys held (KitEvent.modifiers), as they were just before the event. */
+/**
+ * @brief A log handler: receives one line.
+ * @param line The line, zero-terminated UTF-8 without a line break; valid only during the call.
+ * @param context The pointer given with the handler.
+ */
+typedef void (*KitLogHandler)(const char *line, void *context);
+
+/**
+ * @brief A log handler that also receives the line's level.
+ * @param level #KIT_LOG_DEBUG, #KIT_LOG_INFO, #KIT_LOG_WARNING or #KIT_LOG_ERROR.
+ * @param line The line, zero-terminated UTF-8 without a line break; valid only during the call.
+ * @param context The pointer given with the handler.
+ */
+typedef void (*KitLogLevelHandler)(int level, const char *line, void *context);
+
+/**
+ * @brief Sends every log line to a handler of the host, or back to stderr.
+ *
+ * The handler replaces any handler set before, of either form. When this returns, no call of
+ * the replaced handler is under way on another thread and none will start: its context may be
+ * freed. Called from inside the handler itself, it does not wait for that call, which goes on
+ * until it returns. Because it waits, do not call it while holding a lock that the handler
+ * takes.
+ *
+ * @param handler The handler (see the rules above); null sends the lines to stderr again.
+ * @param context Passed to each call of the handler; not owned, never looked into.
+ * @par Thread
+ * Any thread, inside the handler too.
+ */
+KIT_API void KitLogSetHandler(KitLogHandler handler, void *context);
+
+/**
+ * @brief As KitLogSetHandler(), for a handler that also receives each line's level.
+ * @param handler The handler; null sends the lines to stderr again.
+ * @param context Passed to each call of the handler; not owned, never looked into.
+ * @par Thread
+ * Any thread, inside the handler too.
+ */
+KIT_API void KitLogSetLevelHandler(KitLogLevelHandler handler, void *context);
+
+/**
+ * @brief Sets the lowest level that reaches stderr when no handler is set.
+ *
+ * Without a call it is #KIT_LOG_DEBUG: every line reaches stderr, as before levels existed.
+ * #KIT_LOG_INFO leaves out the placement trace; #KIT_LOG_NONE leaves out everything. A handler,
+ * when set, receives every line whatever this level.
+ *
+ * @param level #KIT_LOG_DEBUG to #KIT_LOG_NONE; any other value changes nothing and writes a
+ *        warning line.
+ * @return The level it replaced, or -1 when @p level was refused.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API int KitLogSetStderrLevel(int level);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_events Events
+ * @brief A window's keys, mouse, resizes, exposures, close requests and destruction, delivered
+ * to a handler of the host.
+ *
+ * Coordinates are in points (one point is one pixel) with the origin at the lower-left corner
+ * and y growing upwards, as everywhere in kit. Each function of this group and of the next two
+ * checks a kit object it is given against kit's set of live objects and refuses anything else (a
+ * null pointer silently; any other pointer with a warning line), and none lets an exception out.
+ * @{
+ */
+
+/** @brief Event kinds (KitEvent::type). */
 enum {
-    KIT_MOD_SHIFT = 1 << 0,
-    KIT_MOD_CONTROL = 1 << 1,
-    KIT_MOD_ALT = 1 << 2,   /* Alt or Meta */
-    KIT_MOD_SUPER = 1 << 3, /* the "Windows" or logo key */
-    KIT_MOD_CAPS_LOCK = 1 << 4,
-    KIT_MOD_NUM_LOCK = 1 << 5
+    KIT_EVENT_KEY_DOWN = 1,      /**< A key was pressed (KitEvent::repeat != 0: the key's auto-repeat). */
+    KIT_EVENT_KEY_UP = 2,        /**< A key was released. */
+    KIT_EVENT_MOUSE_DOWN = 3,    /**< A mouse button was pressed (KitEvent::button). */
+    KIT_EVENT_MOUSE_UP = 4,      /**< A mouse button was released (KitEvent::button). */
+    KIT_EVENT_MOUSE_MOVED = 5,   /**< The pointer moved inside the window. */
+    KIT_EVENT_SCROLL = 6,        /**< The wheel turned (KitEvent::scrollX, KitEvent::scrollY). */
+    KIT_EVENT_RESIZE = 7,        /**< The window system resized the window (width, height). */
+    KIT_EVENT_CLOSE_REQUEST = 8, /**< The user asked to close the window (the window manager's close
+                                      button); kit does nothing else: the host answers. */
+    KIT_EVENT_EXPOSE = 9,        /**< Part of the window must be shown again (x, y, width, height);
+                                      kit redraws its views itself, this is for the host's own use. */
+    KIT_EVENT_DESTROYED = 10     /**< The window's native window was destroyed from outside (another
+                                      client, or the host's window it was embedded in went away); the
+                                      kit window stays a valid object until released, with no native
+                                      window: its views draw off screen from now on. */
 };
 
-/* Mouse buttons (KitEvent.button); KitEvent.buttons holds KIT_BUTTON_MASK(b) for each held. */
+/** @brief Modifier keys held (KitEvent::modifiers), as they were just before the event. */
 enum {
-    KIT_BUTTON_LEFT = 1,
-    KIT_BUTTON_MIDDLE = 2,
-    KIT_BUTTON_RIGHT = 3,
-    KIT_BUTTON_BACK = 4,   /* the side buttons of many mice */
-    KIT_BUTTON_FORWARD = 5 /* further buttons follow from 6 on */
+    KIT_MOD_SHIFT = 1 << 0,     /**< Shift. */
+    KIT_MOD_CONTROL = 1 << 1,   /**< Control. */
+    KIT_MOD_ALT = 1 << 2,       /**< Alt or Meta. */
+    KIT_MOD_SUPER = 1 << 3,     /**< The "Windows" or logo key. */
+    KIT_MOD_CAPS_LOCK = 1 << 4, /**< Caps Lock is on. */
+    KIT_MOD_NUM_LOCK = 1 << 5   /**< Num Lock is on. */
 };
+
+/** @brief Mouse buttons (KitEvent::button); KitEvent::buttons holds KIT_BUTTON_MASK(b) for each held. */
+enum {
+    KIT_BUTTON_LEFT = 1,   /**< The left (primary) button. */
+    KIT_BUTTON_MIDDLE = 2, /**< The middle button (a pressed wheel). */
+    KIT_BUTTON_RIGHT = 3,  /**< The right button. */
+    KIT_BUTTON_BACK = 4,   /**< The "back" side button of many mice. */
+    KIT_BUTTON_FORWARD = 5 /**< The "forward" side button; further buttons follow from 6 on. */
+};
+
+/** @brief The bit of KitEvent::buttons that stands for a held @p button (a KIT_BUTTON_* value). */
 #define KIT_BUTTON_MASK(button) (1u << ((button) - 1))
 
-/* One event of a window, as the host's event handler gets it. The record is kit's and valid
-   only during the handler's call; fields that do not apply to the event's kind are 0 (and
-   text is empty). Fields may be added at the end in later versions: read it through the
-   pointer, never copy it by a size of your own. */
+/**
+ * @brief One event of a window, as the host's event handler gets it.
+ *
+ * The record is kit's and valid only during the handler's call; fields that do not apply to the
+ * event's kind are 0 (and text is empty). Fields may be added at the end in later versions:
+ * read it through the pointer, never copy it by a size of your own.
+ */
 typedef struct KitEvent {
-    int type;                /* KIT_EVENT_* */
-    KitObjectRef window;     /* the window; not retained, valid during the call */
-    KitObjectRef view;       /* mouse events: the deepest kit view under the pointer (the content
-                                view when no other is); expose: the view whose area it is (the
-                                content view for the window's own area). Not retained; NULL for
-                                the other kinds */
-    double time;             /* seconds on the window system's clock (X server time); only
-                                differences between events mean something; 0 when unknown */
-    unsigned int modifiers;  /* KIT_MOD_* bits (keys and mouse events) */
-    unsigned int buttons;    /* KIT_BUTTON_MASK bits of the mouse buttons held just before */
+    int type;            /**< A KIT_EVENT_* value. */
+    KitObjectRef window; /**< The window; not retained, valid during the call. */
+    KitObjectRef view;   /**< Mouse events: the deepest kit view under the pointer (the content view
+                              when no other is); expose: the view whose area it is (the content view
+                              for the window's own area). Not retained; null for the other kinds. */
+    double time;         /**< Seconds on the window system's clock (X server time); only differences
+                              between events mean something; 0 when unknown. */
+    unsigned int modifiers; /**< KIT_MOD_* bits (keys and mouse events). */
+    unsigned int buttons;   /**< KIT_BUTTON_MASK() bits of the mouse buttons held just before. */
 
-    /* Keys. */
-    unsigned long keysym;    /* the key's symbol in X's keysym numbering (which xkbcommon
-                                shares): 'q' is 0x71, Escape 0xff1b, Left 0xff51, F1 0xffbe */
-    unsigned int keycode;    /* the window system's code of the physical key (X: 8 to 255) */
-    int repeat;              /* KEY_DOWN: 1 when the key is auto-repeating, else 0 */
-    char text[64];           /* KEY_DOWN: what the key types, UTF-8, zero-terminated; empty for
-                                keys that type nothing (arrows, function keys). No input method
-                                is used: compose sequences arrive as their single keys */
+    unsigned long keysym; /**< Keys: the key's symbol in X's keysym numbering (which xkbcommon
+                               shares): 'q' is 0x71, Escape 0xff1b, Left 0xff51, F1 0xffbe. */
+    unsigned int keycode; /**< Keys: the window system's code of the physical key (X: 8 to 255). */
+    int repeat;           /**< #KIT_EVENT_KEY_DOWN: 1 when the key is auto-repeating, else 0. */
+    char text[64];        /**< #KIT_EVENT_KEY_DOWN: what the key types, UTF-8, zero-terminated; empty
+                               for keys that type nothing (arrows, function keys). No input method is
+                               used: compose sequences arrive as their single keys. */
 
-    /* Mouse. */
-    int button;              /* MOUSE_DOWN, MOUSE_UP: KIT_BUTTON_* */
-    double x, y;             /* mouse events: the pointer in the window's content view (points,
-                                lower-left origin); expose: the area's lower-left corner there */
-    double viewX, viewY;     /* mouse events: the same point in `view`'s own coordinates */
-    double scrollX, scrollY; /* SCROLL: wheel steps; y > 0 away from the user (up), x > 0 to the
-                                right; a wheel's click is 1 */
+    int button;      /**< #KIT_EVENT_MOUSE_DOWN, #KIT_EVENT_MOUSE_UP: a KIT_BUTTON_* value. */
+    double x;        /**< Mouse events: the pointer's x in the window's content view (points);
+                          expose: the area's left edge there. */
+    double y;        /**< Mouse events: the pointer's y in the window's content view (points, from
+                          its lower edge); expose: the area's lower edge there. */
+    double viewX;    /**< Mouse events: x of the same point in KitEvent::view's own coordinates. */
+    double viewY;    /**< Mouse events: y of the same point in KitEvent::view's own coordinates. */
+    double scrollX;  /**< #KIT_EVENT_SCROLL: wheel steps to the right (> 0) or left; a click is 1. */
+    double scrollY;  /**< #KIT_EVENT_SCROLL: wheel steps away from the user (up, > 0) or towards. */
 
-    /* Resize, expose. */
-    double width, height;    /* RESIZE: the window's new size; EXPOSE: the area's size (points) */
+    double width;  /**< #KIT_EVENT_RESIZE: the window's new width; #KIT_EVENT_EXPOSE: the area's (points). */
+    double height; /**< #KIT_EVENT_RESIZE: the window's new height; #KIT_EVENT_EXPOSE: the area's (points). */
 } KitEvent;
 
-/* The host's event handler: called on the main thread, from inside KitRunLoopRunFor or
-   KitRunLoopDispatch, once per event. It may call any function of kit.h and kestal.h, including
-   KitRelease of the event's window (no further events of it follow) and
-   KitWindowSetEventHandler. `context` is what the host gave with the handler. */
+/**
+ * @brief The host's event handler: called once per event.
+ *
+ * It runs on the main thread, from inside KitRunLoopRunFor() or KitRunLoopDispatch(). It may
+ * call any function of kit.h and kestal.h, including KitRelease() of the event's window (no
+ * further events of it follow) and KitWindowSetEventHandler().
+ *
+ * @param event The event; kit's, valid during the call.
+ * @param context What the host gave with the handler.
+ */
 typedef void (*KitEventHandler)(const KitEvent *event, void *context);
 
-/* Sets the event handler of a window, replacing any earlier one; a NULL handler removes it.
-   Main thread only.
-   window:  a kit window (KitWindowCreate or KitWindowCreateForNative); not retained.
-   context: passed to the handler as it is; kit never reads nor frees it.
-   Returns 1 on success; 0 (with a log line) when window is not a live kit window, when called
-   before KitInit or off the main thread.
-   While a handler is set, all the window's events go to it, and kit itself only keeps its views
-   drawn and placed and hands right clicks on to the view under the pointer (rightMouseDown,
-   after the handler). Without a handler:
-   - a close request hides (unmaps) the window, as a window manager's close would; the window
-     object lives on until released, and pictures pushed into its views are drawn off screen;
-   - the destruction of its native window from outside is only logged;
-   - a window made by KitWindowCreate takes right clicks (for the views' context menus) and
-     ignores other input; one made by KitWindowCreateForNative takes no input at all, so that
-     the pointer and keys go on to the host's window as if kit's were not there. */
+/**
+ * @brief Sets the event handler of a window, replacing any earlier one; a null handler removes it.
+ *
+ * While a handler is set, all the window's events go to it, and kit itself only keeps its views
+ * drawn and placed and hands right clicks on to the view under the pointer (its context menu,
+ * after the handler). Without a handler:
+ * - a close request hides (unmaps) the window, as a window manager's close would; the window
+ *   object lives on until released, and pictures pushed into its views are drawn off screen;
+ * - the destruction of its native window from outside is only logged;
+ * - a window made by KitWindowCreate() takes right clicks (for the views' context menus) and
+ *   ignores other input; one made by KitWindowCreateForNative() takes no input at all, so that
+ *   the pointer and keys go on to the host's window as if kit's were not there.
+ *
+ * @param window A kit window (KitWindowCreate() or KitWindowCreateForNative()); not retained.
+ * @param handler The handler, or null.
+ * @param context Passed to the handler as it is; kit never reads nor frees it.
+ * @return 1 on success; 0 (with a warning line) when @p window is not a live kit window, before
+ *         KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handler, void *context);
 
-/* Makes a kit window inside a window the host owns (a toolkit's widget, an SDL2 window, a plain
-   Xlib window), given by its native handle: on X11 the window id, on the display kit opened.
-   kit makes its own child window inside it that always fills it, and the child windows of its
-   views inside that one; it follows the host window's size (the content view is resized and
-   KIT_EVENT_RESIZE follows), and never destroys, maps, unmaps, reparents, moves or resizes the
-   host's window, nor changes what the host's own connection selects on it. Releasing the kit
-   window (KitRelease, the last reference) removes kit's child windows and its event selection
-   on the host window, and leaves the host window as it was.
-   Main thread only. The window starts at the host window's size, with no title.
-   Returns a new kit window (the caller holds one reference; its content view as for
-   KitWindowCreate), or NULL (with a log line) when the handle is 0 or no window on kit's
-   display, an input-only window, one of kit's own windows or a window that has a kit window in
-   it already; when the backend has no native windows (headless); before KitInit or off the
-   main thread. */
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_embedding Embedding and native handles
+ * @brief kit windows inside a window the host owns, and the native windows of kit's windows and
+ * views.
+ *
+ * Native handles are unsigned long values whose meaning depends on the backend: on X11 they are
+ * X window ids (XID) on the display kit opened (the DISPLAY environment variable at KitInit());
+ * on Wayland addresses of struct wl_surface (see @ref kit_wayland, which also embeds in a host's
+ * surface); the headless backend has none and gives 0.
+ * @{
+ */
+
+/**
+ * @brief Makes a kit window inside a window the host owns (a toolkit's widget, an SDL2 window,
+ * a plain Xlib window), given by its native handle.
+ *
+ * kit makes its own child window inside it that always fills it, and the child windows of its
+ * views inside that one; it follows the host window's size (the content view is resized and
+ * #KIT_EVENT_RESIZE follows), and never destroys, maps, unmaps, reparents, moves or resizes the
+ * host's window, nor changes what the host's own connection selects on it. Releasing the kit
+ * window (KitRelease(), the last reference) removes kit's child windows and its event selection
+ * on the host window, and leaves the host window as it was. The window starts at the host
+ * window's size, with no title.
+ *
+ * @param nativeWindow On X11 the host window's id, on the display kit opened.
+ * @return A new kit window (the caller holds one reference; its content view as for
+ *         KitWindowCreate()), or null (with a warning line) when the handle is 0 or no window
+ *         on kit's display, an input-only window, one of kit's own windows or a window that has
+ *         a kit window in it already; when the backend has no native windows (headless); before
+ *         KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow);
 
-/* The native window of a kit window: on X11 the id of its top-level X window (KitWindowCreate)
-   or of kit's child window inside the host's (KitWindowCreateForNative), as
-   SDL_GetWindowWMInfo gives a window's. The host may stack, reparent or read it; it stays
-   kit's (do not destroy it). Any thread.
-   Returns 0 when window is not a live kit window, when the backend has none (headless) and
-   after the native window was destroyed from outside (KIT_EVENT_DESTROYED). */
+/**
+ * @brief The native window of a kit window.
+ *
+ * On X11 the id of its top-level X window (KitWindowCreate()) or of kit's child window inside
+ * the host's (KitWindowCreateForNative()), as SDL_GetWindowWMInfo gives a window's. The host may
+ * stack, reparent or read it; it stays kit's (do not destroy it).
+ *
+ * @param window A kit window; not retained.
+ * @return The handle; 0 when @p window is not a live kit window, when the backend has none
+ *         (headless) and after the native window was destroyed from outside
+ *         (#KIT_EVENT_DESTROYED).
+ * @par Thread
+ * Any thread.
+ */
 KIT_API unsigned long KitWindowNativeHandle(KitObjectRef window);
 
-/* The native window of a view: on X11 the child X window that an OpenGL view (a Kestal view
-   from KSCreateKestal) or a layer-backed view gets while it is in an on-screen window, at its
-   frame. It is kit's and made again when the view changes windows. Any thread.
-   Returns 0 when view is not a live kit view, when it has no window of its own (a plain view,
-   a view in no window, the headless backend). */
+/**
+ * @brief The native window of a view.
+ *
+ * On X11 the child X window that an OpenGL view (a Kestal view from KSCreateKestal()) or a
+ * layer-backed view gets while it is in an on-screen window, at its frame. It is kit's and made
+ * again when the view changes windows.
+ *
+ * @param view A kit view; not retained.
+ * @return The handle; 0 when @p view is not a live kit view, or when it has no window of its
+ *         own (a plain view, a view in no window, the headless backend).
+ * @par Thread
+ * Any thread.
+ */
 KIT_API unsigned long KitViewNativeHandle(KitObjectRef view);
 
-/* Driving kit from the host's own main loop (GLib, Qt, SDL, libuv, poll()), instead of calling
-   KitRunLoopRunFor. The three calls below are for the main thread only; KitRunLoopRunFor works
-   exactly as before, and the two ways may be mixed.
+/** @} */
 
-   A host waits until the descriptor is readable, for at most the time KitRunLoopTimeout gives,
-   then calls KitRunLoopDispatch:
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_hostloop The host's own main loop
+ * @brief Driving kit from the host's own main loop (GLib, Qt, SDL, libuv, poll()) instead of
+ * calling KitRunLoopRunFor().
+ *
+ * The three calls are for the main thread only; KitRunLoopRunFor() works exactly as before,
+ * and the two ways may be mixed. A host waits until the descriptor is readable, for at most
+ * the time KitRunLoopTimeout() gives, then calls KitRunLoopDispatch():
+ *
+ * @code
+ * int fd = KitRunLoopGetDescriptor();
+ * for (;;) {
+ *     struct pollfd p = {fd, POLLIN, 0};
+ *     poll(&p, 1, KitRunLoopTimeout());
+ *     KitRunLoopDispatch();
+ * }
+ * @endcode
+ *
+ * With GLib: g_unix_fd_add(fd, G_IO_IN, a callback calling KitRunLoopDispatch(), ...); with Qt:
+ * a QSocketNotifier on fd whose activated signal calls KitRunLoopDispatch(); with libuv: a
+ * uv_poll_t on fd; in each, a timer of KitRunLoopTimeout() milliseconds when that is not -1.
+ * @{
+ */
 
-       int fd = KitRunLoopGetDescriptor();
-       for (;;) {
-           struct pollfd p = {fd, POLLIN, 0};
-           poll(&p, 1, KitRunLoopTimeout());
-           KitRunLoopDispatch();
-       }
-
-   With GLib: g_unix_fd_add(fd, G_IO_IN, callback calling KitRunLoopDispatch, ...); with Qt: a
-   QSocketNotifier on fd whose activated signal calls KitRunLoopDispatch; with libuv: a uv_poll_t
-   on fd; in each, a timer of KitRunLoopTimeout() milliseconds when that is not -1. */
-
-/* A descriptor that becomes readable when kit has work for the main thread: window-system
-   events, calls queued from other threads, views or layers that need a display pass. It stays
-   readable until KitRunLoopDispatch (or KitRunLoopRunFor) has done that work, and is not
-   readable when there is nothing to do; a wake-up may now and then find the work done already
-   (by a KitRunLoopRunFor meanwhile), which costs one dispatch. It is readable once when first
-   made, for work that came before it. Level-triggered; poll it for reading only, never read,
-   write or close it. The same descriptor is returned on every call, for the life of the
-   process (close-on-exec).
-   Returns it, or -1 (with a log line) before KitInit, off the main thread, or when the
-   descriptor cannot be made (out of descriptors). */
+/**
+ * @brief A descriptor that becomes readable when kit has work for the main thread.
+ *
+ * The work: window-system events, calls queued from other threads, views or layers that need a
+ * display pass. It stays readable until KitRunLoopDispatch() (or KitRunLoopRunFor()) has done
+ * that work, and is not readable when there is nothing to do; a wake-up may now and then find
+ * the work done already (by a KitRunLoopRunFor() meanwhile), which costs one dispatch. It is
+ * readable once when first made, for work that came before it. Level-triggered; poll it for
+ * reading only, never read, write or close it. The same descriptor is returned on every call,
+ * for the life of the process (close-on-exec).
+ *
+ * @return The descriptor, or -1 (with a warning line) before KitInit(), off the main thread,
+ *         or when the descriptor cannot be made (out of descriptors).
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitRunLoopGetDescriptor(void);
 
-/* Does the work that is due now, without waiting: the calls queued so far (in order), the
-   window-system events already received (the event handlers run here), one display pass, and
-   sends what kit has buffered to the window system. Work that arrives meanwhile makes the
-   descriptor readable again. Returns 1 when it ran; 0 (with a log line) before KitInit or off
-   the main thread. */
+/**
+ * @brief Does the work that is due now, without waiting.
+ *
+ * The calls queued so far (in order), the window-system events already received (the event
+ * handlers run here), one display pass; then it sends what kit has buffered to the window
+ * system. Work that arrives meanwhile makes the descriptor readable again.
+ *
+ * @return 1 when it ran; 0 (with a warning line) before KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitRunLoopDispatch(void);
 
-/* How long, in milliseconds, the host may wait on the descriptor before calling
-   KitRunLoopDispatch: 0 when work is due now (including window-system events that kit's
-   connection has read already, which the descriptor cannot show), -1 when kit has no deadline
-   (wait for the descriptor alone). kit has no timed work today, so the answer is 0 or -1; hosts
-   should use it all the same. Call it just before the host's loop waits: it also sends what
-   kit has buffered to the window system. Returns -1 (with a log line) before KitInit or off the
-   main thread. */
+/**
+ * @brief How long, in milliseconds, the host may wait on the descriptor before calling
+ * KitRunLoopDispatch().
+ *
+ * kit has no timed work today, so the answer is 0 or -1; hosts should use it all the same. Call
+ * it just before the host's loop waits: it also sends what kit has buffered to the window
+ * system.
+ *
+ * @return 0 when work is due now (including window-system events that kit's connection has
+ *         read already, which the descriptor cannot show); -1 when kit has no deadline (wait for
+ *         the descriptor alone), and (with a warning line) before KitInit() or off the main
+ *         thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitRunLoopTimeout(void);
 
-/* ---------------------------------------------------------------------------------------------
-   Wayland.
+/** @} */
 
-   KitInit(KIT_BACKEND_WAYLAND) connects to the compositor libwayland picks (WAYLAND_SOCKET, else
-   WAYLAND_DISPLAY, else "wayland-0" in XDG_RUNTIME_DIR) and fails (0, with a log line) when
-   there is none or EGL cannot run on it. A window is then an xdg-shell top-level surface (title
-   from KitWindowCreate, app id "kestal"), sized by the compositor's configure events when it
-   chooses a size (KIT_EVENT_RESIZE follows); an OpenGL view or a layer-backed view in a window
-   is a subsurface of the window's surface at its frame, presented as soon as a picture is
-   pushed, from whichever thread pushes. A push never waits for the compositor's frame
-   callbacks: while a view's surface has had none for about a tenth of a second (the compositor
-   does not show it), its pictures go on to be drawn and read back but are not sent. A close
-   request without an event handler unmaps the window, and its views then draw off screen, as
-   views in no window do. KitWindowReadPixels and KitViewReadPixels give what kit's views last presented (a
-   Wayland client cannot read the screen). Key events carry xkbcommon's keysyms (X's numbering) and text; auto-repeat is made by
-   kit at the rate the compositor gives. KIT_EVENT_EXPOSE and KIT_EVENT_DESTROYED never come on
-   Wayland.
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_wayland Wayland
+ * @brief kit on a Wayland compositor: what differs from X11, starting on the host's
+ * connection, and embedding in the host's surfaces.
+ *
+ * KitInit() with #KIT_BACKEND_WAYLAND connects to the compositor libwayland picks
+ * (WAYLAND_SOCKET, else WAYLAND_DISPLAY, else "wayland-0" in XDG_RUNTIME_DIR) and fails (0, with
+ * an error line) when there is none, when it lacks what kit needs (wl_compositor,
+ * wl_subcompositor, xdg_wm_base, wl_shm) or when EGL cannot run on it.
+ *
+ * - A window is an xdg-shell top-level surface (title from KitWindowCreate(), app id "kestal").
+ *   The compositor may choose its size in a configure event; the window then takes that size and
+ *   #KIT_EVENT_RESIZE follows.
+ * - An OpenGL view (a Kestal view) or a layer-backed view in a window is a subsurface of the
+ *   window's surface at the view's frame, presented as soon as a picture is pushed, from
+ *   whichever thread pushes. A push never waits for the compositor's frame callbacks: while a
+ *   view's surface has had none for about a tenth of a second (the compositor does not show it),
+ *   its pictures go on being drawn and read back but are not sent.
+ * - A close request without an event handler unmaps the window; its views then draw off screen,
+ *   as views in no window do.
+ * - KitWindowReadPixels() and KitViewReadPixels() give what kit's views last presented, composed
+ *   on black (a Wayland client cannot read the screen).
+ * - Key events carry xkbcommon's keysyms (X's numbering) and text, and Linux's key code plus 8
+ *   as KitEvent::keycode (X's numbering too); auto-repeat is made by kit at the rate and delay
+ *   the compositor gives. KitEvent::time is the compositor's clock (milliseconds, as seconds).
+ *   #KIT_EVENT_EXPOSE and #KIT_EVENT_DESTROYED never come on Wayland.
+ * - Native handles (KitWindowNativeHandle(), KitViewNativeHandle()) are addresses of struct
+ *   wl_surface on kit's connection (KitWaylandDisplay()), as unsigned long: a window's top-level
+ *   surface, or kit's subsurface inside a host's surface; a view's own subsurface. They stay
+ *   kit's: do not destroy them, nor attach buffers to them or commit them.
+ * - KitWindowCreateForNative() refuses every handle on Wayland (with a warning line):
+ *   a host's surface is embedded in with KitWindowCreateForWaylandSurface().
+ *
+ * Embedding needs one connection for the host's surfaces and kit's: either the host lets kit
+ * connect and makes its own surfaces on KitWaylandDisplay(), or it starts kit on its own
+ * connection with KitInitWithWaylandDisplay(). kit dispatches its objects' events on an event
+ * queue of its own, so a host that dispatches the connection's default queue never runs kit's
+ * listeners, and kit never runs the host's.
+ * @{
+ */
 
-   Native handles on Wayland are addresses of libwayland proxies on kit's connection
-   (KitWaylandDisplay), as unsigned long: KitWindowNativeHandle gives the window's struct
-   wl_surface * (its top-level surface, or kit's subsurface inside a host's surface);
-   KitViewNativeHandle the view's own struct wl_surface * (its subsurface). They stay kit's: do
-   not destroy them, nor commit or attach to them.
-
-   Embedding needs one connection for the host's surfaces and kit's: either the host lets kit
-   connect and makes its own surfaces on KitWaylandDisplay(), or the host starts kit on its own
-   connection with KitInitWithWaylandDisplay. kit dispatches its objects' events on an event
-   queue of its own, so a host that dispatches its connection's default queue never runs kit's
-   handlers, and kit never runs the host's.
-   ------------------------------------------------------------------------------------------ */
-
-/* Starts kit, as KitInit(KIT_BACKEND_WAYLAND) does, on a connection the host made and owns:
-   `wl_display` is a struct wl_display * from wl_display_connect. kit makes its own event queue
-   on it and never closes it: the host keeps it connected until the process ends (or at least
-   until every kit object is gone). kit reads from the connection's descriptor cooperatively
-   (wl_display_prepare_read), so the host may read and dispatch it on any of its threads as
-   usual. The calling thread becomes the main thread.
-   Returns 1 on success, and when kit runs on this connection already; 0 (with a log line) for
-   NULL, when kit runs already on another backend or connection, when EGL cannot run on it, or
-   when the build has no Wayland backend. */
+/**
+ * @brief Starts kit, as KitInit() with #KIT_BACKEND_WAYLAND does, on a connection the host made
+ * and owns; the calling thread becomes the main thread.
+ *
+ * kit makes its own event queue on the connection and never closes it: the host keeps it
+ * connected until the process ends (at least until every kit object is gone). kit reads the
+ * connection's descriptor cooperatively (wl_display_prepare_read_queue()), so the host may go
+ * on reading and dispatching it on any of its threads as usual.
+ *
+ * @param wl_display A struct wl_display * from wl_display_connect(); kit cannot check a
+ *        non-null pointer it did not make: anything but a live connection is undefined
+ *        behaviour.
+ * @return 1 when kit runs on this connection (started now or before); 0 (with an error line)
+ *         for null, when kit runs already on another backend or connection, when the
+ *         compositor lacks what kit needs or EGL cannot run on it, or in a build without the
+ *         Wayland backend.
+ * @par Thread
+ * Any thread, once; that thread is then the main thread for the life of the process.
+ */
 KIT_API int KitInitWithWaylandDisplay(void *wl_display);
 
-/* The struct wl_display * kit uses (its own connection, or the host's from
-   KitInitWithWaylandDisplay); NULL when kit does not run on Wayland. Any thread. */
+/**
+ * @brief The Wayland connection kit uses.
+ * @return The struct wl_display * (kit's own, or the host's from KitInitWithWaylandDisplay()),
+ *         owned by whoever made it; null when kit does not run on Wayland.
+ * @par Thread
+ * Any thread.
+ */
 KIT_API void *KitWaylandDisplay(void);
 
-/* Makes a kit window inside a Wayland surface the host owns (a toolkit's widget, an SDL2 window
-   on Wayland), as KitWindowCreateForNative does on X11. `wl_display` must be the connection kit
-   uses (KitWaylandDisplay()) and `wl_surface` a live struct wl_surface * of the host's on it,
-   with a role of the host's choosing and `width` x `height` its size (surface coordinates; 1 to
-   16384). kit makes its own surface as a subsurface of it at (0, 0) that fills it, and its
-   views' subsurfaces inside that one; kit's surface appears with the host surface's next commit
-   (the host commits its surface once after this call, as for any subsurface of it). kit never
-   attaches to, commits, damages or destroys the host's surface, nor changes its input region.
-   Tell kit the host surface's new size with KitWindowSetHostSize. Releasing the kit window
-   (KitRelease, the last reference) destroys kit's subsurface; it leaves the host's surface with
-   its next commit. Without an event handler the window takes no input (its surfaces have an
-   empty input region, so pointer events go to the host's surface); with one, pointer and
-   keyboard events on kit's surfaces go to the handler.
-   Main thread only. Returns a new kit window (the caller holds one reference; no title), or
-   NULL (with a log line) when a pointer is NULL, `wl_display` is not kit's connection, the
-   surface is one of kit's own, the size is out of range, kit does not run on Wayland, before
-   KitInit or off the main thread. kit cannot check a non-NULL pointer that it did not make:
-   anything but a live wl_surface on that connection is undefined behaviour. */
+/**
+ * @brief Makes a kit window inside a Wayland surface the host owns (a toolkit's widget, an
+ * SDL2 window on Wayland), as KitWindowCreateForNative() does on X11.
+ *
+ * kit makes its own surface as a desynchronised subsurface of the host's at (0, 0) that fills
+ * it, and its views' subsurfaces inside that one. kit's surface appears with the host surface's
+ * next commit (the host commits its surface once after this call, as for any subsurface of
+ * it). kit never attaches to, commits, damages or destroys the host's surface, nor changes its
+ * input region. The host tells kit its surface's new sizes with KitWindowSetHostSize().
+ * Releasing the kit window (KitRelease(), the last reference) destroys kit's subsurface, which
+ * leaves the host's surface with its next commit; the host's surface lives on. Without an event
+ * handler the window takes no input (its surfaces have an empty input region, so pointer
+ * events go to the host's surface under them); with one, pointer and keyboard events on kit's
+ * surfaces go to the handler.
+ *
+ * @param wl_display The connection kit uses (KitWaylandDisplay()).
+ * @param wl_surface A live struct wl_surface * of the host's on that connection, with a role of
+ *        the host's choosing. kit cannot check a non-null pointer it did not make: anything but
+ *        a live surface on that connection is undefined behaviour.
+ * @param width The host surface's width in surface coordinates, 1 to 16384.
+ * @param height Its height, 1 to 16384.
+ * @return A new kit window (the caller holds one reference; no title; its content view as for
+ *         KitWindowCreate()), or null (with a warning line) when a pointer is null,
+ *         @p wl_display is not kit's connection, the surface is one of kit's own or has a kit
+ *         window in it already, a size is out of range, kit does not run on Wayland, before
+ *         KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API KitObjectRef KitWindowCreateForWaylandSurface(void *wl_display, void *wl_surface, int width, int height);
 
-/* Tells kit that the host's surface of a window made by KitWindowCreateForWaylandSurface now
-   has this size (surface coordinates, 1 to 16384): kit's surface and the window's content view
-   follow at once, and KIT_EVENT_RESIZE goes to the window's handler. Main thread only.
-   Returns 1 when done (also when the size is the window's already); 0 (with a log line) when
-   window is not a live kit window embedded in a Wayland surface, the size is out of range,
-   before KitInit or off the main thread. On X11 an embedded window follows its host's window
-   by itself, and this call returns 0. */
+/**
+ * @brief Tells kit that the host's surface of a window made by
+ * KitWindowCreateForWaylandSurface() now has this size.
+ *
+ * kit's surface and the window's content view follow at once, and #KIT_EVENT_RESIZE goes to
+ * the window's handler. On X11 an embedded window follows its host's window by itself, and this
+ * call refuses.
+ *
+ * @param window A kit window made by KitWindowCreateForWaylandSurface(); not retained.
+ * @param width The new width in surface coordinates, 1 to 16384.
+ * @param height The new height, 1 to 16384.
+ * @return 1 when done (also when the size is the window's already); 0 (with a warning line)
+ *         when @p window is not a live kit window embedded in a Wayland surface, a size is out of
+ *         range, before KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
 KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
+
+/** @} */
 
 #ifdef __cplusplus
 }

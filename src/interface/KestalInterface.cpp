@@ -28,7 +28,7 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
     // A parent that is no kit object (a host's X window id, most likely) makes no view: the
     // host asked for a view inside something that kit cannot put one in.
     if (parent && !kit::Object::isLive(parent)) {
-        kit::log("KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
+        kit::log(kit::LogLevel::Warning, "KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
                  "with KitWindowCreateForNative); no view made",
                  parent);
         return nullptr;
@@ -63,12 +63,12 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
 
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
     if (!kit::Object::fromHandle(handle, "KSShowRGB32Image")) return;
-    kit::log("#Warning: 不能绘制RGB32数据");
+    kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
 }
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
     if (!kit::Object::fromHandle(handle, "KSShowRGB24Image")) return;
-    kit::log("#Warning: 不能绘制RGB24数据");
+    kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
 }
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {

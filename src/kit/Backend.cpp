@@ -4,12 +4,14 @@
 
 #include <kestal/kit.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
 namespace kit {
 namespace {
-Backend *g_backend = nullptr;
+// Set once, by KitInit; read on any thread.
+std::atomic<Backend *> g_backend{nullptr};
 
 // Whether KIT_BACKEND_AUTO tries a backend: Wayland only when the environment names a
 // compositor, as a Wayland session does; the others always.
@@ -69,24 +71,61 @@ const char *nameOf(BackendKind kind) {
 void logUnavailable(BackendKind kind, bool built) {
     switch (kind) {
     case BackendKind::X11:
-        if (built) log("KitInit: no X11 display could be opened");
-        else log("KitInit: this build has no X11 backend");
+        if (built) log(LogLevel::Error, "KitInit: no X11 display could be opened");
+        else log(LogLevel::Error, "KitInit: this build has no X11 backend");
         break;
     case BackendKind::Wayland:
-        if (built) log("KitInit: no Wayland compositor could be reached");
-        else log("KitInit: this build has no Wayland backend");
+        if (built) log(LogLevel::Error, "KitInit: no Wayland compositor could be reached");
+        else log(LogLevel::Error, "KitInit: this build has no Wayland backend");
         break;
-    case BackendKind::Headless: log("KitInit: no EGL display could be initialised"); break;
+    case BackendKind::Headless: log(LogLevel::Error, "KitInit: no EGL display could be initialised"); break;
     }
+}
+
+// KIT_BACKEND_AUTO started headless: said when the environment names an X display (which Xlib
+// would have opened), as the host may have expected a window.
+void logFallback() {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) return;
+    if (factoryFor(BackendKind::X11))
+        log(LogLevel::Warning, "KitInit: the X display \"%.200s\" could not be used; running headless", display);
+    else
+        log(LogLevel::Info, "KitInit: this build has no X11 backend; running headless although DISPLAY is \"%.200s\"",
+            display);
 }
 } // namespace
 
-Backend *backend() { return g_backend; }
+Backend *backend() { return g_backend.load(std::memory_order_acquire); }
+
+int runningBackendValue() {
+    const Backend *b = backend();
+    if (!b) return KIT_BACKEND_AUTO;
+    switch (b->kind()) {
+    case BackendKind::Headless: return KIT_BACKEND_HEADLESS;
+    case BackendKind::X11: return KIT_BACKEND_X11;
+    case BackendKind::Wayland: return KIT_BACKEND_WAYLAND;
+    }
+    return KIT_BACKEND_AUTO;
+}
+
+const char *runningBackendName() {
+    const Backend *b = backend();
+    if (!b) return "none";
+    switch (b->kind()) {
+    case BackendKind::Headless: return "headless";
+    case BackendKind::X11: return "x11";
+    case BackendKind::Wayland: return "wayland";
+    }
+    return "none";
+}
 
 bool initBackend(int requested) {
-    if (g_backend) return true;
+    if (backend()) return true;
     const Request request = requestFor(requested);
-    if (!request.valid) return false;
+    if (!request.valid) {
+        log(LogLevel::Warning, "KitInit: %d is not a KIT_BACKEND_* value; refused", requested);
+        return false;
+    }
     Backend *b = nullptr;
     if (request.kind) {
         const Factory *f = factoryFor(*request.kind);
@@ -97,27 +136,34 @@ bool initBackend(int requested) {
             if (f.autoTries() && (b = f.create())) break;
         // Headless is the last resort; when even it fails, that is what the host hears.
         if (!b) logUnavailable(BackendKind::Headless, true);
-        else log("KitInit: KIT_BACKEND_AUTO chose %s", nameOf(b->kind()));
+        else {
+            log(LogLevel::Info, "KitInit: KIT_BACKEND_AUTO chose %s", nameOf(b->kind()));
+            if (b->kind() == BackendKind::Headless) logFallback();
+        }
     }
     if (!b) return false;
-    g_backend = b;
+    g_backend.store(b, std::memory_order_release);
     return true;
 }
 
 bool initBackendOnWaylandDisplay(void *display) {
-    if (g_backend) {
-        if (display && g_backend->waylandDisplay() == display) return true;
-        log("KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
+    if (Backend *running = backend()) {
+        if (display && running->waylandDisplay() == display) return true;
+        log(LogLevel::Error, "KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
         return false;
     }
     if (!display) {
-        log("KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
+        log(LogLevel::Error, "KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
         return false;
     }
 #if KESTAL_HAVE_WAYLAND
-    g_backend = createWaylandBackendOn(display);
-    if (!g_backend) log("KitInitWithWaylandDisplay: kit cannot run on that Wayland connection");
-    return g_backend != nullptr;
+    Backend *b = createWaylandBackendOn(display);
+    if (!b) {
+        log(LogLevel::Error, "KitInitWithWaylandDisplay: kit cannot run on that Wayland connection");
+        return false;
+    }
+    g_backend.store(b, std::memory_order_release);
+    return true;
 #else
     logUnavailable(BackendKind::Wayland, false);
     return false;

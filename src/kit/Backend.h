@@ -83,7 +83,7 @@ public:
     virtual void glViewDetached(View *) {}
     virtual void glViewGeometryChanged(View *) {}
     // The EGL surface an OpenGL view's context draws to, or EGL_NO_SURFACE when its drawable
-    // is a pair of framebuffer objects. Any thread.
+    // is a framebuffer object. Any thread, with the view's context locked.
     virtual EGLSurface glViewSurface(View *) { return EGL_NO_SURFACE; }
     // Presents what an OpenGL view drew into its window surface (the context's flushBuffer), on
     // the thread that draws, with the context locked and current. `interval` is the context's
@@ -113,6 +113,10 @@ Backend *backend();
 // of them, or (with a log line) when the backend it names cannot start; true at once when a
 // backend runs already.
 bool initBackend(int requested);
+// What kit.h calls the running backend: its KIT_BACKEND_* value and its name ("headless",
+// "x11", "wayland"); KIT_BACKEND_AUTO and "none" before KitInit.
+int runningBackendValue();
+const char *runningBackendName();
 
 // Each backend's constructor: null when it cannot run here (no display, no EGL platform).
 // Backend.cpp alone calls them; a backend left out of the build has no definition.

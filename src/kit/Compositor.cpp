@@ -220,6 +220,59 @@ bool displayLayer(Layer *layer) {
 
 } // namespace
 
+namespace {
+
+// v as an integer, when it is one (to within what adding halves of whole sizes leaves).
+bool wholePixels(double v, int &out) {
+    if (!std::isfinite(v) || std::fabs(v) > 1 << 24) return false;
+    const double r = std::nearbyint(v);
+    if (std::fabs(v - r) > 1e-6) return false;
+    out = static_cast<int>(r);
+    return true;
+}
+
+bool invisible(Color c) {
+    const Premultiplied p = premultiply(c);
+    return p.r == 0 && p.g == 0 && p.b == 0 && p.a == 0;
+}
+
+} // namespace
+
+bool Compositor::findSoleOpenGLLayer(Layer *root, int width, int height, SoleOpenGLLayer &out) {
+    if (!root || width < 1 || height < 1) return false;
+    Ref<Layer> keep(root);
+    // The root: covering the target, an opaque background and nothing else of its own.
+    const Rect rf = root->frame();
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    if (!wholePixels(rf.origin.x, rx) || !wholePixels(rf.origin.y, ry) || !wholePixels(rf.size.width, rw) ||
+        !wholePixels(rf.size.height, rh) || rx != 0 || ry != 0 || rw != width || rh != height)
+        return false;
+    const Color bg = root->backgroundColor();
+    if (premultiply(bg).a != 255 || root->contents() ||
+        (root->borderWidth() > 0 && !invisible(root->borderColor())))
+        return false;
+    const std::vector<Ref<Layer>> subs = root->sublayers();
+    if (subs.size() != 1) return false;
+    auto *gl = dynamic_cast<OpenGLLayer *>(subs[0].get());
+    // The OpenGL layer: its own drawing and nothing else, at whole pixels.
+    if (!gl || !gl->contentsAreDrawn() || !gl->sublayers().empty() || !invisible(gl->backgroundColor()) ||
+        (gl->borderWidth() > 0 && !invisible(gl->borderColor())))
+        return false;
+    const Rect b = root->bounds();
+    const Rect f = gl->frame();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!wholePixels(f.origin.x - b.origin.x, x) || !wholePixels(f.origin.y - b.origin.y, y) ||
+        !wholePixels(f.size.width, w) || !wholePixels(f.size.height, h) || w < 1 || h < 1 || w > 8192 || h > 8192)
+        return false;
+    out.layer = Ref<OpenGLLayer>(gl);
+    out.x = x;
+    out.y = y;
+    out.width = w;
+    out.height = h;
+    out.background = bg;
+    return true;
+}
+
 bool Compositor::displayTree(Layer *root) {
     if (!root) return false;
     Ref<Layer> keep(root);
@@ -227,6 +280,18 @@ bool Compositor::displayTree(Layer *root) {
 }
 
 void Compositor::blendOver(unsigned char *dst, const unsigned char *src, int pixels) {
+    if (pixels < 1) return;
+    // A run that is all opaque (a layer view's composite over an opaque background) is a copy.
+    const auto n = static_cast<size_t>(pixels);
+    const AlphaRange alpha = alphaRange(src, n);
+    if (alpha.allOpaque) {
+        std::memcpy(dst, src, n * 4);
+        return;
+    }
+    if (alpha.allClear) {
+        addRun(dst, src, n * 4);
+        return;
+    }
     for (int i = 0; i < pixels; ++i, dst += 4, src += 4) over(dst, src[0], src[1], src[2], src[3]);
 }
 

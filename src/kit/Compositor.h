@@ -6,8 +6,24 @@
 
 namespace kit {
 
+// A layer tree that is, in effect, one OpenGL layer over its root's background: the root
+// covers the target and draws only an opaque background colour; its one sublayer is an OpenGL
+// layer showing its own drawing, with no sublayers, background or border of its own, at whole
+// pixels of the target, so that each pixel of its drawable is one pixel of the target. What
+// compose draws for such a tree is the background with the layer's drawing copied over it, which
+// a backend can show without compositing (the layer's drawing straight on the screen, the
+// background around it).
+struct SoleOpenGLLayer {
+    Ref<OpenGLLayer> layer;
+    int x = 0, y = 0, width = 0, height = 0; // where the layer lies: target pixels, origin lower left
+    Color background;                        // the root's, opaque
+};
+
 class Compositor {
 public:
+    // Whether root (composited into a width x height target) is such a tree; fills `out`.
+    static bool findSoleOpenGLLayer(Layer *root, int width, int height, SoleOpenGLLayer &out);
+
     // Main thread, in the display pass: every layer of the tree that is marked (an OpenGL
     // layer also when asynchronous) redraws its contents. True when any layer did.
     static bool displayTree(Layer *root);

@@ -2,39 +2,18 @@
 // handles and the host's own main loop.
 #include <kestal/kit.h>
 
+#include "ApiGuard.h"
 #include "Backend.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
-
-#include <exception>
-#include <new>
 
 using namespace kit;
 
 namespace {
 
 // Main-thread calls: refused, with a line naming the call, before KitInit and elsewhere.
-bool onMainThread(const char *what) {
-    if (isMainThread()) return true;
-    if (!RunLoop::main()) log("%s: kit is not initialised (call KitInit first); ignored", what);
-    else log("%s: not on the main thread; ignored", what);
-    return false;
-}
-
-// Runs a call's body; whatever it throws ends the call with `failed`, and a log line.
-template <class R, class F> R guarded(const char *what, R failed, F &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        log("%s: out of memory; refused", what);
-    } catch (const std::exception &e) {
-        log("%s: failed (%.200s); refused", what, e.what());
-    } catch (...) {
-        log("%s: failed; refused", what);
-    }
-    return failed;
-}
+bool onMainThread(const char *what) { return checkMainThread(what); }
 
 Window *asWindow(KitObjectRef o, const char *caller) { return dynamic_cast<Window *>(Object::fromHandle(o, caller)); }
 View *asView(KitObjectRef o, const char *caller) { return dynamic_cast<View *>(Object::fromHandle(o, caller)); }
@@ -48,7 +27,7 @@ int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handler, void 
     return guarded(what, 0, [&] {
         Window *w = asWindow(window, what);
         if (!w) {
-            if (window && Object::isLive(window)) log("%s: %p is not a kit window; ignored", what, window);
+            if (window && Object::isLive(window)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, window);
             return 0;
         }
         if (!onMainThread(what)) return 0;
@@ -62,12 +41,12 @@ KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow) {
     return guarded(what, static_cast<KitObjectRef>(nullptr), [&]() -> KitObjectRef {
         if (!onMainThread(what)) return nullptr;
         if (!nativeWindow) {
-            log("%s: no native window given (0); no window made", what);
+            log(LogLevel::Warning, "%s: no native window given (0); no window made", what);
             return nullptr;
         }
         Ref<Window> w = Window::createForNative(nativeWindow);
         if (!w) {
-            log("%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
+            log(LogLevel::Warning, "%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
             return nullptr;
         }
         return w.detach()->handle();
@@ -97,7 +76,7 @@ int KitRunLoopGetDescriptor(void) {
     return guarded(what, -1, [&] {
         if (!onMainThread(what)) return -1;
         const int fd = mainLoopDescriptor();
-        if (fd < 0) log("%s: the descriptor could not be made (out of descriptors?)", what);
+        if (fd < 0) log(LogLevel::Warning, "%s: the descriptor could not be made (out of descriptors?)", what);
         return fd;
     });
 }

@@ -3,38 +3,15 @@
 // goes through the backend interface.
 #include <kestal/kit.h>
 
+#include "ApiGuard.h"
 #include "Backend.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
-#include "WindowInput.h"
-
-#include <exception>
-#include <new>
 
 using namespace kit;
 
 namespace {
-
-bool onMainThread(const char *what) {
-    if (isMainThread()) return true;
-    if (!RunLoop::main()) log("%s: kit is not initialised (call KitInit first); ignored", what);
-    else log("%s: not on the main thread; ignored", what);
-    return false;
-}
-
-template <class R, class F> R guarded(const char *what, R failed, F &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        log("%s: out of memory; refused", what);
-    } catch (const std::exception &e) {
-        log("%s: failed (%.200s); refused", what, e.what());
-    } catch (...) {
-        log("%s: failed; refused", what);
-    }
-    return failed;
-}
 
 bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
 
@@ -51,31 +28,34 @@ int KitInitWithWaylandDisplay(void *display) {
 }
 
 void *KitWaylandDisplay(void) {
-    Backend *b = backend();
-    return b ? b->waylandDisplay() : nullptr;
+    return guarded("KitWaylandDisplay", static_cast<void *>(nullptr), [] {
+        Backend *b = backend();
+        return b ? b->waylandDisplay() : nullptr;
+    });
 }
 
 KitObjectRef KitWindowCreateForWaylandSurface(void *display, void *surface, int width, int height) {
     static const char *const what = "KitWindowCreateForWaylandSurface";
     return guarded(what, static_cast<KitObjectRef>(nullptr), [&]() -> KitObjectRef {
-        if (!onMainThread(what)) return nullptr;
+        if (!checkMainThread(what)) return nullptr;
         if (!display || !surface) {
-            log("%s: no %s given (NULL); no window made", what, display ? "wl_surface" : "wl_display");
+            log(LogLevel::Warning, "%s: no %s given (NULL); no window made", what, display ? "wl_surface" : "wl_display");
             return nullptr;
         }
         if (!validSize(width, height)) {
-            log("%s: %d x %d is no size of a surface (1 to 16384 each way); no window made", what, width, height);
+            log(LogLevel::Warning, "%s: %d x %d is no size of a surface (1 to 16384 each way); no window made", what,
+                width, height);
             return nullptr;
         }
         Backend *b = backend();
         if (!b->waylandDisplay()) {
-            log("%s: kit does not run on Wayland; no window made", what);
+            log(LogLevel::Warning, "%s: kit does not run on Wayland; no window made", what);
             return nullptr;
         }
         if (!b->prepareHostSurface(display, surface, width, height)) return nullptr;
         Ref<Window> w = Window::createForNative(reinterpret_cast<unsigned long>(surface));
         if (!w) {
-            log("%s: no surface could be made inside %p; no window made", what, surface);
+            log(LogLevel::Warning, "%s: no surface could be made inside %p; no window made", what, surface);
             return nullptr;
         }
         return w.detach()->handle();
@@ -87,16 +67,17 @@ int KitWindowSetHostSize(KitObjectRef window, int width, int height) {
     return guarded(what, 0, [&] {
         auto *w = dynamic_cast<Window *>(Object::fromHandle(window, what));
         if (!w) {
-            if (window && Object::isLive(window)) log("%s: %p is not a kit window; ignored", what, window);
+            if (window && Object::isLive(window)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, window);
             return 0;
         }
-        if (!onMainThread(what)) return 0;
+        if (!checkMainThread(what)) return 0;
         if (!validSize(width, height)) {
-            log("%s: %d x %d is no size of a surface (1 to 16384 each way); ignored", what, width, height);
+            log(LogLevel::Warning, "%s: %d x %d is no size of a surface (1 to 16384 each way); ignored", what, width,
+                height);
             return 0;
         }
         if (!w->hostWindow() || !backend()->hostSurfaceResized(w, width, height)) {
-            log("%s: %p is no window embedded in a Wayland surface; ignored", what, window);
+            log(LogLevel::Warning, "%s: %p is no window embedded in a Wayland surface; ignored", what, window);
             return 0;
         }
         return 1;

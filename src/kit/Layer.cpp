@@ -290,6 +290,19 @@ void Layer::setContents(std::shared_ptr<const LayerImage> image) {
     didChange("contents");
 }
 
+bool Layer::isOpaque() const {
+    TreeLock g(treeMutex());
+    return opaque_;
+}
+
+void Layer::setOpaque(bool flag) {
+    {
+        TreeLock g(treeMutex());
+        opaque_ = flag;
+    }
+    didChange("opaque");
+}
+
 LayerDelegate *Layer::delegate() const {
     TreeLock g(treeMutex());
     return delegate_;
@@ -355,7 +368,7 @@ int drawablePixels(double d) {
 
 OpenGLLayer::OpenGLLayer() = default;
 
-OpenGLLayer::~OpenGLLayer() { releaseContext(); }
+OpenGLLayer::~OpenGLLayer() { releaseContext(false); }
 
 Ref<PixelFormat> OpenGLLayer::copyCGLPixelFormatForDisplayMask(uint32_t) {
     const uint32_t attrs[] = {PFAColorSize, 24, PFAAlphaSize, 8, PFADepthSize, 24, 0};
@@ -387,7 +400,15 @@ Ref<PixelFormat> OpenGLLayer::cglPixelFormat() const {
     return format_;
 }
 
-void OpenGLLayer::releaseContext() {
+void OpenGLLayer::releaseContext() { releaseContext(retainCount() > 0); }
+
+void OpenGLLayer::releaseContext(bool keepContents) {
+    // Reading the contents and letting the context go lock the context, and so make it
+    // current: the thread gets back whatever context it had.
+    SavedCurrentContext keep;
+    // The drawable goes with the context: what it presented stays the layer's contents (a
+    // layer being destroyed needs none).
+    if (keepContents && contentsAreDrawn()) Layer::setContents(contents());
     Ref<OpenGLContext> c;
     Ref<PixelFormat> f;
     {
@@ -396,12 +417,11 @@ void OpenGLLayer::releaseContext() {
         f = std::move(format_);
         context_ = nullptr;
         format_ = nullptr;
+        drawn_ = false;
+        drawnImage_.reset();
     }
     if (!c) return;
     {
-        // Both lock the context, and so make it current: the thread gets back whatever context
-        // it had.
-        SavedCurrentContext keep;
         releaseCGLContext(c.get());
         ContextLock lk(c.get());
         if (lk.ok()) c->resizeDrawable(0, 0);
@@ -440,12 +460,11 @@ void OpenGLLayer::display() {
         context_ = ctx;
         format_ = pf;
     }
-    auto image = std::make_shared<LayerImage>();
     {
         ContextLock lk(ctx.get());
         if (!lk.ok()) return;
         ctx->resizeDrawable(w, h);
-        if (!ctx->backFramebuffer()) return; // no drawable of that size
+        if (!ctx->framebuffer() && ctx->windowSurface() == EGL_NO_SURFACE) return; // no drawable of that size
         glViewport(0, 0, w, h);
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         TimeStamp ts;
@@ -454,9 +473,53 @@ void OpenGLLayer::display() {
         // The layer's draw may have unlocked and locked again: bind the drawable once more.
         ctx->makeCurrentContext();
         ctx->flushBuffer();
-        if (!ctx->readFront(image->rgba, image->width, image->height)) return;
     }
-    setContents(std::move(image));
+    {
+        std::lock_guard<std::mutex> g(contextMutex_);
+        if (context_ != ctx) return; // given back meanwhile
+        drawn_ = true;
+        drawnImage_.reset();
+    }
+    didChange("contents");
+}
+
+std::shared_ptr<const LayerImage> OpenGLLayer::contents() const {
+    Ref<OpenGLContext> ctx;
+    {
+        std::lock_guard<std::mutex> g(contextMutex_);
+        if (!drawn_ || !context_) return Layer::contents();
+        ctx = context_;
+        if (drawnImage_ && drawnPresent_ == ctx->presentCount()) return drawnImage_;
+    }
+    auto image = std::make_shared<LayerImage>();
+    uint64_t present = 0;
+    {
+        SavedCurrentContext keep; // a reader's own context (a host's) stays current
+        ContextLock lk(ctx.get());
+        if (!lk.ok()) return nullptr;
+        present = ctx->presentCount();
+        if (!ctx->readFront(image->rgba, image->width, image->height)) image = nullptr;
+    }
+    std::lock_guard<std::mutex> g(contextMutex_);
+    if (drawn_ && context_ == ctx) {
+        drawnImage_ = image;
+        drawnPresent_ = present;
+    }
+    return image;
+}
+
+void OpenGLLayer::setContents(std::shared_ptr<const LayerImage> image) {
+    {
+        std::lock_guard<std::mutex> g(contextMutex_);
+        drawn_ = false;
+        drawnImage_.reset();
+    }
+    Layer::setContents(std::move(image));
+}
+
+bool OpenGLLayer::contentsAreDrawn() const {
+    std::lock_guard<std::mutex> g(contextMutex_);
+    return drawn_ && context_;
 }
 
 } // namespace kit

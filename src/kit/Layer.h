@@ -137,8 +137,13 @@ public:
     void setDoubleSided(bool flag);
 
     // The image drawn in the bounds (after the background, before the sublayers).
-    std::shared_ptr<const LayerImage> contents() const;
-    void setContents(std::shared_ptr<const LayerImage> image);
+    virtual std::shared_ptr<const LayerImage> contents() const;
+    virtual void setContents(std::shared_ptr<const LayerImage> image);
+    // A promise of the layer's owner that what the layer shows covers its bounds with opaque
+    // pixels, so that what lies behind it need not be drawn. Off by default; kit does not
+    // check it.
+    bool isOpaque() const;
+    void setOpaque(bool flag);
 
     LayerDelegate *delegate() const;
     void setDelegate(LayerDelegate *delegate);
@@ -178,6 +183,7 @@ private:
     unsigned autoresizingMask_ = LayerNotSizable;
     std::string gravity_;
     bool doubleSided_ = true;
+    bool opaque_ = false;
     std::shared_ptr<const LayerImage> contents_;
     LayerDelegate *delegate_ = nullptr;
     std::atomic<bool> needsDisplay_{false};
@@ -189,10 +195,12 @@ struct TimeStamp {
 };
 
 // A layer whose contents are drawn with OpenGL. The compositor obtains its pixel format and
-// context once (the context's drawable is a pair of framebuffer objects of the layer's
-// bounds size), and in each display pass that finds the layer marked (or every pass, when
-// asynchronous) binds the drawable, sets the viewport to it, calls drawInCGLContext, presents
-// and keeps the presented picture as the layer's contents.
+// context once (the context's drawable is a framebuffer object of the layer's bounds size, or
+// a window surface a backend gives it to present the layer straight to the screen), and in
+// each display pass that finds the layer marked (or every pass, when asynchronous) binds the
+// drawable, sets the viewport to it, calls drawInCGLContext and presents. The presented
+// picture is the layer's contents; it is read from the drawable when something asks for the
+// contents (a composite of the tree, a read of the view), not in every pass.
 class OpenGLLayer : public Layer {
 public:
     OpenGLLayer();
@@ -202,9 +210,9 @@ public:
     virtual bool asynchronous() const { return asynchronous_.load(std::memory_order_relaxed); }
     void setAsynchronous(bool flag) { asynchronous_.store(flag, std::memory_order_relaxed); }
 
-    // RGBA8 with a 24-bit depth buffer, drawn into framebuffer objects.
+    // RGBA8 with a 24-bit depth size (depth storage only when the context asks for it).
     virtual Ref<PixelFormat> copyCGLPixelFormatForDisplayMask(uint32_t mask);
-    // A new context for the format whose drawable is the layer's framebuffer pair. It does not
+    // A new context for the format whose drawable is the layer's framebuffer object. It does not
     // wait for the display's refresh (swap interval 0): the compositor presents it.
     virtual Ref<OpenGLContext> copyCGLContextForPixelFormat(PixelFormat *format);
     // The layer stops using the context; kit drops it (and its drawable) afterwards.
@@ -222,11 +230,26 @@ public:
     void displayIfNeeded() override;
     void display() override;
 
+    // What the layer last presented, read from its drawable (once per present), unless an
+    // image was set since. Any thread; locks the context to read.
+    std::shared_ptr<const LayerImage> contents() const override;
+    // An image set here is the contents until the layer next presents.
+    void setContents(std::shared_ptr<const LayerImage> image) override;
+    // Whether the contents are the layer's own drawing (it has presented, and no image was set
+    // since).
+    bool contentsAreDrawn() const;
+
 private:
+    void releaseContext(bool keepContents);
+
     std::atomic<bool> asynchronous_{false};
     mutable std::mutex contextMutex_;
     Ref<PixelFormat> format_;
     Ref<OpenGLContext> context_;
+    // The drawn contents: read lazily, kept with the present count they belong to.
+    bool drawn_ = false;
+    mutable std::shared_ptr<const LayerImage> drawnImage_;
+    mutable uint64_t drawnPresent_ = 0;
 };
 
 } // namespace kit

@@ -16,7 +16,7 @@ void Menu::setPopUpObserver(Observer observer) {
 }
 
 void Menu::popUpMenuPositioningItem(int item, Point location, View *inView) {
-    log("kit: menu \"%s\" popped up at (%g, %g)", title_.c_str(), location.x, location.y);
+    log(LogLevel::Info, "kit: menu \"%s\" popped up at (%g, %g)", title_.c_str(), location.x, location.y);
     Observer obs;
     {
         std::lock_guard<std::mutex> g(g_observerMutex);

@@ -55,15 +55,19 @@ public:
     Ranks() { add(kContextLockName, kContextLockRank); } // kit's own
 
     bool add(const char *name, int rank) {
-        std::lock_guard<std::mutex> g(m_);
-        for (const Rank *r = head_.load(std::memory_order_acquire); r; r = r->next) {
-            if (r->name != name) continue;
-            if (r->rank == rank) return true;
-            log("lock order: \"%s\" has rank %d already; %d refused", name, r->rank, rank);
-            return false;
+        int had = 0;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (const Rank *r = head_.load(std::memory_order_acquire); r && !had; r = r->next)
+                if (r->name == name) had = r->rank;
+            if (!had) {
+                head_.store(new Rank{name, rank, head_.load(std::memory_order_relaxed)}, std::memory_order_release);
+                return true;
+            }
         }
-        head_.store(new Rank{name, rank, head_.load(std::memory_order_relaxed)}, std::memory_order_release);
-        return true;
+        if (had == rank) return true;
+        log(LogLevel::Warning, "lock order: \"%s\" has rank %d already; %d refused", name, had, rank);
+        return false;
     }
 
     int of(const char *name) const {
@@ -135,7 +139,7 @@ int violations() { return g_violations.load(); }
 bool registerRank(const char *name, int rank) {
     if (!name) return false;
     if (rank <= 0) {
-        log("lock order: rank %d for \"%s\" refused; ranks are above 0", rank, name);
+        log(LogLevel::Warning, "lock order: rank %d for \"%s\" refused; ranks are above 0", rank, name);
         return false;
     }
     return ranks().add(name, rank);
@@ -145,23 +149,30 @@ int rankOf(const char *name) { return name ? ranks().of(name) : 0; }
 
 void willAcquire(const char *name, const void *lock) {
     ThreadState &t = self();
-    std::lock_guard<std::mutex> g(t.m);
-    for (Held &h : t.held)
-        if (h.lock == lock) {
-            ++h.depth; // re-entry is always allowed
-            return;
-        }
-    const int rank = rankOf(name);
-    if (rank) {
-        for (const Held &h : t.held) {
-            if (h.rank && h.rank >= rank) {
-                g_violations.fetch_add(1);
-                log("lock order: taking \"%s\" while holding \"%s\"", name, h.name);
-                break;
+    const char *conflict = nullptr;
+    {
+        std::lock_guard<std::mutex> g(t.m);
+        for (Held &h : t.held)
+            if (h.lock == lock) {
+                ++h.depth; // re-entry is always allowed
+                return;
+            }
+        const int rank = rankOf(name);
+        if (rank) {
+            for (const Held &h : t.held) {
+                if (h.rank && h.rank >= rank) {
+                    conflict = h.name;
+                    break;
+                }
             }
         }
+        t.held.push_back(Held{name, lock, rank, 1});
     }
-    t.held.push_back(Held{name, lock, rank, 1});
+    if (conflict) {
+        g_violations.fetch_add(1);
+        // The thread holds a ranked lock, so the line waits until it has let its locks go.
+        log(LogLevel::Error, "lock order: taking \"%s\" while holding \"%s\"", name, conflict);
+    }
 }
 
 void released(const void *lock) {

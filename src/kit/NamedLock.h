@@ -2,6 +2,8 @@
 // one mutex.
 #pragma once
 
+#include "Log.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -60,7 +62,8 @@ int violations();
 std::string heldLocksReport();
 } // namespace lockorder
 
-// RAII hold of a named lock.
+// RAII hold of a named lock. Log lines of the holding thread wait until it lets its last lock
+// go (Log.h).
 class NamedLockGuard {
 public:
     explicit NamedLockGuard(const NamedLock &lock) : NamedLockGuard(lock.name(), lock.mutex()) {}
@@ -69,6 +72,7 @@ public:
     ~NamedLockGuard() {
         m_.unlock();
         if (checked_) lockorder::released(&m_);
+        logLockReleased();
     }
     NamedLockGuard(const NamedLockGuard &) = delete;
     NamedLockGuard &operator=(const NamedLockGuard &) = delete;
@@ -80,6 +84,7 @@ private:
             checked_ = true;
         }
         m_.lock();
+        logLockTaken();
     }
 
     std::recursive_mutex &m_;

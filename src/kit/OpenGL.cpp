@@ -10,6 +10,54 @@
 
 namespace kit {
 
+namespace {
+
+EGLint configAttrib(EGLDisplay dpy, EGLConfig cfg, EGLint attribute) {
+    EGLint v = 0;
+    eglGetConfigAttrib(dpy, cfg, attribute, &v);
+    return v;
+}
+
+// The config of `want` (an attribute list whose depth and stencil sizes are to be 0) that has
+// the colour, alpha, visual and surface types of `like`, with no depth or stencil buffer.
+EGLConfig colourOnlyTwin(EGLDisplay dpy, std::vector<EGLint> want, EGLConfig like) {
+    for (size_t i = 0; i + 1 < want.size(); i += 2)
+        if (want[i] == EGL_DEPTH_SIZE) want[i + 1] = 0;
+    want.insert(want.end() - 1, {EGL_STENCIL_SIZE, 0});
+    EGLint n = 0;
+    if (!eglChooseConfig(dpy, want.data(), nullptr, 0, &n) || n < 1) return nullptr;
+    std::vector<EGLConfig> configs(static_cast<size_t>(n));
+    if (!eglChooseConfig(dpy, want.data(), configs.data(), n, &n)) return nullptr;
+    const EGLint same[] = {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE, EGL_NATIVE_VISUAL_ID};
+    const EGLint surfaces = configAttrib(dpy, like, EGL_SURFACE_TYPE);
+    for (int i = 0; i < n; ++i) {
+        EGLConfig c = configs[static_cast<size_t>(i)];
+        bool match = configAttrib(dpy, c, EGL_DEPTH_SIZE) == 0 && configAttrib(dpy, c, EGL_STENCIL_SIZE) == 0 &&
+                     (configAttrib(dpy, c, EGL_SURFACE_TYPE) & surfaces) == surfaces;
+        for (EGLint a : same) match = match && configAttrib(dpy, c, a) == configAttrib(dpy, like, a);
+        if (match) return c;
+    }
+    return nullptr;
+}
+
+bool hasExtension(EGLDisplay dpy, const char *name) {
+    const char *exts = eglQueryString(dpy, EGL_EXTENSIONS);
+    if (!exts) return false;
+    const size_t len = std::strlen(name);
+    for (const char *p = exts; (p = std::strstr(p, name)) != nullptr; p += len)
+        if ((p == exts || p[-1] == ' ') && (p[len] == ' ' || p[len] == '\0')) return true;
+    return false;
+}
+
+// The depth renderbuffer format for a depth size in bits.
+GLenum depthFormat(int bits) {
+    if (bits <= 16) return GL_DEPTH_COMPONENT16;
+    if (bits <= 24) return GL_DEPTH_COMPONENT24;
+    return GL_DEPTH_COMPONENT32;
+}
+
+} // namespace
+
 Ref<PixelFormat> PixelFormat::create(const uint32_t *attrs) {
     Backend *b = backend();
     if (!b || !attrs) return nullptr;
@@ -44,6 +92,8 @@ Ref<PixelFormat> PixelFormat::create(const uint32_t *attrs) {
     if (!eglChooseConfig(b->eglDisplay(), want.data(), &cfg, 1, &n) || n < 1) return nullptr;
     auto pf = Ref<PixelFormat>::adopt(new PixelFormat);
     pf->config_ = cfg;
+    EGLConfig twin = depth > 0 ? colourOnlyTwin(b->eglDisplay(), want, cfg) : nullptr;
+    pf->colourOnly_ = twin ? twin : cfg;
     pf->doubleBuffer_ = doubleBuffer;
     pf->depth_ = depth;
     return pf;
@@ -56,22 +106,26 @@ Ref<OpenGLContext> OpenGLContext::create(PixelFormat *format) {
     std::vector<EGLint> attribs = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                    EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
     // Releasing a context from a thread would otherwise flush it, once per push.
-    const char *exts = eglQueryString(dpy, EGL_EXTENSIONS);
-    if (exts && std::strstr(exts, "EGL_KHR_context_flush_control")) {
+    if (hasExtension(dpy, "EGL_KHR_context_flush_control")) {
         attribs.push_back(EGL_CONTEXT_RELEASE_BEHAVIOR_KHR);
         attribs.push_back(EGL_CONTEXT_RELEASE_BEHAVIOR_NONE_KHR);
     }
     attribs.push_back(EGL_NONE);
-    EGLContext ctx = eglCreateContext(dpy, format->config(), EGL_NO_CONTEXT, attribs.data());
-    if (ctx == EGL_NO_CONTEXT) {
+    // Without a config of its own the context can draw to a window surface with a depth
+    // buffer or without one, whichever its drawable needs.
+    const bool configless = hasExtension(dpy, "EGL_KHR_no_config_context");
+    const EGLConfig cfg = configless ? EGL_NO_CONFIG_KHR : format->drawableConfig(false);
+    EGLContext ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, attribs.data());
+    if (ctx == EGL_NO_CONTEXT && attribs.size() > 3) {
         attribs.erase(attribs.end() - 3, attribs.end() - 1);
-        ctx = eglCreateContext(dpy, format->config(), EGL_NO_CONTEXT, attribs.data());
+        ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, attribs.data());
     }
     if (ctx == EGL_NO_CONTEXT) return nullptr;
     auto c = Ref<OpenGLContext>::adopt(new OpenGLContext);
     c->dpy_ = dpy;
     c->ctx_ = ctx;
     c->format_ = Ref<PixelFormat>(format);
+    c->configless_ = configless;
     return c;
 }
 
@@ -90,6 +144,7 @@ int OpenGLContext::lock() {
     if (checked) ++checkedDepth_;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++depth_;
+    logLockTaken();
     return 0;
 }
 
@@ -103,6 +158,7 @@ int OpenGLContext::unlock() {
     }
     mutex_.unlock();
     if (checked) lockorder::released(this);
+    logLockReleased(); // the thread's last lock delivers its waiting log lines
     return 0;
 }
 
@@ -115,27 +171,40 @@ void OpenGLContext::releaseCurrent() {
 }
 
 void OpenGLContext::makeCurrentContext() {
-    EGLSurface surf = EGL_NO_SURFACE;
+    EGLSurface surf = windowSurface_;
     if (view_ && backend()) surf = backend()->glViewSurface(view_);
     if (eglGetCurrentContext() != ctx_ || surf != surface_ ||
         eglGetCurrentSurface(EGL_DRAW) != surf) {
-        if (!eglMakeCurrent(dpy_, surf, surf, ctx_)) {
-            log("kit: eglMakeCurrent failed (0x%x)", eglGetError());
-            return;
-        }
-        const bool newSurface = surf != surface_;
-        surface_ = surf;
-        if (surf != EGL_NO_SURFACE) {
-            if (fbo_[0]) {
-                // The window surface replaces the framebuffer objects the view drew into
-                // before it entered a window; the drawable keeps its size.
+        if (surf != EGL_NO_SURFACE && fbo_) {
+            // A window surface replaces the framebuffer object the context drew into before;
+            // the drawable keeps its size. The object goes first, so that the surface's buffers
+            // can take its memory (the process does not keep both).
+            if (eglGetCurrentContext() == ctx_ || eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx_)) {
                 const int w = width_, h = height_;
                 deleteDrawable();
                 width_ = w;
                 height_ = h;
             }
+        }
+        if (!eglMakeCurrent(dpy_, surf, surf, ctx_)) {
+            log(LogLevel::Error, "kit: eglMakeCurrent failed (0x%x)", eglGetError());
+            return;
+        }
+        const bool newSurface = surf != surface_;
+        surface_ = surf;
+        if (surf != EGL_NO_SURFACE && newSurface) {
+            // A context made without a config took its draw buffer from the first drawable
+            // it was bound to (none: the front); a double-buffered surface is drawn at the back.
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            EGLint rendered = EGL_BACK_BUFFER;
+            eglQuerySurface(dpy_, surf, EGL_RENDER_BUFFER, &rendered);
+            const GLenum buffer = rendered == EGL_SINGLE_BUFFER ? GL_FRONT : GL_BACK;
+            glDrawBuffer(buffer);
+            glReadBuffer(buffer);
             // The swap interval belongs to the surface: a new one gets the context's.
-            if (newSurface) eglSwapInterval(dpy_, swapInterval_);
+            eglSwapInterval(dpy_, swapInterval_);
+        }
+        if (surf != EGL_NO_SURFACE) {
             if (!viewportSet_) {
                 EGLint w = 0, h = 0;
                 eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
@@ -150,27 +219,60 @@ void OpenGLContext::makeCurrentContext() {
             }
         }
     }
-    // Draws go to the window surface's back buffer, or to the back framebuffer object.
-    glBindFramebuffer(GL_FRAMEBUFFER, surf == EGL_NO_SURFACE ? fbo_[back_] : 0);
+    // Draws go to the window surface's back buffer, or to the framebuffer object.
+    glBindFramebuffer(GL_FRAMEBUFFER, surf == EGL_NO_SURFACE ? fbo_ : 0);
 }
 
 void OpenGLContext::deleteDrawable() {
-    if (fbo_[0]) {
-        glDeleteFramebuffers(2, fbo_);
-        glDeleteRenderbuffers(2, color_);
-        glDeleteRenderbuffers(2, depthRb_);
-    }
-    fbo_[0] = fbo_[1] = color_[0] = color_[1] = depthRb_[0] = depthRb_[1] = 0;
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    if (color_) glDeleteRenderbuffers(1, &color_);
+    if (depthRb_) glDeleteRenderbuffers(1, &depthRb_);
+    fbo_ = color_ = depthRb_ = 0;
     width_ = height_ = 0;
 }
 
+void OpenGLContext::makeFramebuffer(int w, int h) {
+    glGenFramebuffers(1, &fbo_);
+    glGenRenderbuffers(1, &color_);
+    glBindRenderbuffer(GL_RENDERBUFFER, color_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_);
+    const int depthBits = format_ ? format_->depthBits() : 0;
+    if (depthWanted_ && depthBits > 0) {
+        glGenRenderbuffers(1, &depthRb_);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+        glRenderbufferStorage(GL_RENDERBUFFER, depthFormat(depthBits), w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    // A new drawable starts black, like a freshly mapped window.
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | (depthRb_ ? GL_DEPTH_BUFFER_BIT : 0));
+    // Done now: llvmpipe holds a clear it has not run yet, and the buffer with it, past the
+    // buffer's deletion when the context is bound to another drawable before it runs (as when
+    // a view resized before it entered a window takes its window surface).
+    glFlush();
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    fresh_ = true;
+}
+
 void OpenGLContext::resizeDrawable(int w, int h) {
-    if (surface_ != EGL_NO_SURFACE || (backend() && view_ && backend()->glViewSurface(view_) != EGL_NO_SURFACE)) {
+    if (surface_ != EGL_NO_SURFACE || windowSurface_ != EGL_NO_SURFACE ||
+        (backend() && view_ && backend()->glViewSurface(view_) != EGL_NO_SURFACE)) {
+        // A window surface follows its X window; one that kit was given is told to follow.
+        if (windowSurface_ != EGL_NO_SURFACE && surfaceResized_ && (w != width_ || h != height_) && w > 0 && h > 0)
+            surfaceResized_(w, h);
         width_ = w;
         height_ = h;
-        return; // a window surface follows its X window
+        return;
     }
-    if (w == width_ && h == height_ && (fbo_[0] || w < 1 || h < 1)) return;
+    if (w == width_ && h == height_ && (fbo_ || w < 1 || h < 1)) return;
     deleteDrawable();
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
@@ -178,22 +280,7 @@ void OpenGLContext::resizeDrawable(int w, int h) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
     }
-    glGenFramebuffers(2, fbo_);
-    glGenRenderbuffers(2, color_);
-    glGenRenderbuffers(2, depthRb_);
-    for (int i = 0; i < 2; ++i) {
-        glBindRenderbuffer(GL_RENDERBUFFER, color_[i]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        glBindRenderbuffer(GL_RENDERBUFFER, depthRb_[i]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_[i]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_[i]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_[i]);
-        // A new drawable starts black, like a freshly mapped window.
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    makeFramebuffer(w, h);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         deleteDrawable();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -201,12 +288,34 @@ void OpenGLContext::resizeDrawable(int w, int h) {
     }
     width_ = w;
     height_ = h;
-    back_ = 0;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_[back_]);
     if (!viewportSet_) {
         // As on a window system, a context's viewport starts as its first drawable's size.
         glViewport(0, 0, w, h);
         viewportSet_ = true;
+    }
+}
+
+void OpenGLContext::setDepthBufferEnabled(bool flag) {
+    if (flag == depthWanted_ || !isLockedByCurrentThread()) return;
+    depthWanted_ = flag;
+    // A view's window surface is made again by its backend when the context is made current.
+    makeCurrentContext();
+    if (!fbo_) return;
+    const int w = width_, h = height_;
+    deleteDrawable();
+    resizeDrawable(w, h);
+}
+
+void OpenGLContext::setWindowSurface(EGLSurface surface, std::function<void(int, int)> resized) {
+    if (!isLockedByCurrentThread()) return;
+    surfaceResized_ = std::move(resized);
+    if (surface == windowSurface_) return;
+    windowSurface_ = surface;
+    makeCurrentContext(); // binds the new surface, or none
+    if (surface == EGL_NO_SURFACE && !fbo_) {
+        const int w = width_, h = height_;
+        width_ = height_ = 0;
+        resizeDrawable(w, h);
     }
 }
 
@@ -215,15 +324,14 @@ void OpenGLContext::flushBuffer() {
     if (surface_ != EGL_NO_SURFACE) {
         if (Backend *b = backend()) b->swapBuffers(view_, dpy_, surface_, swapInterval_);
         else eglSwapBuffers(dpy_, surface_);
-        return;
-    }
-    if (!fbo_[0]) {
-        glFlush();
+        presents_.fetch_add(1, std::memory_order_acq_rel);
         return;
     }
     glFlush();
-    back_ = 1 - back_;
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_[back_]);
+    if (!fbo_) return;
+    // The one colour buffer now holds the presented picture.
+    fresh_ = false;
+    presents_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void OpenGLContext::setParameter(ContextParameter p, int value) {
@@ -235,7 +343,8 @@ void OpenGLContext::setParameter(ContextParameter p, int value) {
 bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int &height) {
     ContextLock lk(this);
     if (!lk.ok() || width_ < 1 || height_ < 1) return false;
-    const GLuint source = fbo_[1 - back_];
+    const GLuint source = fbo_;
+    const size_t stride = static_cast<size_t>(width_) * 4;
     if (!source) {
         // A window surface: readable when its swaps keep the back buffer, which then holds
         // what the last swap presented (the lock keeps a frame under way out).
@@ -245,10 +354,19 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
             !eglQuerySurface(dpy_, surface_, EGL_WIDTH, &w) || !eglQuerySurface(dpy_, surface_, EGL_HEIGHT, &h) ||
             w != width_ || h != height_)
             return false;
+    } else if (fresh_) {
+        // Nothing presented yet: what a new window shows, whatever was drawn since.
+        width = width_;
+        height = height_;
+        rgba.resize(stride * height_);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+            rgba[i + 3] = 255;
+        }
+        return true;
     }
     width = width_;
     height = height_;
-    const size_t stride = static_cast<size_t>(width_) * 4;
     rgba.resize(stride * height_);
     GLint prevRead = 0, prevPack = 0, prevRow = 0, prevBuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,13 +32,21 @@ class PixelFormat : public Object {
 public:
     // Null when the list names an unknown attribute or EGL has no config that satisfies it.
     static Ref<PixelFormat> create(const uint32_t *attributes);
+    // The EGL config with every attribute the list asks for, its depth size included.
     EGLConfig config() const { return config_; }
+    // The config a drawable of this format is made with: config() when the drawable has depth
+    // storage, otherwise the same colour and alpha (and, on a window system, the same visual)
+    // without depth or stencil buffers; config() when EGL has no such config.
+    EGLConfig drawableConfig(bool depth) const { return depth ? config_ : colourOnly_; }
     bool doubleBuffered() const { return doubleBuffer_; }
+    // The depth size the list asks for, in bits (0 when it names none). A drawable gets depth
+    // storage of this size only when its context asks for it (setDepthBufferEnabled).
     int depthBits() const { return depth_; }
 
 private:
     PixelFormat() = default;
     EGLConfig config_ = nullptr;
+    EGLConfig colourOnly_ = nullptr;
     bool doubleBuffer_ = false;
     int depth_ = 0;
 };
@@ -47,6 +56,10 @@ enum ContextParameter { CPSwapInterval = 222 };
 
 class OpenGLContext : public Object {
 public:
+    // A context for the format's drawables. Where EGL offers contexts without a config
+    // (EGL_KHR_no_config_context, as Mesa does) the context is made without one, so that it
+    // can draw to a surface of any config of the display; otherwise with the format's
+    // colour-only config.
     static Ref<OpenGLContext> create(PixelFormat *format);
     ~OpenGLContext() override;
 
@@ -58,39 +71,72 @@ public:
 
     // Binds the context and its drawable on the calling thread. Call with the lock held.
     void makeCurrentContext();
-    // Presents: swaps the drawable's buffers.
+    // Presents: swaps a window surface's buffers, or makes what the framebuffer object holds
+    // the presented picture. Call with the lock held and the context current.
     void flushBuffer();
     void setParameter(ContextParameter p, int value);
     int swapInterval() const { return swapInterval_; }
+    // Presents made so far (any thread): a reader can tell whether anything new was presented
+    // since it last looked.
+    uint64_t presentCount() const { return presents_.load(std::memory_order_acquire); }
 
-    // The drawable: a view whose bounds give its size. Headless drawables are two
-    // framebuffer objects (RGBA8 colour, 24-bit depth) made in this context.
+    // The drawable: a view whose bounds give its size. Without a window surface a drawable is
+    // one framebuffer object (RGBA8 colour) made in this context. It has one colour buffer,
+    // not a front and a back: a frame is drawn and presented within one hold of the context
+    // lock (every draw of kit and of the library is), and readFront takes the lock, so no
+    // reader sees a frame while it is drawn.
     void setView(View *view) { view_ = view; }
     View *view() const { return view_; }
     // Resizes the drawable to (w, h) pixels; sizes below 1 leave no drawable. Needs the
-    // context locked and current.
+    // context locked and current. A new framebuffer object is black, and reads give black
+    // until something is presented into it.
     void resizeDrawable(int w, int h);
     int drawableWidth() const { return width_; }
     int drawableHeight() const { return height_; }
-    // Reads the front (presented) buffer as RGBA8, top row first, with its size. Locks the
-    // context, so the size and the pixels belong together. A window surface is read when its
-    // swaps preserve the back buffer (what the last swap presented); otherwise false.
+    // Depth storage for the drawable: off until asked for, whatever depth the pixel format
+    // names, since nothing kit or the library draws tests or writes depth; on, the drawable
+    // has a depth buffer of the format's depth size (none when the format names none). Needs
+    // the context locked; a framebuffer object is made again at once (black), and so is a view's
+    // window surface (the backend makes it when the context is made current, as this does).
+    void setDepthBufferEnabled(bool flag);
+    bool depthBufferEnabled() const { return depthWanted_; }
+    // Reads the presented picture as RGBA8, top row first, with its size. Locks the context,
+    // so the size and the pixels belong together. From a framebuffer object: what the last
+    // present left in it (what a hold that drew without presenting left, if such a hold came
+    // after it), black before the first present. A window surface is read when its swaps
+    // preserve the back buffer (what the last swap presented); otherwise false.
     bool readFront(std::vector<unsigned char> &rgba, int &width, int &height);
-    // Framebuffer object names (headless) of the back and front buffers; 0 when none.
-    GLuint backFramebuffer() const { return fbo_[back_]; }
-    GLuint frontFramebuffer() const { return fbo_[1 - back_]; }
+    // The framebuffer object (headless) that the context draws to and presents from; 0 when
+    // there is none. Back and front are the same object.
+    GLuint framebuffer() const { return fbo_; }
+    GLuint backFramebuffer() const { return fbo_; }
+    GLuint frontFramebuffer() const { return fbo_; }
+
+    // A window surface that another part of kit made and owns (a backend presenting an OpenGL
+    // layer straight to the screen): the context draws to it and swaps it instead of its
+    // framebuffer object; EGL_NO_SURFACE goes back to a framebuffer object of the drawable's
+    // size (black). `resized` is called, with the lock held, when the drawable is resized while
+    // the surface is in use, before anything is drawn at the new size, so that the surface's
+    // window can follow. Needs the context locked; a view's context takes its surface from the
+    // backend instead.
+    void setWindowSurface(EGLSurface surface, std::function<void(int, int)> resized = {});
+    EGLSurface windowSurface() const { return windowSurface_; }
+    // Whether the context has no EGL config of its own (see create).
+    bool configless() const { return configless_; }
 
     EGLContext eglContext() const { return ctx_; }
 
 private:
     OpenGLContext() = default;
     void deleteDrawable();
+    void makeFramebuffer(int w, int h);
     void releaseCurrent();
 
     EGLDisplay dpy_ = EGL_NO_DISPLAY;
     EGLContext ctx_ = EGL_NO_CONTEXT;
     Ref<PixelFormat> format_;
     View *view_ = nullptr;
+    bool configless_ = false;
 
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
@@ -98,13 +144,15 @@ private:
     int checkedDepth_ = 0; // holds that the lock-order checker saw
 
     int swapInterval_ = 1;
+    std::atomic<uint64_t> presents_{0};
     int width_ = 0, height_ = 0;
-    GLuint fbo_[2] = {0, 0};
-    GLuint color_[2] = {0, 0};
-    GLuint depthRb_[2] = {0, 0};
-    int back_ = 0;
+    GLuint fbo_ = 0, color_ = 0, depthRb_ = 0;
+    bool depthWanted_ = false;
+    bool fresh_ = true; // nothing presented into the framebuffer object since it was made
     bool viewportSet_ = false;
     EGLSurface surface_ = EGL_NO_SURFACE;
+    EGLSurface windowSurface_ = EGL_NO_SURFACE;
+    std::function<void(int, int)> surfaceResized_;
 };
 
 // RAII hold of a context lock that also makes the context current.

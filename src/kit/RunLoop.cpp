@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -66,6 +67,15 @@ thread_local ThreadLoop t_loop;
 
 bool isMainThread() {
     return g_haveMain.load(std::memory_order_acquire) && std::this_thread::get_id() == g_mainThread;
+}
+
+bool checkMainThread(const char *operation) {
+    if (isMainThread()) return true;
+    if (!g_haveMain.load(std::memory_order_acquire))
+        log(LogLevel::Warning, "%s: not initialised (KitInit has not succeeded); ignored", operation);
+    else
+        log(LogLevel::Warning, "%s: not on the main thread; ignored", operation);
+    return false;
 }
 
 void setMainThread() {
@@ -159,23 +169,34 @@ bool RunLoop::runOne(std::unique_lock<std::mutex> &lk) {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();
-    // A call that throws is refused: it ends there, with a line in the log, and the loop goes
-    // on with the next one. Nothing thrown leaves the loop's thread.
-    try {
-        item.fn();
-    } catch (const std::bad_alloc &) {
-        log("kit: a queued call ran out of memory; refused");
-    } catch (const std::exception &e) {
-        log("kit: a queued call failed (%.200s); refused", e.what()); // short: the log line needs no heap
-    } catch (...) {
-        log("kit: a queued call failed; refused");
+    {
+        // On the main loop, whose calls may be any of kit's main-thread work, a call's log
+        // lines are delivered when it has ended, not in the middle of it. A worker's calls
+        // are its owner's tasks, which hold back their lines where they must.
+        std::optional<LogHold> hold;
+        if (this == main()) hold.emplace();
+        // A call that throws is refused: it ends there, with a line in the log, and the loop
+        // goes on with the next one. Nothing thrown leaves the loop's thread.
+        try {
+            item.fn();
+        } catch (const std::bad_alloc &) {
+            log(LogLevel::Warning, "kit: a queued call ran out of memory; refused");
+        } catch (const std::exception &e) {
+            // Short: the log line needs no heap.
+            log(LogLevel::Warning, "kit: a queued call failed (%.200s); refused", e.what());
+        } catch (...) {
+            log(LogLevel::Warning, "kit: a queued call failed; refused");
+        }
+        item.fn = nullptr; // captured objects go before the lock is taken again
     }
-    item.fn = nullptr; // captured objects go before the lock is taken again
     lk.lock();
     return true;
 }
 
 void RunLoop::runUntil(Clock::time_point deadline) {
+    // Run from a handler or an event callback inside another run, its own calls and passes
+    // deliver their log lines as they end.
+    LogHoldLift lift;
     const bool isMain = this == main() && isCurrent();
     // Made before the queue is first looked at, so that a call queued from now on either is
     // seen below or wakes the wait.
@@ -196,8 +217,15 @@ void RunLoop::runUntil(Clock::time_point deadline) {
         if (stopped_) break;
         if (isMain) {
             lk.unlock();
-            if (g_pumpEvents) g_pumpEvents(0.0);
-            if (g_displayPass) g_displayPass();
+            {
+                // Lines of the event pump and of the display pass are delivered after each.
+                LogHold hold;
+                if (g_pumpEvents) g_pumpEvents(0.0);
+            }
+            {
+                LogHold hold;
+                if (g_displayPass) g_displayPass();
+            }
             lk.lock();
             if (!queue_.empty() && Clock::now() < deadline) continue;
         }
@@ -228,6 +256,9 @@ void RunLoop::runUntil(Clock::time_point deadline) {
 
 void RunLoop::dispatchPending() {
     if (this != main() || !isCurrent()) return;
+    // As in runUntil: called from a host's loop (maybe from inside another handler), its calls
+    // and passes deliver their log lines as each ends.
+    LogHoldLift lift;
     // Drained first: whatever asks for the loop from now on makes the descriptor readable again.
     const int fd = g_mainWakeFd.load(std::memory_order_acquire);
     if (fd >= 0) drainMainWake(fd);
@@ -238,8 +269,14 @@ void RunLoop::dispatchPending() {
         }
         stopped_ = false;
     }
-    if (g_pumpEvents) g_pumpEvents(0.0);
-    if (g_displayPass) g_displayPass();
+    {
+        LogHold hold;
+        if (g_pumpEvents) g_pumpEvents(0.0);
+    }
+    {
+        LogHold hold;
+        if (g_displayPass) g_displayPass();
+    }
     // Calls queued by the work above were signalled already; events the backend read during it
     // show on no descriptor.
     if (workDue()) signalMainWake(this);

@@ -70,6 +70,10 @@ private:
 
 // The thread that called KitInit.
 bool isMainThread();
+// For an operation that must run on the main thread: true there; elsewhere false, with a
+// warning line naming the operation ("not on the main thread", or "not initialised" before
+// KitInit has succeeded).
+bool checkMainThread(const char *operation);
 void setMainThread(); // KitInit only
 
 // The descriptor that a host's own loop waits on for the main run loop (kit.h's

@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "Compositor.h"
 #include "Layer.h"
+#include "Log.h"
 #include "NotificationCenter.h"
 #include "RunLoop.h"
 #include "Window.h"
@@ -16,6 +17,7 @@ namespace kit {
 View::View(Rect frame) : frame_(frame) {}
 
 View::~View() {
+    LogHold hold; // log lines wait until the tree is consistent again (Log.h)
     for (auto &v : subviews_) {
         v->superview_ = nullptr;
         v->setWindowRecursive(nullptr);
@@ -33,6 +35,7 @@ Rect View::bounds() const {
 }
 
 void View::setFrame(Rect f) {
+    LogHold hold;
     Rect old;
     {
         std::lock_guard<std::mutex> g(frameMutex_);
@@ -121,6 +124,7 @@ void View::removeFromSuperview() {
 }
 
 void View::setWindowRecursive(Window *w) {
+    LogHold hold;
     if (window_ != w) {
         Window *old = window_;
         window_ = w;

@@ -40,9 +40,9 @@ bool deliver(Window *w, KitEvent &e, View *view = nullptr) {
     try {
         h.fn(&e, h.context);
     } catch (const std::exception &x) {
-        log("kit: the host's event handler failed (%.200s); the event is dropped", x.what());
+        log(LogLevel::Warning, "kit: the host's event handler failed (%.200s); the event is dropped", x.what());
     } catch (...) {
-        log("kit: the host's event handler failed; the event is dropped");
+        log(LogLevel::Warning, "kit: the host's event handler failed; the event is dropped");
     }
     return true;
 }
@@ -137,7 +137,7 @@ void deliverDestroyed(Window *window) {
     KitEvent e{};
     e.type = KIT_EVENT_DESTROYED;
     if (!deliver(window, e))
-        log("kit: the native window of the window \"%s\" was destroyed from outside; its views now draw off screen",
+        log(LogLevel::Warning, "kit: the native window of the window \"%s\" was destroyed from outside; its views now draw off screen",
             window->title().c_str());
 }
 

@@ -132,7 +132,7 @@ void DisplayLayerView::viewFrameChanged(kit::Notification *) {
 
 void DisplayLayerView::caculateDisplayRect() {
     if (!kit::isMainThread()) {
-        kit::log("caculateDisplayRect: not on the main thread; ignored");
+        kit::log(kit::LogLevel::Warning, "caculateDisplayRect: not on the main thread; ignored");
         return;
     }
     rules::PlacementSettings settings;

@@ -47,11 +47,15 @@ const char *describe(const std::exception_ptr &e) {
 void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap,
              kit::String *text) {
     try {
+        // Log lines of the delivery wait until the delegate's lock is let go: a log handler
+        // that let the delegate go from inside it would not wait for this delivery to end.
+        kit::LogHold hold;
         std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
         if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
             d->renderDidFinish(bitmap, text, -1);
     } catch (...) {
-        kit::log("VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
+        kit::log(kit::LogLevel::Warning,
+                 "VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
                  describe(std::current_exception()));
     }
 }
@@ -127,7 +131,8 @@ bool VOutTextRender::hasWorker() const {
 
 int64_t VOutTextRender::render(kit::String *text) {
     if (text && text->length() > kMaxTextBytes) {
-        kit::log("VOutTextRender: an OSD text of %zu bytes is longer than the %zu-byte limit; refused",
+        kit::log(kit::LogLevel::Warning,
+                 "VOutTextRender: an OSD text of %zu bytes is longer than the %zu-byte limit; refused",
                  text->length(), kMaxTextBytes);
         return -1;
     }
@@ -147,7 +152,7 @@ int64_t VOutTextRender::render(kit::String *text) {
         }
     } catch (...) {
         // Only the lock or the queue can throw here (no memory for them): nothing was queued.
-        kit::log("VOutTextRender: an OSD text could not be queued (%.200s); refused",
+        kit::log(kit::LogLevel::Warning, "VOutTextRender: an OSD text could not be queued (%.200s); refused",
                  describe(std::current_exception()));
     }
     return -1;
@@ -194,7 +199,8 @@ kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
     if (!(size.width > 0) || !(size.height > 0)) return nullptr;
     if (!(size.width <= kMaxBitmapDimension) || !(size.height <= kMaxBitmapDimension) ||
         size.width * size.height > double(kMaxBitmapPixels)) {
-        kit::log("VOutTextRender: an OSD text of %.0f x %.0f pixels is larger than a bitmap may be "
+        kit::log(kit::LogLevel::Warning,
+                 "VOutTextRender: an OSD text of %.0f x %.0f pixels is larger than a bitmap may be "
                  "(%d pixels a side, %ld in all); no bitmap",
                  size.width, size.height, kMaxBitmapDimension, kMaxBitmapPixels);
         return nullptr;
@@ -251,7 +257,8 @@ void VOutTextRender::_render(kit::String *text) {
             _textStorage = nullptr;
         } catch (...) {
         }
-        kit::log("VOutTextRender: an OSD text of %zu bytes could not be laid out (%.200s); no bitmap",
+        kit::log(kit::LogLevel::Warning,
+                 "VOutTextRender: an OSD text of %zu bytes could not be laid out (%.200s); no bitmap",
                  keep ? keep->length() : size_t(0), describe(failure));
     }
     deliver(shared, bitmap.get(), keep.get());

@@ -12,6 +12,8 @@
 #include "yuv/GLCheck.h"
 #include "yuv/VOutDisplayObject.h"
 
+#include <cstdio>
+
 namespace kestal {
 
 namespace {
@@ -20,10 +22,12 @@ const uint32_t kPixelFormatAttributes[] = {
     kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0,
 };
 
+// Main-thread operations: refused elsewhere, and before KitInit, with a warning naming them.
 bool onMainThread(const char *operation) {
     if (kit::isMainThread()) return true;
-    kit::log("DisplayOpenGLView %s: not on the main thread; ignored", operation);
-    return false;
+    char name[64];
+    std::snprintf(name, sizeof name, "DisplayOpenGLView %s", operation);
+    return kit::checkMainThread(name);
 }
 
 } // namespace

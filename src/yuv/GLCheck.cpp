@@ -34,10 +34,10 @@ const char *shortPath(const char *file) {
 void report(GLenum error, const char *site, bool onEntry, const char *file, int line) {
     g_errorsSeen.fetch_add(1, std::memory_order_relaxed);
     if (onEntry)
-        kit::log("GL error %s (0x%04X) left by earlier work, found before %s (%s:%d)", errorName(error), error, site,
+        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) left by earlier work, found before %s (%s:%d)", errorName(error), error, site,
                  shortPath(file), line);
     else
-        kit::log("GL error %s (0x%04X) after %s (%s:%d)", errorName(error), error, site, shortPath(file), line);
+        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) after %s (%s:%d)", errorName(error), error, site, shortPath(file), line);
 }
 
 } // namespace

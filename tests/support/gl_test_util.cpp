@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -46,10 +47,17 @@ namespace {
 
 // Ends each test before the result printer does (listeners end in reverse order), so the
 // failure it adds belongs to the test that just ran.
+std::atomic<bool> g_tolerateGLErrors{false};
+
 class GLErrorListener : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo &) override { kestal::resetGLErrorsSeen(); }
+    void OnTestStart(const ::testing::TestInfo &) override {
+        kestal::resetGLErrorsSeen();
+        g_tolerateGLErrors = false;
+    }
     void OnTestEnd(const ::testing::TestInfo &) override {
-        if (const unsigned long n = kestal::glErrorsSeen()) {
+        if (g_tolerateGLErrors.exchange(false)) {
+            kestal::resetGLErrorsSeen();
+        } else if (const unsigned long n = kestal::glErrorsSeen()) {
             ADD_FAILURE() << n << " GL error(s) seen by the library's checks during this test (log lines \"GL error\")";
             kestal::resetGLErrorsSeen();
         }
@@ -57,6 +65,8 @@ class GLErrorListener : public ::testing::EmptyTestEventListener {
 };
 
 } // namespace
+
+void tolerateGLErrorsInThisTest() { g_tolerateGLErrors = true; }
 
 void installGLErrorListener() { ::testing::UnitTest::GetInstance()->listeners().Append(new GLErrorListener); }
 

@@ -31,6 +31,10 @@ int threadCount();
 // Makes every test fail during which the library's GL checks (debug builds) saw an error.
 // Called by each test program's main.
 void installGLErrorListener();
+// For the rest of the running test, GL errors seen by the library's checks do not fail it: for
+// a test whose window system takes a drawable away under a drawing thread (a window destroyed
+// by another client), where the draws in flight until kit has noticed fail in the driver.
+void tolerateGLErrorsInThisTest();
 
 // Captures kit's log lines while alive.
 class LogCapture {

@@ -1,5 +1,5 @@
-// Headless backend: Mesa's surfaceless EGL platform; every drawable is a pair of
-// framebuffer objects owned by its context.
+// Headless backend: Mesa's surfaceless EGL platform; every drawable is a framebuffer object
+// (one colour buffer, depth only when its context asks) owned by its context.
 #include "kit/Backend.h"
 #include "kit/Log.h"
 

@@ -67,7 +67,7 @@ bool WaylandBackend::start() {
     roundTrip(); // the globals
     roundTrip(); // what they send when bound (the seats' capabilities, the shm formats)
     if (!compositor_ || !subcompositor_ || !wmBase_ || !shm_) {
-        log("kit: the Wayland compositor lacks %s; kit cannot show windows on it",
+        log(LogLevel::Warning, "kit: the Wayland compositor lacks %s; kit cannot show windows on it",
             !compositor_ ? "wl_compositor" : !subcompositor_ ? "wl_subcompositor" : !wmBase_ ? "xdg_wm_base" : "wl_shm");
         return false;
     }
@@ -78,7 +78,7 @@ bool WaylandBackend::start() {
         egl_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_WAYLAND_KHR, display_, nullptr);
     EGLint major = 0, minor = 0;
     if (egl_ == EGL_NO_DISPLAY || !eglInitialize(egl_, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
-        log("kit: EGL cannot run on the Wayland compositor");
+        log(LogLevel::Warning, "kit: EGL cannot run on the Wayland compositor");
         return false;
     }
 
@@ -102,7 +102,7 @@ bool WaylandBackend::alive() {
     const int error = wl_display_get_error(display_);
     if (!error) return true;
     dead_ = true;
-    log("kit: the Wayland connection failed (%s); kit's windows no longer show", std::strerror(error));
+    log(LogLevel::Error, "kit: the Wayland connection failed (%s); kit's windows no longer show", std::strerror(error));
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, wl_display_get_fd(display_), nullptr);
     return false;
 }

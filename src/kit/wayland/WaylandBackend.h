@@ -168,6 +168,7 @@ public:
         EGLSurface eglSurface = EGL_NO_SURFACE;
         int wantWidth = 0, wantHeight = 0;
         int eglWidth = 0, eglHeight = 0;
+        bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
         // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
         // that swaps (context locked).
         wl_event_queue *frameQueue = nullptr;
@@ -237,6 +238,7 @@ private:
     void placeAllViews();
 
     // OpenGL views (WaylandOpenGLViews.cpp).
+    EGLSurface makeViewSurface(ViewRec &rec, bool depth);
     void keepPresented(ViewRec &rec);
     static void makeOpaque();
     static void dropPresented(ViewRec &rec);

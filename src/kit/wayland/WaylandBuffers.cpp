@@ -36,7 +36,7 @@ std::unique_ptr<ShmBuffer> WaylandBackend::makeBuffer(int width, int height) {
     void *p = ::mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         ::close(fd);
-        log("kit: no shared memory for a %d x %d picture", width, height);
+        log(LogLevel::Error, "kit: no shared memory for a %d x %d picture", width, height);
         return nullptr;
     }
     b->data = static_cast<unsigned char *>(p);

@@ -147,7 +147,7 @@ void WaylandBackend::onKeymap(Seat *s, uint32_t format, int fd, uint32_t size) {
                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ::munmap(map, size);
     if (!km) {
-        log("kit: the compositor's keymap could not be read; keys carry no symbols");
+        log(LogLevel::Error, "kit: the compositor's keymap could not be read; keys carry no symbols");
         return;
     }
     if (s->state) xkb_state_unref(s->state);

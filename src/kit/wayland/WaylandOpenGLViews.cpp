@@ -55,10 +55,10 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->frameQueue = wl_display_create_queue(display_);
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
     if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
-    EGLConfig cfg = glv->pixelFormat()->config();
-    if (rec->eglWindow) rec->eglSurface = eglCreatePlatformWindowSurfaceEXT(egl_, cfg, rec->eglWindow, nullptr);
+    rec->surfaceDepth = glv->openGLContext()->depthBufferEnabled() && glv->openGLContext()->configless();
+    if (rec->eglWindow) rec->eglSurface = makeViewSurface(*rec, rec->surfaceDepth);
     if (rec->eglSurface == EGL_NO_SURFACE || !rec->frameSurface) {
-        log("kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
+        log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
             eglGetError());
         if (rec->eglSurface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec->eglSurface);
         if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
@@ -87,13 +87,41 @@ void WaylandBackend::glViewDetached(View *v) { detach(v); }
 
 void WaylandBackend::glViewGeometryChanged(View *) { requestPlacement(); }
 
+// The EGL surface of an OpenGL view's EGL window: of the view's pixel format, with a depth
+// buffer only when its context asks for one (and can draw to a config other than its own).
+EGLSurface WaylandBackend::makeViewSurface(ViewRec &rec, bool depth) {
+    OpenGLContext *ctx = rec.gl->openGLContext();
+    const EGLConfig cfg = rec.gl->pixelFormat()->drawableConfig(depth && ctx->configless());
+    return eglCreatePlatformWindowSurfaceEXT(egl_, cfg, rec.eglWindow, nullptr);
+}
+
 // Called with the view's context locked, as it is made current: the EGL window takes the size
-// the placement gave the view before anything is drawn at it.
+// the placement gave the view before anything is drawn at it, and a context that changed its
+// wish for a depth buffer gets a surface that has one, or has none.
 EGLSurface WaylandBackend::glViewSurface(View *v) {
     std::lock_guard<std::mutex> g(m_);
     auto it = views_.find(v);
     if (it == views_.end()) return EGL_NO_SURFACE;
     ViewRec &rec = *it->second;
+    OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
+    if (ctx && rec.eglSurface != EGL_NO_SURFACE && ctx->configless() && ctx->isLockedByCurrentThread() &&
+        ctx->depthBufferEnabled() != rec.surfaceDepth) {
+        // An EGL window has one surface at a time, and EGL frees a surface only once it is no
+        // longer current: the context lets go of it first, then it goes, then the new one is
+        // made (or one like the old if that fails).
+        if (eglGetCurrentSurface(EGL_DRAW) == rec.eglSurface)
+            eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
+        eglDestroySurface(egl_, rec.eglSurface);
+        const bool depth = !rec.surfaceDepth;
+        rec.eglSurface = makeViewSurface(rec, depth);
+        if (rec.eglSurface != EGL_NO_SURFACE) {
+            rec.surfaceDepth = depth;
+        } else {
+            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without",
+                eglGetError());
+            rec.eglSurface = makeViewSurface(rec, !depth);
+        }
+    }
     if ((rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight) && rec.gl &&
         rec.gl->openGLContext()->isLockedByCurrentThread()) {
         rec.eglWidth = rec.wantWidth;

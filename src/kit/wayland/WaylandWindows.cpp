@@ -97,14 +97,14 @@ bool WaylandBackend::hostSurfaceInUse(wl_surface *surface) {
 bool WaylandBackend::prepareHostSurface(void *display, void *surface, int width, int height) {
     if (!isMainThread()) return false;
     if (display != display_) {
-        log("kit: the wl_display %p is not the connection kit uses (%p); a host's surface must be on kit's "
+        log(LogLevel::Warning, "kit: the wl_display %p is not the connection kit uses (%p); a host's surface must be on kit's "
             "connection (KitWaylandDisplay, or KitInitWithWaylandDisplay)",
             display, static_cast<void *>(display_));
         return false;
     }
     auto *s = static_cast<wl_surface *>(surface);
     if (hostSurfaceInUse(s)) {
-        log("kit: the wl_surface %p is one of kit's own or has a kit window in it already", surface);
+        log(LogLevel::Warning, "kit: the wl_surface %p is one of kit's own or has a kit window in it already", surface);
         return false;
     }
     preparedHost_ = s;
@@ -115,7 +115,7 @@ bool WaylandBackend::prepareHostSurface(void *display, void *surface, int width,
 
 bool WaylandBackend::nativeWindowSize(unsigned long host, int &width, int &height) {
     if (!isMainThread() || !preparedHost_ || host != reinterpret_cast<unsigned long>(preparedHost_)) {
-        if (host) log("kit: on Wayland a host's surface is embedded in with KitWindowCreateForWaylandSurface");
+        if (host) log(LogLevel::Warning, "kit: on Wayland a host's surface is embedded in with KitWindowCreateForWaylandSurface");
         return false;
     }
     width = preparedWidth_;

@@ -46,7 +46,8 @@ void report(Display *dpy, const XErrorEvent &e) {
     if (g_xErrors.fetch_add(1) < 20) {
         char text[128] = {0};
         XGetErrorText(dpy, e.error_code, text, sizeof text - 1);
-        log("kit: X error %s (request %d.%d)", text, e.request_code, e.minor_code);
+        // Maybe inside Xlib's error handler: delivered once this thread is out of Xlib.
+        logLater(LogLevel::Warning, "kit: X error %s (request %d.%d)", text, e.request_code, e.minor_code);
     }
 }
 
@@ -56,7 +57,10 @@ bool aboutAMissingWindow(const XErrorEvent &e) {
 }
 
 // Xlib's default handler ends the process; kit reports and goes on (a read of a window that
-// went away, a surface of a window being destroyed).
+// went away, a surface of a window being destroyed). This runs inside Xlib, which other
+// threads cannot use meanwhile: the line waits on this thread until it is out of Xlib (the
+// next lock or hold it lets go, afterRoundTrip, the end of the event pump). Errors about
+// kit's windows that another client destroyed are held back and dropped (review).
 int onXError(Display *dpy, XErrorEvent *e) {
     {
         ErrorBook &b = book();
@@ -196,6 +200,11 @@ void X11Backend::pumpEvents(double) {
     xerrors::review();
 }
 
+Display *eventConnection() {
+    Backend *b = backend();
+    return b && b->kind() == BackendKind::X11 ? static_cast<X11Backend *>(b)->eventsDisplay() : nullptr;
+}
+
 bool X11Backend::prepareToWait() {
     // Flushes, and takes in what the connection has read already without waiting.
     return XPending(events_) > 0;
@@ -205,6 +214,7 @@ bool X11Backend::prepareToWait() {
 // thread's, or the main thread's outside the event pump. The main loop's sleep, or a host's
 // wait on the connection's descriptor, must not miss them.
 void X11Backend::afterRoundTrip() {
+    flushLog(); // X errors of the call just made
     RunLoop *m = RunLoop::main();
     if (!m) return;
     if (!isMainThread() || XEventsQueued(events_, QueuedAfterReading) > 0) m->wake();
@@ -227,7 +237,7 @@ Backend *createX11Backend() {
         egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, gl, nullptr);
     EGLint major = 0, minor = 0;
     if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
-        log("kit: EGL cannot run on the X display %s", DisplayString(events));
+        log(LogLevel::Warning, "kit: EGL cannot run on the X display %s", DisplayString(events));
         XCloseDisplay(gl);
         XCloseDisplay(events);
         return nullptr;

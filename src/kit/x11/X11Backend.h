@@ -1,8 +1,10 @@
 // X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
 // window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
 // context's buffer swap presents it. A layer-backed view in a window is a child X window of the
-// window's own visual into which the composited layer tree is put (XPutImage) after each display
-// pass that redrew it. Window reads come from the screen (XGetImage).
+// window's own visual into which the composited layer tree is put (through MIT-SHM where the
+// server allows it) after each display pass that redrew it, or, when the tree is one OpenGL
+// layer over the view's background, in which that layer presents itself through a window and
+// EGL surface of its own. Window reads come from the screen (XGetImage).
 //
 // A kit window embedded in a host's X window (KitWindowCreateForNative) is a child window of
 // kit's own inside the host's, which follows the host window's size (kit selects
@@ -55,6 +57,7 @@ public:
     void pumpEvents(double) override;
     int eventDescriptor() const override { return ConnectionNumber(events_); }
     bool prepareToWait() override;
+    Display *eventsDisplay() const { return events_; }
 
     void windowCreated(Window *w) override;
     void windowDestroyed(Window *w) override;
@@ -91,11 +94,9 @@ private:
         int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
         bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
     };
-    // The last picture put into a layer-backed view's window, in the window's pixel layout.
-    struct Shown {
-        std::vector<char> bytes;
-        int width = 0, height = 0;
-    };
+    // What a layer-backed view's window shows: the last composite, or its OpenGL layer
+    // presented straight into a window of its own (X11LayerViews.cpp).
+    struct LayerScreen;
     struct ViewRec {
         View *view = nullptr;
         OpenGLView *gl = nullptr; // null for a layer-backed view
@@ -105,8 +106,9 @@ private:
         Visual *visual = nullptr;
         int depth = 0;
         EGLSurface surface = EGL_NO_SURFACE;
+        bool surfaceDepth = false; // OpenGL views: the surface has a depth buffer
         GC gc = nullptr; // layer-backed views: for XPutImage
-        std::shared_ptr<const Shown> shown;
+        std::shared_ptr<LayerScreen> screen;
         Geometry placed;
         bool mapped = false;
     };
@@ -151,6 +153,10 @@ private:
     void attachLayerView(View *v);
     bool findLayerRec(View *v, ViewRec &rec);
     bool putShown(View *v, int x, int y, int width, int height);
+    bool putComposite(View *v, const ViewRec &rec);
+    bool presentDirectly(View *v, const ViewRec &rec);
+    void placeDirectLayer(View *v, int width, int height);
+    EGLSurface makeViewSurface(const ViewRec &rec, bool depth);
 
     // Screen reads (X11ScreenReads.cpp).
     bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh);
@@ -177,6 +183,10 @@ private:
 // that another client destroyed it, which kit hears of only later (DestroyNotify): such errors
 // are held back until the main thread has seen the events, and dropped for windows that turn
 // out destroyed.
+// The running X11 backend's connection for windows and events, or null when another backend
+// runs. For tests that must make a request of kit's own connection.
+Display *eventConnection();
+
 namespace xerrors {
 void track(XWindow xid);                // a window kit made
 void untrack(XWindow xid);              // kit destroyed it itself

@@ -68,13 +68,14 @@ void X11Backend::detach(View *v, bool gone) {
         OpenGLContext *ctx = rec.gl->openGLContext();
         ContextLock lk(ctx);
         eglDestroySurface(egl_, rec.surface);
-        // A view that lives on draws into framebuffer objects again; one being destroyed
+        // A view that lives on draws into a framebuffer object again; one being destroyed
         // (no references left) needs no drawable.
         if (lk.ok() && rec.gl->retainCount() > 0) {
             Rect b = rec.gl->bounds();
             ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
         }
     }
+    rec.screen.reset(); // a layer shown in a window of its own inside this one lets it go first
     if (rec.gc) XFreeGC(events_, rec.gc);
     if (!gone) {
         xerrors::untrack(rec.xid);

@@ -43,11 +43,11 @@ bool X11Backend::nativeWindowSize(unsigned long host, int &width, int &height) {
     {
         std::lock_guard<std::mutex> g(m_);
         if (windows_.count(host) || children_.count(host)) {
-            log("kit: 0x%lx is one of kit's own windows, not a host's", host);
+            log(LogLevel::Warning, "kit: 0x%lx is one of kit's own windows, not a host's", host);
             return false;
         }
         if (hosts_.count(host)) {
-            log("kit: the X window 0x%lx has a kit window in it already", host);
+            log(LogLevel::Warning, "kit: the X window 0x%lx has a kit window in it already", host);
             return false;
         }
     }
@@ -58,11 +58,11 @@ bool X11Backend::nativeWindowSize(unsigned long host, int &width, int &height) {
         ok = XGetWindowAttributes(events_, static_cast<XWindow>(host), &a) != 0 && !trap.caught();
     }
     if (!ok) {
-        log("kit: 0x%lx is not a window on the X display %s", host, DisplayString(events_));
+        log(LogLevel::Warning, "kit: 0x%lx is not a window on the X display %s", host, DisplayString(events_));
         return false;
     }
     if (a.c_class == InputOnly) {
-        log("kit: the X window 0x%lx is input-only: nothing can be shown in it", host);
+        log(LogLevel::Warning, "kit: the X window 0x%lx is input-only: nothing can be shown in it", host);
         return false;
     }
     width = a.width;
@@ -90,7 +90,7 @@ XWindow X11Backend::makeEmbedded(Window *w) {
     XWindowAttributes now{};
     const bool there = XGetWindowAttributes(events_, host, &now) != 0; // a round trip: errors are in
     if (!xid || !there || trap.caught()) {
-        log("kit: no X window could be made inside 0x%lx", static_cast<unsigned long>(host));
+        log(LogLevel::Error, "kit: no X window could be made inside 0x%lx", static_cast<unsigned long>(host));
         if (there) {
             if (xid) XDestroyWindow(events_, xid);
             XSelectInput(events_, host, NoEventMask);
@@ -152,7 +152,7 @@ void X11Backend::windowCreated(Window *w) {
                                 static_cast<unsigned>(w->height()), 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &a);
     if (!xid) {
-        log("kit: no X window could be made for \"%s\"", w->title().c_str());
+        log(LogLevel::Error, "kit: no X window could be made for \"%s\"", w->title().c_str());
         return;
     }
     xerrors::track(xid);

@@ -1,11 +1,19 @@
 #include "kit/x11/XImagePixels.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace kit {
 namespace {
@@ -97,6 +105,153 @@ void fillImage(XImage *img, const Visual *visual, const unsigned char *rgba, int
         for (int x = 0; x < img->width; ++x, s += 4)
             XPutPixel(img, x, y, r.pixel(s[0]) | g.pixel(s[1]) | b.pixel(s[2]) | rest);
     }
+}
+
+// Shared-memory images.
+
+namespace {
+
+std::atomic<bool> g_sharedAllowed{true};
+std::atomic<uint64_t> g_sharedPuts{0}, g_plainPuts{0};
+
+// The server of a connection refused a segment once (it runs elsewhere, or cannot reach kit's
+// memory): it is not asked again.
+std::mutex g_refusedMutex;
+std::vector<Display *> g_refused;
+
+bool refused(Display *dpy) {
+    std::lock_guard<std::mutex> g(g_refusedMutex);
+    return std::find(g_refused.begin(), g_refused.end(), dpy) != g_refused.end();
+}
+
+// X errors of a segment attach are reported asynchronously, through the process's error
+// handler: while an attach is checked, a handler of its own notes errors of that request on that
+// connection and passes every other error on to the handler it replaced.
+std::mutex g_trapMutex;
+XErrorHandler g_previousHandler = nullptr;
+Display *g_trapDisplay = nullptr;
+int g_trapOpcode = -1;
+bool g_trapFailed = false;
+
+int trapAttachError(Display *dpy, XErrorEvent *e) {
+    if (dpy == g_trapDisplay && e->request_code == g_trapOpcode) {
+        g_trapFailed = true;
+        return 0;
+    }
+    return g_previousHandler ? g_previousHandler(dpy, e) : 0;
+}
+
+// Attaches the segment and waits for the server's answer; false when it refused.
+bool attachChecked(Display *dpy, XShmSegmentInfo *info) {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(dpy, "MIT-SHM", &opcode, &event, &error)) return false;
+    std::lock_guard<std::mutex> g(g_trapMutex);
+    XSync(dpy, False); // errors of earlier requests go to the usual handler
+    g_trapDisplay = dpy;
+    g_trapOpcode = opcode;
+    g_trapFailed = false;
+    g_previousHandler = XSetErrorHandler(trapAttachError);
+    const Status sent = XShmAttach(dpy, info);
+    XSync(dpy, False);
+    XSetErrorHandler(g_previousHandler);
+    g_previousHandler = nullptr;
+    g_trapDisplay = nullptr;
+    return sent && !g_trapFailed;
+}
+
+} // namespace
+
+struct ScreenImage::Segment {
+    XShmSegmentInfo info{};
+};
+
+std::unique_ptr<ScreenImage> ScreenImage::create(Display *dpy, Visual *visual, int depth, int width, int height) {
+    if (!dpy || !visual || width < 1 || height < 1 || width > 32767 || height > 32767) return nullptr;
+    std::unique_ptr<ScreenImage> s(new ScreenImage);
+    s->dpy_ = dpy;
+    const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
+    if (g_sharedAllowed.load() && !refused(dpy) && XShmQueryExtension(dpy)) {
+        auto seg = std::make_unique<Segment>();
+        XImage *img = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &seg->info, w, h);
+        if (img) {
+            const size_t bytes = static_cast<size_t>(img->bytes_per_line) * h;
+            seg->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+            void *at = seg->info.shmid >= 0 ? shmat(seg->info.shmid, nullptr, 0) : reinterpret_cast<void *>(-1);
+            if (at != reinterpret_cast<void *>(-1)) {
+                seg->info.shmaddr = img->data = static_cast<char *>(at);
+                seg->info.readOnly = False;
+                const bool attached = attachChecked(dpy, &seg->info);
+                // Gone once both sides let go of it, whatever happens to either.
+                shmctl(seg->info.shmid, IPC_RMID, nullptr);
+                if (attached) {
+                    s->image_ = img;
+                    s->segment_ = std::move(seg);
+                    return s;
+                }
+                std::lock_guard<std::mutex> g(g_refusedMutex);
+                g_refused.push_back(dpy);
+                shmdt(at);
+            } else if (seg->info.shmid >= 0) {
+                shmctl(seg->info.shmid, IPC_RMID, nullptr);
+            }
+            img->data = nullptr;
+            XDestroyImage(img);
+        }
+    }
+    XImage *img = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, w, h, 32, 0);
+    if (!img) return nullptr;
+    s->own_.reset(new (std::nothrow) char[static_cast<size_t>(img->bytes_per_line) * h]);
+    if (!s->own_) {
+        XDestroyImage(img);
+        return nullptr;
+    }
+    img->data = s->own_.get();
+    s->image_ = img;
+    return s;
+}
+
+ScreenImage::~ScreenImage() {
+    if (segment_) {
+        XShmDetach(dpy_, &segment_->info);
+        XSync(dpy_, False);
+        shmdt(segment_->info.shmaddr);
+    }
+    image_->data = nullptr; // the pixels are the segment's or own_'s
+    XDestroyImage(image_);
+}
+
+void ScreenImage::beginFill() {
+    if (!reading_) return;
+    XSync(dpy_, False); // every request before it, the put among them, is done
+    reading_ = false;
+}
+
+void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
+    x = std::clamp(x, 0, image_->width);
+    y = std::clamp(y, 0, image_->height);
+    w = std::clamp(w, 0, image_->width - x);
+    h = std::clamp(h, 0, image_->height - y);
+    if (w == 0 || h == 0) return;
+    if (segment_ && g_sharedAllowed.load(std::memory_order_relaxed)) {
+        // The server copies while kit goes on with its next frame.
+        XShmPutImage(dpy_, d, gc, image_, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), False);
+        XFlush(dpy_);
+        reading_ = true;
+        g_sharedPuts.fetch_add(1);
+    } else {
+        XPutImage(dpy_, d, gc, image_, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XFlush(dpy_);
+        g_plainPuts.fetch_add(1);
+    }
+}
+
+void setSharedMemoryImages(bool allowed) { g_sharedAllowed.store(allowed); }
+
+ImagePutCounts imagePutCounts() {
+    ImagePutCounts c;
+    c.shared = g_sharedPuts.load();
+    c.plain = g_plainPuts.load();
+    return c;
 }
 
 } // namespace kit

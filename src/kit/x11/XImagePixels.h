@@ -16,3 +16,56 @@ void copyImage(XImage *img, const Visual *visual, unsigned char *rgba, int strid
 void fillImage(XImage *img, const Visual *visual, const unsigned char *rgba, int stride);
 
 } // namespace kit
+
+#include <cstdint>
+#include <memory>
+
+namespace kit {
+
+// An X image of a window's size that kit fills and puts into the window: in memory shared
+// with the server (MIT-SHM, XShmPutImage) when the server has the extension and can attach
+// kit's segment (a server on another machine cannot), otherwise in kit's own memory and put
+// through the connection (XPutImage). Main thread (the connection's user).
+class ScreenImage {
+public:
+    // Null when no image of that size can be made.
+    static std::unique_ptr<ScreenImage> create(Display *dpy, Visual *visual, int depth, int width, int height);
+    ~ScreenImage();
+    ScreenImage(const ScreenImage &) = delete;
+    ScreenImage &operator=(const ScreenImage &) = delete;
+
+    // The image to fill. Fill it only after beginFill.
+    XImage *image() const { return image_; }
+    int width() const { return image_->width; }
+    int height() const { return image_->height; }
+    // Whether the image lies in shared memory.
+    bool shared() const { return segment_ != nullptr; }
+    // Waits, if the last put was through shared memory, until the server has read it, so that
+    // the image may be filled again.
+    void beginFill();
+    // Puts the part (x, y, w, h) of the image at the same place of the drawable. Through shared
+    // memory the server reads the pixels after this returns (beginFill waits for it); through the
+    // connection they are copied before it returns.
+    void put(Drawable d, GC gc, int x, int y, int w, int h);
+
+private:
+    ScreenImage() = default;
+    Display *dpy_ = nullptr;
+    XImage *image_ = nullptr;
+    struct Segment;
+    std::unique_ptr<Segment> segment_;
+    std::unique_ptr<char[]> own_;
+    bool reading_ = false; // a shared-memory put the server may still be reading
+};
+
+// Whether kit may use shared memory for the images it puts (on by default; off makes every
+// put go through the connection, to compare the two). Any thread; the next put follows it.
+void setSharedMemoryImages(bool allowed);
+
+// How many puts went each way since the process started.
+struct ImagePutCounts {
+    uint64_t shared = 0, plain = 0;
+};
+ImagePutCounts imagePutCounts();
+
+} // namespace kit
