@@ -483,6 +483,143 @@ TEST(Wayland, AHostLoopOnKitsDescriptorGetsTheCompositorsEvents) {
     KitWindowSetEventHandler(p.win, nullptr, nullptr);
 }
 
+// The compositor chooses a new size for a window (its shell does so while the user drags an
+// edge): the window takes it, the host hears of it, the views follow, and a Kestal view places
+// its picture again.
+TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
+    KitObjectRef win = KitWindowCreate(320, 240, "configured");
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    FRAME_RECT frame{0, 0, 320, 240};
+    KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(kestal, nullptr);
+    auto corner = makeColourView(kit::Rect(10, 10, 40, 30)); // held to the lower-left corner
+    corner->colour = {1, 1, 0};
+    asView(KitWindowContentView(win))->addSubview(corner.get());
+    testutil::TestPicture pic(320, 240); // 4:3, as the window
+    pic.fill(81, 90, 240);
+    const auto want = testutil::expectedRGB(81, 90, 240, 240);
+    const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
+    YUV_IMAGE rec = pic.record();
+    std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
+    auto at = waitOnOutput(win, 320, 240);
+    ASSERT_TRUE(at) << "the window is not on weston's output";
+    testutil::Image before = testutil::readWindow(win, 320, 240);
+    ASSERT_TRUE(near(before.at(30, 120), r, g, b));
+
+    ASSERT_TRUE(compositor().resizeAt(at->first + 160, at->second + 120, 480, 300));
+    ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_RESIZE).empty(); }));
+    const KitEvent resize = seen.ofType(KIT_EVENT_RESIZE)[0];
+    EXPECT_EQ(resize.width, 480);
+    EXPECT_EQ(resize.height, 300);
+    EXPECT_EQ(asWindow(win)->width(), 480);
+    EXPECT_EQ(asWindow(win)->height(), 300);
+    double content[4];
+    KitViewGetFrame(KitWindowContentView(win), content);
+    EXPECT_EQ(content[2], 480);
+    EXPECT_EQ(content[3], 300);
+    double kestalFrame[4];
+    KitViewGetFrame(static_cast<KitObjectRef>(kestal), kestalFrame);
+    EXPECT_EQ(kestalFrame[2], 480);
+
+    // Kept in proportion: 400 x 300 in the middle, black pillars of 40 each side. The yellow
+    // view stays 10 points from the lower-left corner, now 300 - 10 - 30 from the top.
+    auto placed = [&](const testutil::Image &img) {
+        return !img.empty() && img.width == 480 && near(img.at(20, 150), 0, 0, 0) && near(img.at(460, 150), 0, 0, 0) &&
+               near(img.at(45, 150), r, g, b) && near(img.at(435, 150), r, g, b) && near(img.at(240, 5), r, g, b) &&
+               near(img.at(25, 300 - 10 - 15), 255, 255, 0) && near(img.at(25, 300 - 45), 0, 0, 0) &&
+               near(img.at(60, 300 - 15), r, g, b);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return placed(testutil::readWindow(win, 480, 300)); }))
+        << "the picture is not placed again at the new size";
+    auto after = waitOnOutput(win, 480, 300);
+    ASSERT_TRUE(after) << "weston does not show the window at its new size";
+    EXPECT_TRUE(shows(compositor().screenshot(), after->first + 40, after->second, 400, 300, r, g, b));
+
+    // Later pushes fill the new size too.
+    pic.fill(145, 54, 34);
+    const auto want2 = testutil::expectedRGB(145, 54, 34, 240);
+    rec = pic.record();
+    std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
+    testutil::Image pushed = testutil::readWindow(win, 480, 300);
+    EXPECT_TRUE(near(pushed.at(240, 150), int(std::lround(want2[0])), int(std::lround(want2[1])),
+                     int(std::lround(want2[2]))));
+    EXPECT_TRUE(near(pushed.at(20, 150), 0, 0, 0));
+    EXPECT_TRUE(waitOnOutput(win, 480, 300)) << "the later picture is not shown at the new size";
+
+    corner->removeFromSuperview();
+    KSDestroyKestal(kestal);
+    KitRelease(win);
+}
+
+// The depth size of the surface the current context draws to, from its EGL config, and of its
+// framebuffer as GL sees it (0 without a depth buffer).
+EGLint surfaceDepthBits() {
+    EGLDisplay dpy = eglGetCurrentDisplay();
+    EGLint id = 0, n = 0, depth = -1;
+    eglQuerySurface(dpy, eglGetCurrentSurface(EGL_DRAW), EGL_CONFIG_ID, &id);
+    const EGLint want[] = {EGL_CONFIG_ID, id, EGL_NONE};
+    EGLConfig cfg = nullptr;
+    if (eglChooseConfig(dpy, want, &cfg, 1, &n) && n == 1) eglGetConfigAttrib(dpy, cfg, EGL_DEPTH_SIZE, &depth);
+    return depth;
+}
+GLint framebufferDepthBits() {
+    GLint type = -1, bits = -1;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE) return 0;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
+    return bits;
+}
+
+// A view's surface has no depth buffer, though its pixel format names one, until its context
+// asks; then the depth test works on it, and weston shows what it drew.
+TEST(Wayland, AViewsSurfaceHasADepthBufferOnlyWhenItsContextAsks) {
+    KitObjectRef win = KitWindowCreate(200, 100, "depth");
+    auto view = makeColourView(kit::Rect(0, 0, 200, 100));
+    asView(KitWindowContentView(win))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    kit::OpenGLContext *ctx = view->openGLContext();
+    {
+        kit::ContextLock lk(ctx);
+        ASSERT_TRUE(lk.ok());
+        ASSERT_NE(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+        EXPECT_EQ(surfaceDepthBits(), 0);
+        EXPECT_EQ(framebufferDepthBits(), 0);
+        ctx->setDepthBufferEnabled(true);
+        EXPECT_EQ(surfaceDepthBits(), 24);
+        EXPECT_EQ(framebufferDepthBits(), 24);
+        // A near red rectangle first, a far green one over it: red stays in front.
+        glViewport(0, 0, 200, 100);
+        glEnable(GL_DEPTH_TEST);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDepthRange(0.2, 0.2);
+        glColor3f(1, 0, 0);
+        glRectf(-1, -1, 1, 1);
+        glDepthRange(0.8, 0.8);
+        glColor3f(0, 1, 0);
+        glRectf(-1, -1, 1, 1);
+        glDepthRange(0, 1);
+        glDisable(GL_DEPTH_TEST);
+        ctx->flushBuffer();
+    }
+    testutil::Image img = testutil::readView(view->handle());
+    ASSERT_EQ(img.width, 200);
+    EXPECT_TRUE(near(img.at(100, 50), 255, 0, 0));
+    auto at = waitOnOutput(win, 200, 100);
+    ASSERT_TRUE(at) << "weston does not show what the view drew with depth";
+    EXPECT_TRUE(shows(compositor().screenshot(), at->first, at->second, 200, 100, 255, 0, 0));
+    {
+        kit::ContextLock lk(ctx);
+        ctx->setDepthBufferEnabled(false);
+        EXPECT_EQ(surfaceDepthBits(), 0);
+    }
+    view->colour = {0, 0, 1};
+    view->draw();
+    EXPECT_TRUE(near(testutil::readView(view->handle()).at(100, 50), 0, 0, 255));
+    KitRelease(win);
+}
+
 // A view whose drawing leaves alpha at 0 (as the YUV program does) shows opaque, and so do its
 // later frames, pushed from host threads.
 TEST(Wayland, AViewDrawnWithoutAlphaShowsOpaqueAndSoDoItsLaterFrames) {
@@ -502,7 +639,7 @@ TEST(Wayland, AViewDrawnWithoutAlphaShowsOpaqueAndSoDoItsLaterFrames) {
 }
 
 // The player on Wayland, as a user runs it with WAYLAND_DISPLAY set.
-class PlayerWindowTest : public ::testing::Test {
+class WaylandPlayerTest : public ::testing::Test {
 protected:
     // Where the player's w x h picture of the bars lies on weston's output, once it shows.
     static std::optional<std::pair<int, int>> findBars(int w, int h, double seconds = 60) {
@@ -529,7 +666,7 @@ protected:
     }
 };
 
-TEST_F(PlayerWindowTest, TheWindowShowsWhatTheHeadlessRenderingShows) {
+TEST_F(WaylandPlayerTest, TheWindowShowsWhatTheHeadlessRenderingShows) {
     TempDir dir;
     const std::vector<std::string> common = {"--quiet", "--size", "640x360", "--frames", "12", "--fast"};
     auto args = [&](std::vector<std::string> more) {
@@ -551,7 +688,7 @@ TEST_F(PlayerWindowTest, TheWindowShowsWhatTheHeadlessRenderingShows) {
 
 // The pattern plays in a window weston shows; the keys step the resize mode and quit, as on
 // X11.
-TEST_F(PlayerWindowTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) {
+TEST_F(WaylandPlayerTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) {
     TempDir dir;
     Process p;
     ASSERT_TRUE(p.start({playerPath(), "--size", "320x240", "--screenshot", dir / "s.png"}, compositor().clientEnv()));
@@ -582,7 +719,7 @@ TEST_F(PlayerWindowTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) {
     expectBars(saved, 0, 30, 320, 180, 2.0 / 3, kBars);
 }
 
-TEST_F(PlayerWindowTest, ClosingTheWindowEndsThePlayer) {
+TEST_F(WaylandPlayerTest, ClosingTheWindowEndsThePlayer) {
     Process p;
     ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "160x120"}, compositor().clientEnv()));
     auto at = findBars(160, 120);

@@ -10,6 +10,9 @@
        wheel STEPS           the vertical wheel, STEPS clicks (positive: towards the user)
        close X Y             asks the window at (X, Y) on the output to close, as a close
                              button of the compositor's would (xdg_toplevel.close)
+       resize X Y W H        asks the window at (X, Y) on the output to take the size W x H,
+                             as the shell does while the user drags a window's edge (an
+                             xdg_toplevel.configure with that size)
 
    When it is ready it writes a file of the FIFO's name with ".ready" appended. */
 #include <libweston-desktop/libweston-desktop.h>
@@ -45,6 +48,17 @@ struct test_seat {
     size_t used;
 };
 
+/* The desktop surface (a top-level window) at (x, y) on the output, or NULL with a log line. */
+static struct weston_desktop_surface *window_at(struct test_seat *t, double x, double y) {
+    wl_fixed_t sx, sy;
+    struct weston_view *view =
+        weston_compositor_pick_view(t->compositor, wl_fixed_from_double(x), wl_fixed_from_double(y), &sx, &sy);
+    struct weston_surface *main = view ? weston_surface_get_main_surface(view->surface) : NULL;
+    if (main && weston_surface_is_desktop_surface(main)) return weston_surface_get_desktop_surface(main);
+    weston_log("kestal test seat: no window at %g, %g\n", x, y);
+    return NULL;
+}
+
 static void run_line(struct test_seat *t, const char *line) {
     struct timespec now;
     weston_compositor_get_time(&now);
@@ -68,14 +82,11 @@ static void run_line(struct test_seat *t, const char *line) {
         notify_axis(&t->seat, &now, &e);
         notify_pointer_frame(&t->seat);
     } else if (sscanf(line, "close %lf %lf", &x, &y) == 2) {
-        wl_fixed_t sx, sy;
-        struct weston_view *view =
-            weston_compositor_pick_view(t->compositor, wl_fixed_from_double(x), wl_fixed_from_double(y), &sx, &sy);
-        struct weston_surface *main = view ? weston_surface_get_main_surface(view->surface) : NULL;
-        if (main && weston_surface_is_desktop_surface(main))
-            weston_desktop_surface_close(weston_surface_get_desktop_surface(main));
-        else
-            weston_log("kestal test seat: no window at %g, %g to close\n", x, y);
+        struct weston_desktop_surface *window = window_at(t, x, y);
+        if (window) weston_desktop_surface_close(window);
+    } else if (sscanf(line, "resize %lf %lf %d %d", &x, &y, &a, &b) == 4) {
+        struct weston_desktop_surface *window = window_at(t, x, y);
+        if (window) weston_desktop_surface_set_size(window, a, b);
     } else {
         weston_log("kestal test seat: cannot read \"%s\"\n", line);
     }

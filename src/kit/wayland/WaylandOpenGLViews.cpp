@@ -98,35 +98,39 @@ EGLSurface WaylandBackend::makeViewSurface(ViewRec &rec, bool depth) {
 // Called with the view's context locked, as it is made current: the EGL window takes the size
 // the placement gave the view before anything is drawn at it, and a context that changed its
 // wish for a depth buffer gets a surface that has one, or has none.
+//
+// Either way the view gets a new EGL surface: Mesa's software path on Wayland takes a window's
+// new size only at the surface's next swap, so the frame drawn right after a resize would be
+// drawn at the old size (and the part of the view beyond it shown black until the next
+// frame). A surface made after the resize has the new size from its first frame.
 EGLSurface WaylandBackend::glViewSurface(View *v) {
     std::lock_guard<std::mutex> g(m_);
     auto it = views_.find(v);
     if (it == views_.end()) return EGL_NO_SURFACE;
     ViewRec &rec = *it->second;
     OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
-    if (ctx && rec.eglSurface != EGL_NO_SURFACE && ctx->configless() && ctx->isLockedByCurrentThread() &&
-        ctx->depthBufferEnabled() != rec.surfaceDepth) {
-        // An EGL window has one surface at a time, and EGL frees a surface only once it is no
-        // longer current: the context lets go of it first, then it goes, then the new one is
-        // made (or one like the old if that fails).
-        if (eglGetCurrentSurface(EGL_DRAW) == rec.eglSurface)
-            eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
-        eglDestroySurface(egl_, rec.eglSurface);
-        const bool depth = !rec.surfaceDepth;
-        rec.eglSurface = makeViewSurface(rec, depth);
-        if (rec.eglSurface != EGL_NO_SURFACE) {
-            rec.surfaceDepth = depth;
-        } else {
-            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without",
-                eglGetError());
-            rec.eglSurface = makeViewSurface(rec, !depth);
-        }
-    }
-    if ((rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight) && rec.gl &&
-        rec.gl->openGLContext()->isLockedByCurrentThread()) {
+    if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
+    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight;
+    const bool depth = ctx->depthBufferEnabled() && ctx->configless();
+    if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
+    if (resized) {
         rec.eglWidth = rec.wantWidth;
         rec.eglHeight = rec.wantHeight;
         wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
+    }
+    // An EGL window has one surface at a time, and EGL frees a surface only once it is no
+    // longer current: the context lets go of it first, then it goes, then the new one is made
+    // (or one like the old if that fails).
+    if (eglGetCurrentSurface(EGL_DRAW) == rec.eglSurface)
+        eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
+    eglDestroySurface(egl_, rec.eglSurface);
+    rec.eglSurface = makeViewSurface(rec, depth);
+    if (rec.eglSurface != EGL_NO_SURFACE) {
+        rec.surfaceDepth = depth;
+    } else {
+        log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without",
+            eglGetError());
+        rec.eglSurface = makeViewSurface(rec, rec.surfaceDepth);
     }
     return rec.eglSurface;
 }
