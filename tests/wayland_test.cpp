@@ -487,65 +487,66 @@ TEST(Wayland, AHostLoopOnKitsDescriptorGetsTheCompositorsEvents) {
 // edge): the window takes it, the host hears of it, the views follow, and a Kestal view places
 // its picture again.
 TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
-    KitObjectRef win = KitWindowCreate(320, 240, "configured");
+    KitObjectRef win = KitWindowCreate(480, 360, "configured");
     SeenEvents seen;
     ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
-    FRAME_RECT frame{0, 0, 320, 240};
+    FRAME_RECT frame{0, 0, 480, 360};
     KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
     ASSERT_NE(kestal, nullptr);
     auto corner = makeColourView(kit::Rect(10, 10, 40, 30)); // held to the lower-left corner
     corner->colour = {1, 1, 0};
     asView(KitWindowContentView(win))->addSubview(corner.get());
-    testutil::TestPicture pic(320, 240); // 4:3, as the window
+    testutil::TestPicture pic(480, 360); // 4:3, as the window
     pic.fill(81, 90, 240);
-    const auto want = testutil::expectedRGB(81, 90, 240, 240);
+    const auto want = testutil::expectedRGB(81, 90, 240, 360);
     const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
     YUV_IMAGE rec = pic.record();
     std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
-    auto at = waitOnOutput(win, 320, 240);
+    auto at = waitOnOutput(win, 480, 360);
     ASSERT_TRUE(at) << "the window is not on weston's output";
-    testutil::Image before = testutil::readWindow(win, 320, 240);
+    testutil::Image before = testutil::readWindow(win, 480, 360);
     ASSERT_TRUE(near(before.at(30, 120), r, g, b));
 
-    ASSERT_TRUE(compositor().resizeAt(at->first + 160, at->second + 120, 480, 300));
+    // Smaller, so that it stays on the output wherever weston put it.
+    ASSERT_TRUE(compositor().resizeAt(at->first + 240, at->second + 180, 400, 240));
     ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_RESIZE).empty(); }));
     const KitEvent resize = seen.ofType(KIT_EVENT_RESIZE)[0];
-    EXPECT_EQ(resize.width, 480);
-    EXPECT_EQ(resize.height, 300);
-    EXPECT_EQ(asWindow(win)->width(), 480);
-    EXPECT_EQ(asWindow(win)->height(), 300);
+    EXPECT_EQ(resize.width, 400);
+    EXPECT_EQ(resize.height, 240);
+    EXPECT_EQ(asWindow(win)->width(), 400);
+    EXPECT_EQ(asWindow(win)->height(), 240);
     double content[4];
     KitViewGetFrame(KitWindowContentView(win), content);
-    EXPECT_EQ(content[2], 480);
-    EXPECT_EQ(content[3], 300);
+    EXPECT_EQ(content[2], 400);
+    EXPECT_EQ(content[3], 240);
     double kestalFrame[4];
     KitViewGetFrame(static_cast<KitObjectRef>(kestal), kestalFrame);
-    EXPECT_EQ(kestalFrame[2], 480);
+    EXPECT_EQ(kestalFrame[2], 400);
 
-    // Kept in proportion: 400 x 300 in the middle, black pillars of 40 each side. The yellow
-    // view stays 10 points from the lower-left corner, now 300 - 10 - 30 from the top.
+    // Kept in proportion: 320 x 240 in the middle, black pillars of 40 each side. The yellow
+    // view stays 10 points from the lower-left corner, now 240 - 10 - 30 from the top.
     auto placed = [&](const testutil::Image &img) {
-        return !img.empty() && img.width == 480 && near(img.at(20, 150), 0, 0, 0) && near(img.at(460, 150), 0, 0, 0) &&
-               near(img.at(45, 150), r, g, b) && near(img.at(435, 150), r, g, b) && near(img.at(240, 5), r, g, b) &&
-               near(img.at(25, 300 - 10 - 15), 255, 255, 0) && near(img.at(25, 300 - 45), 0, 0, 0) &&
-               near(img.at(60, 300 - 15), r, g, b);
+        return !img.empty() && img.width == 400 && near(img.at(20, 120), 0, 0, 0) && near(img.at(380, 120), 0, 0, 0) &&
+               near(img.at(45, 120), r, g, b) && near(img.at(355, 120), r, g, b) && near(img.at(200, 5), r, g, b) &&
+               near(img.at(25, 240 - 10 - 15), 255, 255, 0) && near(img.at(25, 240 - 45), 0, 0, 0) &&
+               near(img.at(60, 240 - 15), r, g, b);
     };
-    ASSERT_TRUE(pumpUntil([&] { return placed(testutil::readWindow(win, 480, 300)); }))
+    ASSERT_TRUE(pumpUntil([&] { return placed(testutil::readWindow(win, 400, 240)); }))
         << "the picture is not placed again at the new size";
-    auto after = waitOnOutput(win, 480, 300);
+    auto after = waitOnOutput(win, 400, 240);
     ASSERT_TRUE(after) << "weston does not show the window at its new size";
-    EXPECT_TRUE(shows(compositor().screenshot(), after->first + 40, after->second, 400, 300, r, g, b));
+    EXPECT_TRUE(shows(compositor().screenshot(), after->first + 40, after->second, 320, 240, r, g, b));
 
     // Later pushes fill the new size too.
     pic.fill(145, 54, 34);
-    const auto want2 = testutil::expectedRGB(145, 54, 34, 240);
+    const auto want2 = testutil::expectedRGB(145, 54, 34, 360);
     rec = pic.record();
     std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
-    testutil::Image pushed = testutil::readWindow(win, 480, 300);
-    EXPECT_TRUE(near(pushed.at(240, 150), int(std::lround(want2[0])), int(std::lround(want2[1])),
+    testutil::Image pushed = testutil::readWindow(win, 400, 240);
+    EXPECT_TRUE(near(pushed.at(200, 120), int(std::lround(want2[0])), int(std::lround(want2[1])),
                      int(std::lround(want2[2]))));
-    EXPECT_TRUE(near(pushed.at(20, 150), 0, 0, 0));
-    EXPECT_TRUE(waitOnOutput(win, 480, 300)) << "the later picture is not shown at the new size";
+    EXPECT_TRUE(near(pushed.at(20, 120), 0, 0, 0));
+    EXPECT_TRUE(waitOnOutput(win, 400, 240)) << "the later picture is not shown at the new size";
 
     corner->removeFromSuperview();
     KSDestroyKestal(kestal);
