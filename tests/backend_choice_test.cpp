@@ -23,6 +23,16 @@ constexpr bool kHasX11 = true;
 #else
 constexpr bool kHasX11 = false;
 #endif
+#if KESTAL_TEST_HAS_WAYLAND
+constexpr bool kHasWayland = true;
+#else
+constexpr bool kHasWayland = false;
+#endif
+
+// The Wayland compositor the environment names: none, or a socket in a runtime directory.
+struct WaylandEnv {
+    std::string runtimeDir, socket;
+};
 
 // The line KitInit logs when KIT_BACKEND_AUTO starts headless although DISPLAY is set.
 int g_fallbackLevel = -1;
@@ -31,16 +41,23 @@ void watchForFallback(int level, const char *line, void *) {
     std::fprintf(stderr, "%s\n", line);
 }
 
-// In the child: KitInit with DISPLAY set to `display` (unset when empty), each of `choices` in
-// turn until one starts. Prints which backend runs and whether a window can be made and read,
+// In the child: KitInit with DISPLAY set to `display` (unset when empty) and the Wayland
+// compositor `wayland` named (none when its socket is empty), each of `choices` in turn until
+// one starts. Prints which backend runs and whether a window can be made and read,
 // then what kit.h names the backend and whether KitInit said it fell back to headless, and
 // exits 0 when kit started, 1 when it did not.
-[[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices) {
+[[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices,
+                               const WaylandEnv &wayland = {}) {
     if (display.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", display.c_str(), 1);
-    // No Wayland compositor is named: AUTO does not try one.
-    ::unsetenv("WAYLAND_DISPLAY");
+    // Without a socket no Wayland compositor is named, and AUTO does not try one.
     ::unsetenv("WAYLAND_SOCKET");
+    if (wayland.socket.empty()) {
+        ::unsetenv("WAYLAND_DISPLAY");
+    } else {
+        ::setenv("XDG_RUNTIME_DIR", wayland.runtimeDir.c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", wayland.socket.c_str(), 1);
+    }
     KitLogSetLevelHandler(&watchForFallback, nullptr);
     bool started = false;
     for (int choice : choices)
@@ -130,6 +147,47 @@ TEST(BackendChoiceDeathTest, WithAnXDisplay) {
     }
     EXPECT_EXIT(initAndReport(d, {KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0),
                 "backend: headless\nwindow: read");
+}
+
+TEST(BackendChoiceDeathTest, WithACompositor) {
+    proc::Weston weston;
+    if (!weston.start(640, 480, "")) GTEST_SKIP() << "weston could not be started";
+    const WaylandEnv named{weston.runtimeDir(), weston.socket()};
+    if (kHasWayland) {
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, named), ::testing::ExitedWithCode(0),
+                    "KitInit: KIT_BACKEND_AUTO chose Wayland\nbackend: wayland\nwindow: read\nnamed: 3 wayland\n"
+                    "fallback line: none");
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, named), ::testing::ExitedWithCode(0),
+                    "backend: wayland\nwindow: read\nnamed: 3 wayland");
+        // A named backend is started whatever the environment names.
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_HEADLESS}, named), ::testing::ExitedWithCode(0),
+                    "backend: headless\nwindow: read\nnamed: 1 headless");
+    } else {
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, named), ::testing::ExitedWithCode(0),
+                    "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, named), ::testing::ExitedWithCode(1),
+                    "KitInit: this build has no Wayland backend");
+    }
+    // A compositor named but not there: AUTO goes on to the next backend.
+    const WaylandEnv gone{weston.runtimeDir(), "no-such-socket"};
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, gone), ::testing::ExitedWithCode(0),
+                "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, gone), ::testing::ExitedWithCode(1),
+                kHasWayland ? "KitInit: no Wayland compositor could be reached" : "KitInit: this build has no Wayland backend");
+    // Nor does AUTO try Wayland when nothing names a compositor, though one runs.
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
+                "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
+}
+
+TEST(BackendChoiceDeathTest, WaylandComesBeforeX11) {
+    if (!kHasWayland || !kHasX11) GTEST_SKIP() << "the build lacks one of the two";
+    proc::Weston weston;
+    proc::XServer server;
+    if (!weston.start(640, 480, "") || !server.start(640, 480)) GTEST_SKIP() << "weston or Xvfb could not be started";
+    EXPECT_EXIT(initAndReport(server.display(), {KIT_BACKEND_AUTO}, {weston.runtimeDir(), weston.socket()}),
+                ::testing::ExitedWithCode(0), "backend: wayland\nwindow: read\nnamed: 3 wayland");
+    EXPECT_EXIT(initAndReport(server.display(), {KIT_BACKEND_AUTO}, {weston.runtimeDir(), "no-such-socket"}),
+                ::testing::ExitedWithCode(0), "KitInit: KIT_BACKEND_AUTO chose X11\nbackend: x11");
 }
 
 TEST(BackendChoiceDeathTest, CallsBeforeKitInitSaySo) {

@@ -772,7 +772,11 @@ KIT_API int KitRunLoopTimeout(void);
  * connect and makes its own surfaces on KitWaylandDisplay(), or it starts kit on its own
  * connection with KitInitWithWaylandDisplay(). kit dispatches its objects' events on an event
  * queue of its own, so a host that dispatches the connection's default queue never runs kit's
- * listeners, and kit never runs the host's.
+ * listeners, and kit never runs the host's. Events that the host's reads bring in for kit wait
+ * on kit's queue, where the descriptor cannot show them: a host's own loop asks
+ * KitRunLoopTimeout() before it waits, as always. Input devices are the connection's: the host's
+ * own wl_pointer and wl_keyboard also hear of kit's surfaces (enter events name surfaces the
+ * host did not make, which it ignores, as toolkits do).
  * @{
  */
 
@@ -816,7 +820,9 @@ KIT_API void *KitWaylandDisplay(void);
  * it). kit never attaches to, commits, damages or destroys the host's surface, nor changes its
  * input region. The host tells kit its surface's new sizes with KitWindowSetHostSize().
  * Releasing the kit window (KitRelease(), the last reference) destroys kit's subsurface, which
- * leaves the host's surface with its next commit; the host's surface lives on. Without an event
+ * leaves the host's surface with its next commit; the host's surface lives on. The host may also
+ * destroy its surface first: kit's surfaces then show nowhere, its views go on drawing, and the
+ * kit window is released as usual. Without an event
  * handler the window takes no input (its surfaces have an empty input region, so pointer
  * events go to the host's surface under them); with one, pointer and keyboard events on kit's
  * surfaces go to the handler.

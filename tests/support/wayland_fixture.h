@@ -8,8 +8,13 @@
 
 #include <kestal/kit.h>
 
+#include "kit/OpenGLView.h"
 #include "kit/Window.h"
 
+#include <epoxy/gl.h>
+
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +108,50 @@ inline std::optional<std::pair<int, int>> waitForImage(const std::function<testu
 inline std::optional<std::pair<int, int>> waitOnOutput(KitObjectRef window, int width, int height,
                                                        double seconds = 30) {
     return waitForImage([&] { return testutil::readWindow(window, width, height); }, seconds);
+}
+
+// An OpenGL view that clears to its colour and counts what kit asks of it.
+class ColourView : public kit::OpenGLView {
+public:
+    std::array<float, 3> colour{1, 0, 0};
+    float alpha = 1;
+    std::atomic<int> draws{0}, reshapes{0};
+    std::vector<kit::Point> rightClicks;
+
+    void drawRect(kit::Rect) override { draw(); }
+    void draw() {
+        kit::ContextLock lk(openGLContext());
+        if (!lk.ok()) return;
+        kit::Rect b = bounds();
+        glViewport(0, 0, static_cast<int>(b.size.width), static_cast<int>(b.size.height));
+        glClearColor(colour[0], colour[1], colour[2], alpha);
+        glClear(GL_COLOR_BUFFER_BIT);
+        openGLContext()->flushBuffer();
+        ++draws;
+    }
+    void reshape() override { ++reshapes; }
+    void rightMouseDown(kit::Event *e) override { rightClicks.push_back(e->locationInWindow()); }
+};
+
+inline kit::Ref<ColourView> makeColourView(kit::Rect frame) {
+    const uint32_t attrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
+                              kit::PFADepthSize, 24, kit::PFAWindow, 0};
+    auto pf = kit::PixelFormat::create(attrs);
+    auto v = kit::make<ColourView>();
+    if (!pf || !v->initWithFrame(frame, pf.get())) return nullptr;
+    return v;
+}
+
+// Whether a screenshot shows a rectangle of one colour at (x, y) of size w x h (top-down),
+// looking at its corners and centre, a pixel inside each.
+inline bool shows(const RgbImage &shot, int x, int y, int w, int h, int r, int g, int b) {
+    if (shot.empty()) return false;
+    for (auto [px, py] : {std::pair{x + 1, y + 1}, std::pair{x + w - 2, y + 1}, std::pair{x + 1, y + h - 2},
+                          std::pair{x + w - 2, y + h - 2}, std::pair{x + w / 2, y + h / 2}}) {
+        if (px < 0 || py < 0 || px >= shot.width || py >= shot.height) return false;
+        if (!near(shot.at(px, py), r, g, b, 3)) return false;
+    }
+    return true;
 }
 
 // What an event handler saw: a copy of each event's record.
