@@ -377,6 +377,11 @@ public:
     // The pointer out of the way of the windows (and of screenshots), in the output's corner.
     bool park() { return moveTo(width_ - 1, height_ - 1); }
     bool closeAt(double x, double y) { return input("close " + std::to_string(x) + " " + std::to_string(y)); }
+    // Moves the window at (x, y) so that its top-left corner is at (toX, toY), off the output too.
+    bool placeAt(double x, double y, int toX, int toY) {
+        return input("place " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(toX) + " " +
+                     std::to_string(toY));
+    }
     // The shell asks the window at (x, y) to take the size w x h (a configure with that size).
     bool resizeAt(double x, double y, int w, int h) {
         return input("resize " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +

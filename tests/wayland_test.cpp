@@ -18,6 +18,7 @@
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/wayland/WaylandPresentSteps.h"
 #include "layerview/DisplayLayerView.h"
 
 #include <poll.h>
@@ -575,6 +576,101 @@ TEST(Wayland, AViewsSurfaceHasADepthBufferOnlyWhenItsContextAsks) {
     view->draw();
     EXPECT_TRUE(near(testutil::readView(view->handle()).at(100, 50), 0, 0, 255));
     KitRelease(win);
+}
+
+// Pictures pushed while the compositor does not show the window (moved off its output: no
+// frame callbacks) are withheld; once it shows the window again the last one appears, without
+// another push.
+TEST(Wayland, TheLastPictureWithheldShowsWhenTheWindowIsShownAgain) {
+    PlacedWindow p;
+    placeWindow(p, 160, 120, {1, 0, 0}, "off and on");
+    auto &c = compositor();
+    ASSERT_TRUE(c.placeAt(p.x + 80, p.y + 60, kOutputWidth + 500, 100));
+    ASSERT_TRUE(pumpUntil([&] {
+        RgbImage shot = c.screenshot();
+        return !shot.empty() && !shows(shot, p.x, p.y, 160, 120, 255, 0, 0);
+    })) << "the window did not leave the output";
+    // Pushes from a host thread for a while, the loop running: their frames are withheld.
+    const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < 30; ++i) {
+            p.view->colour = i % 2 ? std::array<float, 3>{0, 1, 0} : std::array<float, 3>{0, 0, 1};
+            p.view->draw();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        p.view->colour = {1, 1, 0};
+        p.view->draw();
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    host.join();
+    EXPECT_GT(kit::waylandPresentCounts().withheld, before.withheld) << "nothing was withheld off the output";
+    ASSERT_TRUE(c.placeAt(kOutputWidth + 500 + 80, 100 + 60, p.x, p.y));
+    bool shown = false;
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!shown && Clock::now() < until) {
+        KitRunLoopRunFor(0.05);
+        shown = shows(c.screenshot(), p.x, p.y, 160, 120, 255, 255, 0);
+    }
+    EXPECT_TRUE(shown) << "the last picture is not shown once the window is back";
+}
+
+// A window's only view draws its first frame a while after the window was mapped, the
+// compositor idle meanwhile: the compositor shows it (its frame callbacks come, so later frames
+// are sent, not withheld), and the last frame pushed is what the output shows.
+TEST(Wayland, AViewsFirstFrameAfterItsWindowWasShownIsShown) {
+    KitObjectRef win = KitWindowCreate(160, 120, "late first frame");
+    ASSERT_NE(win, nullptr);
+    auto late = makeColourView(kit::Rect(0, 0, 160, 120));
+    ASSERT_TRUE(late);
+    late->holdDraws = true;
+    asView(KitWindowContentView(win))->addSubview(late.get());
+    KitRunLoopRunFor(1.0); // the window mapped, the subsurface placed, the compositor idle again
+    const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
+    for (int i = 0; i < 40; ++i) {
+        late->colour = i % 2 ? std::array<float, 3>{0, 0, 1} : std::array<float, 3>{0, 1, 0};
+        late->draw();
+        KitRunLoopRunFor(0.03);
+    }
+    const kit::WaylandPresentCounts after = kit::waylandPresentCounts();
+    EXPECT_GT(after.sent - before.sent, 1u) << "no frame callback came for the view's first frame ("
+                                            << after.withheld - before.withheld << " frames withheld)";
+    EXPECT_TRUE(waitOnOutput(win, 160, 120)) << "the view's last frame is not on the output";
+    late->removeFromSuperview();
+    KitRelease(win);
+}
+
+// Pictures pushed on the main thread, its loop not running (nothing else reads the
+// connection): once the window is off the output long enough for frames to be withheld and
+// back again, the pictures pushed show again.
+TEST(Wayland, PicturesPushedOnTheMainThreadShowAgainAfterTheWindowWasHidden) {
+    PlacedWindow p;
+    placeWindow(p, 160, 120, {1, 0, 0}, "main thread pushes");
+    auto &c = compositor();
+    ASSERT_TRUE(c.placeAt(p.x + 80, p.y + 60, kOutputWidth + 500, 100));
+    ASSERT_TRUE(pumpUntil([&] {
+        RgbImage shot = c.screenshot();
+        return !shot.empty() && !shows(shot, p.x, p.y, 160, 120, 255, 0, 0);
+    })) << "the window did not leave the output";
+    // Off the output and left alone (no screenshot repaints it), the compositor sends no frame
+    // callbacks: frames pushed now are withheld.
+    const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
+    for (auto until = Clock::now() + std::chrono::seconds(20);
+         kit::waylandPresentCounts().withheld == before.withheld && Clock::now() < until;) {
+        p.view->colour = {0, 0, 1};
+        p.view->draw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(kit::waylandPresentCounts().withheld, before.withheld) << "no frame was withheld off the output";
+    ASSERT_TRUE(c.placeAt(kOutputWidth + 500 + 80, 100 + 60, p.x, p.y));
+    bool shown = false;
+    for (auto until = Clock::now() + std::chrono::seconds(20); !shown && Clock::now() < until;) {
+        p.view->colour = {0, 1, 0};
+        p.view->draw();
+        shown = shows(c.screenshot(), p.x, p.y, 160, 120, 0, 255, 0);
+    }
+    EXPECT_TRUE(shown) << "pictures pushed on the main thread no longer show";
 }
 
 // A view whose drawing leaves alpha at 0 (as the YUV program does) shows opaque, and so do its

@@ -116,9 +116,12 @@ public:
     std::array<float, 3> colour{1, 0, 0};
     float alpha = 1;
     std::atomic<int> draws{0}, reshapes{0};
+    std::atomic<bool> holdDraws{false}; // kit's display passes draw nothing while set
     std::vector<kit::Point> rightClicks;
 
-    void drawRect(kit::Rect) override { draw(); }
+    void drawRect(kit::Rect) override {
+        if (!holdDraws) draw();
+    }
     void draw() {
         kit::ContextLock lk(openGLContext());
         if (!lk.ok()) return;

@@ -13,6 +13,10 @@
        resize X Y W H        asks the window at (X, Y) on the output to take the size W x H,
                              as the shell does while the user drags a window's edge (an
                              xdg_toplevel.configure with that size)
+       place X Y NX NY       moves the window at (X, Y) on the output so that its top-left
+                             corner is at (NX, NY), as the shell's move does; off the output,
+                             the compositor no longer shows it (nor sends it frame
+                             callbacks while nothing else has the output repainted)
 
    When it is ready it writes a file of the FIFO's name with ".ready" appended. */
 #include <libweston-desktop/libweston-desktop.h>
@@ -84,6 +88,18 @@ static void run_line(struct test_seat *t, const char *line) {
     } else if (sscanf(line, "close %lf %lf", &x, &y) == 2) {
         struct weston_desktop_surface *window = window_at(t, x, y);
         if (window) weston_desktop_surface_close(window);
+    } else if (sscanf(line, "place %lf %lf %d %d", &x, &y, &a, &b) == 4) {
+        struct weston_desktop_surface *window = window_at(t, x, y);
+        if (window) {
+            struct weston_surface *surface = weston_desktop_surface_get_surface(window);
+            struct weston_geometry g = weston_desktop_surface_get_geometry(window);
+            struct weston_view *view;
+            wl_list_for_each(view, &surface->views, surface_link) {
+                weston_view_set_position(view, (float)(a - g.x), (float)(b - g.y));
+                weston_view_update_transform(view);
+            }
+            weston_compositor_schedule_repaint(t->compositor);
+        }
     } else if (sscanf(line, "resize %lf %lf %d %d", &x, &y, &a, &b) == 4) {
         struct weston_desktop_surface *window = window_at(t, x, y);
         if (window) weston_desktop_surface_set_size(window, a, b);

@@ -147,6 +147,8 @@ void WaylandBackend::waitForEvents(int wakeFd, double seconds) {
 void WaylandBackend::pumpEvents(double) {
     readAvailable(0, -1);
     if (alive()) wl_display_dispatch_queue_pending(display_, queue_);
+    if (alive()) sendWithheldFrames();
+    if (alive()) commitParentsOfNewViews();
     onRepeatTimer();
     runDeferred();
     placeAllViews();

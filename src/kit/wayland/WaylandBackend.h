@@ -175,7 +175,12 @@ public:
         wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
         wl_callback *frame = nullptr;       // the last one asked for, until done
         std::chrono::steady_clock::time_point frameAsked;
-        bool withheld = false;              // a frame drawn but not sent (surface not shown)
+        std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
+        // The first buffer went onto the view's surface; the window's surface is to be committed
+        // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
+        // something else has the output repainted.
+        bool sentOnce = false;
+        std::atomic<bool> parentCommitDue{false};
         // What the view presented last, kept in the view's context (a Wayland client cannot read
         // what the compositor shows): a framebuffer object the back buffer is copied into
         // before each swap, and its size. Context locked.
@@ -240,6 +245,10 @@ private:
     // OpenGL views (WaylandOpenGLViews.cpp).
     EGLSurface makeViewSurface(ViewRec &rec, bool depth);
     void keepPresented(ViewRec &rec);
+    void readFrameQueue(ViewRec &rec);
+    void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);
+    void sendWithheldFrames();
+    void commitParentsOfNewViews();
     static void makeOpaque();
     static void dropPresented(ViewRec &rec);
     void wakeMainIfQueued();

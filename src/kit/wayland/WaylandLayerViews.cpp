@@ -109,6 +109,10 @@ void WaylandBackend::presentLayerView(View *v) {
         rec->layerFrameAsked = Clock::now();
     }
     wl_surface_commit(rec->surface);
+    if (!rec->sentOnce) {
+        rec->sentOnce = true; // the window's commit has the new subsurface shown
+        if (WindowRec *w = recOf(rec->window)) wl_surface_commit(w->surface);
+    }
     wl_display_flush(display_);
 }
 

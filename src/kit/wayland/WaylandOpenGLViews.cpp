@@ -7,9 +7,11 @@
 // the compositor sends no frame callbacks for a surface it does not show (a hidden window). A
 // frame callback not done kHiddenAfter after it was asked means just that, and the view's
 // frames are withheld from then on: drawn, kept for reads, not sent. The first frame callback
-// that comes sends the next swap through again. EGL's swaps on Wayland's software path make a
+// that comes sends the next swap through again, and the main loop sends the last frame withheld
+// then, so that a window shown again shows the latest picture without another push. EGL's swaps on Wayland's software path make a
 // round trip each, which paces a pushing thread by the compositor already.
 #include "kit/wayland/WaylandBackend.h"
+#include "kit/wayland/WaylandPresentSteps.h"
 
 #include "kit/Log.h"
 #include "kit/OpenGLView.h"
@@ -26,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
+
+std::atomic<bool> g_opaqueFill{true}, g_keepCopy{true};
+std::atomic<uint64_t> g_sent{0}, g_withheld{0};
 
 void frameDone(void *data, wl_callback *callback, uint32_t) {
     auto *rec = static_cast<WaylandBackend::ViewRec *>(data);
@@ -141,27 +146,105 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
         eglSwapBuffers(display, surface);
         return;
     }
-    makeOpaque();
-    keepPresented(*rec);
-    // What the connection has read already for the view's queue (EGL reads it at each swap).
-    wl_display_dispatch_queue_pending(display_, rec->frameQueue);
+    if (g_opaqueFill.load(std::memory_order_relaxed)) makeOpaque();
+    if (g_keepCopy.load(std::memory_order_relaxed)) keepPresented(*rec);
+    readFrameQueue(*rec);
     if (rec->frame && Clock::now() - rec->frameAsked >= kHiddenAfter) {
         rec->withheld = true; // not shown: kept for reads, sent once a frame callback comes
+        g_withheld.fetch_add(1, std::memory_order_relaxed);
         wakeMainIfQueued();
         return;
     }
-    rec->withheld = false;
+    sendFrame(*rec, display, surface);
+    wakeMainIfQueued();
+}
+
+// Dispatches the view's frame callback if it has come. EGL reads the connection at each swap it
+// makes, but a withheld frame makes none, and the main loop may not be reading either (pictures
+// pushed on the main thread): what the socket holds is read here, without waiting, or the
+// frame callback would never be seen and every later frame withheld. Context locked.
+void WaylandBackend::readFrameQueue(ViewRec &rec) {
+    if (rec.frame && wl_display_prepare_read_queue(display_, rec.frameQueue) == 0) {
+        pollfd in{wl_display_get_fd(display_), POLLIN, 0};
+        if (::poll(&in, 1, 0) > 0) wl_display_read_events(display_);
+        else wl_display_cancel_read(display_);
+    }
+    wl_display_dispatch_queue_pending(display_, rec.frameQueue);
+}
+
+// Swaps the back buffer to the compositor, with a frame callback asked for when none is under
+// way. Context locked.
+void WaylandBackend::sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface) {
+    rec.withheld = false;
     // EGL would wait for the frame callback itself, without a bound.
     eglSwapInterval(display, 0);
     // One frame callback at a time: unpaced swaps (interval 0) go on while it is under way.
-    if (!rec->frame) {
-        rec->frame = wl_surface_frame(rec->frameSurface);
-        wl_callback_add_listener(rec->frame, &kFrameListener, rec.get());
-        rec->frameAsked = Clock::now();
+    if (!rec.frame) {
+        rec.frame = wl_surface_frame(rec.frameSurface);
+        wl_callback_add_listener(rec.frame, &kFrameListener, &rec);
+        rec.frameAsked = Clock::now();
     }
     eglSwapBuffers(display, surface);
+    g_sent.fetch_add(1, std::memory_order_relaxed);
     wl_display_flush(display_); // shown now, whatever the main thread does
-    wakeMainIfQueued();
+    if (!rec.sentOnce) {
+        rec.sentOnce = true;
+        rec.parentCommitDue = true;
+        if (RunLoop *m = RunLoop::main()) m->wake();
+    }
+}
+
+// Main thread: the window's surface of each view whose first buffer went on its subsurface is
+// committed once more. Weston 10 makes a subsurface's view, and so shows it, only when the
+// output is repainted for something else; a parent's commit has it repainted.
+void WaylandBackend::commitParentsOfNewViews() {
+    std::vector<uint64_t> due;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[view, rec] : views_)
+            if (rec->parentCommitDue.exchange(false)) due.push_back(rec->windowId);
+    }
+    for (uint64_t id : due)
+        if (WindowRec *w = recById(id)) wl_surface_commit(w->surface);
+}
+
+// Main thread, after the connection was read: a view whose last frame was withheld sends it
+// once its frame callback has come (its window shown again), so that the last picture shows
+// without waiting for another push. The view's context is locked for it, as for a swap.
+void WaylandBackend::sendWithheldFrames() {
+    std::vector<std::shared_ptr<ViewRec>> waiting;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[view, rec] : views_)
+            if (rec->gl && rec->withheld) waiting.push_back(rec);
+    }
+    if (waiting.empty()) return;
+    SavedCurrentContext saved;
+    for (auto &rec : waiting) {
+        ContextLock lk(rec->gl->openGLContext());
+        // Detached meanwhile: its queue and surface are gone or going.
+        if (!lk.ok() || viewRec(rec->view) != rec || !rec->withheld) continue;
+        wl_display_dispatch_queue_pending(display_, rec->frameQueue);
+        if (rec->frame || rec->eglSurface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != rec->eglSurface)
+            continue;
+        // The back buffer is what was withheld, unless the surface was made again since (a
+        // resize): the copy kept for reads has it too.
+        if (rec->shownFbo && rec->shownWidth == rec->eglWidth && rec->shownHeight == rec->eglHeight) {
+            GLint prevRead = 0, prevDraw = 0;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+            glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+            const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+            if (scissor) glDisable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, rec->shownFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(0, 0, rec->shownWidth, rec->shownHeight, 0, 0, rec->shownWidth, rec->shownHeight,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            if (scissor) glEnable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+        }
+        sendFrame(*rec, egl_, rec->eglSurface);
+    }
 }
 
 // What an OpenGL view presents is opaque, whatever alpha its drawing left (the YUV program
@@ -282,6 +365,18 @@ void WaylandBackend::wakeMainIfQueued() {
         return;
     }
     if (RunLoop *m = RunLoop::main()) m->wake();
+}
+
+void setWaylandPresentSteps(bool opaqueFill, bool keepCopy) {
+    g_opaqueFill.store(opaqueFill);
+    g_keepCopy.store(keepCopy);
+}
+
+WaylandPresentCounts waylandPresentCounts() {
+    WaylandPresentCounts c;
+    c.sent = g_sent.load();
+    c.withheld = g_withheld.load();
+    return c;
 }
 
 } // namespace kit
