@@ -297,18 +297,17 @@ void measureOsd(AllSides &s, const Options &opt, Verdicts &verdicts) {
     KSSetOSDMessage(s.kestal.handle(), first, 0);
     KitRelease(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Latency batch;
-    const Latency quiet = osdSetLatency(s.kestal, ring, calls, 0, &batch);
+    Latency other;
+    const Latency quiet = osdSetLatency(s.kestal, ring, calls, 0, &other);
     const Latency redraw = osdSetLatency(s.kestal, ring, std::max(20, calls / 4), 1);
     std::printf("\nKSSetOSDMessage on the host thread, one call after each 1080p push, %d calls:\n", calls);
     auto line = [](const char *what, const Latency &l) {
         std::printf("  %-50s median %8.2f us  p99 %8.2f us  max %8.2f us\n", what, l.median, l.p99, l.max);
     };
     line("needs display 0 (queues the text)", quiet);
-    line("  the same, OSD worker at SCHED_BATCH", batch);
+    line("  the same, OSD worker at SCHED_OTHER (as before)", other);
     line("needs display 1 (queues, then redraws at once)", redraw);
     verdicts.add("KSSetOSDMessage median, host thread", quiet.median, "<=", 20, " us");
-    verdicts.add("  the same, OSD worker at SCHED_BATCH", batch.median, "<=", 20, " us");
     const TextResults text = textToBitmap(std::max(20, int(100 * opt.scale)));
     std::printf("\n40-character text to bitmap (%dx%d):\n", text.width, text.height);
     std::printf("  one task on the calling thread:  median %6.3f ms  p99 %6.3f ms\n", text.direct.median,

@@ -1,10 +1,17 @@
 // A picture record of any size, pitches and planes, pushed through the main view: the picture
 // buffer takes it (by reference or by copy) and the renderer uploads and draws it on real GL
-// (headless). Each plane is allocated to exactly pitch x rows of what the record claims, so
-// a read beyond it is a sanitizer error. A picture the view can show must then show its one
-// colour over the whole view; one it must refuse leaves the view black.
+// (headless). Sizes reach far beyond the GL texture limit (up to 2^31 - 1 on one axis) with
+// planes really that large: those are mapped lazily (MAP_NORESERVE), so that they cost
+// address space only, and end at a page the process may not touch. Smaller planes are heap
+// blocks of exactly what the record claims, so that a read beyond them is a sanitizer error.
+// Pitches are padded, packed (0, 1, short of a row) or negative (rows upward in memory).
+//
+// Before each case the view shows a picture of a known colour. A picture it can show must then
+// show its own colour over the whole view; one it refuses (a null plane, wider or taller than
+// the texture limit) must leave the known colour; one smaller than 1 x 1 leaves the view black.
 #include "yuv_test_util.h"
 
+#include "kit/OpenGL.h"
 #include "view/DisplayOpenGLView.h"
 
 #include <kestal/kestal.h>
@@ -12,6 +19,11 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +34,13 @@
 namespace {
 
 constexpr int kViewW = 96, kViewH = 72;
+constexpr uint8_t kKnownY = 150, kKnownU = 90, kKnownV = 200;
+// Planes larger than this are mapped lazily; rows of more bytes than this in all are left
+// unwritten (all zero): only pictures far beyond the texture limit have them.
+constexpr int64_t kFilledLimit = int64_t(64) << 20;
+
 KSHANDLE g_view = nullptr;
+int g_textureLimit = 0;
 
 void quiet(const char *, void *) {}
 
@@ -32,13 +50,68 @@ void quiet(const char *, void *) {}
     std::abort();
 }
 
-std::unique_ptr<uint8_t[]> plane(long pitch, long rows, uint8_t value, uint8_t pad, long width) {
-    const long bytes = pitch > 0 && rows > 0 ? pitch * rows : 0;
-    std::unique_ptr<uint8_t[]> p(new uint8_t[size_t(bytes)]);
-    std::memset(p.get(), pad, size_t(bytes));
-    if (pitch > 0)
-        for (long r = 0; r < rows; ++r) std::memset(p.get() + r * pitch, value, size_t(std::max(0L, std::min(width, pitch))));
-    return p;
+// One plane as the record describes it: rows `row` bytes long, `pitch` apart (upward in memory
+// when negative; a pitch shorter than a row means packed rows).
+class Plane {
+public:
+    Plane(int64_t row, int64_t rows, int32_t pitch, uint8_t value, uint8_t pad) {
+        if (row < 1 || rows < 1) return;
+        const int64_t step = std::max<int64_t>(std::llabs(int64_t(pitch)), row);
+        bytes_ = step * (rows - 1) + row;
+        if (bytes_ <= kFilledLimit) {
+            heap_.reset(new uint8_t[size_t(bytes_)]);
+            base_ = heap_.get();
+            std::memset(base_, pad, size_t(bytes_));
+        } else {
+            // Whole pages and one more that may not be touched, the plane ending at it.
+            const int64_t page = sysconf(_SC_PAGESIZE);
+            mapped_ = (bytes_ + page - 1) / page * page + page;
+            void *m = mmap(nullptr, size_t(mapped_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                           -1, 0);
+            if (m == MAP_FAILED) {
+                mapped_ = 0;
+                return;
+            }
+            map_ = static_cast<uint8_t *>(m);
+            mprotect(map_ + mapped_ - page, size_t(page), PROT_NONE);
+            base_ = map_ + (mapped_ - page - bytes_);
+        }
+        first_ = pitch < 0 ? base_ + step * (rows - 1) : base_;
+        // The rows themselves are written wherever they are few enough (a mapped plane's
+        // padding then reads 0); the rows of pictures far beyond the texture limit stay 0.
+        if (row * rows <= kFilledLimit)
+            for (int64_t r = 0; r < rows; ++r) std::memset(first_ + (pitch < 0 ? -r : r) * step, value, size_t(row));
+    }
+    ~Plane() {
+        if (map_) munmap(map_, size_t(mapped_));
+    }
+    uint8_t *first() const { return first_; }
+    bool made() const { return first_ != nullptr; }
+
+private:
+    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t *map_ = nullptr, *base_ = nullptr, *first_ = nullptr;
+    int64_t bytes_ = 0, mapped_ = 0;
+};
+
+// A pitch for rows of `row` bytes: padded, 0, short of a row, negative, or anything at all.
+int32_t pickPitch(FuzzedDataProvider &in, int64_t row) {
+    const int64_t r = std::clamp<int64_t>(row, 1, INT32_MAX);
+    const int64_t padMax = std::min<int64_t>(300, INT32_MAX - r);
+    switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+    case 0: return 0;
+    case 1: return int32_t(in.ConsumeIntegralInRange<int64_t>(1, r)); // packed, stated short
+    case 2: return int32_t(-r - in.ConsumeIntegralInRange<int64_t>(0, padMax)); // upward
+    case 3: return int32_t(-in.ConsumeIntegralInRange<int64_t>(1, r));          // upward, stated short
+    case 4: return in.ConsumeIntegral<int32_t>();
+    default: return int32_t(r + in.ConsumeIntegralInRange<int64_t>(0, padMax)); // padded
+    }
+}
+
+bool near(const unsigned char *px, const std::array<double, 3> &want) {
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(px[i] - want[size_t(i)]) > 4) return false;
+    return true;
 }
 
 } // namespace
@@ -50,40 +123,58 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_view = KSCreateKestal(nullptr, &f);
     if (!g_view) std::abort();
     KSSetDisplayResizeMode(g_view, 0); // stretched over the whole view
+    auto *view = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(g_view));
+    kit::ContextLock lk(view->openGLContext());
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g_textureLimit);
+    if (g_textureLimit < 1) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
-    int w = in.ConsumeIntegralInRange<int>(-8, 4200);
-    int h = in.ConsumeIntegralInRange<int>(-8, 1100);
-    if (w > 0 && h > 0 && long(w) * h > (1L << 21)) h = int((1L << 21) / w);
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const int yPitch = w + in.ConsumeIntegralInRange<int>(-9, 300);
-    const int uPitch = cw + in.ConsumeIntegralInRange<int>(-5, 150);
-    const int vPitch = in.ConsumeBool() ? uPitch : cw + in.ConsumeIntegralInRange<int>(-5, 150);
+    int w, h;
+    if (in.ConsumeIntegralInRange<int>(0, 5) == 0) {
+        // Around the texture limit and far beyond it on one axis; a thin picture on the other.
+        const int big = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(g_textureLimit - 2, g_textureLimit + 2)
+                                         : in.ConsumeIntegralInRange<int>(g_textureLimit, INT_MAX);
+        const int thin = in.ConsumeIntegralInRange<int>(1, 64);
+        const bool wide = in.ConsumeBool();
+        w = wide ? big : thin;
+        h = wide ? thin : big;
+    } else {
+        w = in.ConsumeIntegralInRange<int>(-8, 4200);
+        h = in.ConsumeIntegralInRange<int>(-8, 1100);
+        if (w > 0 && h > 0 && long(w) * h > (1L << 21)) h = int((1L << 21) / w);
+    }
+    const int64_t cw = (int64_t(w) + 1) / 2, ch = (int64_t(h) + 1) / 2;
+    const int32_t yPitch = pickPitch(in, w);
+    const int32_t uPitch = pickPitch(in, cw);
+    const int32_t vPitch = in.ConsumeBool() ? uPitch : pickPitch(in, cw);
     const unsigned missing = in.ConsumeIntegralInRange<unsigned>(0, 31); // 0-2: one plane absent
     const uint8_t Y = in.ConsumeIntegral<uint8_t>(), U = in.ConsumeIntegral<uint8_t>(), V = in.ConsumeIntegral<uint8_t>();
 
-    auto y = plane(yPitch, h, Y, uint8_t(Y ^ 0x80), w);
-    auto u = plane(uPitch, ch, U, uint8_t(U ^ 0x80), cw);
-    auto v = plane(vPitch, ch, V, uint8_t(V ^ 0x80), cw);
-    YUV_IMAGE record{};
-    record.y = missing == 0 ? nullptr : y.get();
-    record.u = missing == 1 ? nullptr : u.get();
-    record.v = missing == 2 ? nullptr : v.get();
-    record.width = w;
-    record.height = h;
-    record.y_pitch = yPitch;
-    record.u_pitch = uPitch;
-    record.v_pitch = vPitch;
-
     auto *view = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(g_view));
-    view->fillBlack(); // no textures: black until a picture is shown
-    KSShowYUV420Image(g_view, &record);
-    y.reset(); // the host takes its planes back as soon as the push returns
-    u.reset();
-    v.reset();
+    testutil::TestPicture known(16, 16);
+    known.fill(kKnownY, kKnownU, kKnownV);
+    const YUV_IMAGE knownRecord = known.record();
+    KSShowYUV420Image(g_view, &knownRecord);
+
+    {
+        auto y = std::make_unique<Plane>(w, h, yPitch, Y, uint8_t(Y ^ 0x80));
+        auto u = std::make_unique<Plane>(cw, ch, uPitch, U, uint8_t(U ^ 0x80));
+        auto v = std::make_unique<Plane>(cw, ch, vPitch, V, uint8_t(V ^ 0x80));
+        if (w >= 1 && h >= 1 && (!y->made() || !u->made() || !v->made())) return 0; // no address space for them
+        YUV_IMAGE record{};
+        record.y = missing == 0 ? nullptr : y->first();
+        record.u = missing == 1 ? nullptr : u->first();
+        record.v = missing == 2 ? nullptr : v->first();
+        record.width = w;
+        record.height = h;
+        record.y_pitch = yPitch;
+        record.u_pitch = uPitch;
+        record.v_pitch = vPitch;
+        KSShowYUV420Image(g_view, &record);
+    } // the host takes its planes back as soon as the push returns
     KSUpdate(g_view);
     view->drawLastFrame(); // a redraw uses what the view kept, never the host's planes
 
@@ -91,13 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!KitViewReadPixels(static_cast<KitObjectRef>(g_view), px.data(), kViewW * 4)) std::abort();
     const unsigned char *c = &px[(size_t(kViewH / 2) * kViewW + kViewW / 2) * 4];
 
-    const bool showable = w >= 1 && h >= 1 && missing > 2 && yPitch >= w && uPitch >= cw && vPitch >= cw;
-    if (showable) {
-        const auto want = testutil::expectedRGB(Y, U, V, h);
-        for (int i = 0; i < 3; ++i)
-            if (std::fabs(c[i] - want[size_t(i)]) > 4) fail("the picture's colour is not shown", w, h, yPitch, uPitch, vPitch, c);
-    } else {
-        if (c[0] > 1 || c[1] > 1 || c[2] > 1) fail("a refused picture shows", w, h, yPitch, uPitch, vPitch, c);
+    const bool empty = w < 1 || h < 1;
+    const bool refused = !empty && (missing <= 2 || w > g_textureLimit || h > g_textureLimit);
+    if (empty) {
+        if (c[0] > 1 || c[1] > 1 || c[2] > 1) fail("a picture smaller than 1 x 1 shows", w, h, yPitch, uPitch, vPitch, c);
+    } else if (refused) {
+        if (!near(c, testutil::expectedRGB(kKnownY, kKnownU, kKnownV, 16)))
+            fail("a refused picture changed what the view shows", w, h, yPitch, uPitch, vPitch, c);
+    } else if (!near(c, testutil::expectedRGB(Y, U, V, h))) {
+        fail("the picture's colour is not shown", w, h, yPitch, uPitch, vPitch, c);
     }
     return 0;
 }

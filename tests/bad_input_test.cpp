@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -150,6 +151,7 @@ TEST(BadInput, HandlesThatAreNotKestalViewsChangeNothing) {
         KSSetOSDMessage(c.h, nullptr, 1);
         KSSetGetFrameCallback(c.h, &neverPulled, nullptr);
         KSSetGetFrameCallback(c.h, nullptr, nullptr); // would black a real view at once
+        KSSetColorDescription(c.h, KS_COLOR_MATRIX_BT2020, KS_COLOR_RANGE_FULL);
         tagRECT r{1, 2, 3, 4};
         KSGetImageDisplayRegion(c.h, &r);
         EXPECT_EQ(r.left, 0);
@@ -254,8 +256,10 @@ TEST(BadInput, SettingsOutOfRangeKeepThePictureCentredAndFinite) {
 
 // ---- picture records that do not hold what they claim ----
 
-// A picture whose planes are allocated to exactly pitch x rows of the record (nothing when
-// the record claims no bytes), so that any read beyond them is seen by the sanitizers.
+// A picture whose planes are allocated to exactly what the record claims (nothing when it
+// claims no bytes), so that any read beyond them is seen by the sanitizers: rows a pitch
+// apart, a pitch below the row meaning packed rows and a negative one rows upward in memory
+// from the plane's pointer, which then points at the last row of the allocation.
 struct ClaimedPicture {
     std::unique_ptr<uint8_t[]> y, u, v;
     YUV_IMAGE record{};
@@ -266,16 +270,22 @@ struct ClaimedPicture {
         record.u_pitch = record.v_pitch = cPitch;
         if (!planes) return;
         const long rows = h > 0 ? h : 0, crows = h > 0 ? (long(h) + 1) / 2 : 0;
-        const long ybytes = yPitch > 0 ? long(yPitch) * rows : 0, cbytes = cPitch > 0 ? long(cPitch) * crows : 0;
+        const long cw = w > 0 ? (long(w) + 1) / 2 : 0;
+        auto step = [](long pitch, long row) { return std::max(std::abs(pitch), row); };
+        const long ystep = step(yPitch, w > 0 ? w : 0), cstep = step(cPitch, cw);
+        const long ybytes = ystep * rows, cbytes = cstep * crows;
         y.reset(new uint8_t[size_t(ybytes)]);
         u.reset(new uint8_t[size_t(cbytes)]);
         v.reset(new uint8_t[size_t(cbytes)]);
         std::memset(y.get(), kYB, size_t(ybytes));
         std::memset(u.get(), kUB, size_t(cbytes));
         std::memset(v.get(), kVB, size_t(cbytes));
-        record.y = y.get();
-        record.u = u.get();
-        record.v = v.get();
+        auto first = [](uint8_t *plane, long pitch, long step, long n) {
+            return pitch < 0 && n > 0 ? plane + step * (n - 1) : plane;
+        };
+        record.y = first(y.get(), yPitch, ystep, rows);
+        record.u = first(u.get(), cPitch, cstep, crows);
+        record.v = first(v.get(), cPitch, cstep, crows);
     }
 };
 
@@ -295,17 +305,21 @@ TEST(BadInput, PictureRecordsAreShownOrRefusedWithoutReadingPastTheirPlanes) {
         {"width -9", -9, 240, 320, 160, true, Shows::Black},
         {"height -1", 320, -1, 320, 160, true, Shows::Black},
         {"INT_MIN size", INT_MIN, INT_MIN, 0, 0, false, Shows::Black},
-        // Refused pictures leave the textures as they were: picture A, placed for the
-        // refused picture's size (these all have A's proportions).
-        {"odd width, pitch shorter than a row", 321, 241, 300, 161, true, Shows::A},
-        {"width of 8s, pitch shorter than a row", 320, 240, 300, 160, true, Shows::A},
-        {"odd width, chroma pitch shorter than a row", 321, 241, 321, 100, true, Shows::A},
-        {"width of 8s, chroma pitch shorter than a row", 320, 240, 320, 100, true, Shows::A},
-        {"width of 8s, zero pitches", 320, 240, 0, 0, true, Shows::A},
-        {"odd width, negative pitches", 321, 241, -321, -161, true, Shows::A},
-        {"width of 8s, negative pitches", 320, 240, -320, -160, true, Shows::A},
+        // A pitch shorter than a row, 0 included, means packed rows; a negative one rows
+        // upward in memory.
+        {"odd width, pitch shorter than a row", 321, 241, 300, 161, true, Shows::B},
+        {"width of 8s, pitch shorter than a row", 320, 240, 300, 160, true, Shows::B},
+        {"odd width, chroma pitch shorter than a row", 321, 241, 321, 100, true, Shows::B},
+        {"width of 8s, chroma pitch shorter than a row", 320, 240, 320, 100, true, Shows::B},
+        {"width of 8s, zero pitches", 320, 240, 0, 0, true, Shows::B},
+        {"odd width, negative pitches", 321, 241, -321, -161, true, Shows::B},
+        {"width of 8s, negative pitches", 320, 240, -320, -160, true, Shows::B},
+        {"width of 8s, negative pitches shorter than a row", 320, 240, -1, -1, true, Shows::B},
+        // Refused pictures change nothing: picture A stays.
         {"odd width, no planes", 321, 241, 321, 161, false, Shows::A},
         {"width of 8s, no planes", 320, 240, 320, 160, false, Shows::A},
+        {"wider than the texture limit", 16385, 8, 16385, 8193, true, Shows::A},
+        {"taller than the texture limit", 8, 16385, 8, 4, true, Shows::A},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

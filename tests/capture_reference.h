@@ -10,6 +10,8 @@
 //   the edge samples repeated beyond the picture's edges.
 #pragma once
 
+#include "picture_reference.h"
+
 #include <kestal/kestal.h>
 
 #include <algorithm>
@@ -20,30 +22,19 @@
 
 namespace capref {
 
-struct Matrix {
-    double kr, kb;
-};
-inline Matrix displayMatrix(int pictureHeight) {
-    return pictureHeight <= 576 ? Matrix{0.299, 0.114} : Matrix{0.2126, 0.0722};
-}
+// The matrices and the encoding are those of the views' reference (picture_reference.h):
+// limited range here.
+using Matrix = picref::Matrix;
+inline Matrix displayMatrix(int pictureHeight) { return picref::matrixForHeight(pictureHeight); }
 
 // Blue, green, red in 0..255 (clamped, not rounded) of one Y, Cb, Cr triple.
 inline std::array<double, 3> toBGR(double Y, double Cb, double Cr, Matrix m) {
-    const double kg = 1 - m.kr - m.kb;
-    const double y = (Y - 16) / 219, pb = (Cb - 128) / 224, pr = (Cr - 128) / 224;
-    const double r = y + 2 * (1 - m.kr) * pr;
-    const double b = y + 2 * (1 - m.kb) * pb;
-    const double g = y - (2 * m.kb * (1 - m.kb) / kg) * pb - (2 * m.kr * (1 - m.kr) / kg) * pr;
-    return {std::clamp(b, 0.0, 1.0) * 255, std::clamp(g, 0.0, 1.0) * 255, std::clamp(r, 0.0, 1.0) * 255};
+    const std::array<double, 3> rgb = picref::toRGB(Y, Cb, Cr, m);
+    return {rgb[2], rgb[1], rgb[0]};
 }
 
 // The 8-bit Y, Cb, Cr (rounded) that encode red, green, blue in 0..1 under matrix m.
-inline std::array<uint8_t, 3> encode(double r, double g, double b, Matrix m) {
-    const double y = m.kr * r + (1 - m.kr - m.kb) * g + m.kb * b;
-    const double pb = (b - y) / (2 * (1 - m.kb)), pr = (r - y) / (2 * (1 - m.kr));
-    auto q = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
-    return {q(16 + 219 * y), q(128 + 224 * pb), q(128 + 224 * pr)};
-}
+inline std::array<uint8_t, 3> encode(double r, double g, double b, Matrix m) { return picref::encode(r, g, b, m); }
 
 // The top-left w x h part of the record's picture: blue, green, red per pixel, top row first.
 inline std::vector<double> referenceBGR(const YUV_IMAGE &p, int w, int h) {

@@ -23,7 +23,7 @@ expect_rgb() { # text label r g b
   done
 }
 expect_text() { # text fixed-string
-  if ! printf '%s\n' "$1" | grep -qF -- "$2"; then echo "no \"$2\" in the output"; return 1; fi
+  if ! printf '%s\n' "$1" | grep -F -- "$2" >/dev/null; then echo "no \"$2\" in the output"; return 1; fi
 }
 
 # An X server of the check's own on a display it picks (-displayfd), stopped on exit.
@@ -53,7 +53,7 @@ run)
   out="$2"; name="$3"; x11="${4:-ON}"
   exe="$out/build/$name"
   lib=$(dirname "$(find "$out/prefix" -name 'libkestal.so' | head -1)")
-  if ! ldd "$exe" | grep -q "$lib/libkestal.so"; then echo "$name does not use the installed library:"; ldd "$exe"; exit 1; fi
+  if ! ldd "$exe" | grep "$lib/libkestal.so" >/dev/null; then echo "$name does not use the installed library:"; ldd "$exe"; exit 1; fi
   case "$name" in
     minimal|glib_loop) unset DISPLAY ;;  # headless
     *) start_xvfb ;;
@@ -91,7 +91,7 @@ run)
     printf '%s\n' "$text"
     expect_rgb "$text" "centre" 0 0 255
     expect_text "$text" "(in an X11 window)"
-    printf '%s\n' "$text" | grep -qE ' [1-9][0-9]* dispatches from the GLib loop, [1-9][0-9]* exposes' ||
+    printf '%s\n' "$text" | grep -E ' [1-9][0-9]* dispatches from the GLib loop, [1-9][0-9]* exposes' >/dev/null ||
       { echo "no dispatches or no expose events through the GLib loop"; exit 1; }
     ;;
   *) echo "unknown example $name"; exit 2 ;;

@@ -74,6 +74,8 @@ std::vector<Call> calls() {
          [=](void *p) { return KitWindowSetEventHandler(asRef(p), [](const KitEvent *, void *) {}, nullptr) == 0; }},
         {"KitWindowNativeHandle", [=](void *p) { return KitWindowNativeHandle(asRef(p)) == 0; }},
         {"KitViewNativeHandle", [=](void *p) { return KitViewNativeHandle(asRef(p)) == 0; }},
+        {"KitWindowSetFullScreen", [=](void *p) { return KitWindowSetFullScreen(asRef(p), 1) == 0; }},
+        {"KitWindowIsFullScreen", [=](void *p) { return KitWindowIsFullScreen(asRef(p)) == 0; }},
         {"KSCreateKestal",
          [](void *p) {
              FRAME_RECT frame{0, 0, 16, 16};

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -458,6 +459,40 @@ TEST(DisplayLayer, TexturesProgramAndParametersFollowThePictureSize) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &x) { return x.rfind("pfrc:", 0) == 0; }), 1);
     ASSERT_TRUE(l->cglContext());
     EXPECT_EQ(l->cglContext()->swapInterval(), 1);
+}
+
+// One program for the layer's context, kept across sizes (a local parameter the layer never
+// uses marks the program object); the textures follow the size.
+TEST(DisplayLayer, TheProgramOutlivesSizeChanges) {
+    Scene s(64, 64);
+    kit::Ref<DisplayLayer> l = s.layer();
+    std::vector<std::unique_ptr<TestPicture>> pictures;
+    for (auto [w, h] : {std::pair{64, 64}, std::pair{1918, 1080}, std::pair{720, 577}, std::pair{64, 64}}) {
+        pictures.push_back(std::make_unique<TestPicture>(w, h));
+        pictures.back()->fill(kY, kU, kV);
+    }
+    s.show(*pictures[0]);
+    const GLuint program = l->program();
+    ASSERT_NE(program, 0u);
+    const float marker[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    {
+        kit::ContextLock lk(l->cglContext().get());
+        ASSERT_TRUE(lk.ok());
+        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 10, marker);
+    }
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        s.show(*pictures[i]);
+        EXPECT_EQ(l->texWidth(0), AlignSize(pictures[i]->width));
+        EXPECT_EQ(l->program(), program);
+        kit::ContextLock lk(l->cglContext().get());
+        ASSERT_TRUE(lk.ok());
+        float got[4] = {0, 0, 0, 0};
+        glGetProgramLocalParameterfvARB(GL_FRAGMENT_PROGRAM_ARB, 10, got);
+        EXPECT_EQ(std::memcmp(got, marker, sizeof got), 0) << "the program was made again";
+    }
+    expectColour(fromBottom(s.readView(), 32, 32), testutil::expectedRGB(kY, kU, kV, 64));
 }
 
 TEST(DisplayLayer, TexturesAndProgramGoWithTheContext) {

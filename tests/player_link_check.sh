@@ -5,7 +5,7 @@
 set -uo pipefail
 player="$1"
 status=0
-if ! readelf -d "$player" | grep -q 'NEEDED.*\[libkestal\.so'; then
+if ! readelf -d "$player" | grep 'NEEDED.*\[libkestal\.so' >/dev/null; then
   echo "kestal-play does not need libkestal.so:"; readelf -d "$player" | grep NEEDED; status=1
 fi
 resolved=$(ldd "$player" | awk '/libkestal\.so/ {print $3}')

@@ -2,12 +2,14 @@
 // placement options, frame capture, and the refusal of files it cannot show. Every picture is
 // checked in the screenshot the player writes of its window.
 #include "TestPattern.h"
+#include "player_clips.h"
 #include "process_util.h"
 
 #include <cstdio>
 #include <fstream>
 
 using namespace proc;
+using namespace playtest;
 
 namespace {
 
@@ -16,7 +18,8 @@ constexpr double kBarsPart = 2.0 / 3.0; // of the pattern's height
 
 // A YUV4MPEG2 file whose pictures are the eight bars over the whole height, made with the
 // matrix the view applies for that height. `cut` bytes are left off the end.
-void writeBarsY4m(const std::string &file, int w, int h, int frames, size_t cut = 0, const char *colour = "420jpeg") {
+void writeBarsY4m(const std::string &file, int w, int h, int frames, size_t cut = 0, const char *colour = "420jpeg",
+                  const char *sampleAspect = "1:1") {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
     auto bar = [&](int x) { return play::rgbToYuv(kBars[std::min(7, x * 8 / w)][0], kBars[std::min(7, x * 8 / w)][1],
@@ -28,7 +31,8 @@ void writeBarsY4m(const std::string &file, int w, int h, int frames, size_t cut 
             u[static_cast<size_t>(r) * cw + x] = bar(std::min(2 * x, w - 1)).u;
             v[static_cast<size_t>(r) * cw + x] = bar(std::min(2 * x, w - 1)).v;
         }
-    std::string data = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C" + colour + "\n";
+    std::string data = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A" + sampleAspect +
+                       " C" + colour + "\n";
     for (int f = 0; f < frames; ++f) {
         data += "FRAME\n";
         data.append(y.begin(), y.end());
@@ -288,6 +292,9 @@ TEST(PlayerTest, FilesItCannotShowFailClearly) {
         {"a directory", {dir.path()}, 1, "is not a file"},
         {"bad size", {"--size", "0x0"}, 2, "--size"},
         {"unknown option", {"--bogus"}, 2, "unknown option"},
+        {"a key script with a key the player has not", {"--keys", "space,x"}, 2, "no key is named 'x'"},
+        {"a key script with a bad time", {"--keys", "space@soon"}, 2, "needs seconds or 'end' after @"},
+        {"a speed out of range", {"--speed", "100"}, 2, "--speed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +315,405 @@ TEST(PlayerTest, WithoutAnXDisplayItRunsHeadless) {
     EXPECT_NE(r.err.find("running headless"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("headless"), std::string::npos) << r.out;
     expectBars(readImage(dir / "s.png"), 0, 0, 320, 240, kBarsPart, kBars);
+}
+
+// ---- Geometry: the stream's own sample aspect and rotation, and the window fitted to it.
+
+// A 720 x 576 picture of 64:45 samples is seen 1024 x 576: the window opens at that size and the
+// picture fills it without bars, whichever container and codec carry the ratio.
+TEST(PlayerTest, AnamorphicClipsFillTheirDisplayWidth) {
+    TempDir dir;
+    writeBarsY4m(dir / "ana.y4m", 720, 576, 3, 0, "420jpeg", "64:45");
+    ASSERT_EQ(ffmpeg({"-i", dir / "ana.y4m", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", dir / "ana.mp4"}).status, 0);
+    ASSERT_EQ(ffmpeg({"-i", dir / "ana.y4m", "-c:v", "mpeg2video", "-q:v", "1", dir / "ana.mkv"}).status, 0);
+    for (const char *file : {"ana.y4m", "ana.mp4", "ana.mkv"}) {
+        SCOPED_TRACE(file);
+        Result r = runPlayer({"--fast", "--verbose", "--screenshot", dir / "s.png", dir / file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("sample aspect 64:45"), std::string::npos) << r.err;
+        RgbImage img = readImage(dir / "s.png");
+        ASSERT_EQ(img.width, 1024);
+        ASSERT_EQ(img.height, 576);
+        // Bar 0 (grey) reaches the left edge: no black bar there.
+        expectBars(img, 0, 0, 1024, 576, 1.0, kBars, 6);
+        EXPECT_FALSE(isBlack(img, 0, 0, 8, 576, 40)) << "a black bar on the left";
+    }
+}
+
+// Tiny pictures open a window whose longer side is 320, in their proportions, and fill it.
+TEST(PlayerTest, TinyClipsOpenAWindowTheyCanBeSeenIn) {
+    struct Case {
+        int w, h, windowW, windowH;
+    } cases[] = {{32, 18, 320, 180}, {2, 2, 320, 320}, {40, 120, 107, 320}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        TempDir dir;
+        writeBarsY4m(dir / "tiny.y4m", c.w, c.h, 2);
+        Result r = runPlayer({"--fast", "--screenshot", dir / "s.png", dir / "tiny.y4m"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        RgbImage img = readImage(dir / "s.png");
+        ASSERT_EQ(img.width, c.windowW);
+        ASSERT_EQ(img.height, c.windowH);
+        if (c.w >= 32) expectBars(img, 0, 0, c.windowW, c.windowH, 1.0, kBars, 6);
+        EXPECT_FALSE(isBlack(img, 0, 0, c.windowW / 4, c.windowH, 40));
+    }
+}
+
+// A clip whose display matrix says to turn it is shown upright: as ffmpeg shows it, turned by
+// its own rule, on the same pixels.
+TEST(PlayerTest, RotatedClipsPlayUpright) {
+    TempDir dir;
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "smptebars=size=320x180:rate=25", "-frames:v", "3", "-c:v", "libx264", "-qp", "0",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir / "plain.mp4"})
+                  .status,
+              0);
+    struct Case {
+        const char *rotate;
+        int w, h;
+        const char *filters;
+    } cases[] = {{"90", 180, 320, "transpose"}, {"180", 320, 180, "hflip,vflip"}, {"270", 180, 320, "transpose"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("rotate=") + c.rotate);
+        ASSERT_EQ(ffmpeg({"-i", dir / "plain.mp4", "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + c.rotate,
+                          dir / "rot.mp4"})
+                      .status,
+                  0);
+        ASSERT_EQ(ffmpeg({"-i", dir / "rot.mp4", "-frames:v", "1", dir / "ref.png"}).status, 0);
+        Result r = runPlayer({"--fast", "--verbose", "--screenshot", dir / "s.png", dir / "rot.mp4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("turned upright by libavfilter (") + c.filters), std::string::npos) << r.err;
+        RgbImage ref = readImage(dir / "ref.png"), img = readImage(dir / "s.png");
+        ASSERT_EQ(ref.width, c.w);
+        ASSERT_EQ(img.width, c.w);
+        ASSERT_EQ(img.height, c.h);
+        long compared = 0;
+        EXPECT_LE(flatDifference(ref, img, compared), 8);
+        EXPECT_GT(compared, c.w * c.h / 2);
+    }
+}
+
+// ---- Colours: the stream's range and matrix, on the GPU where the view takes the format,
+// after libswscale (keeping both) where it does not.
+
+struct ColourClip {
+    const char *name;
+    const char *file;
+    int w, h;
+    std::vector<std::string> encode; // ffmpeg's options for the clip, made from SMPTE bars
+    const char *pixFmt;              // what the decoder gives
+    double kr, kb;                   // the matrix the picture is to be shown in
+    bool full;                       // and its range
+    const char *path;                // how the player says it pushes the pictures
+};
+
+const std::vector<ColourClip> &colourClips() {
+    static const std::vector<std::string> x264 = {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"};
+    auto h264 = [](std::vector<std::string> more) {
+        std::vector<std::string> v = x264;
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    static const std::vector<ColourClip> clips = {
+        {"full-range H.264 (yuvj420p)", "c.mp4", 640, 360, h264({"-pix_fmt", "yuvj420p"}), "yuvj420p", 0.299, 0.114,
+         true, "decoder planes, no copy"},
+        {"MJPEG", "c.avi", 640, 360, {"-c:v", "mjpeg", "-qmin", "1", "-q:v", "1", "-pix_fmt", "yuvj420p"}, "yuvj420p", 0.299, 0.114,
+         true, "decoder planes, no copy"},
+        {"color_range=pc on yuv420p, 720p", "c.mp4", 1280, 720,
+         h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv420p", "-color_range", "pc"}), "yuvj420p", 0.2126, 0.0722,
+         true, "decoder planes, no copy"},
+        {"BT.470BG-tagged 1080p", "c.mp4", 1920, 1080, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt470bg"}),
+         "yuv420p", 0.299, 0.114, false, "decoder planes, no copy"},
+        {"BT.709-tagged 576 lines", "c.mkv", 720, 576, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt709"}), "yuv420p",
+         0.2126, 0.0722, false, "decoder planes, no copy"},
+        {"BT.2020-tagged 720p", "c.mkv", 1280, 720, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt2020nc"}), "yuv420p",
+         0.2627, 0.0593, false, "decoder planes, no copy"},
+        {"full-range 4:2:2 MJPEG", "c.avi", 640, 360, {"-c:v", "mjpeg", "-qmin", "1", "-q:v", "1", "-pix_fmt", "yuvj422p"}, "yuvj422p",
+         0.299, 0.114, true, "converted to 4:2:0"},
+        {"full-range 4:4:4 H.264", "c.mkv", 640, 360,
+         h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv444p", "-color_range", "pc"}), "yuvj444p", 0.299, 0.114,
+         true, "converted to 4:2:0"},
+        {"10-bit full-range BT.709 at 360 lines", "c.mkv", 640, 360,
+         h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv420p10le", "-color_range", "pc", "-colorspace", "bt709"}),
+         "yuv420p10le", 0.2126, 0.0722, true, "converted to 4:2:0"},
+        {"10-bit 4:2:2 BT.470BG 1080p", "c.mkv", 1920, 1080,
+         h264({"-pix_fmt", "yuv422p10le", "-colorspace", "bt470bg"}), "yuv422p10le", 0.299, 0.114, false,
+         "converted to 4:2:0"},
+        {"NV12", "c.nut", 640, 360, {"-c:v", "rawvideo", "-pix_fmt", "nv12"}, "nv12", 0.299, 0.114, false,
+         "converted to 4:2:0"},
+        {"y4m with XCOLORRANGE=FULL", "c.y4m", 640, 360, {"-pix_fmt", "yuvj420p", "-strict", "-1"}, "yuv420p", 0.299,
+         0.114, true, "file planes"},
+    };
+    return clips;
+}
+
+// Each clip's picture matches, in its flat parts, the picture its own samples stand for in its
+// range and matrix, computed here in double precision, within 3 levels.
+TEST(PlayerTest, RangesAndMatricesAreShownAsTheStreamSays) {
+    for (const ColourClip &c : colourClips()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "smptebars=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":rate=25",
+                                         "-frames:v", "1"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir / c.file);
+        Result enc = ffmpeg(args);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        Samples samples;
+        std::string decoded;
+        ASSERT_TRUE(decodeSamples(dir, dir / c.file, c.w, c.h, samples, decoded)) << decoded;
+        EXPECT_EQ(decoded, c.pixFmt);
+        const RgbImage reference = referenceRgb(samples, c.kr, c.kb, c.full);
+        Result r = runPlayer({"--verbose", "--fast", "--screenshot", dir / "s.png", dir / c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        const RgbImage img = readImage(dir / "s.png");
+        ASSERT_EQ(img.width, c.w);
+        ASSERT_EQ(img.height, c.h);
+        long compared = 0;
+        EXPECT_LE(flatSampleDifference(samples, reference, img, compared), 3);
+        EXPECT_GT(compared, c.w * c.h * 2 / 5);
+    }
+}
+
+// ---- Controls, driven by --keys: pause, seek, frame step, loop, keep-open.
+
+// Paused at the picture of 1 s, the player still shows it 1.5 s later.
+TEST(PlayerTest, PauseHoldsThePicture) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 300, 10);
+    Result r = runPlayer({"--keys", "space@1,wait:1.5,q", "--screenshot", dir / "s.png", dir / "index.y4m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int shown = indexShown(readImage(dir / "s.png"));
+    EXPECT_GE(shown, 10);
+    EXPECT_LT(shown, 20) << "playing on would have shown 25 by then";
+    // And playing on after the pause starts where it stopped, not where the clock went meanwhile.
+    Result on = runPlayer({"--keys", "space@1,wait:1.5,space,wait:0.5,q", "--screenshot", dir / "on.png", dir / "index.y4m"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    // Had the clock gone on during the pause, the pictures after it would be late and dropped
+    // up to 1.5 s further on (picture 30 and more).
+    const int after = indexShown(readImage(dir / "on.png"));
+    EXPECT_GT(after, shown);
+    EXPECT_LT(after, 25) << "the pause was made up for by skipping ahead";
+}
+
+// Seeks land on a picture the stream can start at within one key-frame interval of the target,
+// on the side it was asked for: H.264 with a key frame every 2 s, FFV1 with every picture a key
+// frame, and a y4m file (every picture a key frame) all reach the target.
+TEST(PlayerTest, SeeksLandWithinOneKeyFrameIntervalOfTheTarget) {
+    TempDir dir;
+    constexpr int kFps = 10, kFrames = 800; // 80 s
+    ASSERT_TRUE(makeIndexClip(dir, "gop.mp4", 160, 120, kFrames, kFps, 20));
+    ASSERT_TRUE(makeIndexClip(dir, "intra.mkv", 160, 120, kFrames, kFps, 1, true));
+    writeIndexY4m(dir / "index.y4m", 160, 120, kFrames, kFps);
+    struct Clip {
+        const char *file;
+        int gop; // pictures from one key frame to the next
+    } clips[] = {{"gop.mp4", 20}, {"intra.mkv", 1}, {"index.y4m", 1}};
+    auto landing = [&](const Clip &c, const std::string &keys) {
+        Result r = runPlayer({"--pause", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return indexShown(readImage(dir / "s.png"));
+    };
+    for (const Clip &c : clips) {
+        SCOPED_TRACE(c.file);
+        // From the first picture: 5 s and 60 s on.
+        const int right = landing(c, "right"), up = landing(c, "up");
+        EXPECT_GE(right, 50);
+        EXPECT_LE(right, 50 + c.gop);
+        EXPECT_GE(up, 600);
+        EXPECT_LE(up, 600 + c.gop);
+        // Back from there: 5 s and 60 s.
+        const int left = landing(c, "up,left"), down = landing(c, "up,down");
+        EXPECT_LE(left, up - 50);
+        EXPECT_GE(left, up - 50 - c.gop);
+        EXPECT_LE(down, up - 600);
+        EXPECT_GE(down, 0);
+        // Before the start: the first picture. Past the end: the end, where the player stops
+        // on the last picture it showed.
+        EXPECT_EQ(landing(c, "left"), 0);
+        EXPECT_EQ(landing(c, "up,up"), up);
+    }
+}
+
+// '.' shows the next picture and pauses: three steps from the first picture show picture 3,
+// and one after a seek shows the picture after the one the seek landed on.
+TEST(PlayerTest, FrameStepAdvancesOnePicture) {
+    TempDir dir;
+    ASSERT_TRUE(makeIndexClip(dir, "gop.mp4", 160, 120, 200, 10, 20));
+    struct Case {
+        std::vector<std::string> args;
+        const char *keys;
+        int index;
+    } cases[] = {
+        {{"--pause"}, ".,.,.", 3},
+        {{"--pause"}, "right", -1}, // where the seek lands, for the next case
+        {{"--pause"}, "right,.", -2},
+        {{}, ".", -3}, // '.' while playing pauses, with one picture more than was on screen
+    };
+    int landed = -1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--keys", std::string(c.keys) + ",wait:0.5,q", "--screenshot", dir / "s.png", dir / "gop.mp4"});
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int shown = indexShown(readImage(dir / "s.png"));
+        if (c.index >= 0) {
+            EXPECT_EQ(shown, c.index);
+        } else if (c.index == -1) {
+            landed = shown;
+        } else if (c.index == -2) {
+            EXPECT_EQ(shown, landed + 1);
+        } else {
+            EXPECT_GE(shown, 1);
+            EXPECT_LT(shown, 20) << "still playing";
+        }
+    }
+}
+
+// At the end: --loop (or the l key) starts again; --keep-open stays on the last picture,
+// paused, where a seek back still works; by default the player ends.
+TEST(PlayerTest, TheEndLoopsStaysOpenOrEnds) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 20, 25);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int index;
+        long shown;
+    } cases[] = {
+        {"the end", {"--fast"}, 19, 20},
+        {"--loop", {"--fast", "--loop", "--frames", "50"}, 9, 50},
+        {"l at the first picture", {"--fast", "--keys", "l@0", "--frames", "50"}, 9, 50},
+        {"l twice", {"--fast", "--keys", "l@0,l@0.2", "--frames", "50"}, 19, 20},
+        {"--keep-open, then back", {"--fast", "--keep-open", "--keys", "left@end,q"}, 0, 21},
+        {"--keep-open, space plays again", {"--fast", "--keep-open", "--keys", "space@end,q@end"}, 19, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--screenshot", dir / "s.png", dir / "index.y4m"});
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(indexShown(readImage(dir / "s.png")), c.index);
+        EXPECT_EQ(summaryOf(r.out).shown, c.shown) << r.out;
+    }
+}
+
+// ---- Pacing.
+
+// The process stopped for a second (SIGSTOP, then SIGCONT): the pictures due meanwhile are
+// dropped and counted, and the rest are shown at their times, not raced through.
+TEST(PlayerTest, AStallDropsPicturesInsteadOfRacing) {
+    Result r = runWithAStall({playerPath(), "--headless", "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Summary s = summaryOf(r.out);
+    ASSERT_GE(s.shown, 0) << r.out;
+    EXPECT_EQ(s.shown + s.dropped, 200) << r.out;
+    // A second at 25 pictures a second, less the one shown at once on waking.
+    EXPECT_GE(s.dropped, 20) << r.out;
+}
+
+// The pictures are shown at their timestamps, not before: 50 pictures at 25 a second take at
+// least the 1.96 s from the first one's time to the last one's, at speed 2 half of that; every
+// picture is either shown or counted as dropped.
+TEST(PlayerTest, PicturesAreNotShownBeforeTheirTimes) {
+    struct Case {
+        const char *speed;
+        double atLeast;
+    } cases[] = {{"1", 1.96}, {"2", 0.98}, {"0.5", 3.92}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.speed);
+        Result r = runPlayer({"--size", "160x120", "--fps", "25", "--frames", "50", "--speed", c.speed});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Summary s = summaryOf(r.out);
+        EXPECT_GE(s.seconds, c.atLeast) << r.out;
+        EXPECT_EQ(s.shown + s.dropped, 50) << r.out;
+    }
+}
+
+// ---- The OSD: the position in the media, the state, and what each key did.
+
+TEST(PlayerTest, TheOSDShowsThePositionTheStateAndEachKeysEffect) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 700, 10); // 70 s
+    // Paused, 60 s on: the OSD says where, of how long, and that it is paused.
+    Result r = runPlayer({"--verbose", "--pause", "--osd-stats", "--keys", "up,wait:1,space@60,wait:0.5,q",
+                          dir / "index.y4m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> texts = osdTexts(r.err);
+    auto shows = [&](const std::string &what) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string &t) { return t.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(shows("Seek +60 s: 01:00.0 / 01:10.0")) << r.err;
+    EXPECT_TRUE(shows("01:00.0 / 01:10.0  paused  1.00x  0 dropped")) << r.err;
+    EXPECT_TRUE(shows("Playing: 01:00.0 / 01:10.0")) << r.err;
+    EXPECT_TRUE(shows("playing  1.00x")) << r.err;
+    // Keys without --osd-stats: the effect shows for a moment, and then the OSD goes.
+    struct Case {
+        const char *keys;
+        bool shown;
+        const char *text;
+    } cases[] = {
+        {"right,wait:0.7,q", true, "Seek +5 s: 00:05.0 / 01:10.0"},
+        {".,wait:0.7,q", true, "Step: 00:00.1 / 01:10.0"},
+        {"],wait:0.7,q", true, "Speed 1.25x"},
+        {"l,wait:0.7,q", true, "Loop on"},
+        {"a,wait:0.7,q", true, "Resize mode 2 (16:9)"},
+        {"f,wait:0.7,q", true, "Full screen: not available here"},
+        {"right,wait:4,q", false, "Seek +5 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        Result k = runPlayer({"--verbose", "--pause", "--keys", c.keys, "--screenshot", dir / "s.png", dir / "index.y4m"});
+        ASSERT_EQ(k.status, 0) << k.err;
+        const std::vector<std::string> t = osdTexts(k.err);
+        ASSERT_FALSE(t.empty()) << k.err;
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const std::string &s) { return s.find(c.text) != std::string::npos; }))
+            << k.err;
+        EXPECT_EQ(t.back() != "(none)", c.shown) << k.err;
+        // On screen: text over the upper left of the picture, whose upper half is white or
+        // black columns there.
+        RgbImage img = readImage(dir / "s.png");
+        ASSERT_FALSE(img.empty());
+        long grey = 0;
+        for (int y = 31; y < 61; ++y)
+            for (int x = 15; x < 135; ++x) {
+                const unsigned char *p = img.at(x, y);
+                if (p[1] > 40 && p[1] < 215) ++grey; // the text's antialiased edges and outline
+            }
+        EXPECT_EQ(grey > 20, c.shown) << grey;
+    }
+}
+
+// ---- Input and what the player says about itself.
+
+// "-" plays the standard input: a y4m stream and a Matroska file piped in.
+TEST(PlayerTest, TheStandardInputPlays) {
+    TempDir dir;
+    writeBarsY4m(dir / "bars.y4m", 320, 240, 3);
+    ASSERT_EQ(ffmpeg({"-i", dir / "bars.y4m", "-c:v", "ffv1", dir / "bars.mkv"}).status, 0);
+    for (const char *file : {"bars.y4m", "bars.mkv"}) {
+        SCOPED_TRACE(file);
+        // A seek cannot work on a pipe: it is refused and the playing goes on.
+        Result r = run({"sh", "-c", "exec \"$0\" --headless --quiet --fast --keys right@0 --screenshot \"$1\" - < \"$2\"",
+                        playerPath(), dir / "s.png", dir / file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
+        expectBars(readImage(dir / "s.png"), 0, 0, 320, 240, 1.0, kBars);
+    }
+}
+
+TEST(PlayerTest, VersionAndHelpSayWhatItIs) {
+    Result v = run({playerPath(), "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("kestal-play ", 0), 0u) << v.out;
+    Result h = run({playerPath(), "--help"});
+    EXPECT_EQ(h.status, 0);
+    for (const char *what : {"Video only", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause",
+                             "f full screen"})
+        EXPECT_NE(h.out.find(what), std::string::npos) << what;
 }
 
 } // namespace

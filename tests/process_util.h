@@ -90,18 +90,20 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Reads the output until `text` shows in it (on either stream); false when the child ended
+    // or `timeoutSeconds` went by first. The output read stays for out() and err().
+    bool waitForOutput(const std::string &text, double timeoutSeconds = 60) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+        return readUntil(until, [&] {
+            return stdout_.find(text) != std::string::npos || stderr_.find(text) != std::string::npos;
+        });
+    }
+
     // Waits for the exit, reading the output meanwhile. The exit status (128 + signal for a
     // child ended by a signal), or -1 when it did not end in time (it is killed then).
     int wait(double timeoutSeconds = 120) {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-        while (out_ >= 0 || err_ >= 0) {
-            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200)));
-            drain(out_, fds[0].revents, stdout_);
-            drain(err_, fds[1].revents, stderr_);
-        }
+        readUntil(until, [] { return false; });
         int status = 0;
         for (;;) {
             pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -124,6 +126,20 @@ public:
     const std::string &err() const { return stderr_; }
 
 private:
+    // Reads both streams until `done` holds, both have ended or `until` has come; whether
+    // `done` held.
+    template <class TimePoint, class Done> bool readUntil(TimePoint until, Done done) {
+        while ((out_ >= 0 || err_ >= 0) && !done()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200)));
+            drain(out_, fds[0].revents, stdout_);
+            drain(err_, fds[1].revents, stderr_);
+        }
+        return done();
+    }
+
     static void drain(int &fd, short revents, std::string &into) {
         if (fd < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
         char buf[4096];

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 using namespace kestal;
 using testutil::TestPicture;
@@ -148,7 +149,8 @@ TEST_F(RendererTest, QuadCoversTheRegionOnlyWithTheFirstRowAtTheTop) {
 }
 
 TEST_F(RendererTest, BufferMarginsAreCutSoEdgeColumnsShowThePicture) {
-    for (auto [w, h] : {std::pair{1918, 1080}, std::pair{1913, 800}}) {
+    // The copy's left margin: half the padding, rounded down to an even number of columns.
+    for (auto [w, h, left] : {std::tuple{1918, 1080, 0}, std::tuple{1913, 800, 2}}) {
         makeView(w, 64);
         TestPicture pic(w, h);
         pic.fill(180, 60, 200);
@@ -159,7 +161,7 @@ TEST_F(RendererTest, BufferMarginsAreCutSoEdgeColumnsShowThePicture) {
             expectNear(img.at(w - 1, y), want, 3.0, "last column");
         }
         kit::Rect vis = vdo->visibleRegion();
-        EXPECT_NEAR(vis.x() * 1920, (1920 - w) / 2, 1e-9);
+        EXPECT_NEAR(vis.x() * 1920, left, 1e-9);
         EXPECT_NEAR(vis.width() * 1920, w, 1e-9);
     }
 }
@@ -217,6 +219,38 @@ TEST_F(RendererTest, TextureLifecycle) {
     ASSERT_TRUE(view->openGLContext()->readFront(img.rgba, img.width, img.height));
     EXPECT_EQ(img.at(5, 5)[2], 255); // nothing drawn over the clear colour
     EXPECT_EQ(img.at(5, 5)[1], 0);
+}
+
+// The program's text never changes and the matrix is only its parameters: one program serves
+// every size, so that a change of size does not make the driver compile it again. A local
+// parameter the renderer never uses marks the program object: it survives only if the object
+// does.
+TEST_F(RendererTest, TheProgramOutlivesSizeChangesAndClear) {
+    makeView(64, 48);
+    TestPicture a(64, 48), b(32, 17), c(1918, 9);
+    a.fill(235, 128, 128);
+    b.fill(16, 128, 128);
+    c.fill(126, 128, 128);
+    draw(&a);
+    const GLuint program = vdo->program();
+    ASSERT_NE(program, 0u);
+    const float marker[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+    glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 10, marker);
+    int step = 0;
+    for (const TestPicture *pic : {&b, &c, &a, &b}) {
+        SCOPED_TRACE(step++);
+        if (step == 3) vdo->clear();
+        auto img = draw(pic);
+        EXPECT_EQ(vdo->program(), program);
+        GLint bound = 0;
+        glGetProgramivARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &bound);
+        EXPECT_EQ(GLuint(bound), program);
+        float got[4] = {0, 0, 0, 0};
+        glGetProgramLocalParameterfvARB(GL_FRAGMENT_PROGRAM_ARB, 10, got);
+        EXPECT_EQ(std::memcmp(got, marker, sizeof got), 0) << "the program was made again";
+        EXPECT_NEAR(img.at(5, 5)[1], testutil::expectedRGB(pic->y[0], 128, 128, pic->height)[1], 2.0);
+    }
 }
 
 TEST_F(RendererTest, OddSizesAndNullPlanesDoNotCrash) {

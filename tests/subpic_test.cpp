@@ -202,15 +202,18 @@ TEST_F(Subpic, NothingIsDrawnWithoutATextureOrForRefusedLayouts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.bitmap);
+        const bool beyondLimit = c.bitmap->pixelsWide() > maxSize;
         fill(c.bitmap.get(), [](int, int, unsigned char *p) { p[0] = 255; });
-        // A texture of another size is dropped before the layout is refused.
+        // A texture of another size is dropped before the layout is refused; a bitmap beyond
+        // the texture limit is refused before any texture call, and the texture stays.
         sub->drawBitmap(rgba(4, 4).get(), Rect(0, 0, 0.1, 0.1));
         present();
-        ASSERT_NE(sub->texture(), 0u);
+        const GLuint before = sub->texture();
+        ASSERT_NE(before, 0u);
         sub->drawBitmap(c.bitmap.get(), Rect(0, 0, 1, 1));
         EXPECT_EQ(pixelsOffBackground(present()), 0);
-        EXPECT_EQ(sub->texture(), 0u);
-        EXPECT_EQ(sub->texWidth(), 0);
+        EXPECT_EQ(sub->texture(), beyondLimit ? before : 0u);
+        EXPECT_EQ(sub->texWidth(), beyondLimit ? 4 : 0);
     }
 }
 

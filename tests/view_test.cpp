@@ -480,6 +480,7 @@ TEST(ViewInterface, NullHandlesAndPointersDoNothing) {
     KSSetGeometricScaleFactor(nullptr, 2);
     KSSetOSDMessage(nullptr, nullptr, 1);
     KSSetGetFrameCallback(nullptr, nullptr, nullptr);
+    KSSetColorDescription(nullptr, KS_COLOR_MATRIX_BT709, KS_COLOR_RANGE_FULL);
     tagRECT rect{1, 2, 3, 4};
     KSGetImageDisplayRegion(nullptr, &rect);
     EXPECT_EQ(rect.left, 0);

@@ -774,10 +774,11 @@ TEST_F(WaylandPlayerTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) 
 
 TEST_F(WaylandPlayerTest, ClosingTheWindowEndsThePlayer) {
     Process p;
-    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "160x120"}, compositor().clientEnv()));
-    auto at = findBars(160, 120);
+    // 320 x 240: the player's smallest window.
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "320x240"}, compositor().clientEnv()));
+    auto at = findBars(320, 240);
     ASSERT_TRUE(at) << p.err();
-    ASSERT_TRUE(compositor().closeAt(at->first + 80, at->second + 60));
+    ASSERT_TRUE(compositor().closeAt(at->first + 160, at->second + 120));
     EXPECT_EQ(p.wait(60), 0) << p.err();
     EXPECT_NE(p.out().find("frames in"), std::string::npos) << p.out();
 }

@@ -7,6 +7,7 @@
 // This program has a main() of its own: kit has to start on X11 before any test runs, where
 // the shared test main starts it headless.
 #include "TestPattern.h"
+#include "player_window.h"
 #include "process_util.h"
 #include "support/gl_test_util.h"
 #include "support/x11_fixture.h"
@@ -968,36 +969,7 @@ TEST_F(X11Test, AnXErrorsLogLineReachesTheHandlerOutsideXlib) {
     pumpUntil([] { return false; }, 0.1);
 }
 
-// The player in a real window, driven as a user would.
-class PlayerWindowTest : public X11Test {
-protected:
-    ::Window waitForWindow(const Process &p) {
-        ::Window w = 0;
-        auto until = Clock::now() + std::chrono::seconds(30);
-        while (!(w = windowOfProcess(p.pid())) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return w;
-    }
-    // Polls the window on screen until `ok` holds for it.
-    bool waitForScreen(::Window w, const std::function<bool(const RgbImage &)> &ok, double seconds = 30) {
-        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        while (Clock::now() < until) {
-            RgbImage img = screen(w);
-            if (!img.empty() && ok(img)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        return false;
-    }
-    static bool barsAt(const RgbImage &img, double x0, double y0, double w, double h) {
-        for (int i = 0; i < 8; ++i) {
-            const int x = static_cast<int>(x0 + (i + 0.5) * w / 8), y = static_cast<int>(y0 + h / 3);
-            if (x >= img.width || y >= img.height || !near(img.at(x, y), kBars[i][0], kBars[i][1], kBars[i][2], 4))
-                return false;
-        }
-        return true;
-    }
-};
-
+// The player in a real window, driven as a user would (the fixture: player_window.h).
 TEST_F(PlayerWindowTest, TheWindowShowsWhatTheHeadlessRenderingShows) {
     TempDir dir;
     const std::vector<std::string> common = {"--quiet", "--size", "640x360", "--frames", "12", "--fast"};

@@ -71,15 +71,15 @@ std::string osdText(int i) {
     return s;
 }
 
-Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDisplay, Latency *batch) {
+Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDisplay, Latency *other) {
     std::vector<KitObjectRef> texts;
     for (int i = 0; i < 64; ++i) texts.push_back(KitStringCreate(osdText(i + 64 * needsDisplay).c_str()));
     std::vector<double> us[2];
-    const int blocks = batch ? 8 : 1;
-    bool batchFailed = false;
+    const int blocks = other ? 8 : 1;
+    bool policyFailed = false;
     for (int b = 0; b < blocks; ++b) {
         const int which = b % 2;
-        if (batch && !setWorkerPolicy(which ? SCHED_BATCH : SCHED_OTHER)) batchFailed = true;
+        if (other && !setWorkerPolicy(which ? SCHED_OTHER : SCHED_BATCH)) policyFailed = true;
         for (int i = 0; i < calls / blocks; ++i) {
             kestal.frame(ring.next());
             const double t0 = wallNow();
@@ -87,9 +87,9 @@ Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDispla
             us[which].push_back((wallNow() - t0) * 1e6);
         }
     }
-    if (batch) {
-        setWorkerPolicy(SCHED_OTHER);
-        *batch = batchFailed ? Latency{} : summarise(us[1]);
+    if (other) {
+        setWorkerPolicy(SCHED_BATCH);
+        *other = policyFailed ? Latency{} : summarise(us[1]);
     }
     // Let the worker finish what was queued, then take the OSD away again.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -14,9 +14,10 @@ namespace peers {
 std::string osdText(int i);
 
 // Host-thread time of KSSetOSDMessage between pushes, as a player sets its OSD while it
-// plays: one 1080p push, one OSD text, `calls` times. The worker's scheduling policy
-// alternates between blocks of calls: the default, and SCHED_BATCH in `batch` (when given).
-Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDisplay, Latency *batch = nullptr);
+// plays: one 1080p push, one OSD text, `calls` times. With `other` given, the worker's
+// scheduling policy alternates between blocks of calls: the library's own (SCHED_BATCH) for
+// the result, and SCHED_OTHER, as the worker ran before it was made a batch thread, in `other`.
+Latency osdSetLatency(KestalSide &kestal, Ring &ring, int calls, int needsDisplay, Latency *other = nullptr);
 
 struct TextResults {
     Latency direct, queued;

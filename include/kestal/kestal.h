@@ -133,9 +133,10 @@ typedef struct YUV_IMAGE {
     uint8_t *a;       /**< An alpha plane of the Y plane's size, or null; never drawn. */
     int32_t width;    /**< Width in pixels; odd sizes are allowed. */
     int32_t height;   /**< Height in pixels. */
-    int32_t y_pitch;  /**< Bytes from one Y row to the next, at least width. */
-    int32_t u_pitch;  /**< Bytes from one U row to the next, at least (width + 1) / 2. */
-    int32_t v_pitch;  /**< Bytes from one V row to the next, at least (width + 1) / 2. */
+    int32_t y_pitch;  /**< Bytes from one Y row to the next; below width (0 included): packed rows;
+                           negative: rows going upward in memory (see KSShowYUV420Image()). */
+    int32_t u_pitch;  /**< Bytes from one U row to the next, as y_pitch for (width + 1) / 2 samples. */
+    int32_t v_pitch;  /**< Bytes from one V row to the next, as y_pitch for (width + 1) / 2 samples. */
     int32_t reserved; /**< Not read. */
 } YUV_IMAGE;
 
@@ -323,18 +324,25 @@ KESTAL_API void KSUpdate(KSHANDLE view);
 /**
  * @brief Draws a planar YUV 4:2:0 picture in the view and presents it, before returning.
  *
- * The planes are uploaded into OpenGL textures and converted to RGB on the GPU: BT.601 for
- * pictures of 576 lines or fewer, BT.709 above, from limited-range (video) samples. The picture
- * is placed as the view's settings say (KSSetDisplayResizeMode()), on black, with the OSD over
- * it. The view keeps the picture in its textures for later redraws, so the host may reuse or
- * free its planes as soon as this returns. Pictures of any size of at least 1 × 1 are taken,
- * odd sizes and padded pitches included; a width that is not a multiple of 8 costs a copy.
+ * The planes are uploaded into OpenGL textures and converted to RGB on the GPU: by default
+ * BT.601 for pictures of 576 lines or fewer, BT.709 above, from limited-range (video) samples
+ * (KSSetColorDescription() says otherwise). The picture is placed as the view's settings say
+ * (KSSetDisplayResizeMode()), on black, with the OSD over it. The view keeps the picture in its
+ * textures for later redraws, so the host may reuse or free its planes as soon as this
+ * returns. Pictures of any size of at least 1 × 1 up to the GPU's texture limit (16384 on
+ * llvmpipe) are taken, odd sizes included, with chroma registered with luma at every size.
  *
- * A record whose picture the view cannot take (a null plane, a pitch smaller than its row)
- * draws the last picture again; one smaller than 1 × 1 draws no picture (black, with the OSD).
- * Pushes to
- * one view from several threads are drawn one at a time; every view of the process draws its
- * pictures one at a time too. Each push that finds the placement out of date (a new picture
+ * Pitches: a pitch at least the row's width is the step from one row to the next (rows padded
+ * by a decoder are read as they lie); a pitch below it, 0 included, means packed rows (the row
+ * width); a negative pitch means rows that go upward in memory from the plane pointer, as
+ * FFmpeg's flipped frames have them. A width that is not a multiple of 8 or a negative pitch
+ * costs a copy; other pictures are uploaded as they lie.
+ *
+ * A record the view cannot take (a null plane, a size beyond the texture limit, no memory for
+ * the copy) changes nothing: the last picture, its placement and its size stay, and a warning
+ * line names the reason, at most once a second per view. One smaller than 1 × 1 draws no
+ * picture (black, with the OSD). Pushes to one view from several threads are drawn one at a
+ * time; every view of the process draws its pictures one at a time too. Each push that finds the placement out of date (a new picture
  * size, a setting, a resize) writes the placement trace to the log (level debug).
  *
  * @param view The handle.
@@ -529,6 +537,38 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
  */
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, void *userObj);
 
+/** @brief Colour matrices of KSSetColorDescription(). */
+enum {
+    KS_COLOR_MATRIX_AUTO = 0,  /**< By the picture's height: BT.601 up to 576 lines, BT.709 above (the default). */
+    KS_COLOR_MATRIX_BT601 = 1, /**< ITU-R BT.601: Kr 0.299, Kb 0.114. */
+    KS_COLOR_MATRIX_BT709 = 2, /**< ITU-R BT.709: Kr 0.2126, Kb 0.0722. */
+    KS_COLOR_MATRIX_BT2020 = 3 /**< ITU-R BT.2020, non-constant luminance: Kr 0.2627, Kb 0.0593. */
+};
+
+/** @brief Sample ranges of KSSetColorDescription(). */
+enum {
+    KS_COLOR_RANGE_LIMITED = 0, /**< Y 16..235 and Cb, Cr 16..240 for black..white and -0.5..0.5 (the default). */
+    KS_COLOR_RANGE_FULL = 1     /**< Y 0..255, Cb and Cr (C - 128) / 255: JPEG's YCbCr (FFmpeg's yuvj formats). */
+};
+
+/**
+ * @brief Says which colour matrix and which sample range the view's pictures are in.
+ *
+ * A view starts with #KS_COLOR_MATRIX_AUTO and #KS_COLOR_RANGE_LIMITED, which give exactly the
+ * colours of a view that was never told. The description stays until changed, whatever the
+ * pictures' sizes; the GPU conversion's coefficients follow it (no conversion on the CPU).
+ * Frame capture (CaptureMediaFrameToFile()) is not affected.
+ *
+ * @param view The view's handle; a null or foreign handle is ignored.
+ * @param matrix A KS_COLOR_MATRIX_* value.
+ * @param range A KS_COLOR_RANGE_* value.
+ * @par Thread
+ * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
+ * nothing is redrawn by this call. A matrix or range that is not one of the values above makes
+ * the call change nothing.
+ */
+KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t range);
+
 /** @} */
 
 /* ------------------------------------------------------------------------------------------ */
@@ -560,8 +600,9 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, 
  * @param path The file's path: a zero-terminated string of wchar_t (4-byte, UTF-32)
  *        characters; its folder must exist and be writable.
  * @return 1 when the file was saved; 0 for a null frame or path, a size outside the picture,
- *         a bitmap over 2 GiB, a frame without a YUV picture, a path that cannot be written, or
- *         no memory. Nothing is logged, and an existing file is left as it was.
+ *         a bitmap over 2 GiB, a frame without a YUV picture, or a path that cannot be written
+ *         (nothing is logged), and 0 with a warning line when memory runs out on the way; an
+ *         existing file is left as it was.
  * @par Thread
  * Any thread; calls may run at once.
  */

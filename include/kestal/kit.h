@@ -864,6 +864,81 @@ KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
 
 /** @} */
 
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_screen The screen and full screen
+ * @brief Where a host may put its windows, and a window over the whole screen.
+ *
+ * Coordinates are in points with the origin at the lower-left corner of the screen and y going
+ * up. The screen is the one windows of KitWindowCreate() appear on. What each backend does:
+ * - X11: the screen is the default screen of the display kit opened. The work area is the
+ *   window manager's _NET_WORKAREA for the current desktop (_NET_CURRENT_DESKTOP; the first
+ *   desktop's when the list has none for it), which leaves out panels and docks, or the whole
+ *   screen when no window manager sets one (or sets one that does not lie on the screen). Full
+ *   screen is asked of a window manager that does it (EWMH: it names itself in
+ *   _NET_SUPPORTING_WM_CHECK and lists _NET_WM_STATE_FULLSCREEN in _NET_SUPPORTED) with a
+ *   _NET_WM_STATE request; without one, kit itself moves the window over the whole screen and
+ *   raises it, and puts it back where it was, at the size it had, when full screen ends. In both
+ *   cases the window's _NET_WM_STATE says whether it is full screen.
+ * - headless: there is no screen: no work area, and no window is ever full screen (the calls
+ *   return 0 and change nothing, without a log line).
+ * - A backend that cannot tell or do one of these answers as the headless one does.
+ * @{
+ */
+
+/**
+ * @brief The screen's work area: the part of it where windows go, panels and docks left out.
+ *
+ * A host that sizes its window to what it shows keeps it inside this.
+ *
+ * @param area Receives x, y, width and height, in points (lower-left origin of the screen).
+ * @return 1 with @p area filled; 0, with @p area left as it was, when the backend has no screen
+ *         (headless), when @p area is null, and (with a warning line) before KitInit() or off
+ *         the main thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitScreenGetWorkArea(double area[4]);
+
+/**
+ * @brief Shows a window over the whole screen, without the window manager's frame
+ * (@p fullScreen not 0), or as it was before (0).
+ *
+ * The window system acts on it later: when the size changes, the content view follows it and
+ * the window's event handler gets a #KIT_EVENT_RESIZE, as for a resize by the user. Asking for
+ * the state a window is in already changes nothing. A window manager may still refuse:
+ * KitWindowIsFullScreen() tells what came of it.
+ *
+ * @param window A window made by KitWindowCreate(); not retained. One made by
+ *        KitWindowCreateForNative() is refused (with a warning line): full screen is the host's
+ *        window's to take, and kit never moves or resizes it.
+ * @param fullScreen Not 0 for full screen, 0 for the window as it was.
+ * @return 1 when the request was made; 0 when @p window is not a live kit window, is embedded,
+ *         has no native window (the headless backend, or one destroyed from outside), and (with
+ *         a warning line) before KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitWindowSetFullScreen(KitObjectRef window, int fullScreen);
+
+/**
+ * @brief Whether a window is over the whole screen now, as the window system has it (X11: its
+ * _NET_WM_STATE).
+ *
+ * Right after KitWindowSetFullScreen() this may still be the old state, until the window
+ * manager has acted (a #KIT_EVENT_RESIZE comes with the change of size).
+ *
+ * @param window A kit window; not retained.
+ * @return 1 when it is; 0 when it is not, when @p window is not a live kit window or has no
+ *         native window (headless), and (with a warning line) before KitInit() or off the main
+ *         thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitWindowIsFullScreen(KitObjectRef window);
+
+/** @} */
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,9 @@
 #include "frames/FrameRecords.h"
 #include "imagelib/QM_Image.h"
 #include "imagelib/QM_ImageProc.h"
+#include "kit/Log.h"
+
+#include <new>
 
 namespace {
 
@@ -30,7 +33,10 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
                                                       int32_t height, const wchar_t *path) {
     if (!frame || !path || width < 1 || height < 1) return 0;
     HDIIMAGE image = DICreate();
-    if (!image) return 0;
+    if (!image) {
+        kit::log(kit::LogLevel::Warning, "CaptureMediaFrameToFile: out of memory; not saved");
+        return 0;
+    }
     int32_t saved = 0;
     try {
         DISetContent(image, width, height, 24);
@@ -39,9 +45,13 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
         const YUV_IMAGE *record = bits && info ? MediaFrame_2_YUVImage(frame) : nullptr;
         if (record && convertInto(*record, *info, bits))
             saved = DISaveEx(image, path, L"image/bmp") != 0 ? 1 : 0;
-    } catch (...) {
+    } catch (const std::bad_alloc &) {
         // An allocation that failed on the way (the path's UTF-8 text, the folder's name):
         // not saved.
+        kit::log(kit::LogLevel::Warning, "CaptureMediaFrameToFile: out of memory; not saved");
+        saved = 0;
+    } catch (...) {
+        kit::log(kit::LogLevel::Warning, "CaptureMediaFrameToFile: failed; not saved");
         saved = 0;
     }
     DIDestroy(image);

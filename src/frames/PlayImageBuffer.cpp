@@ -3,8 +3,10 @@
 #include "frames/FrameRecords.h"
 #include "imagelib/QM_Image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 namespace kestal {
@@ -15,25 +17,35 @@ int32_t AlignSize(int32_t x) {
     return aligned > INT32_MAX ? 0 : int32_t(aligned);
 }
 
+int64_t planeRowStep(int32_t pitch, int32_t rowBytes) {
+    if (pitch < 0) return -std::max<int64_t>(-int64_t(pitch), rowBytes);
+    return std::max<int64_t>(pitch, rowBytes);
+}
+
 PlayImageBuffer::PlayImageBuffer() = default;
 
 PlayImageBuffer::~PlayImageBuffer() { clear(); }
 
-void PlayImageBuffer::setMargins(int32_t width, int32_t alignedWidth) {
-    // The picture sits at D = (A - w) / 2; the right margin is what is left of the padding,
-    // so an odd difference puts the extra column at the right (1913 in 1920: 3 and 4).
-    const uint32_t padding = uint32_t(alignedWidth - width);
-    _minXPadding = padding / 2;
-    _maxXPadding = padding - _minXPadding;
+namespace {
+
+// rows of rowBytes samples from a plane whose rows are step bytes apart (upward in memory
+// when negative) into packed rows dstPitch apart.
+void copyPlane(const uint8_t *src, int32_t pitch, int32_t rowBytes, int32_t rows, uint8_t *dst, int32_t dstPitch) {
+    const int64_t step = planeRowStep(pitch, rowBytes);
+    if (step > 0) {
+        ippiCopy_8u_C1R(src, int(step), dst, dstPitch, IppiSize{rowBytes, rows});
+        return;
+    }
+    for (int32_t r = 0; r < rows; ++r)
+        ippiCopy_8u_C1R(src + ptrdiff_t(r) * step, rowBytes, dst + ptrdiff_t(r) * dstPitch, dstPitch,
+                        IppiSize{rowBytes, 1});
 }
 
-namespace {
-// The luma margins are cut off when drawing, but the chroma columns next to the picture are
-// still sampled: with an odd offset D the last luma column lies over a chroma column that
-// the copy does not reach, and linear filtering blends the neighbouring column into the
-// edge pixels. Repeating the edge samples into the margin columns keeps the picture's own
-// colour up to its first and last columns.
-void extendChromaEdges(uint8_t *plane, int32_t pitch, int32_t offset, int32_t width, int32_t rows) {
+// The margin columns repeat the picture's first and last samples of their row. Linear
+// filtering reaches into them wherever the picture is drawn larger than it is, and at the
+// edges of chroma that lies half a sample beyond the last luma column; with the edge samples
+// there, the picture keeps its own colour up to its first and last columns.
+void extendEdges(uint8_t *plane, int32_t pitch, int32_t offset, int32_t width, int32_t rows) {
     const int32_t right = pitch - offset - width;
     for (int32_t r = 0; r < rows; ++r) {
         uint8_t *row = plane + size_t(r) * size_t(pitch);
@@ -41,62 +53,84 @@ void extendChromaEdges(uint8_t *plane, int32_t pitch, int32_t offset, int32_t wi
         if (right > 0) std::memset(row + offset + width, row[offset + width - 1], size_t(right));
     }
 }
+
 } // namespace
 
-void PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
+const char *PlayImageBuffer::refusal(const PlayYUVImage &p) {
+    if (!p.y) return "its Y plane is null";
+    if (!p.u) return "its U plane is null";
+    if (!p.v) return "its V plane is null";
+    // A width this close to INT32_MAX cannot be rounded up to a multiple of 8.
+    if (p.width > INT32_MAX - 7) return "it is too wide to be padded to a multiple of 8";
+    return nullptr;
+}
+
+PlayImageBuffer::Intake PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     if (!picture) {
         clear();
-        return;
+        return Intake::Emptied;
     }
     const PlayYUVImage &p = *picture;
-    // A width this close to INT32_MAX cannot be rounded up to a multiple of 8.
-    if (p.width < 1 || p.height < 1 || p.width > INT32_MAX - 7) {
+    if (p.width < 1 || p.height < 1) {
         invalidate();
-        return;
+        return Intake::Emptied;
     }
-    // The planes are read with their own pitches, whether copied here or uploaded as they
-    // lie: each row must hold a whole row of samples, or the reads run past the planes.
-    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
-    const int32_t ch = int32_t((int64_t(p.height) + 1) / 2);
-    if (!p.y || !p.u || !p.v || p.y_pitch < p.width || p.u_pitch < cw || p.v_pitch < cw) {
-        invalidate();
-        return;
-    }
-    const int32_t A = AlignSize(p.width);
+    if (refusal(p)) return Intake::Refused;
 
-    if (A == p.width) {
-        // Already uploadable as it lies: keep the host's pointers and pitches.
+    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
+    const bool upward = p.y_pitch < 0 || p.u_pitch < 0 || p.v_pitch < 0;
+    if (AlignSize(p.width) == p.width && !upward) {
+        // Already uploadable as it lies: keep the host's pointers, with its row steps.
         _image = p;
+        _image.y_pitch = int32_t(planeRowStep(p.y_pitch, p.width));
+        _image.u_pitch = int32_t(planeRowStep(p.u_pitch, cw));
+        _image.v_pitch = int32_t(planeRowStep(p.v_pitch, cw));
         hasImage_ = true;
         _dataCopyed = false;
         _minXPadding = _maxXPadding = 0;
-        return;
+        return Intake::Taken;
     }
+    return copyIn(p) ? Intake::Taken : Intake::Refused;
+}
 
-    if (_frame) {
-        const YUV_IMAGE *own = MediaFrame_2_YUVImage(_frame);
-        if (own->width != A || own->height != p.height) clear();
-    }
-    if (!_frame) {
-        _frame = CreateYV12Frame(A, p.height, 0, 1);
-        if (!_frame) {
-            invalidate();
-            return;
-        }
-    }
-    setMargins(p.width, A);
+bool PlayImageBuffer::copyIn(const PlayYUVImage &p) {
+    const int32_t A = AlignSize(p.width);
+    // An even left margin puts every chroma sample over its own two luma columns (chroma is
+    // copied at D / 2); the right margin takes the rest of the padding.
+    const int32_t D = ((A - p.width) / 2) & ~1;
+    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2), ch = int32_t((int64_t(p.height) + 1) / 2);
 
-    _image = toPlayYUVImage(*MediaFrame_2_YUVImage(_frame));
+    // A frame of another size is replaced only once its successor exists, so that a picture
+    // whose copy cannot be made leaves the buffer as it was.
+    const YUV_IMAGE *own = _frame ? MediaFrame_2_YUVImage(_frame) : nullptr;
+    if (!own || own->width != A || own->height != p.height) {
+        MEDIA_FRAME *fresh = CreateYV12Frame(A, p.height, 0, 1);
+        if (!fresh) return false;
+        if (_frame) ReleaseYV12Frame(_frame);
+        _frame = fresh;
+    }
+    const PlayYUVImage f = toPlayYUVImage(*MediaFrame_2_YUVImage(_frame));
+    copyPlane(p.y, p.y_pitch, p.width, p.height, f.y + D, f.y_pitch);
+    copyPlane(p.u, p.u_pitch, cw, ch, f.u + D / 2, f.u_pitch);
+    copyPlane(p.v, p.v_pitch, cw, ch, f.v + D / 2, f.v_pitch);
+    extendEdges(f.y, f.y_pitch, D, p.width, p.height);
+    extendEdges(f.u, f.u_pitch, D / 2, cw, ch);
+    extendEdges(f.v, f.v_pitch, D / 2, cw, ch);
+
+    _image = f;
     hasImage_ = true;
-
-    const int32_t D = (A - p.width) / 2;
-    const int32_t frameChromaPitch = _image.u_pitch;
-    ippiCopy_8u_C1R(p.y, p.y_pitch, _image.y + D, _image.y_pitch, IppiSize{p.width, p.height});
-    ippiCopy_8u_C1R(p.u, p.u_pitch, _image.u + D / 2, frameChromaPitch, IppiSize{cw, ch});
-    ippiCopy_8u_C1R(p.v, p.v_pitch, _image.v + D / 2, frameChromaPitch, IppiSize{cw, ch});
-    extendChromaEdges(_image.u, frameChromaPitch, D / 2, cw, ch);
-    extendChromaEdges(_image.v, frameChromaPitch, D / 2, cw, ch);
     _dataCopyed = true;
+    _minXPadding = uint32_t(D);
+    _maxXPadding = uint32_t(A - p.width - D);
+    return true;
+}
+
+bool PlayImageBuffer::keepOwnCopy() {
+    if (!hasImage_ || _dataCopyed) return true;
+    const PlayYUVImage held = _image;
+    if (copyIn(held)) return true;
+    invalidate();
+    return false;
 }
 
 bool PlayImageBuffer::isValid() const { return hasImage_ && _image.width >= 1 && _image.height >= 1; }

@@ -1,7 +1,8 @@
 // The picture a view is about to draw, in a form the renderer can upload as it lies: a
-// PlayYUVImage whose width is a multiple of 8 with tightly packed planes. A picture that
-// already has such a width is kept by reference to the host's planes; any other is copied
-// into a YV12 frame of the buffer's own, centred between black margins.
+// PlayYUVImage whose width is a multiple of 8 and whose rows go downward in memory. A picture
+// that already has such a width and such rows is kept by reference to the host's planes; any
+// other is copied into a YV12 frame of the buffer's own, between margins that repeat the
+// picture's edge samples.
 #pragma once
 
 #include "kit/Geometry.h"
@@ -17,23 +18,44 @@ namespace kestal {
 // the same bit rule). 0 when the rounded value does not fit a signed 32-bit integer.
 int32_t AlignSize(int32_t x);
 
+// The distance in bytes from one row of a plane to the next, for a plane whose rows hold
+// rowBytes samples and whose record says pitch: a pitch below the row's length, 0 included,
+// means packed rows (rowBytes); a negative pitch means rows that go upward in memory from the
+// plane's pointer (FFmpeg's flipped frames), at least a row apart.
+int64_t planeRowStep(int32_t pitch, int32_t rowBytes);
+
 class PlayImageBuffer : public kit::Object {
 public:
     PlayImageBuffer();
     ~PlayImageBuffer() override; // clear()
 
-    // Takes a picture; null empties the buffer and frees its frame. A picture smaller than
-    // 1 x 1, one too wide to be padded, or one whose planes cannot be read is refused: the
-    // buffer is left empty (its frame kept for reuse).
-    void updateImage(const PlayYUVImage *picture);
+    // What updateImage did with a picture.
+    enum class Intake {
+        Taken,   // the buffer holds the picture
+        Emptied, // null, or smaller than 1 x 1: the buffer holds nothing now
+        Refused, // the buffer cannot hold it (refusal() says why): it is as it was
+    };
+    // Takes a picture; null empties the buffer and frees its frame, a picture smaller than
+    // 1 x 1 empties it (its frame kept for reuse). A picture the buffer cannot hold (a null
+    // plane, a width too large to be padded, no memory for its copy) changes nothing.
+    Intake updateImage(const PlayYUVImage *picture);
+    // Why the buffer would refuse a picture of at least 1 x 1 as it stands, or null (its copy
+    // may still find no memory).
+    static const char *refusal(const PlayYUVImage &picture);
+    // Makes the held picture the buffer's own: a picture kept by reference is copied into the
+    // buffer's frame, so that it stays after the host takes its planes back. False (and the
+    // buffer empty) when there is no memory for the copy.
+    bool keepOwnCopy();
+
     bool isValid() const;
     // The held picture, or null when not valid. Good until the next updateImage, invalidate
-    // or clear.
+    // or clear. Its pitches are the row steps (never below a row, never negative).
     const PlayYUVImage *imageInfo() const;
     // True when imageInfo describes the buffer's own frame, false when it refers to the
     // host's planes or there is no picture.
     bool isDataCopyed() const;
-    // Black columns added at the left and at the right of the held picture.
+    // Columns added at the left and at the right of the held picture. The left one is even, so
+    // that the chroma samples lie over their luma pixels; the right one takes the rest.
     uint32_t minXMargin() const;
     uint32_t maxXMargin() const;
     // Forgets the picture; the frame stays for the next picture of the same size.
@@ -53,7 +75,7 @@ private:
     uint32_t _minXPadding = 0;
     uint32_t _maxXPadding = 0;
 
-    void setMargins(int32_t width, int32_t alignedWidth);
+    bool copyIn(const PlayYUVImage &picture);
 };
 
 } // namespace kestal

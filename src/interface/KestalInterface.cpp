@@ -1,6 +1,8 @@
 // The exported view functions: thin adapters from the host's C arguments to view operations.
 #include <kestal/kestal.h>
 
+#include "ColourDescriptionTable.h"
+#include "ExportGuard.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
 #include "kit/Log.h"
@@ -10,13 +12,14 @@
 #include "view/GetFrameCallbackObject.h"
 
 using kestal::DisplayOpenGLView;
+using kestal::guardedCall;
 
 namespace {
 
 // A handle is the view itself; anything that is not one of our views is ignored. A pointer
 // that is no live kit object at all is refused without being read, with a log line naming the
-// C function.
-DisplayOpenGLView *asView(KSHANDLE handle, const char *caller = __builtin_FUNCTION()) {
+// C function (the caller).
+DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
     return dynamic_cast<DisplayOpenGLView *>(kit::Object::fromHandle(handle, caller));
 }
 
@@ -24,26 +27,33 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller = __builtin_FUNCTI
 
 extern "C" {
 
+// Each function's body runs guarded: an exception refuses that call (ExportGuard.h).
+
 KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
-    // A parent that is no kit object (a host's X window id, most likely) makes no view: the
-    // host asked for a view inside something that kit cannot put one in.
-    if (parent && !kit::Object::isLive(parent)) {
-        kit::log(kit::LogLevel::Warning, "KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
-                 "with KitWindowCreateForNative); no view made",
-                 parent);
-        return nullptr;
-    }
-    kit::Ref<DisplayOpenGLView> view = DisplayOpenGLView::create(kit::Rect(0, 0, 160, 90));
-    if (!view) return nullptr;
-    if (frame) view->setFrame(kit::Rect(frame->x, frame->y, frame->width, frame->height));
-    if (parent) {
-        if (auto *p = dynamic_cast<kit::View *>(kit::Object::fromHandle(parent))) p->addSubview(view.get());
-    }
-    return view.detach()->handle();
+    return guardedCall("KSCreateKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
+        // A parent that is no kit object (a host's X window id, most likely) makes no view: the
+        // host asked for a view inside something that kit cannot put one in.
+        if (parent && !kit::Object::isLive(parent)) {
+            kit::log(kit::LogLevel::Warning,
+                     "KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
+                     "with KitWindowCreateForNative); no view made",
+                     parent);
+            return nullptr;
+        }
+        kit::Ref<DisplayOpenGLView> view = DisplayOpenGLView::create(kit::Rect(0, 0, 160, 90));
+        if (!view) return nullptr;
+        if (frame) view->setFrame(kit::Rect(frame->x, frame->y, frame->width, frame->height));
+        if (parent) {
+            if (auto *p = dynamic_cast<kit::View *>(kit::Object::fromHandle(parent))) p->addSubview(view.get());
+        }
+        return view.detach()->handle();
+    });
 }
 
 KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
-    if (DisplayOpenGLView *v = asView(handle)) v->release();
+    guardedCall("KSDestroyKestal", [&] {
+        if (DisplayOpenGLView *v = asView(handle, "KSDestroyKestal")) v->release();
+    });
 }
 
 KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
@@ -51,14 +61,18 @@ KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
 }
 
 KESTAL_API void KSUpdate(KSHANDLE handle) {
-    if (DisplayOpenGLView *v = asView(handle)) v->setNeedsDisplay(true);
+    guardedCall("KSUpdate", [&] {
+        if (DisplayOpenGLView *v = asView(handle, "KSUpdate")) v->setNeedsDisplay(true);
+    });
 }
 
 KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
-    DisplayOpenGLView *v = asView(handle);
-    if (!v || !image) return;
-    PlayYUVImage picture = kestal::toPlayYUVImage(*image);
-    v->drawYUVImage(&picture);
+    guardedCall("KSShowYUV420Image", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSShowYUV420Image");
+        if (!v || !image) return;
+        PlayYUVImage picture = kestal::toPlayYUVImage(*image);
+        v->drawYUVImage(&picture);
+    });
 }
 
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
@@ -72,48 +86,71 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, con
 }
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
-    DisplayOpenGLView *v = asView(handle);
-    if (!v) return;
-    if (auto m = kestal::resizeModeNumbered(mode)) kestal::rules::applyResizeMode(*m, *v);
+    guardedCall("KSSetDisplayResizeMode", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSSetDisplayResizeMode");
+        if (!v) return;
+        if (auto m = kestal::resizeModeNumbered(mode)) kestal::rules::applyResizeMode(*m, *v);
+    });
 }
 
 KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height) {
-    DisplayOpenGLView *v = asView(handle);
-    if (!v) return;
-    const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
-    v->setDefaultAspectRatio(ratio.width, ratio.height);
+    guardedCall("KSSetDisplayScale", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSSetDisplayScale");
+        if (!v) return;
+        const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
+        v->setDefaultAspectRatio(ratio.width, ratio.height);
+    });
 }
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {
-    if (DisplayOpenGLView *v = asView(handle)) v->setDefaultAspectRatio(widthRatio, heightRatio);
+    guardedCall("KSSetDefaultAspectRatio", [&] {
+        if (DisplayOpenGLView *v = asView(handle, "KSSetDefaultAspectRatio"))
+            v->setDefaultAspectRatio(widthRatio, heightRatio);
+    });
 }
 
 KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE handle, float factor) {
-    if (DisplayOpenGLView *v = asView(handle)) v->setScaleFactor(factor, factor);
+    guardedCall("KSSetGeometricScaleFactor", [&] {
+        if (DisplayOpenGLView *v = asView(handle, "KSSetGeometricScaleFactor")) v->setScaleFactor(factor, factor);
+    });
 }
 
 KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
     if (!region) return;
-    DisplayOpenGLView *v = asView(handle);
-    *region = v ? v->imageDisplayRegion() : tagRECT{0, 0, 0, 0};
+    guardedCall("KSGetImageDisplayRegion", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSGetImageDisplayRegion");
+        *region = v ? v->imageDisplayRegion() : tagRECT{0, 0, 0, 0};
+    });
 }
 
 KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay) {
-    DisplayOpenGLView *v = asView(handle);
-    if (!v) return;
-    kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
-    if (message && !object) return; // refused: nothing changes
-    kit::String *text = dynamic_cast<kit::String *>(object);
-    v->setOSD(text, (needsDisplay & 1) != 0);
+    guardedCall("KSSetOSDMessage", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSSetOSDMessage");
+        if (!v) return;
+        kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
+        if (message && !object) return; // refused: nothing changes
+        kit::String *text = dynamic_cast<kit::String *>(object);
+        v->setOSD(text, (needsDisplay & 1) != 0);
+    });
 }
 
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback, void *userObj) {
-    DisplayOpenGLView *v = asView(handle);
-    if (!v) return;
-    auto object = kit::make<kestal::GetFrameCallbackObject>();
-    object->setCallback(callback);
-    object->setUserObj(userObj);
-    v->setCallback(object.get());
+    guardedCall("KSSetGetFrameCallback", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSSetGetFrameCallback");
+        if (!v) return;
+        auto object = kit::make<kestal::GetFrameCallbackObject>();
+        object->setCallback(callback);
+        object->setUserObj(userObj);
+        v->setCallback(object.get());
+    });
+}
+
+KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t range) {
+    guardedCall("KSSetColorDescription", [&] {
+        DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
+        if (!v) return;
+        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setColorDescription(*d);
+    });
 }
 
 } // extern "C"

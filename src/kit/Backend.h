@@ -105,6 +105,18 @@ public:
     // present.
     virtual bool readWindowScreen(Window *, unsigned char *rgba, int stride) { return false; }
     virtual bool readViewScreen(View *, std::vector<unsigned char> &rgba, int &width, int &height) { return false; }
+
+    // The screen and full screen (kit.h's KitScreenGetWorkArea, KitWindowSetFullScreen,
+    // KitWindowIsFullScreen), main thread. The work area is the part of the screen where windows
+    // go, panels and docks left out, in kit's coordinates: x, y, width, height in points with
+    // the origin at the screen's lower-left corner; false when there is no screen.
+    virtual bool screenWorkArea(double area[4]) { return false; }
+    // Asks the window system to show a window of kit's own (not an embedded one) over the whole
+    // screen, or as it was before; it acts later, and the size change arrives as a resize.
+    // False when nothing was asked (no native window, an embedded window, no screen).
+    virtual bool setWindowFullScreen(Window *, bool fullScreen) { return false; }
+    // Whether the window is over the whole screen now, as the window system has it.
+    virtual bool windowFullScreen(Window *) { return false; }
 };
 
 // The process's backend, or null before KitInit.

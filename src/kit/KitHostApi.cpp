@@ -2,18 +2,17 @@
 // handles and the host's own main loop.
 #include <kestal/kit.h>
 
-#include "ApiGuard.h"
 #include "Backend.h"
+#include "CApiGuards.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
 
 using namespace kit;
+using kit::capi::guarded;
+using kit::capi::onMainThread;
 
 namespace {
-
-// Main-thread calls: refused, with a line naming the call, before KitInit and elsewhere.
-bool onMainThread(const char *what) { return checkMainThread(what); }
 
 Window *asWindow(KitObjectRef o, const char *caller) { return dynamic_cast<Window *>(Object::fromHandle(o, caller)); }
 View *asView(KitObjectRef o, const char *caller) { return dynamic_cast<View *>(Object::fromHandle(o, caller)); }

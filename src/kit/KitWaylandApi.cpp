@@ -3,13 +3,14 @@
 // goes through the backend interface.
 #include <kestal/kit.h>
 
-#include "ApiGuard.h"
+#include "CApiGuards.h"
 #include "Backend.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
 
 using namespace kit;
+using kit::capi::guarded;
 
 namespace {
 

@@ -72,6 +72,8 @@ thread_local int t_depth = 0;
 thread_local Delivery *t_delivery = nullptr;
 thread_local std::deque<Line> *t_waiting = nullptr;
 thread_local bool t_ended = false;
+// Lines of this thread that could not wait for lack of memory (they went to stderr instead).
+thread_local int t_lost = 0;
 
 // Frees the queue when the thread ends. Lines still waiting then (only a logLater line of a
 // thread that never came back into kit can be) are dropped: the handler is not called from a
@@ -173,12 +175,23 @@ void deliver(LogLevel level, const char *text, int depth) noexcept {
     if (s.waiters) s.ended.notify_all();
 }
 
-// Delivers the lines waiting on this thread, in order, while it may.
+// Delivers the lines waiting on this thread, in order, while it may; then says how many could
+// not wait, so that a handler learns of lines it never got.
 void drain() noexcept {
     while (canDeliver() && anyWaiting()) {
         Line line = std::move(t_waiting->front());
         t_waiting->pop_front();
         deliver(line.level, line.text.c_str(), line.depth);
+    }
+    if (t_lost > 0 && canDeliver()) {
+        const int lost = t_lost;
+        t_lost = 0; // without a handler the lines were on stderr, where they belonged
+        if (g_haveSink.load(std::memory_order_acquire)) {
+            char notice[128];
+            std::snprintf(notice, sizeof notice,
+                          "kit: %d log line(s) could not be kept for lack of memory; they went to stderr", lost);
+            deliver(LogLevel::Warning, notice, 0);
+        }
     }
 }
 
@@ -226,8 +239,10 @@ void vlog(LogLevel level, bool later, const char *format, va_list ap) noexcept {
     }
     const int depth = t_delivering ? t_depth + 1 : 0;
     if (!keep(level, depth, text)) {
-        // Cannot wait (no memory, or the thread is ending): stderr, which calls no handler.
+        // Cannot wait (no memory, or the thread is ending): stderr, which calls no handler; a
+        // handler hears of it when this thread's lines are next delivered.
         toStderr(level, text);
+        if (!t_ended) ++t_lost;
         return;
     }
     if (!later) drain();

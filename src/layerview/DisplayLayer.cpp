@@ -1,6 +1,7 @@
 #include "DisplayLayer.h"
 
 #include "LibraryLocks.h"
+#include "frames/PictureRefusal.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
@@ -49,20 +50,44 @@ void DisplayLayer::deleteGLObjects(kit::OpenGLContext *context) {
     deleteProgram();
     // The next context starts from nothing: the next draw makes everything again.
     forgetPlanes();
+    forgetTextureLimit();
     KESTAL_GL_CHECK("DisplayLayer::deleteGLObjects");
 }
 
+bool DisplayLayer::refuses(const PlayYUVImage &picture) {
+    const PictureRefusal r = refusalOf(picture, knownTextureLimit());
+    if (!r) return false;
+    refuse(picture, r);
+    return true;
+}
+
+void DisplayLayer::refuse(const PlayYUVImage &picture, const PictureRefusal &r) {
+    {
+        // The picture shown stays; one the buffer holds by reference is copied now, while the
+        // host must still keep its planes (until this push returns).
+        kit::NamedLockGuard guard(kYUVImageLock);
+        if (_buffer) _buffer->keepOwnCopy();
+    }
+    refusals_.warn("DisplayLayer", picture, r);
+}
+
 void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
+    if (picture && refuses(*picture)) return;
     // The buffer is made before the lock is taken; only installing it happens under it.
     kit::Ref<PlayImageBuffer> fresh;
     if (!bufferMade_.load(std::memory_order_acquire)) fresh = kit::make<PlayImageBuffer>();
+    bool taken;
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         if (!_buffer) {
             _buffer = fresh ? fresh : kit::make<PlayImageBuffer>();
             bufferMade_.store(true, std::memory_order_release);
         }
-        _buffer->updateImage(picture);
+        taken = _buffer->updateImage(picture) != PlayImageBuffer::Intake::Refused;
+    }
+    if (!taken) {
+        refuse(*picture, noMemoryForCopy());
+        return;
     }
     if (kit::RunLoop *main = kit::RunLoop::main())
         main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });
@@ -94,21 +119,29 @@ PlayImageBuffer *DisplayLayer::displayBuffer() const {
 
 void DisplayLayer::initTextures(int32_t w, int32_t h) {
     if (fitsPicture(w, h)) return;
+    // A size no texture can have changes nothing.
+    const GLint limit = textureLimit();
+    if (w < 1 || h < 1 || w > limit || h > limit) return;
     deleteTextures();
     setPlaneFormats();
     setPlaneSizes(w, h);
     loadParameterRows(h);
-    // One program per size, as the textures: the one of the previous size goes first.
+    // One program for the context, made with the first textures and kept across sizes.
     loadProgram();
     resetDrawState(true);
     KESTAL_GL_CHECK("DisplayLayer::initTextures: draw state");
-
-    // A picture larger than the textures can be stays undrawn.
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    if (w < 1 || h < 1 || w > maxSize || h > maxSize) return;
     makePlaneTextures();
     KESTAL_GL_CHECK("DisplayLayer::initTextures: plane textures");
+}
+
+void DisplayLayer::setColorDescription(rules::ColourDescription description) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_ = description;
+}
+
+rules::ColourDescription DisplayLayer::colorDescription() const {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    return colour_;
 }
 
 void DisplayLayer::deleteTextures() { deletePlaneTextures(); }
@@ -121,6 +154,14 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         const PlayYUVImage *p = _buffer && _buffer->isValid() ? _buffer->imageInfo() : nullptr;
+        // Taken before this context's limit was known: refused now, and nothing is drawn.
+        const GLint limit = textureLimit();
+        if (p && (p->width > limit || p->height > limit)) {
+            refusals_.warn("DisplayLayer", *p, PictureRefusal{"it is wider or taller than the GL texture limit", limit});
+            _buffer->invalidate();
+            p = nullptr;
+        }
+        useColourDescription(colorDescription());
         if (p) initTextures(p->width, p->height);
         const bool picture = p && m_texture[0] != 0;
         // Transparent until a picture is drawn, so that what lies behind the layer shows; a

@@ -3,13 +3,16 @@
 // and converts them to RGB with the YUV fragment program, over the whole layer.
 #pragma once
 
+#include "frames/PictureRefusal.h"
 #include "kit/Geometry.h"
 #include "kit/Layer.h"
+#include "rules/ColourMatrix.h"
 #include "yuv/PlaneTextures.h"
 
 #include <kestal/kestal.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace kestal {
 
@@ -35,8 +38,19 @@ public:
 
     // Any thread: takes a picture (null empties the layer) and has the main thread mark the
     // layer, without waiting. The planes must stay valid until the next drawYUVImage on this
-    // layer has returned, or until the layer is gone.
+    // layer has returned, or until the layer is gone. A picture the layer cannot show (see
+    // refuses) changes nothing.
     void drawYUVImage(const PlayYUVImage *picture);
+    // Any thread: whether the layer refuses a picture: one of at least 1 x 1 with a null
+    // plane, or wider or taller than the texture limit of the layer's context. The limit is
+    // known once the layer has drawn in its context; until then such a picture is taken and
+    // refused when the layer draws (which then shows nothing). A refusal keeps the picture
+    // shown (copied, if the layer held it by reference) and is named in a warning line, at
+    // most one a second.
+    bool refuses(const PlayYUVImage &picture);
+    // Any thread: the colours of the pictures, used from the next draw.
+    void setColorDescription(rules::ColourDescription description);
+    rules::ColourDescription colorDescription() const;
     // Any thread: has the main thread mark the layer and waits until it has.
     void update();
     // Main thread: sizes the layer to rect's size and places it at rect's origin from the
@@ -52,6 +66,11 @@ public:
 
 private:
     void deleteGLObjects(kit::OpenGLContext *context);
+    void refuse(const PlayYUVImage &picture, const PictureRefusal &refusal);
+
+    RefusalLog refusals_;
+    mutable std::mutex colourMutex_;
+    rules::ColourDescription colour_{}; // guarded by colourMutex_
 
     kit::Ref<PlayImageBuffer> _buffer;
     std::atomic<bool> bufferMade_{false};

@@ -40,6 +40,7 @@ DisplayLayerView::~DisplayLayerView() {
 
 void DisplayLayerView::setupLayers() {
     kit::Ref<DisplayLayer> fresh = kit::make<DisplayLayer>();
+    fresh->setColorDescription(colorDescription());
     {
         std::lock_guard<std::mutex> g(layerMutex_);
         _dispLayer = fresh;
@@ -93,6 +94,10 @@ void DisplayLayerView::viewDidMoveToWindow() {
 }
 
 void DisplayLayerView::drawYUVImage(const PlayYUVImage *picture) {
+    // A picture the layer refuses changes nothing here either: size and placement stay.
+    if (picture) {
+        if (kit::Ref<DisplayLayer> l = displayLayer(); l && l->refuses(*picture)) return;
+    }
     if (picture) setVideoWidth(picture->width, picture->height);
     if (needsPlacement()) {
         if (kit::RunLoop *main = kit::RunLoop::main())
@@ -103,6 +108,19 @@ void DisplayLayerView::drawYUVImage(const PlayYUVImage *picture) {
 
 void DisplayLayerView::update() {
     if (kit::Ref<DisplayLayer> l = displayLayer()) l->update();
+}
+
+void DisplayLayerView::setColorDescription(rules::ColourDescription description) {
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        _colour = description;
+    }
+    if (kit::Ref<DisplayLayer> l = displayLayer()) l->setColorDescription(description);
+}
+
+rules::ColourDescription DisplayLayerView::colorDescription() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return _colour;
 }
 
 void DisplayLayerView::fillBlack() { kit::log("FillBack"); }

@@ -7,6 +7,7 @@
 
 #include "kit/NotificationCenter.h"
 #include "kit/View.h"
+#include "rules/ColourMatrix.h"
 #include "rules/Geometry.h"
 
 #include <kestal/kestal.h>
@@ -26,8 +27,13 @@ public:
     void recreateDisplayLayer();
     void viewDidMoveToWindow() override;
 
-    // Any thread.
+    // Any thread. A picture the display layer refuses (DisplayLayer::refuses) changes nothing:
+    // size, placement and the picture shown stay.
     void drawYUVImage(const PlayYUVImage *picture);
+    // Any thread: the colours of the pictures (the matrix, or the choice by height, and the
+    // range), used from the next picture or redraw; kept for a display layer made later.
+    void setColorDescription(rules::ColourDescription description);
+    rules::ColourDescription colorDescription() const;
     void update();
     void fillBlack();
     void setAspectRatio(float widthRatio, float heightRatio);
@@ -69,6 +75,7 @@ private:
     bool _bDrawMaxRegion;
     bool _bCaculateBoundsFlag;
     bool _bFullScreen;
+    rules::ColourDescription _colour{};
 };
 
 } // namespace kestal

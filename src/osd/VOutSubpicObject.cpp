@@ -22,6 +22,11 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
     kit::NamedLockGuard g(kLock);
     if (bitmap) {
         const kit::Size size = bitmap->size();
+        // No texture can hold it: checked before any texture call, the texture left as it is.
+        KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::drawBitmap");
+        if (_maxTextureSize == 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &_maxTextureSize);
+        if (!(size.width >= 1 && size.height >= 1 && size.width <= _maxTextureSize && size.height <= _maxTextureSize))
+            return;
         if (size.width != double(_texWidth) || size.height != double(_texHeight)) clear();
 
         GLenum format;
@@ -40,10 +45,6 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
             bitmap->samplesPerPixel() != bytesPerPixel || !bitmap->bitmapData())
             return;
         const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-        KESTAL_GL_CHECK_ENTRY("VOutSubpicObject::drawBitmap");
-        GLint maxSize = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-        if (width < 1 || height < 1 || width > maxSize || height > maxSize) return;
 
         // Rows are read straight from the bitmap: the row length in pixels, and an unpack
         // alignment that makes GL step exactly one row of bytes. A stride no alignment can

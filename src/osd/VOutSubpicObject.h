@@ -27,7 +27,8 @@ public:
     // (x, y, width, height) in fractions of the viewport, origin at the lower-left corner.
     // Accepted bitmaps have 8-bit samples, interleaved, 32 bits per pixel with alpha (RGBA) or
     // 24 without (RGB); rows may be padded; the first row becomes the top of the quad. Other
-    // layouts, and bitmaps larger than the context's largest texture, draw nothing.
+    // layouts draw nothing. A bitmap wider or taller than the context's largest texture (asked
+    // of GL once) draws nothing and leaves the texture as it was.
     void drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region);
     // Draws the current texture in the region, blended with its alpha; nothing without one.
     void draw(kit::Rect region);
@@ -42,6 +43,7 @@ private:
     int32_t _texWidth = 0;
     int32_t _texHeight = 0;
     GLuint _texture = 0;
+    GLint _maxTextureSize = 0; // 0 until asked
 };
 
 } // namespace kestal

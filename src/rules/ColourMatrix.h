@@ -1,5 +1,6 @@
 // YUV to RGB colour matrices, derived from a standard's luma coefficients Kr and Kb and the
-// range of the samples, and the choice of standard by picture height.
+// range of the samples, the choice of standard by picture height, and a host's description of
+// its pictures' colours.
 //
 // A matrix has rows red, green, blue; its columns multiply Y, U (Cb) and V (Cr), samples
 // normalised to 0..1 (the 8-bit value over 255), and its fourth column is the constant term.
@@ -16,7 +17,7 @@ enum class ColourStandard {
 
 enum class ColourRange {
     Limited, // Y 16..235, chroma 16..240 (over 255)
-    Full,    // Y and chroma 0..255
+    Full,    // Y and chroma 0..255, chroma centred on 128
 };
 
 struct LumaCoefficients {
@@ -43,6 +44,12 @@ struct ColourMatrix {
 //   R = sY (Y - Y0) + sC 2 (1 - Kr) (V - c)
 //   G = sY (Y - Y0) - sC 2 (1 - Kb) Kb / Kg (U - c) - sC 2 (1 - Kr) Kr / Kg (V - c)
 //   B = sY (Y - Y0) + sC 2 (1 - Kb) (U - c)
+// Limited range: Y0 = 16/255, sY = 255/219, sC = 255/224. Full range: Y0 = 0, sY = 1 and
+// sC = 1, that is chroma (C - 128) / 255 in 8-bit values: JPEG's YCbCr (JFIF, R = Y + 1.402
+// (Cr - 128)), which is where full-range video (yuvj, webcam MJPEG) comes from, and what
+// libswscale does for full range (its limited-range chroma coefficients times 224 / 255).
+// mpv and libplacebo scale full-range chroma by 1 / 254 instead (Cr 255 at exactly +0.5); the
+// two differ by 0.4 % of the chroma excursion, under one level anywhere.
 constexpr ColourMatrix colourMatrixOf(LumaCoefficients k, ColourRange range) {
     const bool limited = range == ColourRange::Limited;
     const double y0 = limited ? 16.0 / 255.0 : 0.0;
@@ -80,6 +87,21 @@ constexpr const ColourMatrix &colourMatrix(ColourStandard s, ColourRange r) {
 // (standard definition) BT.601, taller BT.709. The width plays no part.
 constexpr ColourStandard standardForHeight(int height) {
     return height <= 576 ? ColourStandard::BT601 : ColourStandard::BT709;
+}
+
+// What a host says of its pictures' colours: the standard they are in (none: the choice by
+// height) and their range. The default describes nothing: the standard by height, limited
+// range, the matrices the views have always used.
+struct ColourDescription {
+    bool hasStandard = false;
+    ColourStandard standard = ColourStandard::BT601; // when hasStandard
+    ColourRange range = ColourRange::Limited;
+    constexpr bool operator==(const ColourDescription &) const = default;
+};
+
+// The matrix of a picture of this height under the description.
+constexpr const ColourMatrix &colourMatrixFor(ColourDescription d, int height) {
+    return colourMatrix(d.hasStandard ? d.standard : standardForHeight(height), d.range);
 }
 
 } // namespace kestal::rules

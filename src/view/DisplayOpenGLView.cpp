@@ -2,6 +2,7 @@
 
 #include "GetFrameCallbackObject.h"
 #include "LibraryLocks.h"
+#include "frames/PictureRefusal.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Bitmap.h"
 #include "kit/Log.h"
@@ -29,6 +30,22 @@ bool onMainThread(const char *operation) {
     std::snprintf(name, sizeof name, "DisplayOpenGLView %s", operation);
     return kit::checkMainThread(name);
 }
+
+// The view's context lock for a scope: locked and current, released on every way out.
+class ContextHold {
+public:
+    explicit ContextHold(DisplayOpenGLView &view) : view_(view), ok_(view.lockgl()) {}
+    ~ContextHold() {
+        if (ok_) view_.unlockgl();
+    }
+    bool ok() const { return ok_; }
+    ContextHold(const ContextHold &) = delete;
+    ContextHold &operator=(const ContextHold &) = delete;
+
+private:
+    DisplayOpenGLView &view_;
+    bool ok_;
+};
 
 } // namespace
 
@@ -99,8 +116,19 @@ void DisplayOpenGLView::unlockgl() {
 }
 
 void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
-    if (!lockgl()) return;
-    _buffer->updateImage(picture);
+    ContextHold gl(*this);
+    if (!gl.ok()) return;
+    // A picture the view cannot show changes nothing: picture, placement and size stay.
+    if (picture) {
+        if (const PictureRefusal r = refusalOf(*picture, _vdo->maxTextureSize())) {
+            refusals_.warn("DisplayOpenGLView", *picture, r);
+            return;
+        }
+    }
+    if (_buffer->updateImage(picture) == PlayImageBuffer::Intake::Refused) {
+        refusals_.warn("DisplayOpenGLView", *picture, noMemoryForCopy());
+        return;
+    }
     if (picture) setVideoWidth(picture->width, picture->height);
     if (needsPlacement()) caculateDisplayRect();
     render();
@@ -108,7 +136,6 @@ void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
     // keep the picture for redraws.
     if (!_buffer->isDataCopyed()) _buffer->invalidate();
     openGLContext()->flushBuffer();
-    unlockgl();
 }
 
 void DisplayOpenGLView::render() {
@@ -124,8 +151,10 @@ void DisplayOpenGLView::render() {
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT);
             KESTAL_GL_CHECK("DisplayOpenGLView::render: clear");
+            _vdo->setColorDescription(colorDescription());
             _vdo->drawYUVImage(valid ? _buffer.get() : nullptr, displayRegion());
         } else if (valid) {
+            _vdo->setColorDescription(colorDescription());
             _vdo->updateYUVImage(_buffer.get());
         }
     }
@@ -142,36 +171,35 @@ bool DisplayOpenGLView::hasPixels() {
 }
 
 void DisplayOpenGLView::drawLastFrame() {
-    if (!lockgl()) return;
+    ContextHold gl(*this);
+    if (!gl.ok()) return;
     if (needsPlacement()) caculateDisplayRect();
     render();
     openGLContext()->flushBuffer();
-    unlockgl();
 }
 
 void DisplayOpenGLView::drawRect(kit::Rect) { drawLastFrame(); }
 
 void DisplayOpenGLView::reshape() {
     if (!onMainThread("reshape")) return;
-    if (!lockgl()) return;
-    kit::Rect b = bounds();
-    KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
-    glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
-    KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
     {
+        ContextHold gl(*this);
+        if (!gl.ok()) return;
+        kit::Rect b = bounds();
+        KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
+        glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
+        KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
         kit::NamedLockGuard g(kOSDMessageLock);
         caculateOSDRegion();
     }
-    unlockgl();
     std::lock_guard<std::mutex> g(placementMutex_);
     _bCaculateBoundsFlag = true;
 }
 
 void DisplayOpenGLView::update() {
     if (!onMainThread("update")) return;
-    if (!lockgl()) return;
-    OpenGLView::update();
-    unlockgl();
+    ContextHold gl(*this);
+    if (gl.ok()) OpenGLView::update();
 }
 
 void DisplayOpenGLView::renewGState() {
@@ -194,9 +222,8 @@ void DisplayOpenGLView::clearDisplay() {
 
 void DisplayOpenGLView::fillBlack() {
     if (!onMainThread("fillBlack")) return;
-    if (!lockgl()) return;
-    clearDisplay();
-    unlockgl();
+    ContextHold gl(*this);
+    if (gl.ok()) clearDisplay();
 }
 
 void DisplayOpenGLView::rightMouseDown(kit::Event *event) {
@@ -248,6 +275,21 @@ bool DisplayOpenGLView::fillScreen() const {
     return _bFillScreen;
 }
 
+void DisplayOpenGLView::setColorDescription(rules::ColourDescription description) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_ = description;
+}
+
+rules::ColourDescription DisplayOpenGLView::colorDescription() const {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    return colour_;
+}
+
+kit::Size DisplayOpenGLView::videoSize() const {
+    std::lock_guard<std::mutex> g(placementMutex_);
+    return kit::Size{_videoSize.width, _videoSize.height};
+}
+
 bool DisplayOpenGLView::needsPlacement() const {
     std::lock_guard<std::mutex> g(placementMutex_);
     return _bCaculateBoundsFlag;
@@ -277,12 +319,12 @@ void DisplayOpenGLView::caculateDisplayRect() {
     const rules::Placement placed =
         rules::placePicture(rules::Size{canvas.width, canvas.height}, settings, rules::kMainViewPlacement);
     // The trace up to the region, the region, then its line.
-    for (size_t i = 0; i + 1 < placed.trace.size(); ++i) kit::log("%s", placed.trace[i].c_str());
+    for (size_t i = 0; i + 1 < placed.trace.size(); ++i) kit::log(kit::LogLevel::Debug, "%s", placed.trace[i].c_str());
     {
         std::lock_guard<std::mutex> g(placementMutex_);
         _imageDisplayRegion = placed.region;
     }
-    if (!placed.trace.empty()) kit::log("%s", placed.trace.back().c_str());
+    if (!placed.trace.empty()) kit::log(kit::LogLevel::Debug, "%s", placed.trace.back().c_str());
 }
 
 tagRECT DisplayOpenGLView::imageDisplayRegion() const {
@@ -326,9 +368,9 @@ void DisplayOpenGLView::setOSD(kit::String *text, bool needsDisplay) {
         redraw = redraw || deferredRedraw_;
         deferredClear_ = deferredRedraw_ = false;
     }
-    if (clearTexture && lockgl()) {
-        _osdDisplay->clear();
-        unlockgl();
+    if (clearTexture) {
+        ContextHold gl(*this);
+        if (gl.ok()) _osdDisplay->clear();
     }
     if (redraw) drawLastFrame();
 }
@@ -350,9 +392,9 @@ void DisplayOpenGLView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String
             return;
         }
     }
-    if (!bitmap && lockgl()) {
-        _osdDisplay->clear();
-        unlockgl();
+    if (!bitmap) {
+        ContextHold gl(*this);
+        if (gl.ok()) _osdDisplay->clear();
     }
     if (_osdNeedsDisplay) drawLastFrame();
 }
@@ -388,10 +430,8 @@ void DisplayOpenGLView::setCallback(GetFrameCallbackObject *object) {
             kit::NamedLockGuard osd(kOSDMessageLock);
             _osdImage = nullptr;
         }
-        if (lockgl()) {
-            clearDisplay();
-            unlockgl();
-        }
+        ContextHold gl(*this);
+        if (gl.ok()) clearDisplay();
     }
     kit::Ref<GetFrameCallbackObject> keep(object); // first the new reference, then the old goes
     _callbackObject = keep;

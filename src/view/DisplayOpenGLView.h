@@ -3,7 +3,9 @@
 #pragma once
 
 #include "kit/OpenGLView.h"
+#include "frames/PictureRefusal.h"
 #include "osd/VOutTextRender.h"
+#include "rules/ColourMatrix.h"
 #include "rules/Geometry.h"
 
 #include <kestal/kestal.h>
@@ -32,7 +34,9 @@ public:
     bool lockgl();
     void unlockgl();
 
-    // Pictures and redraws.
+    // Pictures and redraws. A picture the view cannot show (a null plane, wider or taller
+    // than the context's texture limit, no memory for its copy) changes nothing and is named
+    // in a warning line, at most one a second.
     void drawYUVImage(const PlayYUVImage *picture);
     void render();
     void drawLastFrame();
@@ -49,8 +53,12 @@ public:
     bool fillScreen() const;
     void caculateDisplayRect();
     tagRECT imageDisplayRegion() const;
+    // The colours of the pictures (any thread): used from the next picture or redraw.
+    void setColorDescription(rules::ColourDescription description);
+    rules::ColourDescription colorDescription() const;
     kit::Rect displayRegion() const; // the region in fractions of the view
     bool needsPlacement() const;
+    kit::Size videoSize() const; // the size of the last picture, (-1, -1) when unknown
 
     // OSD.
     void setOSD(kit::String *text, bool needsDisplay);
@@ -108,6 +116,10 @@ private:
     kit::Ref<kit::BitmapImageRep> _osdImage;
     kit::Rect _osdDisplayRegion{0, 0, 0, 0};
     std::atomic<bool> _osdNeedsDisplay{false};
+
+    mutable std::mutex colourMutex_;
+    rules::ColourDescription colour_{}; // guarded by colourMutex_
+    RefusalLog refusals_;
 
     // A delivery that runs inside setOSD (the renderer had no worker) leaves its GL work
     // to setOSD, which does it after leaving "OSDMessage".

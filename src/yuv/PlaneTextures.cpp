@@ -55,14 +55,34 @@ void PlaneTextureSet::setPlaneSizes(int32_t w, int32_t h) {
     m_texHeight[1] = m_texHeight[2] = half(h);
 }
 
+GLint PlaneTextureSet::textureLimit() {
+    GLint limit = m_maxTextureSize.load(std::memory_order_acquire);
+    if (limit == 0) {
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+        m_maxTextureSize.store(limit, std::memory_order_release);
+    }
+    return limit;
+}
+
 void PlaneTextureSet::loadParameterRows(int32_t height) {
     m_localCount = 0;
-    parameterRows(matrixForHeight(height), m_localValue);
+    const rules::ColourMatrix &m = rules::colourMatrixFor(m_colour, height);
+    parameterRows(m.m, m_localValue);
+    m_rowsMatrix = &m;
     m_localCount = 4;
 }
 
+void PlaneTextureSet::useColourDescription(rules::ColourDescription description) {
+    m_colour = description;
+    if (m_localCount == 4 && &rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix)
+        loadParameterRows(m_texHeight[0]);
+}
+
 void PlaneTextureSet::loadProgram() {
-    deleteProgram();
+    if (m_program != 0) {
+        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_program);
+        return;
+    }
     m_program = loadYUVProgram();
 }
 
@@ -113,13 +133,22 @@ void PlaneTextureSet::drawPlaneQuad(kit::Rect r) {
     const float bottom = static_cast<float>(2.0 * r.y() - 1.0);
     const float top = static_cast<float>(2.0 * (r.y() + r.height()) - 1.0);
 
+    // A point at luma texel position (X, Y) lies at (X / 2, Y / 2) in chroma texels: chroma
+    // sample i covers luma columns 2i and 2i + 1. In each texture's own coordinates (0..1
+    // across it) that is the luma coordinate times W0 / (2 Wi) across and H0 / (2 Hi) down,
+    // 1 wherever a chroma texture is exactly half the luma texture.
+    double scaleS[3] = {1, 1, 1}, scaleT[3] = {1, 1, 1};
+    for (int i = 1; i < 3; ++i) {
+        if (m_texWidth[i] > 0) scaleS[i] = double(m_texWidth[0]) / (2.0 * m_texWidth[i]);
+        if (m_texHeight[i] > 0) scaleT[i] = double(m_texHeight[0]) / (2.0 * m_texHeight[i]);
+    }
     const kit::Rect &v = m_texture_visible_region;
-    const float s0 = static_cast<float>(v.x()), s1 = static_cast<float>(v.x() + v.width());
-    const float t0 = static_cast<float>(v.y()), t1 = static_cast<float>(v.y() + v.height());
-    auto texCoord = [](float s, float t) {
-        glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s, t);
-        glMultiTexCoord2fARB(GL_TEXTURE1_ARB, s, t);
-        glMultiTexCoord2fARB(GL_TEXTURE2_ARB, s, t);
+    const double s0 = v.x(), s1 = v.x() + v.width();
+    const double t0 = v.y(), t1 = v.y() + v.height();
+    auto texCoord = [&](double s, double t) {
+        for (int i = 0; i < 3; ++i)
+            glMultiTexCoord2fARB(GL_TEXTURE0_ARB + GLenum(i), static_cast<float>(s * scaleS[i]),
+                                 static_cast<float>(t * scaleT[i]));
     };
     glBegin(GL_POLYGON);
     texCoord(s0, t0);
@@ -155,6 +184,7 @@ void PlaneTextureSet::forgetPlanes() {
     std::memset(m_texHeight, 0, sizeof m_texHeight);
     std::memset(m_localValue, 0, sizeof m_localValue);
     m_localCount = 0;
+    m_rowsMatrix = nullptr;
 }
 
 } // namespace kestal

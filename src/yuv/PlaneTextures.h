@@ -6,10 +6,13 @@
 #pragma once
 
 #include "kit/Geometry.h"
+#include "rules/ColourMatrix.h"
 
 #include <kestal/kestal.h>
 
 #include <epoxy/gl.h>
+
+#include <atomic>
 
 namespace kestal {
 
@@ -43,6 +46,13 @@ public:
     int localCount() const { return m_localCount; }
     const float *localValue(int row) const { return m_localValue[row]; }
     kit::Rect visibleRegion() const { return m_texture_visible_region; }
+    // The largest texture width and height of the owner's context, asked of GL once (the
+    // context current); 0 from knownTextureLimit until then. Any thread may read the known
+    // one.
+    GLint textureLimit();
+    GLint knownTextureLimit() const { return m_maxTextureSize.load(std::memory_order_acquire); }
+    // The matrix and range the parameter rows are made for (rules::colourMatrixFor).
+    rules::ColourDescription colourDescription() const { return m_colour; }
 
 protected:
     // GL_TEXTURE_2D of GL_LUMINANCE bytes.
@@ -51,11 +61,19 @@ protected:
     bool fitsPicture(int32_t w, int32_t h) const { return m_texWidth[0] == w && m_texHeight[0] == h; }
     // The plane sizes of a w x h picture: w x h, then twice ((w + 1) / 2) x ((h + 1) / 2).
     void setPlaneSizes(int32_t w, int32_t h);
-    // Rows 0..3 of the parameter table from the matrix chosen by the picture's height.
+    // Rows 0..3 of the parameter table from the matrix the colour description gives for a
+    // picture of this height (with nothing described: the limited-range matrix chosen by the
+    // height).
     void loadParameterRows(int32_t height);
-    // The program of the current size: the previous one (if any) is deleted, the text loaded
-    // into a new name and left bound (0 when refused).
+    // A new colour description; the rows of the textures' picture follow it (when textures
+    // exist), made again only when the matrix they come from changes.
+    void useColourDescription(rules::ColourDescription description);
+    // The program of the context, made once (the text never changes, the matrix is only
+    // parameters) and left bound: loaded into a new name the first time (0 when refused),
+    // bound again afterwards.
     void loadProgram();
+    // Forgets the context's texture limit (the context goes).
+    void forgetTextureLimit() { m_maxTextureSize.store(0, std::memory_order_release); }
     // Three names into m_texture, each texture defined on unit i with its plane's size and
     // no data. Unit 0 is active after.
     void makePlaneTextures();
@@ -68,8 +86,10 @@ protected:
     // units 0, 1 and 2. Unit 2 is left active.
     void bindPlanesForDrawing();
     // One quad over the region (fractions of the viewport, lower-left origin) showing the
-    // visible part of the textures, the planes' first row at the top; the same texture
-    // coordinate for units 0, 1 and 2.
+    // visible part of the textures, the planes' first row at the top. Each unit has its own
+    // texture coordinate: the chroma units' keep every chroma sample over the luma pixels it
+    // belongs to, also where a chroma texture is not half the luma texture's size (an odd
+    // height: (h + 1) / 2 rows for h).
     void drawPlaneQuad(kit::Rect region);
     // Deletes the three textures (after glFinish and glFlush) when they exist; names 0.
     void deletePlaneTextures();
@@ -89,6 +109,12 @@ protected:
     int m_localCount;
     float m_localValue[16][4];
     kit::Rect m_texture_visible_region;
+
+private:
+    std::atomic<GLint> m_maxTextureSize{0};
+    rules::ColourDescription m_colour{};
+    // The matrix the parameter rows were made from, while there are rows.
+    const rules::ColourMatrix *m_rowsMatrix = nullptr;
 };
 
 } // namespace kestal

@@ -10,7 +10,15 @@ namespace kestal {
 
 VOutDisplayObject::VOutDisplayObject() { setPlaneFormats(); }
 
-VOutDisplayObject::~VOutDisplayObject() { deleteTextures(); }
+VOutDisplayObject::~VOutDisplayObject() {
+    // Without GL objects nothing is deleted and no GL call is made, so a renderer that never
+    // drew may go without a context.
+    const bool held = m_texture[0] != 0 || m_program != 0;
+    if (held) KESTAL_GL_CHECK_ENTRY("VOutDisplayObject::~VOutDisplayObject");
+    deleteTextures();
+    deleteProgram();
+    if (held) KESTAL_GL_CHECK("VOutDisplayObject::~VOutDisplayObject");
+}
 
 void VOutDisplayObject::drawYUVImage(PlayImageBuffer *buffer, kit::Rect region) {
     kit::NamedLockGuard guard(kRenderTextureLock);
@@ -27,8 +35,21 @@ void VOutDisplayObject::updateYUVImage(PlayImageBuffer *buffer) {
     if (buffer && buffer->isValid()) takePicture(*buffer, false);
 }
 
+GLint VOutDisplayObject::maxTextureSize() {
+    kit::NamedLockGuard guard(kRenderTextureLock);
+    return textureLimit();
+}
+
+void VOutDisplayObject::setColorDescription(rules::ColourDescription description) {
+    kit::NamedLockGuard guard(kRenderTextureLock);
+    useColourDescription(description);
+}
+
 void VOutDisplayObject::takePicture(PlayImageBuffer &buffer, bool clear) {
     const PlayYUVImage *p = buffer.imageInfo();
+    // No texture can hold it: the textures keep what they hold.
+    const GLint limit = textureLimit();
+    if (p->width > limit || p->height > limit) return;
     makeTextures(p->width, p->height, clear);
     updateTextures(p);
     m_texture_visible_region = visibleTextureRegion(buffer);
@@ -47,6 +68,7 @@ void VOutDisplayObject::makeTextures(int32_t w, int32_t h, bool clear) {
     deleteTextures();
     setPlaneSizes(w, h);
     loadParameterRows(h);
+    // The program outlives the textures: one per context, made with the first textures.
     loadProgram();
     resetDrawState(clear);
     KESTAL_GL_CHECK("VOutDisplayObject::initTextures: draw state");
@@ -74,12 +96,10 @@ void VOutDisplayObject::drawTextures(kit::Rect r) {
 }
 
 void VOutDisplayObject::deleteTextures() {
-    // Without GL objects nothing is deleted and no GL call is made, so a renderer that never
-    // drew may go without a context.
-    const bool held = m_texture[0] != 0 || m_program != 0;
+    // Without textures nothing is deleted and no GL call is made.
+    const bool held = m_texture[0] != 0;
     if (held) KESTAL_GL_CHECK_ENTRY("VOutDisplayObject::deleteTextures");
     deletePlaneTextures();
-    deleteProgram();
     forgetPlanes();
     if (held) KESTAL_GL_CHECK("VOutDisplayObject::deleteTextures");
 }

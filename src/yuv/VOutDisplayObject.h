@@ -27,12 +27,19 @@ public:
     // With a valid buffer: upload its picture without drawing anything, for a view that has
     // no pixels to draw into; a later draw without a buffer shows it.
     void updateYUVImage(PlayImageBuffer *buffer);
-    // Deletes the textures; later draws show nothing until a picture arrives.
+    // Deletes the textures; later draws show nothing until a picture arrives. The program
+    // stays for the next picture (it goes with the renderer).
     void clear();
+    // The largest texture width and height of the context (asked of GL once; the context
+    // current): a picture beyond it is not drawn.
+    GLint maxTextureSize();
+    // The colours of the pictures: the parameter rows follow it from the next draw.
+    void setColorDescription(rules::ColourDescription description);
 
     void initTextures(int32_t width, int32_t height);
     void updateTextures(const PlayYUVImage *picture);
     void drawTextures(kit::Rect region);
+    // The textures and the parameter rows; the program stays.
     void deleteTextures();
     // The state's accessors (texture, texWidth, program, visibleRegion ...) are the
     // plane-texture set's.

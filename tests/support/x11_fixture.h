@@ -14,11 +14,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace x11test {
@@ -139,24 +141,47 @@ protected:
         XSendEvent(x_, w, False, NoEventMask, &ev);
         if (flush) XFlush(x_);
     }
-    // The top-level window of a process (its _NET_WM_PID), 0 when there is none yet.
-    ::Window windowOfProcess(pid_t pid) {
+    // The top-level window of a process wherever it is in the tree (a window manager puts it
+    // in a frame of its own), 0 when there is none yet, or it is not mapped.
+    ::Window clientOfProcess(pid_t pid) {
         Atom pidAtom = XInternAtom(x_, "_NET_WM_PID", False);
-        for (::Window w : children(DefaultRootWindow(x_))) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(x_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-                    Success &&
-                data) {
-                const long got = n == 1 ? *reinterpret_cast<long *>(data) : 0;
-                XFree(data);
-                if (got == pid && mapState(w) == IsViewable) return w;
-            }
+        std::vector<::Window> todo = children(DefaultRootWindow(x_));
+        for (size_t i = 0; i < todo.size(); ++i) {
+            const std::vector<long> got = cardinals(todo[i], pidAtom, XA_CARDINAL);
+            if (got.size() == 1 && got[0] == pid && mapState(todo[i]) == IsViewable) return todo[i];
+            if (i < 256)
+                for (::Window k : children(todo[i])) todo.push_back(k);
         }
         return 0;
     }
+    // A property of 32-bit items of a window (empty when it has none of that type).
+    std::vector<long> cardinals(::Window w, Atom property, Atom type) {
+        Atom got = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::vector<long> out;
+        if (XGetWindowProperty(x_, w, property, 0, 1024, False, type, &got, &format, &n, &after, &data) == Success &&
+            data && got == type && format == 32)
+            out.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + n);
+        if (data) XFree(data);
+        return out;
+    }
+    // Whether a window's _NET_WM_STATE says it is full screen.
+    bool fullScreenState(::Window w) {
+        const std::vector<long> states =
+            cardinals(w, XInternAtom(x_, "_NET_WM_STATE", False), XA_ATOM);
+        const long fs = static_cast<long>(XInternAtom(x_, "_NET_WM_STATE_FULLSCREEN", False));
+        return std::find(states.begin(), states.end(), fs) != states.end();
+    }
+    // Where a window is on the screen (root coordinates), and its size.
+    Geometry onScreen(::Window w) {
+        Geometry g = geometry(w);
+        ::Window child = 0;
+        XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &g.x, &g.y, &child);
+        return g;
+    }
+
     // A window's pixels as the test's own connection reads them from the screen.
     RgbImage screen(::Window w) {
         RgbImage img;
@@ -181,6 +206,36 @@ protected:
     Display *x_ = nullptr;
 };
 
+
+// A window manager on the test's X server while the object lives: evilwm, small and EWMH
+// (full screen, _NET_WORKAREA), with the server's built-in font.
+class WindowManager {
+public:
+    // Starts it on `display`, and waits until it has taken the screen (it names itself on the
+    // root window) as seen from the connection `x`.
+    bool start(Display *x, const std::string &display) {
+        if (!process_.start({"evilwm", "-fn", "fixed"}, {"DISPLAY=" + display})) return false;
+        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < until) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char *data = nullptr;
+            const bool named = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                                  &n, &after, &data) == Success &&
+                               data && n == 1;
+            if (data) XFree(data);
+            if (named) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    const std::string &output() const { return process_.err(); }
+
+private:
+    Process process_; // ends the window manager (SIGKILL) when the object goes
+};
 
 // What an event handler saw: a copy of each event's record (and its text).
 struct SeenEvents {

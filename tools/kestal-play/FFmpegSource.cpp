@@ -1,17 +1,33 @@
-// Files FFmpeg demuxes and decodes. 8-bit 4:2:0 pictures are handed on with the decoder's own
-// plane pointers and line sizes, padding included; any other pixel format is converted to
-// 4:2:0 with libswscale first.
+// Files FFmpeg demuxes and decodes (or the standard input, "-"). The pictures go through up to
+// two steps before they are handed on:
+// - a rotation, when the stream's display matrix asks for one: a libavfilter graph
+//   (transpose for quarter turns, hflip/vflip for half turns and mirrors, rotate for other
+//   angles), in the decoder's own pixel format;
+// - a conversion to 8-bit 4:2:0 with libswscale, for any other pixel format (10-bit, 4:2:2,
+//   4:4:4, NV12, RGB, grey). A YUV picture keeps its range and its matrix (only the sampling and
+//   the depth change), and says which they are, so that the view draws it right on the GPU; an
+//   RGB picture becomes limited-range YUV in the matrix the view picks for its height.
+// 8-bit 4:2:0 pictures that need no rotation are handed on with the decoder's own plane pointers
+// and line sizes, padding included.
 #include "Source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -24,11 +40,74 @@ std::string avError(int code) {
     return buf;
 }
 
+// The filters that turn a picture upright for a display matrix, or "" when it is upright.
+// The matrix maps stored samples to the display; its angle is counter-clockwise, and a turn of
+// the picture the other way undoes it. Mirrored matrices (a negative determinant) get a flip.
+std::string uprightFilters(const int32_t *m) {
+    if (!m) return "";
+    double theta = -std::round(av_display_rotation_get(m)); // clockwise, to undo
+    if (std::isnan(theta)) return "";
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360); // into [0, 360)
+    if (std::fabs(theta - 90) < 1.0) return m[3] > 0 ? "transpose=cclock_flip" : "transpose=clock";
+    if (std::fabs(theta - 180) < 1.0) {
+        std::string f;
+        if (m[0] < 0) f = "hflip";
+        if (m[4] < 0) f += f.empty() ? "vflip" : ",vflip";
+        return f;
+    }
+    if (std::fabs(theta - 270) < 1.0) return m[3] < 0 ? "transpose=clock_flip" : "transpose=cclock";
+    if (std::fabs(theta) > 1.0) {
+        char f[160];
+        const double a = theta * M_PI / 180;
+        std::snprintf(f, sizeof f, "rotate=%.9f:ow=rotw(%.9f):oh=roth(%.9f):c=black", a, a, a);
+        return f;
+    }
+    return m[4] < 0 ? "vflip" : "";
+}
+
+Matrix matrixOf(AVColorSpace cs) {
+    switch (cs) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_SMPTE240M: // within a hair of BT.709's coefficients
+        return Matrix::BT709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC:
+        return Matrix::BT601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return Matrix::BT2020;
+    default: return Matrix::Auto;
+    }
+}
+
+// The deprecated full-range ("J") formats as the plain formats they are, with their range.
+AVPixelFormat plainFormat(AVPixelFormat f, bool &full) {
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: full = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+int swsColourspace(Matrix m) {
+    switch (m) {
+    case Matrix::BT709: return SWS_CS_ITU709;
+    case Matrix::BT2020: return SWS_CS_BT2020;
+    default: return SWS_CS_ITU601;
+    }
+}
+
 class FFmpegSource final : public FrameSource {
 public:
     ~FFmpegSource() override {
+        avfilter_graph_free(&graph_);
         sws_freeContext(sws_);
         av_frame_free(&converted_);
+        av_frame_free(&filtered_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
@@ -36,27 +115,29 @@ public:
     }
 
     bool open(const std::string &file, bool verbose, std::string &error) {
-        name_ = file;
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) {
-            error = "cannot open '" + file + "': " + std::strerror(errno);
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = "'" + file + "' is not a file";
-            return false;
+        name_ = file == "-" ? "standard input" : file;
+        if (file != "-") {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) != 0) {
+                error = "cannot open '" + file + "': " + std::strerror(errno);
+                return false;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                error = "'" + file + "' is not a file";
+                return false;
+            }
         }
         av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
-        int rc = avformat_open_input(&format_, file.c_str(), nullptr, nullptr);
+        int rc = avformat_open_input(&format_, file == "-" ? "pipe:0" : file.c_str(), nullptr, nullptr);
         if (rc < 0) return fail(error, "is not a video FFmpeg can read: " + avError(rc));
         rc = avformat_find_stream_info(format_, nullptr);
         if (rc < 0) return fail(error, "has no readable streams: " + avError(rc));
         const AVCodec *dec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &dec, 0);
         if (stream_ < 0) return fail(error, "has no video stream FFmpeg can decode");
-        AVStream *st2 = format_->streams[stream_];
+        AVStream *st = format_->streams[stream_];
         codec_ = avcodec_alloc_context3(dec);
-        if (!codec_ || avcodec_parameters_to_context(codec_, st2->codecpar) < 0)
+        if (!codec_ || avcodec_parameters_to_context(codec_, st->codecpar) < 0)
             return fail(error, "cannot set up its decoder");
         codec_->thread_count = 0; // as many as FFmpeg finds useful
         rc = avcodec_open2(codec_, dec, nullptr);
@@ -64,15 +145,22 @@ public:
         if (codec_->width < 1 || codec_->height < 1 || codec_->width > 16384 || codec_->height > 16384)
             return fail(error, "has a video size the player does not show (" + std::to_string(codec_->width) + "x" +
                                    std::to_string(codec_->height) + ")");
-        timeBase_ = av_q2d(st2->time_base);
-        AVRational r = av_guess_frame_rate(format_, st2, nullptr);
+        timeBase_ = av_q2d(st->time_base);
+        AVRational r = av_guess_frame_rate(format_, st, nullptr);
         fps_ = r.num > 0 && r.den > 0 ? av_q2d(r) : 25.0;
         if (!(fps_ > 0.5 && fps_ < 1000)) fps_ = 25.0;
+        if (format_->duration > 0) duration_ = static_cast<double>(format_->duration) / AV_TIME_BASE;
+        else if (st->duration > 0) duration_ = static_cast<double>(st->duration) * timeBase_;
+        seekable_ = format_->pb && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+        rotation_ = uprightFilters(
+            reinterpret_cast<const int32_t *>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)));
+        rotationKnown_ = !rotation_.empty();
         codecName_ = dec->name;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
+        filtered_ = av_frame_alloc();
         converted_ = av_frame_alloc();
-        if (!packet_ || !frame_ || !converted_) return fail(error, "out of memory");
+        if (!packet_ || !frame_ || !filtered_ || !converted_) return fail(error, "out of memory");
         return true;
     }
 
@@ -102,25 +190,55 @@ public:
                 error_ = "'" + name_ + "': decoding failed: " + avError(rc);
                 return false;
             }
-            if (rc == AVERROR_INVALIDDATA) ++brokenPackets_;
         }
     }
 
-    int width() const override { return codec_->width; }
-    int height() const override { return codec_->height; }
+    int width() const override { return rotatedSize(false); }
+    int height() const override { return rotatedSize(true); }
     double frameRate() const override { return fps_; }
+    double duration() const override { return duration_; }
+    bool canSeek() const override { return seekable_; }
+
     std::string describe() const override {
         const auto shown = lastFormat_ != AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(lastFormat_) : codec_->pix_fmt;
         const char *fmt = av_get_pix_fmt_name(shown);
         return codecName_ + " " + (fmt ? fmt : "unknown format");
     }
     std::string path() const override {
-        return converted() ? "converted to 4:2:0 by libswscale" : "decoder planes, no copy";
+        std::string s;
+        if (!rotation_.empty()) s = "turned upright by libavfilter (" + rotation_ + ")";
+        if (converted()) s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale";
+        return s.empty() ? "decoder planes, no copy" : s;
+    }
+
+    bool seek(double target, double from) override {
+        if (!seekable_) {
+            error_ = "cannot seek in " + name_ + " (not a file)";
+            return false;
+        }
+        AVStream *st = format_->streams[stream_];
+        const int64_t base = firstTs_ != AV_NOPTS_VALUE ? firstTs_ : st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        auto ts = [&](double s) { return base + static_cast<int64_t>(std::llround(s / timeBase_)); };
+        // Forward: the first key frame at or after the target, after the position now; back:
+        // the last one at or before it.
+        const int64_t at = ts(std::max(0.0, target));
+        const int64_t lo = target > from ? ts(from) + 1 : INT64_MIN, hi = target > from ? INT64_MAX : ts(from) - 1;
+        const int rc = avformat_seek_file(format_, stream_, lo, std::clamp(at, lo, hi), hi, 0);
+        if (rc < 0) {
+            error_ = "no key frame to seek to " + std::string(target > from ? "after" : "before") + " that";
+            return false;
+        }
+        avcodec_flush_buffers(codec_);
+        draining_ = false;
+        return true;
     }
 
 private:
-    bool converted() const {
-        return lastFormat_ != AV_PIX_FMT_NONE && lastFormat_ != AV_PIX_FMT_YUV420P && lastFormat_ != AV_PIX_FMT_YUVJ420P;
+    bool converted() const { return lastConverted_; }
+
+    int rotatedSize(bool height) const {
+        const bool quarter = rotation_.compare(0, 9, "transpose") == 0;
+        return height != quarter ? codec_->height : codec_->width;
     }
 
     bool fail(std::string &error, const std::string &what) {
@@ -138,23 +256,54 @@ private:
     }
 
     bool deliver(Picture &p) {
-        const auto fmt = static_cast<AVPixelFormat>(frame_->format);
-        lastFormat_ = fmt;
-        const bool direct = (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P) && frame_->linesize[0] > 0 &&
-                            frame_->linesize[1] > 0 && frame_->linesize[2] > 0;
+        // A display matrix may come with the pictures instead of the stream (an orientation the
+        // decoder found in the picture itself): the first picture's counts.
+        if (!rotationKnown_) {
+            rotationKnown_ = true;
+            if (const AVFrameSideData *sd = av_frame_get_side_data(frame_, AV_FRAME_DATA_DISPLAYMATRIX);
+                sd && sd->size >= 9 * sizeof(int32_t))
+                rotation_ = uprightFilters(reinterpret_cast<const int32_t *>(sd->data));
+        }
+        frame_->sample_aspect_ratio = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], frame_);
         const AVFrame *src = frame_;
-        if (!direct) {
-            if (!convert()) return false;
+        if (!rotation_.empty()) {
+            if (!rotate()) return false;
+            src = filtered_;
+        }
+        const AVRational sar = src->sample_aspect_ratio; // the conversion keeps the size
+        const auto fmt = static_cast<AVPixelFormat>(src->format);
+        lastFormat_ = frame_->format;
+        bool full = src->color_range == AVCOL_RANGE_JPEG;
+        const AVPixelFormat plain = plainFormat(fmt, full);
+        Matrix matrix = matrixOf(src->colorspace);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(plain);
+        lastConverted_ = plain != AV_PIX_FMT_YUV420P || src->linesize[0] <= 0 || src->linesize[1] <= 0 || src->linesize[2] <= 0;
+        if (lastConverted_) {
+            const bool rgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+            if (rgb || (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL))) {
+                // Made YUV here: limited range, the matrix the view picks for the height.
+                matrix = src->height > 576 ? Matrix::BT709 : Matrix::BT601;
+                if (!convert(src, plain, true, false, matrix)) return false;
+            } else if (!convert(src, plain, full, full, matrix)) {
+                return false;
+            }
             src = converted_;
         }
+        p = Picture{};
         p.y = src->data[0];
         p.u = src->data[1];
         p.v = src->data[2];
         p.yPitch = src->linesize[0];
         p.uPitch = src->linesize[1];
         p.vPitch = src->linesize[2];
-        p.width = frame_->width;
-        p.height = frame_->height;
+        p.width = src->width;
+        p.height = src->height;
+        p.matrix = matrix;
+        p.fullRange = full;
+        if (sar.num > 0 && sar.den > 0) {
+            p.sarNum = sar.num;
+            p.sarDen = sar.den;
+        }
         const int64_t ts = frame_->best_effort_timestamp;
         if (ts != AV_NOPTS_VALUE) {
             if (firstTs_ == AV_NOPTS_VALUE) firstTs_ = ts;
@@ -166,8 +315,62 @@ private:
         return true;
     }
 
-    bool convert() {
-        const int w = frame_->width, h = frame_->height;
+    // The rotation graph, made for the decoder's format and size, again when they change.
+    bool rotate() {
+        if (!graph_ || graphW_ != frame_->width || graphH_ != frame_->height || graphFormat_ != frame_->format) {
+            if (!buildGraph()) return false;
+        }
+        av_frame_unref(filtered_);
+        int rc = av_buffersrc_add_frame_flags(source_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF);
+        if (rc >= 0) rc = av_buffersink_get_frame(sink_, filtered_);
+        if (rc < 0) {
+            error_ = "'" + name_ + "': turning the picture upright failed: " + avError(rc);
+            return false;
+        }
+        return true;
+    }
+
+    bool buildGraph() {
+        avfilter_graph_free(&graph_);
+        graph_ = avfilter_graph_alloc();
+        if (!graph_) return graphFailed("out of memory");
+        const AVRational tb = format_->streams[stream_]->time_base;
+        const AVRational sar = frame_->sample_aspect_ratio.num > 0 ? frame_->sample_aspect_ratio : AVRational{1, 1};
+        char args[256];
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame_->width,
+                      frame_->height, frame_->format, tb.num, tb.den, sar.num, sar.den);
+        if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_) < 0 ||
+            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_) < 0)
+            return graphFailed("cannot make its ends");
+        AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
+        int rc = AVERROR(ENOMEM);
+        if (outputs && inputs) {
+            outputs->name = av_strdup("in");
+            outputs->filter_ctx = source_;
+            inputs->name = av_strdup("out");
+            inputs->filter_ctx = sink_;
+            rc = avfilter_graph_parse_ptr(graph_, rotation_.c_str(), &inputs, &outputs, nullptr);
+        }
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        if (rc >= 0) rc = avfilter_graph_config(graph_, nullptr);
+        if (rc < 0) return graphFailed(avError(rc));
+        graphW_ = frame_->width;
+        graphH_ = frame_->height;
+        graphFormat_ = frame_->format;
+        return true;
+    }
+
+    bool graphFailed(const std::string &why) {
+        avfilter_graph_free(&graph_);
+        error_ = "'" + name_ + "': the filters that turn it upright (" + rotation_ + ") cannot run: " + why;
+        return false;
+    }
+
+    // To 8-bit 4:2:0 of the same size. srcFull / dstFull: the ranges; the matrix is the YUV
+    // side's (of the result, for an RGB source).
+    bool convert(const AVFrame *in, AVPixelFormat inFormat, bool srcFull, bool dstFull, Matrix matrix) {
+        const int w = in->width, h = in->height;
         if (converted_->width != w || converted_->height != h) {
             av_frame_unref(converted_);
             converted_->format = AV_PIX_FMT_YUV420P;
@@ -178,29 +381,53 @@ private:
                 return false;
             }
         }
-        sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h, AV_PIX_FMT_YUV420P,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!sws_) {
-            error_ = "'" + name_ + "': cannot convert " +
-                     std::string(av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame_->format))) + " to yuv420p";
+        // Accurate rounding: with the default one, a 10-bit picture's colours came out up to 3
+        // levels off (in RGB, on screen); with it, at most 2 for any format converted here.
+        SwsContext *ctx = sws_getCachedContext(sws_, w, h, inFormat, w, h, AV_PIX_FMT_YUV420P,
+                                               SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (!ctx) {
+            sws_ = nullptr;
+            const char *name = av_get_pix_fmt_name(inFormat);
+            error_ = "'" + name_ + "': cannot convert " + std::string(name ? name : "its pixel format") + " to yuv420p";
             return false;
         }
-        sws_scale(sws_, frame_->data, frame_->linesize, 0, h, converted_->data, converted_->linesize);
+        const SwsKey key{srcFull, dstFull, matrix};
+        if (ctx != sws_ || !(key == swsKey_)) {
+            const int *table = sws_getCoefficients(swsColourspace(matrix));
+            sws_setColorspaceDetails(ctx, table, srcFull ? 1 : 0, table, dstFull ? 1 : 0, 0, 1 << 16, 1 << 16);
+            swsKey_ = key;
+        }
+        sws_ = ctx;
+        sws_scale(sws_, in->data, in->linesize, 0, h, converted_->data, converted_->linesize);
         return true;
     }
+
+    struct SwsKey {
+        bool srcFull = false, dstFull = false;
+        Matrix matrix = Matrix::Auto;
+        bool operator==(const SwsKey &o) const { return srcFull == o.srcFull && dstFull == o.dstFull && matrix == o.matrix; }
+    };
 
     std::string name_, codecName_;
     AVFormatContext *format_ = nullptr;
     AVCodecContext *codec_ = nullptr;
     AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr, *converted_ = nullptr;
+    AVFrame *frame_ = nullptr, *filtered_ = nullptr, *converted_ = nullptr;
     SwsContext *sws_ = nullptr;
+    SwsKey swsKey_;
+    AVFilterGraph *graph_ = nullptr;
+    AVFilterContext *source_ = nullptr, *sink_ = nullptr;
+    int graphW_ = 0, graphH_ = 0, graphFormat_ = AV_PIX_FMT_NONE;
+    std::string rotation_; // the filters, "" for none
+    bool rotationKnown_ = false;
     int stream_ = -1;
-    double timeBase_ = 0, fps_ = 25;
+    double timeBase_ = 0, fps_ = 25, duration_ = -1;
+    bool seekable_ = false;
     int64_t firstTs_ = AV_NOPTS_VALUE;
-    long count_ = 0, brokenPackets_ = 0;
+    long count_ = 0;
     bool draining_ = false;
     int lastFormat_ = AV_PIX_FMT_NONE;
+    bool lastConverted_ = false;
 };
 
 } // namespace

@@ -11,24 +11,39 @@ namespace {
 
 const char *kUsage =
     "usage: kestal-play [options] [FILE]\n"
-    "Shows FILE (a 4:2:0 .y4m, or anything FFmpeg decodes) through a Kestal view; without FILE\n"
-    "a moving test pattern.\n"
+    "Shows the video of FILE (a 4:2:0 .y4m, or anything FFmpeg decodes; - reads the standard\n"
+    "input) through a Kestal view; without FILE a moving test pattern. Video only: sound and\n"
+    "subtitles are not played.\n"
     "  --size WxH          test pattern size (default 1920x1080)\n"
     "  --fps N             test pattern rate (default 25)\n"
-    "  --frames N          stop after N pictures (the pattern runs until quit, 250 headless)\n"
+    "  --frames N          stop after N pictures, shown or dropped (the pattern runs until\n"
+    "                      quit, 250 headless)\n"
     "  --fast              push pictures as fast as possible, not at their timestamps\n"
-    "  --window WxH        window size (default: the picture's)\n"
+    "  --window WxH        window size (default: the picture's display size, at most 90 % of\n"
+    "                      the screen's work area, tiny pictures scaled up)\n"
     "  --resize-mode N     0 stretch, 1 keep proportions (default), 2 16:9, 3 4:3\n"
-    "  --aspect W:H        default aspect ratio\n"
+    "  --aspect W:H        display aspect ratio (default: the stream's)\n"
     "  --scale F           geometric scale factor\n"
     "  --osd TEXT          on-screen text\n"
-    "  --osd-stats         on-screen time and rate, updated live\n"
+    "  --osd-stats         on-screen position, duration and state, updated live\n"
+    "  --loop              start again at the end\n"
+    "  --keep-open         at the end keep the last picture, paused, until quit\n"
+    "  --pause             start paused on the first picture\n"
+    "  --speed F           playback speed (0.125 to 8, default 1)\n"
+    "  --keys LIST         press keys by script: names separated by commas, each pressed once\n"
+    "                      the one before it has taken effect; NAME@S waits for the picture at\n"
+    "                      S seconds, NAME@end for the end (with --keep-open), wait:S waits S\n"
+    "                      seconds; e.g. --keys space@2,wait:1,right,q\n"
     "  --headless          no window on screen\n"
     "  --screenshot F.png  write the window's pixels at the end\n"
     "  --capture F.bmp     write the last picture with CaptureMediaFrameToFile\n"
     "  --verbose           print the pictures' geometry and how they are pushed\n"
     "  --quiet             no progress line\n"
-    "In a window: q or Escape quits, a steps through the resize modes, o toggles the OSD.\n";
+    "  --version           print the player's and the library's versions\n"
+    "Keys (in the window, or by --keys name): q or Escape quit (also closing the window),\n"
+    "space pause, Left/Right seek 5 s, Up/Down seek 60 s, . (period) step one frame and\n"
+    "pause, f full screen, l loop, [ and ] slower and faster, Backspace normal speed,\n"
+    "a step through the resize modes, o toggle the OSD.\n";
 
 bool parseSize(const char *s, int &w, int &h) {
     char *end = nullptr;
@@ -71,7 +86,7 @@ int usageError(const std::string &message) {
 
 } // namespace
 
-int parseOptions(int argc, char **argv, Options &o) {
+int parseOptions(int argc, char **argv, Options &o, const std::string &version) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char *&out) {
@@ -83,6 +98,9 @@ int parseOptions(int argc, char **argv, Options &o) {
         double d = 0;
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::printf("%s\n", version.c_str());
             return -1;
         } else if (a == "--size") {
             if (!value(v) || !parseSize(v, o.patternWidth, o.patternHeight)) return usageError("--size needs WxH (2 to 16384)");
@@ -117,6 +135,18 @@ int parseOptions(int argc, char **argv, Options &o) {
         } else if (a == "--capture") {
             if (!value(v) || !*v) return usageError("--capture needs a file name");
             o.capture = v;
+        } else if (a == "--loop") {
+            o.loop = true;
+        } else if (a == "--keep-open") {
+            o.keepOpen = true;
+        } else if (a == "--pause") {
+            o.pause = true;
+        } else if (a == "--speed") {
+            if (!value(v) || !parseDouble(v, 0.125, 8, d)) return usageError("--speed needs a factor from 0.125 to 8");
+            o.speed = d;
+        } else if (a == "--keys") {
+            if (!value(v)) return usageError("--keys needs a list of keys");
+            o.keys = v;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--quiet") {

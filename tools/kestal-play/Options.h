@@ -6,26 +6,31 @@
 namespace play {
 
 struct Options {
-    std::string file;            // empty: the test pattern
+    std::string file;            // empty: the test pattern; "-": the standard input
     int patternWidth = 1920, patternHeight = 1080;
     double patternFps = 25;
     long frames = -1;            // -1: the whole file; the pattern then runs until quit (250 headless)
     bool fast = false;           // push as fast as possible instead of at the timestamps
-    int windowWidth = 0, windowHeight = 0; // 0: the picture's size
+    int windowWidth = 0, windowHeight = 0; // 0: fitted to the picture and the screen
     int resizeMode = 1;          // KSSetDisplayResizeMode
-    float aspectW = 0, aspectH = 0; // KSSetDefaultAspectRatio when both > 0
+    float aspectW = 0, aspectH = 0; // KSSetDefaultAspectRatio when both > 0 (else the stream's)
     float scale = 0;             // KSSetGeometricScaleFactor when > 0
     std::string osd;             // OSD text
-    bool osdStats = false;       // live OSD of the time and the rate
+    bool osdStats = false;       // live OSD of the position, duration and state
     bool headless = false;
     std::string screenshot;      // PNG of the window's pixels at the end
     std::string capture;         // BMP of the last frame through CaptureMediaFrameToFile
     bool verbose = false;
     bool quiet = false;
+    bool loop = false;           // start again at the end
+    bool keepOpen = false;       // at the end, keep the last picture, paused, until quit
+    bool pause = false;          // start paused on the first picture
+    double speed = 1;            // playback speed
+    std::string keys;            // keys pressed by script (see --help)
 };
 
-// Parses argv. Returns 0 to go on, -1 after --help (the usage has been printed), or 2 for a
-// usage error (the message has been printed).
-int parseOptions(int argc, char **argv, Options &options);
+// Parses argv. Returns 0 to go on, -1 after --help or --version (printed), or 2 for a usage
+// error (the message has been printed). `version` is what --version prints.
+int parseOptions(int argc, char **argv, Options &options, const std::string &version);
 
 } // namespace play

@@ -1,5 +1,6 @@
 // Where the player's pictures come from: the built-in test pattern, a YUV4MPEG2 file, or
-// anything FFmpeg decodes. Every source hands out planar 8-bit YUV 4:2:0 pictures.
+// anything FFmpeg decodes. Every source hands out planar 8-bit YUV 4:2:0 pictures, upright, with
+// the colour description and the sample aspect ratio they are to be shown with.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +9,35 @@
 
 namespace play {
 
+// The YUV to RGB matrix a picture was made with; Auto leaves the choice to the view (by the
+// picture's height).
+enum class Matrix { Auto, BT601, BT709, BT2020 };
+
 struct Picture {
     const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     int yPitch = 0, uPitch = 0, vPitch = 0;
     int width = 0, height = 0;
     double pts = 0; // seconds from the start of the stream
+    Matrix matrix = Matrix::Auto;
+    bool fullRange = false; // 0 to 255 instead of 16 to 235 (240 for chroma)
+    // The shape of one sample: a sample is sarNum / sarDen times as wide as it is high.
+    int sarNum = 1, sarDen = 1;
 };
+
+inline const char *matrixName(Matrix m) {
+    switch (m) {
+    case Matrix::BT601: return "BT.601";
+    case Matrix::BT709: return "BT.709";
+    case Matrix::BT2020: return "BT.2020";
+    default: return "auto";
+    }
+}
 
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
-    // The next picture, valid until the next call. False at the end of the stream or on an
-    // error; error() then tells which.
+    // The next picture, valid until the next call of next() or seek(). False at the end of the
+    // stream or on an error; error() then tells which.
     virtual bool next(Picture &picture) = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
@@ -27,6 +45,15 @@ public:
     virtual std::string describe() const = 0; // "test pattern", "h264 yuv420p", ...
     // Whether pictures are the decoder's own planes (no copy) or converted to 4:2:0.
     virtual std::string path() const = 0;
+    // Seconds from the first picture to the end of the stream; < 0 when not known.
+    virtual double duration() const { return -1; }
+    // Whether seek() can work at all (a pipe cannot).
+    virtual bool canSeek() const { return false; }
+    // Moves so that the next picture is the one the stream can start at (a key frame) nearest
+    // `target` seconds, on the side of `from` (the position now) that `target` is on: a seek
+    // forward never lands before `from`, one back never after it. False (error() says why, the
+    // position unchanged where possible) when it cannot.
+    virtual bool seek(double target, double from) { return false; }
     const std::string &error() const { return error_; }
 
 protected:
@@ -49,6 +76,7 @@ protected:
         fps_ = fps;
     }
     bool emit(Picture &p, const uint8_t *y, const uint8_t *u, const uint8_t *v) {
+        p = Picture{};
         p.y = y;
         p.u = u;
         p.v = v;
@@ -60,17 +88,21 @@ protected:
         ++frame_;
         return true;
     }
+    // The index of the picture nearest `seconds`.
+    long frameAt(double seconds) const { return seconds > 0 ? static_cast<long>(seconds * fps_ + 0.5) : 0; }
 
     int w_ = 0, h_ = 0, cw_ = 0;
     double fps_ = 25;
-    long frame_ = 0; // pictures handed out so far
+    long frame_ = 0; // the index of the next picture
 };
 
-// Moving test pattern: colour bars, a luma ramp, a moving box and a frame counter.
+// Moving test pattern: colour bars, a luma ramp, a moving box and a frame counter; it never
+// ends (no duration), and seeks to any picture.
 std::unique_ptr<FrameSource> openTestPattern(int width, int height, double fps);
 // A YUV4MPEG2 file with 4:2:0 pictures. Null with `error` set when it cannot be read.
 std::unique_ptr<FrameSource> openY4m(const std::string &file, std::string &error);
-// A file FFmpeg demuxes and decodes. Null with `error` set when it cannot be.
+// A file FFmpeg demuxes and decodes; "-" is the standard input. Null with `error` set when it
+// cannot be.
 std::unique_ptr<FrameSource> openFFmpeg(const std::string &file, bool verbose, std::string &error);
 
 // Whether a file starts like a YUV4MPEG2 stream.

@@ -92,6 +92,11 @@ public:
 
     std::string describe() const override { return "test pattern"; }
     std::string path() const override { return "generated 4:2:0 planes"; }
+    bool canSeek() const override { return true; }
+    bool seek(double target, double) override {
+        frame_ = frameAt(target);
+        return true;
+    }
 
 private:
     // Fills a rectangle of luma pixels (even origin) and the chroma samples under it.

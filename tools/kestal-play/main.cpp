@@ -1,10 +1,14 @@
 // kestal-play: a host of Kestal written against its C interface. The main thread runs kit (a
-// window, a Kestal view in its content view, the main run loop); a decode thread pulls pictures
-// from the source and pushes them with KSShowYUV420Image, at their timestamps or as fast as it
-// can.
+// window, a Kestal view in its content view, the main run loop), the window's keys and the
+// OSD; a decode thread (Playback) takes pictures from the source and pushes them with
+// KSShowYUV420Image at their times on the media clock, or as fast as it can, in the colour
+// description (KSSetColorDescription) and display aspect (KSSetDefaultAspectRatio) they carry.
+#include "Keys.h"
 #include "Options.h"
+#include "Playback.h"
 #include "PngWriter.h"
 #include "Source.h"
+#include "WindowFit.h"
 
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
@@ -12,17 +16,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+#ifndef KESTAL_PLAY_VERSION
+#define KESTAL_PLAY_VERSION "unknown"
+#endif
 
 using namespace play;
 using Clock = std::chrono::steady_clock;
@@ -33,6 +41,11 @@ std::atomic<bool> g_interrupted{false};
 void onSignal(int) { g_interrupted.store(true); }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// How long a key's effect stays on the OSD.
+constexpr double kMessageSeconds = 2.0;
+// How often the OSD's position and state are written again while shown.
+constexpr double kOSDRefreshSeconds = 0.25;
 
 // UTF-8 to the 4-byte wide characters CaptureMediaFrameToFile takes; bad bytes become U+FFFD.
 std::wstring widen(const std::string &s) {
@@ -57,11 +70,6 @@ std::wstring widen(const std::string &s) {
     }
     return out;
 }
-
-struct Stats {
-    std::atomic<long> pushed{0};
-    std::atomic<long> late{0};
-};
 
 // The last picture pushed, kept as a YV12 media frame for --capture.
 class LastFrame {
@@ -99,105 +107,97 @@ private:
     int w_ = 0, h_ = 0;
 };
 
-struct Player {
-    Options opt;
-    std::unique_ptr<FrameSource> source;
-    Picture first;
-    KSHANDLE view = nullptr;
+// How the decode thread puts a picture on screen: the view's settings that follow the stream
+// (its sample aspect), the picture itself, and what --verbose and --capture want of it.
+class Presenter {
+public:
+    Presenter(const Options &opt, const FrameSource &source, KSHANDLE view) : opt_(opt), source_(source), view_(view) {}
 
-    std::atomic<bool> quit{false};
-    std::atomic<bool> finished{false};
-    bool windowDestroyed = false; // main thread
-    std::mutex m;
-    std::condition_variable cv;
-    std::string error; // the source's, under m
-    bool captured = false;
-    Stats stats;
-    Clock::time_point start;
-
-    void stop() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            quit.store(true);
+    void show(const Picture &p) {
+        if (opt_.verbose && (p.width != shownW_ || p.height != shownH_ || p.yPitch != shownPitch_ ||
+                             p.matrix != shownMatrix_ || p.fullRange != shownFull_)) {
+            std::fprintf(stderr, "kestal-play: picture %dx%d, pitches %d/%d/%d, %s (%s); %s %s range, sample aspect %d:%d\n",
+                         p.width, p.height, p.yPitch, p.uPitch, p.vPitch, source_.describe().c_str(),
+                         source_.path().c_str(), matrixName(p.matrix), p.fullRange ? "full" : "limited", p.sarNum,
+                         p.sarDen);
+            shownW_ = p.width;
+            shownH_ = p.height;
+            shownPitch_ = p.yPitch;
+            shownMatrix_ = p.matrix;
+            shownFull_ = p.fullRange;
         }
-        cv.notify_all();
+        applyAspect(p);
+        applyColours(p);
+        YUV_IMAGE img{};
+        img.format = 2;
+        img.y = const_cast<uint8_t *>(p.y);
+        img.u = const_cast<uint8_t *>(p.u);
+        img.v = const_cast<uint8_t *>(p.v);
+        img.width = p.width;
+        img.height = p.height;
+        img.y_pitch = p.yPitch;
+        img.u_pitch = p.uPitch;
+        img.v_pitch = p.vPitch;
+        KSShowYUV420Image(view_, &img);
+        if (!opt_.capture.empty()) last_.keep(p);
     }
 
-    // Waits until `due`; false when the player is quitting.
-    bool sleepUntil(Clock::time_point due) {
-        std::unique_lock<std::mutex> lk(m);
-        return !cv.wait_until(lk, due, [&] { return quit.load(); });
+    bool saveCapture() const { return last_.save(opt_.capture); }
+
+    // The display aspect of a picture: the user's, else its samples' shape applied to its size.
+    static void displaySize(const Options &opt, const Picture &p, double &w, double &h) {
+        h = p.height;
+        if (opt.aspectW > 0 && opt.aspectH > 0) w = h * opt.aspectW / opt.aspectH;
+        else w = static_cast<double>(p.width) * p.sarNum / p.sarDen;
     }
 
-    void printGeometry(const Picture &p) const {
-        std::fprintf(stderr, "kestal-play: picture %dx%d, pitches %d/%d/%d, %s (%s)\n", p.width, p.height, p.yPitch,
-                     p.uPitch, p.vPitch, source->describe().c_str(), source->path().c_str());
+private:
+    // Pictures of square samples need nothing; others tell the view the proportions they are
+    // to be seen in (unless the user gave them).
+    void applyAspect(const Picture &p) {
+        if (opt_.aspectW > 0 && opt_.aspectH > 0) return;
+        const double w = static_cast<double>(p.width) * p.sarNum, h = static_cast<double>(p.height) * p.sarDen;
+        if (w == aspectW_ && h == aspectH_) return;
+        if (p.sarNum != p.sarDen || aspectW_ > 0) KSSetDefaultAspectRatio(view_, static_cast<float>(w), static_cast<float>(h));
+        aspectW_ = w;
+        aspectH_ = h;
     }
 
-    void decode() {
-        Picture p = first;
-        LastFrame last;
-        const double frameTime = 1.0 / source->frameRate();
-        double basePts = p.pts;
-        Clock::time_point base = Clock::now();
-        int shownW = 0, shownH = 0, shownPitch = 0;
-        for (long n = 0;;) {
-            if (quit.load()) break;
-            if (!opt.fast) {
-                if (p.pts < basePts) { // the timestamps went back: start the clock again
-                    basePts = p.pts;
-                    base = Clock::now();
-                }
-                auto due = base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p.pts - basePts));
-                if (!sleepUntil(due)) break;
-                if (seconds(Clock::now() - due) > frameTime / 2) stats.late.fetch_add(1);
-            }
-            if (opt.verbose && (p.width != shownW || p.height != shownH || p.yPitch != shownPitch)) {
-                printGeometry(p);
-                shownW = p.width;
-                shownH = p.height;
-                shownPitch = p.yPitch;
-            }
-            YUV_IMAGE img{};
-            img.format = 2;
-            img.y = const_cast<uint8_t *>(p.y);
-            img.u = const_cast<uint8_t *>(p.u);
-            img.v = const_cast<uint8_t *>(p.v);
-            img.width = p.width;
-            img.height = p.height;
-            img.y_pitch = p.yPitch;
-            img.u_pitch = p.uPitch;
-            img.v_pitch = p.vPitch;
-            KSShowYUV420Image(view, &img);
-            if (!opt.capture.empty()) last.keep(p);
-            stats.pushed.store(++n);
-            if (opt.frames > 0 && n >= opt.frames) break;
-            if (!source->next(p)) {
-                std::lock_guard<std::mutex> g(m);
-                error = source->error();
-                break;
-            }
+    // The view converts on the GPU in the picture's own matrix and range; it is told when they
+    // change, before the picture that has them.
+    void applyColours(const Picture &p) {
+        if (coloursSet_ && p.matrix == colourMatrix_ && p.fullRange == colourFull_) return;
+        int32_t matrix = KS_COLOR_MATRIX_AUTO;
+        switch (p.matrix) {
+        case Matrix::BT601: matrix = KS_COLOR_MATRIX_BT601; break;
+        case Matrix::BT709: matrix = KS_COLOR_MATRIX_BT709; break;
+        case Matrix::BT2020: matrix = KS_COLOR_MATRIX_BT2020; break;
+        case Matrix::Auto: break;
         }
-        if (!opt.capture.empty()) captured = last.save(opt.capture);
-        finished.store(true);
+        KSSetColorDescription(view_, matrix, p.fullRange ? KS_COLOR_RANGE_FULL : KS_COLOR_RANGE_LIMITED);
+        coloursSet_ = true;
+        colourMatrix_ = p.matrix;
+        colourFull_ = p.fullRange;
     }
+
+    const Options &opt_;
+    const FrameSource &source_;
+    KSHANDLE view_;
+    LastFrame last_;
+    double aspectW_ = 0, aspectH_ = 0;
+    bool coloursSet_ = false;
+    Matrix colourMatrix_ = Matrix::Auto;
+    bool colourFull_ = false;
+    int shownW_ = 0, shownH_ = 0, shownPitch_ = 0;
+    Matrix shownMatrix_ = Matrix::Auto;
+    bool shownFull_ = false;
 };
 
-std::string osdText(const Player &pl, double elapsed) {
-    std::string text = pl.opt.osd;
-    if (pl.opt.osdStats || text.empty()) {
-        char line[96];
-        long n = pl.stats.pushed.load();
-        int minutes = static_cast<int>(elapsed / 60);
-        std::snprintf(line, sizeof line, "%02d:%04.1f  frame %ld  %.1f fps", minutes, elapsed - minutes * 60.0, n,
-                      elapsed > 0 ? static_cast<double>(n) / elapsed : 0.0);
-        if (!text.empty()) text += "\n";
-        text += line;
-    }
-    return text;
-}
-
 void setOSD(KSHANDLE view, const std::string &text, bool redraw) {
+    if (text.empty()) {
+        KSSetOSDMessage(view, nullptr, 1);
+        return;
+    }
     KitObjectRef s = KitStringCreate(text.c_str());
     KSSetOSDMessage(view, s, redraw ? 1 : 0);
     KitRelease(s);
@@ -215,43 +215,190 @@ void onLogLine(const char *line, void *verbose) {
         std::fprintf(stderr, "%s\n", line);
 }
 
-// What the window's keys and the window system do to the player; main thread, from inside the
-// run loop.
-struct WindowControl {
-    Player *player;
-    int mode;
-    bool osdOn;
+// "00:12.3 / 01:00.0  paused  1.00x  3 dropped".
+std::string statusLine(const Playback::Status &s) {
+    std::string text = formatTime(s.position);
+    if (s.duration > 0) text += " / " + formatTime(s.duration);
+    char rest[96];
+    std::snprintf(rest, sizeof rest, "  %s  %.2fx  %ld dropped%s", s.ended ? "end" : s.paused ? "paused" : "playing",
+                  s.speed, s.dropped, s.loop ? "  loop" : "");
+    return text + rest;
+}
+
+// The main thread's side of the player: the window's keys, the OSD, the key script.
+struct Controls {
+    Controls(const Options &o, Playback &p) : opt(o), playback(p) {}
+
+    const Options &opt;
+    Playback &playback;
+    KSHANDLE view = nullptr;
+    KitObjectRef window = nullptr;
+    int mode = 1;
+    bool osdOn = false;
+    bool quit = false;
+    bool windowDestroyed = false;
+
+    // A message of the main thread's own, shown like the playback's.
+    std::string message;
+    Clock::time_point messageUntil;
+    long playbackSerial = 0;
+
+    // The OSD as last written, and when.
+    std::string osdShown;
+    Clock::time_point osdWritten;
+
+    // Presses a key. Returns the playback command's ticket, 0 for keys the main thread does
+    // alone.
+    long press(Key key) {
+        switch (key) {
+        case Key::Quit: quit = true; return 0;
+        case Key::Pause: return playback.togglePause();
+        case Key::SeekBack: return playback.seekBy(-5);
+        case Key::SeekForward: return playback.seekBy(5);
+        case Key::SeekBackLong: return playback.seekBy(-60);
+        case Key::SeekForwardLong: return playback.seekBy(60);
+        case Key::Step: return playback.step();
+        case Key::Loop: return playback.toggleLoop();
+        case Key::Slower: return playback.changeSpeed(0.8);
+        case Key::Faster: return playback.changeSpeed(1.25);
+        case Key::NormalSpeed: return playback.changeSpeed(0);
+        case Key::FullScreen: {
+            const int on = !KitWindowIsFullScreen(window);
+            say(KitWindowSetFullScreen(window, on) ? (on ? "Full screen" : "Window")
+                                                   : "Full screen: not available here");
+            return 0;
+        }
+        case Key::ResizeMode:
+            mode = (mode + 1) % 4;
+            KSSetDisplayResizeMode(view, mode);
+            KSUpdate(view);
+            if (!opt.quiet) std::fprintf(stderr, "\nkestal-play: resize mode %d (%s)\n", mode, modeName(mode));
+            say("Resize mode " + std::to_string(mode) + " (" + modeName(mode) + ")");
+            return 0;
+        case Key::OSD:
+            // Its effect is the OSD itself coming and going.
+            osdOn = !osdOn;
+            messageUntil = Clock::now();
+            refreshOSD(true);
+            return 0;
+        case Key::None: return 0;
+        }
+        return 0;
+    }
+
+    void say(const std::string &text) {
+        message = text;
+        messageUntil = Clock::now() + std::chrono::milliseconds(static_cast<int>(kMessageSeconds * 1000));
+        refreshOSD(true);
+    }
+
+    // Writes the OSD again when its text changed, or (`force`) now.
+    void refreshOSD(bool force) {
+        auto [serial, text] = playback.message();
+        if (serial != playbackSerial) {
+            playbackSerial = serial;
+            message = text;
+            messageUntil = Clock::now() + std::chrono::milliseconds(static_cast<int>(kMessageSeconds * 1000));
+        }
+        const auto now = Clock::now();
+        if (!force && seconds(now - osdWritten) < kOSDRefreshSeconds) return;
+        const Playback::Status s = playback.status();
+        const bool messageOn = now < messageUntil;
+        std::string osd;
+        auto line = [&](const std::string &l) { osd += (osd.empty() ? "" : "\n") + l; };
+        if (osdOn && !opt.osd.empty()) line(opt.osd);
+        if (messageOn) line(message);
+        if (messageOn || (osdOn && (opt.osdStats || opt.osd.empty()))) line(statusLine(s));
+        osdWritten = now;
+        if (osd == osdShown) return;
+        osdShown = osd;
+        if (opt.verbose) {
+            std::string joined = osd.empty() ? "(none)" : osd;
+            for (size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at))
+                joined.replace(at, 1, " | ");
+            std::fprintf(stderr, "kestal-play: OSD: %s\n", joined.c_str());
+        }
+        // While pictures come, the next one brings the text along; otherwise it is drawn now.
+        setOSD(view, osd, s.paused || s.ended || osd.empty());
+    }
 };
 
 void onWindowEvent(const KitEvent *e, void *context) {
-    auto *c = static_cast<WindowControl *>(context);
-    Player &pl = *c->player;
+    auto *c = static_cast<Controls *>(context);
     switch (e->type) {
-    case KIT_EVENT_KEY_DOWN: {
-        const std::string text = e->text;
-        if (text == "q" || text == "Q" || e->keysym == 0xff1b /* Escape */) {
-            pl.stop();
-        } else if (text == "a" || text == "A") {
-            c->mode = (c->mode + 1) % 4;
-            KSSetDisplayResizeMode(pl.view, c->mode);
-            KSUpdate(pl.view);
-            if (!pl.opt.quiet) std::fprintf(stderr, "\nkestal-play: resize mode %d (%s)\n", c->mode, modeName(c->mode));
-        } else if (text == "o" || text == "O") {
-            c->osdOn = !c->osdOn;
-            if (c->osdOn) setOSD(pl.view, osdText(pl, seconds(Clock::now() - pl.start)), true);
-            else KSSetOSDMessage(pl.view, nullptr, 1);
-        }
-        break;
-    }
-    case KIT_EVENT_CLOSE_REQUEST: pl.stop(); break;
+    case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text)); break;
+    case KIT_EVENT_CLOSE_REQUEST: c->quit = true; break;
     case KIT_EVENT_DESTROYED:
         // Nothing shows the pictures any more: the player stops, and says so at the end.
-        pl.windowDestroyed = true;
-        pl.stop();
+        c->windowDestroyed = true;
+        c->quit = true;
         break;
     default: break;
     }
 }
+
+// Presses the keys of --keys, each once the one before has taken effect and its condition
+// holds. Main thread, between passes of the run loop.
+class KeyScript {
+public:
+    explicit KeyScript(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+
+    void poll(Controls &c) {
+        while (next_ < steps_.size() && !c.quit) {
+            if (ticket_ && !c.playback.done(ticket_)) return;
+            ticket_ = 0;
+            const ScriptStep &s = steps_[next_];
+            const auto now = Clock::now();
+            if (s.wait > 0) {
+                if (!waiting_) {
+                    waiting_ = true;
+                    waitUntil_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.wait));
+                }
+                if (now < waitUntil_) return;
+                waiting_ = false;
+                ++next_;
+                continue;
+            }
+            if (s.atEnd && !c.playback.status().ended) return;
+            if (s.at >= 0) {
+                if (!holding_) {
+                    c.playback.holdAt(s.at);
+                    holding_ = true;
+                }
+                if (!c.playback.held()) return;
+            }
+            ticket_ = c.press(s.key);
+            // The next step's picture may come before this loop runs again: its gate is set
+            // now, with the release of this one.
+            const double nextAt = next_ + 1 < steps_.size() ? steps_[next_ + 1].at : -1;
+            if (holding_) c.playback.release(nextAt);
+            else if (nextAt >= 0) c.playback.holdAt(nextAt);
+            holding_ = nextAt >= 0;
+            ++next_;
+        }
+    }
+
+private:
+    std::vector<ScriptStep> steps_;
+    size_t next_ = 0;
+    long ticket_ = 0;
+    bool waiting_ = false, holding_ = false;
+    Clock::time_point waitUntil_;
+};
+
+// The progress line's rate: pictures shown over about the last second.
+class RateMeter {
+public:
+    double rate(Clock::time_point now, long shown) {
+        samples_.push_back({now, shown});
+        while (samples_.size() > 2 && seconds(now - samples_[1].first) >= 1.0) samples_.pop_front();
+        const double span = seconds(now - samples_.front().first);
+        return span > 0 ? static_cast<double>(shown - samples_.front().second) / span : 0.0;
+    }
+
+private:
+    std::deque<std::pair<Clock::time_point, long>> samples_;
+};
 
 int fail(const std::string &message) {
     std::fprintf(stderr, "kestal-play: %s\n", message.c_str());
@@ -261,23 +408,31 @@ int fail(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
-    Player pl;
-    if (int rc = parseOptions(argc, argv, pl.opt)) return rc < 0 ? 0 : rc;
-    Options &opt = pl.opt;
+    Options opt;
+    const std::string version =
+        std::string("kestal-play ") + KESTAL_PLAY_VERSION + " (libkestal " + KSGetVersionString() + ")";
+    if (int rc = parseOptions(argc, argv, opt, version)) return rc < 0 ? 0 : rc;
+    std::vector<ScriptStep> script;
+    std::string err;
+    if (!opt.keys.empty() && !parseKeyScript(opt.keys, script, err)) {
+        std::fprintf(stderr, "kestal-play: --keys: %s\n", err.c_str());
+        return 2;
+    }
 
     // The source is opened, and its first picture decoded, before any window appears, so that
     // a file that cannot be shown fails at once.
-    std::string err;
+    std::unique_ptr<FrameSource> source;
     if (opt.file.empty()) {
-        pl.source = openTestPattern(opt.patternWidth, opt.patternHeight, opt.patternFps);
-    } else if (looksLikeY4m(opt.file)) {
-        pl.source = openY4m(opt.file, err);
+        source = openTestPattern(opt.patternWidth, opt.patternHeight, opt.patternFps);
+    } else if (opt.file != "-" && looksLikeY4m(opt.file)) {
+        source = openY4m(opt.file, err);
     } else {
-        pl.source = openFFmpeg(opt.file, opt.verbose, err);
+        source = openFFmpeg(opt.file, opt.verbose, err);
     }
-    if (!pl.source) return fail(err);
-    if (!pl.source->next(pl.first)) {
-        const std::string &e = pl.source->error();
+    if (!source) return fail(err);
+    Picture first;
+    if (!source->next(first)) {
+        const std::string &e = source->error();
         return fail(e.empty() ? "'" + opt.file + "' holds no pictures" : e);
     }
 
@@ -297,28 +452,49 @@ int main(int argc, char **argv) {
     // Headless, the pattern would run for ever: it stops after ten seconds unless told.
     if (!onScreen && opt.file.empty() && opt.frames < 0) opt.frames = 250;
 
-    const int winW = opt.windowWidth > 0 ? opt.windowWidth : pl.first.width;
-    const int winH = opt.windowHeight > 0 ? opt.windowHeight : pl.first.height;
-    std::string title = "kestal-play: " + (opt.file.empty() ? std::string("test pattern") : opt.file);
-    KitObjectRef window = KitWindowCreate(winW, winH, title.c_str());
-    if (!window) return fail("kit could not make a " + std::to_string(winW) + "x" + std::to_string(winH) + " window");
-    pl.start = Clock::now();
-    // Keys, the close button and the window's destruction count from the moment the window is
-    // there (events are delivered only while the run loop runs, below).
-    WindowControl control{&pl, opt.resizeMode, !opt.osd.empty() || opt.osdStats};
-    KitWindowSetEventHandler(window, onWindowEvent, &control);
-    bool &osdOn = control.osdOn;
+    // The window: the picture as it is to be seen, on the screen it goes to.
+    WindowSize size{opt.windowWidth, opt.windowHeight};
+    if (size.width <= 0) {
+        double dw = 0, dh = 0, area[4] = {0, 0, 0, 0};
+        Presenter::displaySize(opt, first, dw, dh);
+        const bool haveArea = onScreen && KitScreenGetWorkArea(area);
+        size = fitWindow(dw, dh, haveArea ? area + 2 : nullptr);
+    }
+    const std::string name = opt.file.empty() ? "test pattern" : opt.file == "-" ? "standard input" : opt.file;
+    const std::string title = "kestal-play: " + name;
+    KitObjectRef window = KitWindowCreate(size.width, size.height, title.c_str());
+    if (!window) return fail("kit could not make a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " window");
     KitObjectRef content = KitWindowContentView(window);
-    FRAME_RECT frame{0, 0, winW, winH};
-    pl.view = KSCreateKestal(content, &frame);
-    if (!pl.view) {
+    FRAME_RECT frame{0, 0, size.width, size.height};
+    KSHANDLE view = KSCreateKestal(content, &frame);
+    if (!view) {
         KitRelease(window);
         return fail("Kestal could not make its OpenGL view");
     }
-    KSSetDisplayResizeMode(pl.view, opt.resizeMode);
-    if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(pl.view, opt.aspectW, opt.aspectH);
-    if (opt.scale > 0) KSSetGeometricScaleFactor(pl.view, opt.scale);
-    if (osdOn) setOSD(pl.view, osdText(pl, 0), true);
+    KSSetDisplayResizeMode(view, opt.resizeMode);
+    if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(view, opt.aspectW, opt.aspectH);
+    if (opt.scale > 0) KSSetGeometricScaleFactor(view, opt.scale);
+
+    Presenter presenter(opt, *source, view);
+    Playback::Settings settings;
+    settings.fast = opt.fast;
+    settings.loop = opt.loop;
+    settings.keepOpen = opt.keepOpen;
+    settings.startPaused = opt.pause;
+    settings.speed = opt.speed;
+    settings.frames = opt.frames;
+    Playback playback(*source, settings, [&](const Picture &p) { presenter.show(p); });
+
+    // Keys, the close button and the window's destruction count from the moment the window is
+    // there (events are delivered only while the run loop runs, below).
+    Controls controls(opt, playback);
+    controls.view = view;
+    controls.window = window;
+    controls.mode = opt.resizeMode;
+    controls.osdOn = !opt.osd.empty() || opt.osdStats;
+    KitWindowSetEventHandler(window, onWindowEvent, &controls);
+    if (controls.osdOn) controls.refreshOSD(true);
+    KeyScript keyScript(script);
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -327,38 +503,42 @@ int main(int argc, char **argv) {
 
     const bool progress = !opt.quiet && isatty(STDERR_FILENO);
     KitRunLoopRunFor(0.02); // the window's first display pass
-    pl.start = Clock::now();
-    std::thread decoder([&] { pl.decode(); });
-    Clock::time_point lastProgress = pl.start, lastOSD = pl.start;
-    while (!pl.finished.load()) {
+    const Clock::time_point start = Clock::now();
+    std::thread decoder([&] { playback.run(first); });
+    Clock::time_point lastProgress = start;
+    RateMeter meter;
+    while (!playback.finished()) {
         KitRunLoopRunFor(0.02);
-        if (g_interrupted.load()) pl.stop();
-        auto now = Clock::now();
+        if (g_interrupted.load()) controls.quit = true;
+        keyScript.poll(controls);
+        if (controls.quit) break;
+        controls.refreshOSD(false);
+        const auto now = Clock::now();
         if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
-            double t = seconds(now - pl.start);
-            long n = pl.stats.pushed.load();
-            std::fprintf(stderr, "\r%ld frames  %.1f fps  %ld late   ", n, t > 0 ? n / t : 0.0, pl.stats.late.load());
+            const Playback::Status s = playback.status();
+            std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
+            std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s   ", where.c_str(), s.shown,
+                         meter.rate(now, s.shown), s.dropped, s.late,
+                         s.ended ? "  end" : s.paused ? "  paused" : "");
             lastProgress = now;
         }
-        if (osdOn && opt.osdStats && now - lastOSD >= std::chrono::milliseconds(500)) {
-            setOSD(pl.view, osdText(pl, seconds(now - pl.start)), false);
-            lastOSD = now;
-        }
     }
+    playback.stop();
     decoder.join();
-    const double elapsed = seconds(Clock::now() - pl.start);
+    const double elapsed = seconds(Clock::now() - start);
     if (progress) std::fputc('\n', stderr);
     KitRunLoopRunFor(0.05); // resizes and redraws still queued reach the screen
 
     int rc = 0;
-    const long n = pl.stats.pushed.load();
-    std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late (%dx%d %s, %s)\n", n, elapsed,
-                elapsed > 0 ? n / elapsed : 0.0, pl.stats.late.load(), pl.first.width, pl.first.height,
-                pl.source->describe().c_str(), backendName);
+    const Playback::Status s = playback.status();
+    std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)\n", s.shown, elapsed,
+                elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, first.width,
+                first.height, source->describe().c_str(), backendName);
     std::fflush(stdout);
-    if (pl.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
-    if (!pl.error.empty()) rc = fail(pl.error);
-    if (!opt.capture.empty() && !pl.captured) rc = fail("could not capture the last picture to '" + opt.capture + "'");
+    if (controls.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
+    if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
+    if (!opt.capture.empty() && !presenter.saveCapture())
+        rc = fail("could not capture the last picture to '" + opt.capture + "'");
     if (!opt.screenshot.empty()) {
         double f[4] = {0, 0, 0, 0};
         KitViewGetFrame(content, f);
@@ -371,7 +551,7 @@ int main(int argc, char **argv) {
             rc = fail(werr);
         }
     }
-    KSDestroyKestal(pl.view);
+    KSDestroyKestal(view);
     KitRelease(window);
     return rc;
 }

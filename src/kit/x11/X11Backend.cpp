@@ -153,6 +153,12 @@ X11Backend::X11Backend(Display *events, Display *gl, EGLDisplay egl) : events_(e
     netWmName_ = XInternAtom(events_, "_NET_WM_NAME", False);
     netWmPid_ = XInternAtom(events_, "_NET_WM_PID", False);
     utf8String_ = XInternAtom(events_, "UTF8_STRING", False);
+    netWmState_ = XInternAtom(events_, "_NET_WM_STATE", False);
+    netWmStateFullScreen_ = XInternAtom(events_, "_NET_WM_STATE_FULLSCREEN", False);
+    netSupported_ = XInternAtom(events_, "_NET_SUPPORTED", False);
+    netSupportingWmCheck_ = XInternAtom(events_, "_NET_SUPPORTING_WM_CHECK", False);
+    netWorkArea_ = XInternAtom(events_, "_NET_WORKAREA", False);
+    netCurrentDesktop_ = XInternAtom(events_, "_NET_CURRENT_DESKTOP", False);
     // A held key repeats as presses alone, without a release between them, so that a repeat can
     // be told from a new press.
     Bool detectable = False;

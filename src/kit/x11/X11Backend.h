@@ -22,10 +22,10 @@
 // descriptor.
 //
 // The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
-// event handling (X11Events.cpp), top-level and embedded windows (X11Windows.cpp), the child windows that
-// views of both kinds get and their placement (X11ChildWindows.cpp), OpenGL views
-// (X11OpenGLViews.cpp), layer-backed views (X11LayerViews.cpp) and reads of the screen
-// (X11ScreenReads.cpp).
+// event handling (X11Events.cpp), top-level and embedded windows, the work area and full
+// screen (X11Windows.cpp), the child windows that views of both kinds get and their placement
+// (X11ChildWindows.cpp), OpenGL views (X11OpenGLViews.cpp), layer-backed views
+// (X11LayerViews.cpp) and reads of the screen (X11ScreenReads.cpp).
 #pragma once
 
 #include "kit/Backend.h"
@@ -79,10 +79,20 @@ public:
     bool readWindowScreen(Window *w, unsigned char *rgba, int stride) override;
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
 
+    bool screenWorkArea(double area[4]) override;
+    bool setWindowFullScreen(Window *w, bool fullScreen) override;
+    bool windowFullScreen(Window *w) override;
+
 private:
+    // Full screen made by kit itself, without a window manager: where the window was before.
+    struct OwnFullScreen {
+        bool on = false;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
     struct WindowRec {
         Window *window = nullptr;
         int width = 0, height = 0; // as the server last had it
+        OwnFullScreen own;
     };
     // A host's window that a kit window is embedded in.
     struct HostRec {
@@ -139,6 +149,12 @@ private:
     void setTitle(XWindow xid, const char *title);
     void waitForMap(XWindow xid);
 
+    // The screen and full screen (X11Windows.cpp).
+    std::vector<long> cardinals(XWindow xid, Atom property, Atom type, long most);
+    bool windowManagerHasFullScreen();
+    void setStateProperty(XWindow xid, bool fullScreen);
+    bool fullScreenByKit(OwnFullScreen &own, XWindow xid, bool fullScreen);
+
     // Child windows of views, either kind (X11ChildWindows.cpp).
     void makeChild(ViewRec &rec, XWindow parent);
     // Takes a view's child window away; `gone`: the server destroyed it already.
@@ -169,6 +185,8 @@ private:
     Display *gl_;
     EGLDisplay egl_;
     Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8String_ = 0;
+    Atom netWmState_ = 0, netWmStateFullScreen_ = 0, netSupported_ = 0, netSupportingWmCheck_ = 0,
+         netWorkArea_ = 0, netCurrentDesktop_ = 0;
     unsigned altMask_ = Mod1Mask, superMask_ = Mod4Mask, numLockMask_ = Mod2Mask;
     std::set<unsigned> keysDown_; // keycodes held, main thread: a press of one is a repeat
 

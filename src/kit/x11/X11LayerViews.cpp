@@ -264,7 +264,7 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
     EGLSurface surface = cfg ? eglCreatePlatformWindowSurfaceEXT(egl_, cfg, &surfaceOf, nullptr) : EGL_NO_SURFACE;
     if (surface == EGL_NO_SURFACE) {
         static std::atomic<bool> said{false};
-        if (!said.exchange(true)) log("kit: no window surface for an OpenGL layer (0x%x); it is composited", eglGetError());
+        if (!said.exchange(true)) log(LogLevel::Warning, "kit: no window surface for an OpenGL layer (0x%x); it is composited", eglGetError());
         XDestroyWindow(events_, xid);
         XFlush(events_);
         return true;

@@ -93,7 +93,7 @@ EGLSurface X11Backend::glViewSurface(View *v) {
         if (rec.surface != EGL_NO_SURFACE) {
             rec.surfaceDepth = depth;
         } else {
-            log("kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without", eglGetError());
+            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without", eglGetError());
             rec.surface = makeViewSurface(rec, !depth);
         }
     }

@@ -1,5 +1,6 @@
 // Windows of the X11 backend: top-level windows, and kit's windows inside host windows
-// (embedding), made, titled, resized and destroyed with their kit windows.
+// (embedding), made, titled, resized and destroyed with their kit windows; the screen's work
+// area, and windows over the whole screen.
 #include "kit/x11/X11Backend.h"
 
 #include "kit/Log.h"
@@ -134,7 +135,7 @@ void X11Backend::windowCreated(Window *w) {
         xerrors::track(xid);
         {
             std::lock_guard<std::mutex> g(m_);
-            windows_[xid] = WindowRec{w, w->width(), w->height()};
+            windows_[xid] = WindowRec{w, w->width(), w->height(), OwnFullScreen{}};
             hosts_[static_cast<XWindow>(w->hostWindow())] = HostRec{w, xid, true};
         }
         w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
@@ -165,7 +166,7 @@ void X11Backend::windowCreated(Window *w) {
     setTitle(xid, w->title().c_str());
     {
         std::lock_guard<std::mutex> g(m_);
-        windows_[xid] = WindowRec{w, w->width(), w->height()};
+        windows_[xid] = WindowRec{w, w->width(), w->height(), OwnFullScreen{}};
     }
     w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
     XMapWindow(events_, xid);
@@ -245,6 +246,148 @@ void X11Backend::waitForMap(XWindow xid) {
         XEventsQueued(events_, QueuedAfterReading);
     }
     XPutBackEvent(events_, &ev);
+}
+
+// A property of 32-bit items (CARDINAL, WINDOW, ATOM) of a window, at most `most` of them;
+// empty when the window has none of that type, or is not there (a window manager's window
+// that went away).
+std::vector<long> X11Backend::cardinals(XWindow xid, Atom property, Atom type, long most) {
+    std::vector<long> out;
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    xerrors::Trap trap(events_, xid);
+    if (XGetWindowProperty(events_, xid, property, 0, most, False, type, &got, &format, &n, &after, &data) ==
+            Success &&
+        data && got == type && format == 32) {
+        // Xlib hands 32-bit items out as longs.
+        const long *items = reinterpret_cast<const long *>(data);
+        out.assign(items, items + n);
+    }
+    if (data) XFree(data);
+    if (trap.caught()) out.clear();
+    return out;
+}
+
+bool X11Backend::screenWorkArea(double area[4]) {
+    if (!isMainThread()) return false;
+    const int screen = DefaultScreen(events_);
+    const XWindow root = RootWindow(events_, screen);
+    const long sw = DisplayWidth(events_, screen), sh = DisplayHeight(events_, screen);
+    long x = 0, y = 0, w = sw, h = sh;
+    // The window manager's work area of each desktop, four items a desktop; the current one's.
+    const std::vector<long> all = cardinals(root, netWorkArea_, XA_CARDINAL, 4 * 64);
+    const std::vector<long> current = cardinals(root, netCurrentDesktop_, XA_CARDINAL, 1);
+    const size_t desk = current.size() == 1 && current[0] >= 0 && current[0] < 64 ? static_cast<size_t>(current[0]) : 0;
+    const size_t at = all.size() >= 4 * (desk + 1) ? 4 * desk : 0;
+    if (all.size() >= at + 4) {
+        const long ax = all[at], ay = all[at + 1], aw = all[at + 2], ah = all[at + 3];
+        // One that does not lie on the screen is someone's mistake: the screen it is then.
+        if (aw > 0 && ah > 0 && ax >= 0 && ay >= 0 && ax + aw <= sw && ay + ah <= sh) {
+            x = ax;
+            y = ay;
+            w = aw;
+            h = ah;
+        }
+    }
+    afterRoundTrip();
+    area[0] = static_cast<double>(x);
+    area[1] = static_cast<double>(sh - (y + h)); // X counts from the top
+    area[2] = static_cast<double>(w);
+    area[3] = static_cast<double>(h);
+    return true;
+}
+
+// Whether a window manager that does full screen (EWMH) runs: the root window names its check
+// window, which names itself (a window manager that went away leaves a stale name behind), and
+// the root window lists _NET_WM_STATE_FULLSCREEN among what it supports.
+bool X11Backend::windowManagerHasFullScreen() {
+    const XWindow root = DefaultRootWindow(events_);
+    const std::vector<long> check = cardinals(root, netSupportingWmCheck_, XA_WINDOW, 1);
+    if (check.size() != 1 || check[0] == 0) return false;
+    const XWindow wm = static_cast<XWindow>(check[0]);
+    const std::vector<long> self = cardinals(wm, netSupportingWmCheck_, XA_WINDOW, 1);
+    if (self.size() != 1 || static_cast<XWindow>(self[0]) != wm) return false;
+    const std::vector<long> supported = cardinals(root, netSupported_, XA_ATOM, 4096);
+    return std::find(supported.begin(), supported.end(), static_cast<long>(netWmStateFullScreen_)) != supported.end();
+}
+
+// The window's _NET_WM_STATE with the full-screen state added or taken out, its other states
+// kept.
+void X11Backend::setStateProperty(XWindow xid, bool fullScreen) {
+    std::vector<long> states = cardinals(xid, netWmState_, XA_ATOM, 64);
+    states.erase(std::remove(states.begin(), states.end(), static_cast<long>(netWmStateFullScreen_)), states.end());
+    if (fullScreen) states.push_back(static_cast<long>(netWmStateFullScreen_));
+    XChangeProperty(events_, xid, netWmState_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(states.data()), static_cast<int>(states.size()));
+}
+
+// Without a window manager nobody else would do it: kit moves the window over the whole
+// screen and raises it, and later puts it back where it was, at the size it had.
+bool X11Backend::fullScreenByKit(OwnFullScreen &own, XWindow xid, bool fullScreen) {
+    if (fullScreen == own.on) return true;
+    if (fullScreen) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(events_, xid, &a)) return false;
+        own = OwnFullScreen{true, a.x, a.y, a.width, a.height};
+        const int screen = DefaultScreen(events_);
+        XMoveResizeWindow(events_, xid, 0, 0, static_cast<unsigned>(DisplayWidth(events_, screen)),
+                          static_cast<unsigned>(DisplayHeight(events_, screen)));
+        XRaiseWindow(events_, xid);
+    } else {
+        XMoveResizeWindow(events_, xid, own.x, own.y, static_cast<unsigned>(std::max(own.width, 1)),
+                          static_cast<unsigned>(std::max(own.height, 1)));
+        own.on = false;
+    }
+    setStateProperty(xid, fullScreen);
+    return true;
+}
+
+bool X11Backend::setWindowFullScreen(Window *w, bool fullScreen) {
+    if (!isMainThread() || w->hostWindow()) return false;
+    const XWindow xid = xidOf(w);
+    if (!xid) return false;
+    bool asked = true;
+    if (windowManagerHasFullScreen()) {
+        // A mapped window's state is the window manager's to change, on request; a window that
+        // is not mapped (hidden after a close request) carries the state it is to be mapped in.
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(events_, xid, &a) && a.map_state == IsUnmapped) setStateProperty(xid, fullScreen);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = xid;
+        ev.xclient.message_type = netWmState_;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = fullScreen ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
+        ev.xclient.data.l[1] = static_cast<long>(netWmStateFullScreen_);
+        ev.xclient.data.l[3] = 1; // the request comes from an application
+        XSendEvent(events_, DefaultRootWindow(events_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &ev);
+    } else {
+        OwnFullScreen own;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            auto it = windows_.find(xid);
+            if (it == windows_.end()) return false;
+            own = it->second.own;
+        }
+        asked = fullScreenByKit(own, xid, fullScreen);
+        std::lock_guard<std::mutex> g(m_);
+        if (auto it = windows_.find(xid); it != windows_.end()) it->second.own = own;
+    }
+    XFlush(events_);
+    afterRoundTrip();
+    return asked;
+}
+
+bool X11Backend::windowFullScreen(Window *w) {
+    if (!isMainThread()) return false;
+    const XWindow xid = xidOf(w);
+    if (!xid) return false;
+    const std::vector<long> states = cardinals(xid, netWmState_, XA_ATOM, 64);
+    afterRoundTrip();
+    return std::find(states.begin(), states.end(), static_cast<long>(netWmStateFullScreen_)) != states.end();
 }
 
 } // namespace kit

@@ -1,0 +1,405 @@
+// pacing_compare: kestal-play and ffplay side by side, playing the same 1080p60 clip in a
+// window on an X server of the program's own (Xvfb), under a background load of N busy threads.
+//
+// What each player does is seen from outside, the same way for both: every picture of the clip
+// carries its index as a bar code along its top edge, and an observer connection reads that
+// strip from the player's window on the server (XGetImage of two rows, about a thousand times
+// a second) and notes when each index first appears. Then, per run:
+//   - seen: pictures that appeared; missed: the rest (dropped by the player, or shown for less
+//     than the time between two reads);
+//   - late: pictures that appeared more than one frame period after their time, the times
+//     taken from the run's own start: the 5th percentile of (appearance - index / rate) over the
+//     run, so that a few early pictures do not set it;
+//   - lateness: the median, 95th percentile and largest (appearance - time) in ms;
+//   - what the player says of itself: kestal-play's last line (late, dropped), ffplay's status
+//     line (fd: frames dropped).
+// The load is N threads of the program spinning on integer work for the whole of each run.
+//
+//   pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR]
+//
+// Defaults: 8 s, loads 0, the cores this process may use, and twice that; the kestal-play of
+// this build; ffplay from PATH. The players run one after the other, their order swapped from
+// one load to the next.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef KESTAL_PLAY_PATH
+#define KESTAL_PLAY_PATH "kestal-play"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 60, kBits = 12, kStrip = 64;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A child process with its output in files.
+struct Child {
+    pid_t pid = -1;
+    std::string outFile, errFile;
+
+    bool start(const std::vector<std::string> &args, const std::string &display, const std::string &out,
+               const std::string &err) {
+        outFile = out;
+        errFile = err;
+        pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = ::open("/dev/null", O_RDONLY);
+            if (o >= 0) ::dup2(o, 1);
+            if (e >= 0) ::dup2(e, 2);
+            if (in >= 0) ::dup2(in, 0);
+            std::vector<char *> argv;
+            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return true;
+    }
+    bool running() {
+        if (pid <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        return true;
+    }
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~Child() { kill(); }
+    int exitStatus = -1;
+};
+
+std::string readFile(const std::string &f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Xvfb on a display number it picks itself.
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                     "-noreset", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0) break;
+            char c = 0;
+            if (::read(fds[0], &c, 1) <= 0 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) return false;
+        display = ":" + number;
+        return true;
+    }
+    ~XServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// N threads spinning until stopped.
+class Load {
+public:
+    explicit Load(int n) {
+        for (int i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile unsigned long x = 1;
+                while (!stop_.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 100000; ++k) x = x * 6364136223846793005ul + 1442695040888963407ul;
+            });
+    }
+    ~Load() {
+        stop_ = true;
+        for (auto &t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The top-level window of a process (its _NET_WM_PID), 0 while there is none mapped.
+Window windowOf(Display *x, pid_t pid) {
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(x, kids[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+                Success &&
+            data) {
+            XWindowAttributes a{};
+            if (items == 1 && *reinterpret_cast<long *>(data) == pid && XGetWindowAttributes(x, kids[i], &a) &&
+                a.map_state == IsViewable)
+                found = kids[i];
+            XFree(data);
+        }
+    }
+    if (kids) XFree(kids);
+    return found;
+}
+
+int errorsIgnored(Display *, XErrorEvent *) { return 0; } // the window goes when the player ends
+
+// The index in the strip of a window w x h: rows a quarter and three quarters down the strip,
+// the upper one with the bits, the lower one with their complement; -1 when they disagree.
+int readIndex(Display *x, Window win, int w, int h) {
+    const int stripH = std::max(2, kStrip * h / kHeight);
+    int bitsTop[kBits], bitsBottom[kBits];
+    for (int row = 0; row < 2; ++row) {
+        XImage *img = XGetImage(x, win, 0, row == 0 ? stripH / 4 : stripH * 3 / 4, static_cast<unsigned>(w), 1,
+                                AllPlanes, ZPixmap);
+        if (!img) return -1;
+        for (int b = 0; b < kBits; ++b) {
+            const unsigned long p = XGetPixel(img, (2 * b + 1) * w / (2 * kBits), 0);
+            const int green = static_cast<int>((p >> 8) & 0xff);
+            (row == 0 ? bitsTop : bitsBottom)[b] = green > 128;
+        }
+        XDestroyImage(img);
+    }
+    int index = 0;
+    for (int b = 0; b < kBits; ++b) {
+        if (bitsTop[b] == bitsBottom[b]) return -1;
+        index = index * 2 + bitsTop[b];
+    }
+    return index;
+}
+
+struct Run {
+    std::string player;
+    int load = 0;
+    int frames = 0;
+    long seen = 0, late = 0;
+    double p50 = 0, p95 = 0, worst = 0; // lateness, ms
+    std::string own;                    // what the player says
+    bool ok = false;
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// Plays the clip with one player and watches its window until it ends.
+Run watch(const std::string &name, const std::vector<std::string> &args, const std::string &display, int frames,
+          const std::string &dir, int load) {
+    Run r;
+    r.player = name;
+    r.load = load;
+    r.frames = frames;
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x) return r;
+    XSetErrorHandler(errorsIgnored);
+    Load busy(load);
+    Child child;
+    if (!child.start(args, display, dir + "/" + name + ".out", dir + "/" + name + ".err")) return r;
+    std::vector<double> firstSeen(static_cast<size_t>(frames), -1);
+    const auto start = Clock::now();
+    Window win = 0;
+    int w = 0, h = 0;
+    const auto deadline = start + std::chrono::seconds(60 + frames / kFps * 4);
+    while (child.running() && Clock::now() < deadline) {
+        if (!win) {
+            win = windowOf(x, child.pid);
+            if (win) {
+                XWindowAttributes a{};
+                XGetWindowAttributes(x, win, &a);
+                w = a.width;
+                h = a.height;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+        }
+        const int i = readIndex(x, win, w, h);
+        const double t = seconds(Clock::now() - start);
+        if (i >= 0 && i < frames && firstSeen[static_cast<size_t>(i)] < 0) firstSeen[static_cast<size_t>(i)] = t;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    child.kill();
+    XCloseDisplay(x);
+    std::vector<double> offsets;
+    for (int k = 0; k < frames; ++k)
+        if (firstSeen[static_cast<size_t>(k)] >= 0) offsets.push_back(firstSeen[static_cast<size_t>(k)] - static_cast<double>(k) / kFps);
+    r.seen = static_cast<long>(offsets.size());
+    const double anchor = percentile(offsets, 0.05);
+    std::vector<double> lateness;
+    for (double o : offsets) {
+        const double l = o - anchor;
+        lateness.push_back(std::max(0.0, l) * 1000);
+        if (l > 1.0 / kFps) ++r.late;
+    }
+    r.p50 = percentile(lateness, 0.5);
+    r.p95 = percentile(lateness, 0.95);
+    r.worst = lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end());
+    // What the player says of itself.
+    const std::string out = readFile(dir + "/" + name + ".out"), err = readFile(dir + "/" + name + ".err");
+    if (name == "kestal-play") {
+        const size_t at = out.rfind("kestal-play: ");
+        long shown = 0, late = 0, dropped = 0;
+        double s = 0, fps = 0;
+        if (at != std::string::npos &&
+            std::sscanf(out.c_str() + at, "kestal-play: %ld frames in %lf s, %lf fps, %ld late, %ld dropped", &shown, &s,
+                        &fps, &late, &dropped) == 5)
+            r.own = std::to_string(shown) + " shown, " + std::to_string(late) + " late, " + std::to_string(dropped) +
+                    " dropped";
+    } else {
+        const size_t at = err.rfind("fd=");
+        if (at != std::string::npos) r.own = std::to_string(std::atol(err.c_str() + at + 3)) + " dropped (fd)";
+    }
+    r.ok = r.seen > 0;
+    return r;
+}
+
+bool makeClip(const std::string &file, int secondsLong) {
+    // testsrc2 (moving, so the decoder has real work), the index along the top edge.
+    const std::string bits =
+        "if(bitand(N\\,pow(2\\," + std::to_string(kBits - 1) + "-floor(X*" + std::to_string(kBits) +
+        "/W)))\\,if(lt(Y\\," + std::to_string(kStrip / 2) + ")\\,235\\,16)\\,if(lt(Y\\," + std::to_string(kStrip / 2) +
+        ")\\,16\\,235))";
+    const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=60 -f lavfi "
+                            "-i color=black:size=1920x" + std::to_string(kStrip) + ":rate=60 -filter_complex "
+                            "\"[1]format=gray,geq=lum='" + bits + "'[b];[0][b]overlay=0:0:shortest=1,format=yuv420p\" "
+                            "-t " + std::to_string(secondsLong) +
+                            " -c:v libx264 -preset veryfast -crf 20 -g 60 '" + file + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+int coresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int secondsLong = 8;
+    std::vector<int> loads;
+    std::string player = KESTAL_PLAY_PATH, ffplay = "ffplay", keep;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--seconds") secondsLong = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--loads") {
+            std::stringstream s(value());
+            for (std::string n; std::getline(s, n, ',');) loads.push_back(std::max(0, std::atoi(n.c_str())));
+        } else if (a == "--player") player = value();
+        else if (a == "--ffplay") ffplay = value();
+        else if (a == "--keep") keep = value();
+        else {
+            std::fprintf(stderr, "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR]\n");
+            return 2;
+        }
+    }
+    const int cores = coresAvailable();
+    if (loads.empty()) loads = {0, cores, 2 * cores};
+
+    char tmpl[] = "/tmp/kestal-pacing-XXXXXX";
+    const std::string dir = keep.empty() ? (::mkdtemp(tmpl) ? tmpl : "") : keep;
+    if (dir.empty()) return 1;
+    const std::string clip = dir + "/clip60.mp4";
+    std::printf("pacing_compare: %d s of 1920x1080 at 60 fps (H.264), %d cores, in Xvfb 1920x1200\n", secondsLong, cores);
+    std::fflush(stdout);
+    if (!makeClip(clip, secondsLong)) {
+        std::fprintf(stderr, "pacing_compare: ffmpeg could not make the clip\n");
+        return 1;
+    }
+    XServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "pacing_compare: Xvfb could not be started\n");
+        return 1;
+    }
+    const int frames = secondsLong * kFps;
+    const std::vector<std::string> kestal = {player, "--quiet", "--window", "1920x1080", clip};
+    const std::vector<std::string> peer = {ffplay, "-autoexit", "-an", "-x", "1920", "-y", "1080", "-loglevel", "error",
+                                           "-stats", clip};
+    std::printf("\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count |\n",
+                frames);
+    std::printf("|---|---|---|---|---|---|\n");
+    for (size_t l = 0; l < loads.size(); ++l) {
+        std::vector<Run> runs;
+        const bool kestalFirst = l % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool isKestal = (side == 0) == kestalFirst;
+            runs.push_back(watch(isKestal ? "kestal-play" : "ffplay", isKestal ? kestal : peer, server.display, frames, dir,
+                                 loads[l]));
+        }
+        std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.player > b.player; });
+        for (const Run &r : runs) {
+            if (!r.ok) {
+                std::printf("| %d | %s | (no picture seen; see %s/%s.err) | | | |\n", r.load, r.player.c_str(), dir.c_str(),
+                            r.player.c_str());
+                continue;
+            }
+            std::printf("| %d | %s | %ld | %ld | %.1f / %.1f / %.1f | %s |\n", r.load, r.player.c_str(), r.seen, r.late, r.p50,
+                        r.p95, r.worst, r.own.c_str());
+        }
+        std::fflush(stdout);
+    }
+    if (keep.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Pictures a view refuses, and the warning it gives for them. A refused picture changes
+// nothing: the view keeps the picture, placement and size it had, and says why in one log
+// line, at most once a second, so that a stream of bad pictures cannot flood the log.
+#pragma once
+
+#include <kestal/kestal.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace kestal {
+
+struct PictureRefusal {
+    const char *reason = nullptr; // null: not refused
+    int32_t limit = 0;            // the texture limit a picture is beyond, else 0
+    explicit operator bool() const { return reason != nullptr; }
+};
+
+// Why a view refuses a picture, or nothing: a picture of at least 1 x 1 that the picture
+// buffer cannot hold (a null plane), or whose width or height is beyond the view's texture
+// limit (0: the limit is not known yet, and not checked). A picture smaller than 1 x 1 is not
+// refused: it empties the view.
+PictureRefusal refusalOf(const PlayYUVImage &picture, int32_t textureLimit);
+// The refusal of a picture whose copy could not be made.
+PictureRefusal noMemoryForCopy();
+
+// One per view.
+class RefusalLog {
+public:
+    // "<who>: a picture of W x H is refused (<reason>); the view keeps what it shows", unless
+    // such a line was written less than a second ago.
+    void warn(const char *who, const PlayYUVImage &picture, const PictureRefusal &refusal);
+
+private:
+    static constexpr int64_t kNever = INT64_MIN;
+    std::atomic<int64_t> lastNs_{kNever}; // steady clock, ns, of the last line
+};
+
+} // namespace kestal

@@ -1,0 +1,61 @@
+// The screen part of kit's C interface: the work area, and windows over the whole screen.
+#include <kestal/kit.h>
+
+#include "Backend.h"
+#include "CApiGuards.h"
+#include "Log.h"
+#include "Window.h"
+
+using namespace kit;
+using kit::capi::guarded;
+using kit::capi::onMainThread;
+
+namespace {
+
+// A live kit window, or null: a null handle silently, anything else with a log line.
+Window *liveWindow(KitObjectRef o, const char *what) {
+    Window *w = dynamic_cast<Window *>(Object::fromHandle(o, what));
+    if (!w && o && Object::isLive(o)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, static_cast<void *>(o));
+    return w;
+}
+
+} // namespace
+
+extern "C" {
+
+int KitScreenGetWorkArea(double area[4]) {
+    static const char *const what = "KitScreenGetWorkArea";
+    return guarded(what, 0, [&] {
+        if (!onMainThread(what) || !area) return 0;
+        double got[4] = {0, 0, 0, 0};
+        if (!backend()->screenWorkArea(got) || !(got[2] > 0) || !(got[3] > 0)) return 0;
+        for (int i = 0; i < 4; ++i) area[i] = got[i];
+        return 1;
+    });
+}
+
+int KitWindowSetFullScreen(KitObjectRef window, int fullScreen) {
+    static const char *const what = "KitWindowSetFullScreen";
+    return guarded(what, 0, [&] {
+        Window *w = liveWindow(window, what);
+        if (!w || !onMainThread(what)) return 0;
+        if (w->hostWindow()) {
+            log(LogLevel::Warning, "%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored",
+                what, static_cast<void *>(window));
+            return 0;
+        }
+        Ref<Window> keep(w);
+        return backend()->setWindowFullScreen(w, fullScreen != 0) ? 1 : 0;
+    });
+}
+
+int KitWindowIsFullScreen(KitObjectRef window) {
+    static const char *const what = "KitWindowIsFullScreen";
+    return guarded(what, 0, [&] {
+        Window *w = liveWindow(window, what);
+        if (!w || !onMainThread(what)) return 0;
+        return backend()->windowFullScreen(w) ? 1 : 0;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,46 @@
+// The player's keys: what each does, which window key or script name presses it, and the
+// scripts of --keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace play {
+
+enum class Key {
+    None,
+    Quit,        // q, Escape
+    Pause,       // space
+    SeekBack,    // Left: 5 s back
+    SeekForward, // Right: 5 s on
+    SeekBackLong,    // Down: 60 s back
+    SeekForwardLong, // Up: 60 s on
+    Step,        // . : the next picture, paused
+    FullScreen,  // f
+    Loop,        // l
+    ResizeMode,  // a
+    OSD,         // o
+    Slower,      // [
+    Faster,      // ]
+    NormalSpeed, // Backspace
+};
+
+// The key a window's key press is, by its X keysym (kit's numbering) and the text it types.
+Key keyOf(unsigned long keysym, const char *text);
+
+// One step of a --keys script: press `key` once the step before it has taken effect, and
+// then, when `at` >= 0, once the picture at `at` seconds is on screen; when `atEnd`, once the
+// end is reached (--keep-open); a step with `wait` > 0 presses nothing and waits that many
+// seconds.
+struct ScriptStep {
+    Key key = Key::None;
+    double at = -1;
+    bool atEnd = false;
+    double wait = 0;
+};
+
+// Parses a --keys list ("space@2,wait:1,right,q"). False with `error` set for a name it does
+// not know or a bad time.
+bool parseKeyScript(const std::string &text, std::vector<ScriptStep> &steps, std::string &error);
+
+} // namespace play
