@@ -321,6 +321,9 @@ TEST(HostWayland, AKitWindowInTheHostsSurfaceShowsItsViewsAndFollowsTheHostsSize
     EXPECT_EQ(frame[3], 360);
     EXPECT_EQ(KitWindowSetHostSize(win, 500, 360), 1); // the size it has: nothing more
     EXPECT_EQ(seen.ofType(KIT_EVENT_RESIZE).size(), 1u);
+    // Full screen is the host's surface's to take, not kit's: refused, the size kept.
+    EXPECT_EQ(KitWindowSetFullScreen(win, 1), 0);
+    EXPECT_EQ(KitWindowIsFullScreen(win), 0);
     ASSERT_TRUE(pumpBoth([&] {
         testutil::Image now = testutil::readWindow(win, 500, 360);
         return !now.empty() && near(now.at(490, 5), 0, 255, 0) && near(now.at(150, 360 - 40 - 60), 255, 0, 0);

@@ -510,6 +510,78 @@ TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
     KitRelease(win);
 }
 
+// Wayland has no work area: the output's size it is, at the origin.
+TEST(Wayland, TheWorkAreaIsTheOutputsSize) {
+    double area[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(KitScreenGetWorkArea(area), 1);
+    EXPECT_EQ(area[0], 0);
+    EXPECT_EQ(area[1], 0);
+    EXPECT_EQ(area[2], kOutputWidth);
+    EXPECT_EQ(area[3], kOutputHeight);
+    EXPECT_EQ(KitScreenGetWorkArea(nullptr), 0);
+}
+
+// The shell puts a window over the whole output and back: the window takes the output's size
+// and the picture is placed again in it, and leaving full screen gives the old size back.
+TEST(Wayland, FullScreenTakesTheOutputAndGivesTheOldSizeBack) {
+    KitObjectRef win = KitWindowCreate(480, 360, "full screen");
+    ASSERT_NE(win, nullptr);
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    FRAME_RECT frame{0, 0, 480, 360};
+    KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(kestal, nullptr);
+    testutil::TestPicture pic(480, 360); // 4:3, as the window
+    pic.fill(81, 90, 240);
+    const auto want = testutil::expectedRGB(81, 90, 240, 360);
+    const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
+    YUV_IMAGE rec = pic.record();
+    std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
+    ASSERT_TRUE(waitOnOutput(win, 480, 360)) << "the window is not on weston's output";
+    EXPECT_EQ(KitWindowIsFullScreen(win), 0);
+
+    ASSERT_EQ(KitWindowSetFullScreen(win, 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return KitWindowIsFullScreen(win) == 1 && asWindow(win)->width() == kOutputWidth; }))
+        << "the window is " << asWindow(win)->width() << " x " << asWindow(win)->height();
+    EXPECT_EQ(asWindow(win)->height(), kOutputHeight);
+    ASSERT_TRUE(pumpUntil([&] { return !seen.ofType(KIT_EVENT_RESIZE).empty(); }));
+    EXPECT_EQ(seen.ofType(KIT_EVENT_RESIZE).back().width, kOutputWidth);
+    EXPECT_EQ(seen.ofType(KIT_EVENT_RESIZE).back().height, kOutputHeight);
+    // 4:3 in 1280 x 800: 1066.7 x 800 in the middle, black pillars of 106.7 each side.
+    auto placed = [&](const testutil::Image &img) {
+        return !img.empty() && img.width == kOutputWidth && near(img.at(100, 400), 0, 0, 0) &&
+               near(img.at(1180, 400), 0, 0, 0) && near(img.at(110, 400), r, g, b) && near(img.at(1170, 400), r, g, b) &&
+               near(img.at(640, 2), r, g, b) && near(img.at(640, 797), r, g, b);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return placed(testutil::readWindow(win, kOutputWidth, kOutputHeight)); }))
+        << "the picture is not placed again over the whole output";
+    auto at = waitOnOutput(win, kOutputWidth, kOutputHeight);
+    ASSERT_TRUE(at) << "weston does not show the window over its whole output";
+    EXPECT_EQ(at->first, 0);
+    EXPECT_EQ(at->second, 0);
+    EXPECT_TRUE(shows(compositor().screenshot(), 110, 0, 1060, kOutputHeight, r, g, b));
+    ASSERT_EQ(KitWindowSetFullScreen(win, 1), 1); // asked again: nothing changes
+    KitRunLoopRunFor(0.2);
+    EXPECT_EQ(KitWindowIsFullScreen(win), 1);
+    EXPECT_EQ(asWindow(win)->width(), kOutputWidth);
+
+    ASSERT_EQ(KitWindowSetFullScreen(win, 0), 1);
+    ASSERT_TRUE(pumpUntil([&] { return KitWindowIsFullScreen(win) == 0 && asWindow(win)->width() == 480; }))
+        << "the window is " << asWindow(win)->width() << " x " << asWindow(win)->height();
+    EXPECT_EQ(asWindow(win)->height(), 360);
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto resizes = seen.ofType(KIT_EVENT_RESIZE);
+        return resizes.back().width == 480 && resizes.back().height == 360;
+    })) << "the host did not hear of the old size";
+    ASSERT_TRUE(pumpUntil([&] {
+        testutil::Image img = testutil::readWindow(win, 480, 360);
+        return !img.empty() && near(img.at(2, 180), r, g, b) && near(img.at(477, 180), r, g, b);
+    })) << "the picture does not fill the window at its old size again";
+    EXPECT_TRUE(waitOnOutput(win, 480, 360)) << "weston does not show the window at its old size";
+    KSDestroyKestal(kestal);
+    KitRelease(win);
+}
+
 // The depth size of the surface the current context draws to, from its EGL config, and of its
 // framebuffer as GL sees it (0 without a depth buffer).
 EGLint surfaceDepthBits() {
@@ -770,6 +842,35 @@ TEST_F(WaylandPlayerTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) 
     EXPECT_NE(p.err().find("resize mode 2 (16:9)"), std::string::npos) << p.err();
     RgbImage saved = readImage(dir / "s.png");
     expectBars(saved, 0, 30, 320, 180, 2.0 / 3, kBars);
+}
+
+// f puts the player's window over the whole output, the picture filling it in its proportions,
+// and back, as on X11.
+TEST_F(WaylandPlayerTest, FullScreenFillsTheOutputAndComesBack) {
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--size", "320x240"}, compositor().clientEnv()));
+    auto at = findBars(320, 240);
+    ASSERT_TRUE(at) << "weston does not show the player's picture\n" << p.err();
+    auto &c = compositor();
+    ASSERT_TRUE(c.click(BTN_LEFT, at->first + 160, at->second + 120)); // the window takes the keyboard
+    c.park();
+    ASSERT_TRUE(c.key(KEY_F));
+    // 4:3 over 1280 x 800: 1066.7 x 800 of picture from x = 106.7, black pillars either side.
+    auto until = Clock::now() + std::chrono::seconds(60);
+    bool full = false;
+    while (!full && Clock::now() < until) {
+        RgbImage shot = c.screenshot();
+        full = !shot.empty() && isBlack(shot, 0, 0, 105, kOutputHeight) &&
+               isBlack(shot, kOutputWidth - 105, 0, 105, kOutputHeight);
+        for (int i = 0; i < 8 && full; ++i)
+            full = near(shot.at(107 + static_cast<int>((i + 0.5) * 1066 / 8), kOutputHeight / 3), kBars[i][0], kBars[i][1],
+                        kBars[i][2], 4);
+    }
+    EXPECT_TRUE(full) << "weston does not show the picture over its whole output\n" << p.err();
+    ASSERT_TRUE(c.key(KEY_F));
+    EXPECT_TRUE(findBars(320, 240)) << "the window does not come back at its size\n" << p.err();
+    ASSERT_TRUE(c.key(KEY_Q));
+    ASSERT_EQ(p.wait(60), 0) << p.err();
 }
 
 TEST_F(WaylandPlayerTest, ClosingTheWindowEndsThePlayer) {

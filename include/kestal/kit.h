@@ -880,6 +880,15 @@ KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
  *   _NET_WM_STATE request; without one, kit itself moves the window over the whole screen and
  *   raises it, and puts it back where it was, at the size it had, when full screen ends. In both
  *   cases the window's _NET_WM_STATE says whether it is full screen.
+ * - Wayland: a client cannot see where windows go on the compositor's outputs, nor what panels
+ *   take of them. The screen is the first output the compositor names whose mode is known: the
+ *   work area is its current mode's size in points (its pixels divided by its scale, width and
+ *   height swapped when it is turned by 90 or 270 degrees) at the origin 0, 0; with no output
+ *   known there is no work area. Full screen is asked of the shell (xdg_toplevel's
+ *   set_fullscreen and unset_fullscreen, on the output it chooses); the window is full screen
+ *   once the shell's configure says so (its fullscreen state), at the size that configure gives
+ *   (the output's, when it gives none). When full screen ends and the shell leaves the size to
+ *   the client, the window takes back the size it had before.
  * - headless: there is no screen: no work area, and no window is ever full screen (the calls
  *   return 0 and change nothing, without a log line).
  * - A backend that cannot tell or do one of these answers as the headless one does.
@@ -910,8 +919,9 @@ KIT_API int KitScreenGetWorkArea(double area[4]);
  * KitWindowIsFullScreen() tells what came of it.
  *
  * @param window A window made by KitWindowCreate(); not retained. One made by
- *        KitWindowCreateForNative() is refused (with a warning line): full screen is the host's
- *        window's to take, and kit never moves or resizes it.
+ *        KitWindowCreateForNative() or KitWindowCreateForWaylandSurface() is refused (with a
+ *        warning line): full screen is the host's window's to take, and kit never moves or
+ *        resizes it.
  * @param fullScreen Not 0 for full screen, 0 for the window as it was.
  * @return 1 when the request was made; 0 when @p window is not a live kit window, is embedded,
  *         has no native window (the headless backend, or one destroyed from outside), and (with
@@ -923,7 +933,7 @@ KIT_API int KitWindowSetFullScreen(KitObjectRef window, int fullScreen);
 
 /**
  * @brief Whether a window is over the whole screen now, as the window system has it (X11: its
- * _NET_WM_STATE).
+ * _NET_WM_STATE; Wayland: the last configure of the shell that kit took).
  *
  * Right after KitWindowSetFullScreen() this may still be the old state, until the window
  * manager has acted (a #KIT_EVENT_RESIZE comes with the change of size).

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // evdev codes of the keys and buttons the tests use.
 enum : int {
     KEY_ESC = 1, KEY_Q = 16, KEY_A = 30, KEY_O = 24, KEY_LEFTSHIFT = 42, KEY_LEFTCTRL = 29,
-    KEY_SPACE = 57, KEY_LEFT = 105, KEY_E = 18,
+    KEY_SPACE = 57, KEY_LEFT = 105, KEY_E = 18, KEY_F = 33,
     BTN_LEFT = 272, BTN_RIGHT = 273, BTN_MIDDLE = 274
 };
 

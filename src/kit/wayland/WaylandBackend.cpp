@@ -29,6 +29,36 @@ const wl_registry_listener kRegistryListener = {global, globalRemove};
 void ping(void *, xdg_wm_base *base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener kWmBaseListener = {ping};
 
+// An output's events: what they say waits for its `done` (version 2), so that a mode and a scale
+// sent together take effect together.
+using Output = WaylandBackend::Output;
+void outputDone(void *data, wl_output *) {
+    auto *o = static_cast<Output *>(data);
+    o->width = o->pendingWidth;
+    o->height = o->pendingHeight;
+    o->scale = o->pendingScale;
+    o->transform = o->pendingTransform;
+}
+void outputGeometry(void *data, wl_output *output, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
+                    const char *, int32_t transform) {
+    auto *o = static_cast<Output *>(data);
+    o->pendingTransform = transform;
+    if (o->version < 2) outputDone(data, output);
+}
+void outputMode(void *data, wl_output *output, uint32_t flags, int32_t width, int32_t height, int32_t) {
+    auto *o = static_cast<Output *>(data);
+    if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+    o->pendingWidth = width;
+    o->pendingHeight = height;
+    if (o->version < 2) outputDone(data, output);
+}
+void outputScale(void *data, wl_output *, int32_t factor) { static_cast<Output *>(data)->pendingScale = factor; }
+// Events of later versions than kit binds (2).
+void outputName(void *, wl_output *, const char *) {}
+void outputDescription(void *, wl_output *, const char *) {}
+const wl_output_listener kOutputListener = {outputGeometry, outputMode, outputDone, outputScale, outputName,
+                                            outputDescription};
+
 } // namespace
 
 WaylandBackend::WaylandBackend(wl_display *display, bool owned) : display_(display), owned_(owned) {}
@@ -46,10 +76,53 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
         shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
         addSeat(name, version);
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+        addOutput(name, version);
     }
 }
 
+void WaylandBackend::addOutput(uint32_t name, uint32_t version) {
+    auto o = std::make_unique<Output>();
+    o->name = name;
+    o->version = std::min<uint32_t>(version, 2);
+    o->output = static_cast<wl_output *>(wl_registry_bind(registry_, name, &wl_output_interface, o->version));
+    if (!o->output) return;
+    wl_output_add_listener(o->output, &kOutputListener, o.get());
+    outputs_.push_back(std::move(o));
+}
+
+// The size of the first output the compositor named whose mode is known, in points (its pixels
+// divided by its scale, turned with it), or false when there is none.
+bool WaylandBackend::outputSize(int &width, int &height) const {
+    for (const auto &o : outputs_) {
+        if (o->width <= 0 || o->height <= 0) continue;
+        const int scale = std::max(o->scale, 1);
+        const bool turned = (o->transform & 1) != 0; // 90 and 270 degrees, flipped or not
+        width = (turned ? o->height : o->width) / scale;
+        height = (turned ? o->width : o->height) / scale;
+        return width > 0 && height > 0;
+    }
+    return false;
+}
+
+// Wayland has no work area that a client can read: the whole of the output windows go to.
+bool WaylandBackend::screenWorkArea(double area[4]) {
+    int width = 0, height = 0;
+    if (!isMainThread() || !outputSize(width, height)) return false;
+    area[0] = 0;
+    area[1] = 0;
+    area[2] = width;
+    area[3] = height;
+    return true;
+}
+
 void WaylandBackend::onGlobalRemove(uint32_t name) {
+    for (auto it = outputs_.begin(); it != outputs_.end(); ++it)
+        if ((*it)->name == name) {
+            wl_output_destroy((*it)->output); // version 2 at most: no release request
+            outputs_.erase(it);
+            return;
+        }
     for (auto &s : seats_)
         if (s->name == name) {
             dropSeat(s.get());

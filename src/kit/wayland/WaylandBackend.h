@@ -97,6 +97,10 @@ public:
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
 
+    bool screenWorkArea(double area[4]) override;
+    bool setWindowFullScreen(Window *w, bool fullScreen) override;
+    bool windowFullScreen(Window *w) override;
+
     void layerViewWindowChanged(View *v) override;
     void layerViewDisplayed(View *v) override;
 
@@ -104,6 +108,7 @@ public:
     struct Seat;
     struct WindowRec;
     struct ViewRec;
+    struct Output;
     void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void onGlobalRemove(uint32_t name);
     void onConfigure(WindowRec *rec, uint32_t serial);
@@ -148,6 +153,10 @@ public:
         bool configurePending = false;
         uint32_t configureSerial = 0;
         bool configured = false;
+        // Full screen: whether the last configure asked for it, whether the window is in it
+        // (the last configure kit took), and the size it had before, to go back to.
+        bool askedFullScreen = false, fullScreen = false;
+        int windowedWidth = 0, windowedHeight = 0;
         bool hidden = false; // unmapped after a close request without a handler
         bool takesInput = true;
         std::vector<std::unique_ptr<ShmBuffer>> backgrounds;
@@ -193,6 +202,17 @@ public:
         bool layerWithheld = false;
     };
 
+    // An output of the compositor: its current mode in pixels, its scale and its transform, as
+    // its events have them so far (`pending*`) and as its last `done` left them (at once for an
+    // output of version 1, which has no `done`). Main thread.
+    struct Output {
+        uint32_t name = 0;
+        uint32_t version = 1;
+        wl_output *output = nullptr;
+        int pendingWidth = 0, pendingHeight = 0, pendingScale = 1, pendingTransform = 0;
+        int width = 0, height = 0, scale = 1, transform = 0;
+    };
+
     struct Seat {
         WaylandBackend *backend = nullptr;
         uint32_t name = 0;
@@ -221,6 +241,10 @@ private:
     void later(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
     bool alive();
     void roundTrip();
+
+    // Outputs (WaylandBackend.cpp).
+    void addOutput(uint32_t name, uint32_t version);
+    bool outputSize(int &width, int &height) const;
 
     // Windows (WaylandWindows.cpp).
     WindowRec *recOf(Window *w);
@@ -287,6 +311,7 @@ private:
     std::atomic<bool> dead_{false};
 
     std::vector<std::unique_ptr<Seat>> seats_;
+    std::vector<std::unique_ptr<Output>> outputs_; // in the order the compositor named them
     Seat *repeatSeat_ = nullptr;
     std::vector<std::function<void()>> deferred_; // main thread
     uint64_t nextWindowId_ = 1;

@@ -176,9 +176,14 @@ void WaylandBackend::makeEmbedded(WindowRec &rec) {
     roundTrip();
 }
 
-void WaylandBackend::onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *) {
+void WaylandBackend::onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states) {
     rec->askedWidth = width;
     rec->askedHeight = height;
+    rec->askedFullScreen = false;
+    if (!states) return;
+    const auto *s = static_cast<const uint32_t *>(states->data);
+    for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i)
+        if (s[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) rec->askedFullScreen = true;
 }
 
 void WaylandBackend::onConfigure(WindowRec *rec, uint32_t serial) {
@@ -200,8 +205,25 @@ void WaylandBackend::applyConfigure(WindowRec &rec) {
     const bool first = !rec.configured;
     rec.configured = true;
     bool resized = false;
-    if (rec.askedWidth > 0 && rec.askedHeight > 0) {
-        const int width = clampSize(rec.askedWidth), height = clampSize(rec.askedHeight);
+    // Full screen: the size before it is kept, to go back to when the compositor leaves the size
+    // to kit as it ends (weston does); a compositor that leaves the size to kit in full screen
+    // gets the output's.
+    int askedWidth = rec.askedWidth, askedHeight = rec.askedHeight;
+    const bool wasFullScreen = rec.fullScreen;
+    rec.fullScreen = rec.askedFullScreen;
+    if (rec.fullScreen && !wasFullScreen) {
+        rec.windowedWidth = w->width();
+        rec.windowedHeight = w->height();
+    }
+    if (askedWidth <= 0 || askedHeight <= 0) {
+        if (rec.fullScreen && !outputSize(askedWidth, askedHeight)) askedWidth = askedHeight = 0;
+        if (!rec.fullScreen && wasFullScreen) {
+            askedWidth = rec.windowedWidth;
+            askedHeight = rec.windowedHeight;
+        }
+    }
+    if (askedWidth > 0 && askedHeight > 0) {
+        const int width = clampSize(askedWidth), height = clampSize(askedHeight);
         if (width != w->width() || height != w->height()) {
             rec.width = width;
             rec.height = height;
@@ -262,6 +284,24 @@ void WaylandBackend::onClose(WindowRec *rec) {
             }
         }
     });
+}
+
+// Full screen is asked of the shell, on no output in particular (the compositor picks the one
+// the window is on); what it does comes as a configure.
+bool WaylandBackend::setWindowFullScreen(Window *w, bool fullScreen) {
+    if (!isMainThread() || !alive()) return false;
+    WindowRec *rec = recOf(w);
+    if (!rec || !rec->toplevel) return false;
+    if (fullScreen) xdg_toplevel_set_fullscreen(rec->toplevel, nullptr);
+    else xdg_toplevel_unset_fullscreen(rec->toplevel);
+    wl_display_flush(display_);
+    return true;
+}
+
+bool WaylandBackend::windowFullScreen(Window *w) {
+    if (!isMainThread()) return false;
+    WindowRec *rec = recOf(w);
+    return rec && rec->toplevel && rec->fullScreen;
 }
 
 void WaylandBackend::windowDestroyed(Window *w) {
