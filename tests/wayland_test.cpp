@@ -106,6 +106,29 @@ void placeWindow(PlacedWindow &p, int width, int height, std::array<float, 3> co
     p.found = true;
 }
 
+// Where the tests move a window to take it off weston's output: its top-left corner there.
+constexpr int kOffX = kOutputWidth + 500, kOffY = 100;
+
+// Moves a placed window off the output, and waits until weston no longer shows its view's
+// colour where it was: from then on weston sends its surfaces no frame callbacks.
+::testing::AssertionResult moveOffTheOutput(const PlacedWindow &p) {
+    if (!compositor().placeAt(p.x + p.width / 2, p.y + p.height / 2, kOffX, kOffY))
+        return ::testing::AssertionFailure() << "the test seat did not take the move";
+    auto level = [](float c) { return int(std::lround(c * 255)); };
+    const int r = level(p.view->colour[0]), g = level(p.view->colour[1]), b = level(p.view->colour[2]);
+    const bool gone = pumpUntil([&] {
+        RgbImage shot = compositor().screenshot();
+        return !shot.empty() && !shows(shot, p.x, p.y, p.width, p.height, r, g, b);
+    });
+    if (!gone) return ::testing::AssertionFailure() << "the window did not leave the output";
+    return ::testing::AssertionSuccess();
+}
+
+// Puts a window that moveOffTheOutput took off the output back where it was.
+bool moveBackOntoTheOutput(const PlacedWindow &p) {
+    return compositor().placeAt(kOffX + p.width / 2, kOffY + p.height / 2, p.x, p.y);
+}
+
 TEST(Wayland, AKestalViewShowsPicturesPushedFromAHostThread) {
     KitObjectRef win = KitWindowCreate(320, 240, "kestal view");
     FRAME_RECT frame{0, 0, 320, 240};
@@ -656,12 +679,8 @@ TEST(Wayland, AViewsSurfaceHasADepthBufferOnlyWhenItsContextAsks) {
 TEST(Wayland, TheLastPictureWithheldShowsWhenTheWindowIsShownAgain) {
     PlacedWindow p;
     placeWindow(p, 160, 120, {1, 0, 0}, "off and on");
+    ASSERT_TRUE(moveOffTheOutput(p));
     auto &c = compositor();
-    ASSERT_TRUE(c.placeAt(p.x + 80, p.y + 60, kOutputWidth + 500, 100));
-    ASSERT_TRUE(pumpUntil([&] {
-        RgbImage shot = c.screenshot();
-        return !shot.empty() && !shows(shot, p.x, p.y, 160, 120, 255, 0, 0);
-    })) << "the window did not leave the output";
     // Pushes from a host thread for a while, the loop running: their frames are withheld.
     const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
     std::atomic<bool> done{false};
@@ -678,7 +697,7 @@ TEST(Wayland, TheLastPictureWithheldShowsWhenTheWindowIsShownAgain) {
     ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
     host.join();
     EXPECT_GT(kit::waylandPresentCounts().withheld, before.withheld) << "nothing was withheld off the output";
-    ASSERT_TRUE(c.placeAt(kOutputWidth + 500 + 80, 100 + 60, p.x, p.y));
+    ASSERT_TRUE(moveBackOntoTheOutput(p));
     bool shown = false;
     auto until = Clock::now() + std::chrono::seconds(20);
     while (!shown && Clock::now() < until) {
@@ -719,12 +738,8 @@ TEST(Wayland, AViewsFirstFrameAfterItsWindowWasShownIsShown) {
 TEST(Wayland, PicturesPushedOnTheMainThreadShowAgainAfterTheWindowWasHidden) {
     PlacedWindow p;
     placeWindow(p, 160, 120, {1, 0, 0}, "main thread pushes");
+    ASSERT_TRUE(moveOffTheOutput(p));
     auto &c = compositor();
-    ASSERT_TRUE(c.placeAt(p.x + 80, p.y + 60, kOutputWidth + 500, 100));
-    ASSERT_TRUE(pumpUntil([&] {
-        RgbImage shot = c.screenshot();
-        return !shot.empty() && !shows(shot, p.x, p.y, 160, 120, 255, 0, 0);
-    })) << "the window did not leave the output";
     // Off the output and left alone (no screenshot repaints it), the compositor sends no frame
     // callbacks: frames pushed now are withheld.
     const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
@@ -735,7 +750,7 @@ TEST(Wayland, PicturesPushedOnTheMainThreadShowAgainAfterTheWindowWasHidden) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GT(kit::waylandPresentCounts().withheld, before.withheld) << "no frame was withheld off the output";
-    ASSERT_TRUE(c.placeAt(kOutputWidth + 500 + 80, 100 + 60, p.x, p.y));
+    ASSERT_TRUE(moveBackOntoTheOutput(p));
     bool shown = false;
     for (auto until = Clock::now() + std::chrono::seconds(20); !shown && Clock::now() < until;) {
         p.view->colour = {0, 1, 0};
