@@ -32,37 +32,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+using compare::cpuMs;
 using compare::median;
 using compare::msPerFrame;
 using compare::Picture;
+using compare::readOnePixel;
 
 namespace {
 
 void quiet(const char *, void *) {}
-
-double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-kit::OpenGLView *glView(KSHANDLE h) {
-    return dynamic_cast<kit::OpenGLView *>(kit::Object::fromHandle(static_cast<KitObjectRef>(h)));
-}
-
-// One pixel of what the view presented: the frame is complete once this returns.
-void readOnePixel(KSHANDLE h) {
-    kit::OpenGLContext *c = glView(h)->openGLContext();
-    kit::ContextLock lk(c);
-    unsigned char px[4];
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-}
 
 // ---- A child: one backend ----
 
