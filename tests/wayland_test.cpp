@@ -463,25 +463,48 @@ TEST(Wayland, AHostLoopOnKitsDescriptorGetsTheCompositorsEvents) {
     KitWindowSetEventHandler(p.win, nullptr, nullptr);
 }
 
+// A 480 x 360 window with a handler that keeps its events and a Kestal view filling it, which
+// shows a 4:3 picture of one colour (r, g, b as the view shows it) pushed from a host thread.
+struct KestalWindow {
+    KitObjectRef win = nullptr;
+    KSHANDLE kestal = nullptr;
+    SeenEvents seen;
+    testutil::TestPicture pic{480, 360};
+    int r = 0, g = 0, b = 0;
+    ~KestalWindow() {
+        if (kestal) KSDestroyKestal(kestal);
+        KitRelease(win);
+    }
+};
+void makeKestalWindow(KestalWindow &k, const char *title) {
+    k.win = KitWindowCreate(480, 360, title);
+    ASSERT_NE(k.win, nullptr);
+    ASSERT_EQ(KitWindowSetEventHandler(k.win, SeenEvents::handler, &k.seen), 1);
+    FRAME_RECT frame{0, 0, 480, 360};
+    k.kestal = KSCreateKestal(KitWindowContentView(k.win), &frame);
+    ASSERT_NE(k.kestal, nullptr);
+    k.pic.fill(81, 90, 240);
+    const auto want = testutil::expectedRGB(81, 90, 240, 360);
+    k.r = int(std::lround(want[0]));
+    k.g = int(std::lround(want[1]));
+    k.b = int(std::lround(want[2]));
+    YUV_IMAGE rec = k.pic.record();
+    std::thread([&] { KSShowYUV420Image(k.kestal, &rec); }).join();
+}
+
 // The compositor chooses a new size for a window (its shell does so while the user drags an
 // edge): the window takes it, the host hears of it, the views follow, and a Kestal view places
 // its picture again.
 TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
-    KitObjectRef win = KitWindowCreate(480, 360, "configured");
-    SeenEvents seen;
-    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
-    FRAME_RECT frame{0, 0, 480, 360};
-    KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
-    ASSERT_NE(kestal, nullptr);
+    KestalWindow k;
+    ASSERT_NO_FATAL_FAILURE(makeKestalWindow(k, "configured"));
+    KitObjectRef win = k.win;
+    KSHANDLE kestal = k.kestal;
+    const SeenEvents &seen = k.seen;
+    const int r = k.r, g = k.g, b = k.b;
     auto corner = makeColourView(kit::Rect(10, 10, 40, 30)); // held to the lower-left corner
     corner->colour = {1, 1, 0};
     asView(KitWindowContentView(win))->addSubview(corner.get());
-    testutil::TestPicture pic(480, 360); // 4:3, as the window
-    pic.fill(81, 90, 240);
-    const auto want = testutil::expectedRGB(81, 90, 240, 360);
-    const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
-    YUV_IMAGE rec = pic.record();
-    std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
     auto at = waitOnOutput(win, 480, 360);
     ASSERT_TRUE(at) << "the window is not on weston's output";
     testutil::Image before = testutil::readWindow(win, 480, 360);
@@ -518,9 +541,9 @@ TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
     EXPECT_TRUE(shows(compositor().screenshot(), after->first + 40, after->second, 320, 240, r, g, b));
 
     // Later pushes fill the new size too.
-    pic.fill(145, 54, 34);
+    k.pic.fill(145, 54, 34);
     const auto want2 = testutil::expectedRGB(145, 54, 34, 360);
-    rec = pic.record();
+    YUV_IMAGE rec = k.pic.record();
     std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
     testutil::Image pushed = testutil::readWindow(win, 400, 240);
     EXPECT_TRUE(near(pushed.at(200, 120), int(std::lround(want2[0])), int(std::lround(want2[1])),
@@ -529,8 +552,6 @@ TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
     EXPECT_TRUE(waitOnOutput(win, 400, 240)) << "the later picture is not shown at the new size";
 
     corner->removeFromSuperview();
-    KSDestroyKestal(kestal);
-    KitRelease(win);
 }
 
 // Wayland has no work area: the output's size it is, at the origin.
@@ -547,19 +568,11 @@ TEST(Wayland, TheWorkAreaIsTheOutputsSize) {
 // The shell puts a window over the whole output and back: the window takes the output's size
 // and the picture is placed again in it, and leaving full screen gives the old size back.
 TEST(Wayland, FullScreenTakesTheOutputAndGivesTheOldSizeBack) {
-    KitObjectRef win = KitWindowCreate(480, 360, "full screen");
-    ASSERT_NE(win, nullptr);
-    SeenEvents seen;
-    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
-    FRAME_RECT frame{0, 0, 480, 360};
-    KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
-    ASSERT_NE(kestal, nullptr);
-    testutil::TestPicture pic(480, 360); // 4:3, as the window
-    pic.fill(81, 90, 240);
-    const auto want = testutil::expectedRGB(81, 90, 240, 360);
-    const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
-    YUV_IMAGE rec = pic.record();
-    std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
+    KestalWindow k;
+    ASSERT_NO_FATAL_FAILURE(makeKestalWindow(k, "full screen"));
+    KitObjectRef win = k.win;
+    const SeenEvents &seen = k.seen;
+    const int r = k.r, g = k.g, b = k.b;
     ASSERT_TRUE(waitOnOutput(win, 480, 360)) << "the window is not on weston's output";
     EXPECT_EQ(KitWindowIsFullScreen(win), 0);
 
@@ -601,8 +614,6 @@ TEST(Wayland, FullScreenTakesTheOutputAndGivesTheOldSizeBack) {
         return !img.empty() && near(img.at(2, 180), r, g, b) && near(img.at(477, 180), r, g, b);
     })) << "the picture does not fill the window at its old size again";
     EXPECT_TRUE(waitOnOutput(win, 480, 360)) << "weston does not show the window at its old size";
-    KSDestroyKestal(kestal);
-    KitRelease(win);
 }
 
 // The depth size of the surface the current context draws to, from its EGL config, and of its
