@@ -718,29 +718,58 @@ TEST(Wayland, TheLastPictureWithheldShowsWhenTheWindowIsShownAgain) {
     EXPECT_TRUE(shown) << "the last picture is not shown once the window is back";
 }
 
-// A window's only view draws its first frame a while after the window was mapped, the
-// compositor idle meanwhile: the compositor shows it (its frame callbacks come, so later frames
-// are sent, not withheld), and the last frame pushed is what the output shows.
+// A window's view draws its first frame a while after the window was mapped, the compositor
+// idle meanwhile: a colour view held back until then, and a Kestal view of 720p whose pictures
+// come after the black of its first display pass. The compositor shows the new subsurface, so
+// its frame callbacks come and later frames are sent, not withheld; the frames go further apart
+// than kit waits for a frame callback before it takes the surface for one not shown (a
+// subsurface the compositor does not show has every frame after its first withheld, and the
+// main loop sends a withheld one once its callback comes). The last frame is on the output.
 TEST(Wayland, AViewsFirstFrameAfterItsWindowWasShownIsShown) {
-    KitObjectRef win = KitWindowCreate(160, 120, "late first frame");
-    ASSERT_NE(win, nullptr);
-    auto late = makeColourView(kit::Rect(0, 0, 160, 120));
-    ASSERT_TRUE(late);
-    late->holdDraws = true;
-    asView(KitWindowContentView(win))->addSubview(late.get());
-    KitRunLoopRunFor(1.0); // the window mapped, the subsurface placed, the compositor idle again
-    const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
-    for (int i = 0; i < 40; ++i) {
-        late->colour = i % 2 ? std::array<float, 3>{0, 0, 1} : std::array<float, 3>{0, 1, 0};
-        late->draw();
-        KitRunLoopRunFor(0.03);
+    struct Case {
+        const char *name;
+        int width, height;
+        bool kestal;
+    } cases[] = {{"a colour view's late first frame", 160, 120, false},
+                 {"a Kestal view's pictures after its first display pass", 1280, 720, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KitObjectRef win = KitWindowCreate(c.width, c.height, "late first frame");
+        ASSERT_NE(win, nullptr);
+        kit::Ref<ColourView> late;
+        KSHANDLE kestal = nullptr;
+        if (c.kestal) {
+            FRAME_RECT frame{0, 0, double(c.width), double(c.height)};
+            kestal = KSCreateKestal(KitWindowContentView(win), &frame);
+            ASSERT_NE(kestal, nullptr);
+        } else {
+            late = makeColourView(kit::Rect(0, 0, c.width, c.height));
+            ASSERT_TRUE(late);
+            late->holdDraws = true;
+            asView(KitWindowContentView(win))->addSubview(late.get());
+        }
+        KitRunLoopRunFor(1.0); // the window mapped, the subsurface placed, the compositor idle again
+        testutil::TestPicture pic(c.width, c.height);
+        const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
+        for (int i = 0; i < 10; ++i) {
+            if (kestal) {
+                pic.fill(i % 2 ? 145 : 81, i % 2 ? 54 : 90, i % 2 ? 34 : 240);
+                YUV_IMAGE rec = pic.record();
+                KSShowYUV420Image(kestal, &rec);
+            } else {
+                late->colour = i % 2 ? std::array<float, 3>{0, 0, 1} : std::array<float, 3>{0, 1, 0};
+                late->draw();
+            }
+            KitRunLoopRunFor(0.15);
+        }
+        const kit::WaylandPresentCounts after = kit::waylandPresentCounts();
+        EXPECT_GE(after.sent - before.sent, 2u) << "no frame callback came for the view's new subsurface ("
+                                                << after.withheld - before.withheld << " of 10 frames withheld)";
+        EXPECT_TRUE(waitOnOutput(win, c.width, c.height)) << "the view's last frame is not on the output";
+        if (late) late->removeFromSuperview();
+        if (kestal) KSDestroyKestal(kestal);
+        KitRelease(win);
     }
-    const kit::WaylandPresentCounts after = kit::waylandPresentCounts();
-    EXPECT_GT(after.sent - before.sent, 1u) << "no frame callback came for the view's first frame ("
-                                            << after.withheld - before.withheld << " frames withheld)";
-    EXPECT_TRUE(waitOnOutput(win, 160, 120)) << "the view's last frame is not on the output";
-    late->removeFromSuperview();
-    KitRelease(win);
 }
 
 // Pictures pushed on the main thread, its loop not running (nothing else reads the
