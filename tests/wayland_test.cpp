@@ -739,7 +739,7 @@ TEST(Wayland, AViewsFirstFrameAfterItsWindowWasShownIsShown) {
         kit::Ref<ColourView> late;
         KSHANDLE kestal = nullptr;
         if (c.kestal) {
-            FRAME_RECT frame{0, 0, double(c.width), double(c.height)};
+            FRAME_RECT frame{0, 0, c.width, c.height};
             kestal = KSCreateKestal(KitWindowContentView(win), &frame);
             ASSERT_NE(kestal, nullptr);
         } else {
