@@ -1,14 +1,17 @@
 // Helpers of the comparison programs: pictures of the library's own frame records, timing of
-// blocks of frames, medians.
+// blocks of frames, the process's CPU time, medians, and the OpenGL view behind a Kestal handle.
 #pragma once
 
 #include "frames/FrameRecords.h"
+#include "kit/OpenGLView.h"
 
 #include <kestal/kestal.h>
+#include <kestal/kit.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -41,6 +44,26 @@ inline double msPerFrame(int frames, const std::function<void(int)> &frame) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) frame(i);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+}
+
+// The CPU time the process has used so far, every thread's, in milliseconds.
+inline double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The OpenGL view a Kestal handle stands for.
+inline kit::OpenGLView *glView(KSHANDLE h) {
+    return dynamic_cast<kit::OpenGLView *>(kit::Object::fromHandle(static_cast<KitObjectRef>(h)));
+}
+
+// One pixel of what the view presented: the frame is complete once this returns.
+inline void readOnePixel(KSHANDLE h) {
+    kit::OpenGLContext *c = glView(h)->openGLContext();
+    kit::ContextLock lk(c);
+    unsigned char px[4];
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
 }
 
 inline double median(std::vector<double> v) {

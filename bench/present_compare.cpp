@@ -36,25 +36,15 @@
 #include <vector>
 
 using namespace kestal;
+using compare::glView;
 using compare::median;
 using compare::msPerFrame;
 using compare::Picture;
+using compare::readOnePixel;
 
 namespace {
 
 void quiet(const char *, void *) {}
-
-kit::OpenGLView *glView(KSHANDLE h) {
-    return dynamic_cast<kit::OpenGLView *>(kit::Object::fromHandle(static_cast<KitObjectRef>(h)));
-}
-
-// One pixel of what the view presented: the frame is complete once this returns.
-void readOnePixel(KSHANDLE h) {
-    kit::OpenGLContext *c = glView(h)->openGLContext();
-    kit::ContextLock lk(c);
-    unsigned char px[4];
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-}
 
 // An image put into a window the plain way or through shared memory, as a swap puts its frame.
 struct Puts {

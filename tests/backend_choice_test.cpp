@@ -23,6 +23,16 @@ constexpr bool kHasX11 = true;
 #else
 constexpr bool kHasX11 = false;
 #endif
+#if KESTAL_TEST_HAS_WAYLAND
+constexpr bool kHasWayland = true;
+#else
+constexpr bool kHasWayland = false;
+#endif
+
+// The Wayland compositor the environment names: none, or a socket in a runtime directory.
+struct WaylandEnv {
+    std::string runtimeDir, socket;
+};
 
 // The line KitInit logs when KIT_BACKEND_AUTO starts headless although DISPLAY is set.
 int g_fallbackLevel = -1;
@@ -31,13 +41,23 @@ void watchForFallback(int level, const char *line, void *) {
     std::fprintf(stderr, "%s\n", line);
 }
 
-// In the child: KitInit with DISPLAY set to `display` (unset when empty), each of `choices` in
-// turn until one starts. Prints which backend runs and whether a window can be made and read,
+// In the child: KitInit with DISPLAY set to `display` (unset when empty) and the Wayland
+// compositor `wayland` named (none when its socket is empty), each of `choices` in turn until
+// one starts. Prints which backend runs and whether a window can be made and read,
 // then what kit.h names the backend and whether KitInit said it fell back to headless, and
 // exits 0 when kit started, 1 when it did not.
-[[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices) {
+[[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices,
+                               const WaylandEnv &wayland = {}) {
     if (display.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", display.c_str(), 1);
+    // Without a socket no Wayland compositor is named, and AUTO does not try one.
+    ::unsetenv("WAYLAND_SOCKET");
+    if (wayland.socket.empty()) {
+        ::unsetenv("WAYLAND_DISPLAY");
+    } else {
+        ::setenv("XDG_RUNTIME_DIR", wayland.runtimeDir.c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", wayland.socket.c_str(), 1);
+    }
     KitLogSetLevelHandler(&watchForFallback, nullptr);
     bool started = false;
     for (int choice : choices)
@@ -45,7 +65,10 @@ void watchForFallback(int level, const char *line, void *) {
     if (started) {
         const kit::Backend *b = kit::backend();
         std::fprintf(stderr, "backend: %s\n",
-                     !b ? "none" : b->kind() == kit::BackendKind::X11 ? "x11" : "headless");
+                     !b                                         ? "none"
+                     : b->kind() == kit::BackendKind::X11     ? "x11"
+                     : b->kind() == kit::BackendKind::Wayland ? "wayland"
+                                                              : "headless");
         KitObjectRef window = KitWindowCreate(8, 8, "choice");
         unsigned char px[8 * 8 * 4] = {0};
         const bool read = window && KitWindowReadPixels(window, px, 8 * 4) == 1 && px[3] == 255;
@@ -101,7 +124,7 @@ TEST(BackendChoiceDeathTest, WithoutADisplay) {
 }
 
 TEST(BackendChoiceDeathTest, ValuesThatNameNoBackendFail) {
-    for (int value : {-1, 3, 99})
+    for (int value : {-1, 4, 99})
         EXPECT_EXIT(initAndReport("", {value}), ::testing::ExitedWithCode(1),
                     "KitInit: " + std::to_string(value) + " is not a KIT_BACKEND_\\* value; refused")
             << value;
@@ -124,6 +147,47 @@ TEST(BackendChoiceDeathTest, WithAnXDisplay) {
     }
     EXPECT_EXIT(initAndReport(d, {KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0),
                 "backend: headless\nwindow: read");
+}
+
+TEST(BackendChoiceDeathTest, WithACompositor) {
+    proc::Weston weston;
+    if (!weston.start(640, 480, "")) GTEST_SKIP() << "weston could not be started";
+    const WaylandEnv named{weston.runtimeDir(), weston.socket()};
+    if (kHasWayland) {
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, named), ::testing::ExitedWithCode(0),
+                    "KitInit: KIT_BACKEND_AUTO chose Wayland\nbackend: wayland\nwindow: read\nnamed: 3 wayland\n"
+                    "fallback line: none");
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, named), ::testing::ExitedWithCode(0),
+                    "backend: wayland\nwindow: read\nnamed: 3 wayland");
+        // A named backend is started whatever the environment names.
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_HEADLESS}, named), ::testing::ExitedWithCode(0),
+                    "backend: headless\nwindow: read\nnamed: 1 headless");
+    } else {
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, named), ::testing::ExitedWithCode(0),
+                    "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
+        EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, named), ::testing::ExitedWithCode(1),
+                    "KitInit: this build has no Wayland backend");
+    }
+    // A compositor named but not there: AUTO goes on to the next backend.
+    const WaylandEnv gone{weston.runtimeDir(), "no-such-socket"};
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, gone), ::testing::ExitedWithCode(0),
+                "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, gone), ::testing::ExitedWithCode(1),
+                kHasWayland ? "KitInit: no Wayland compositor could be reached" : "KitInit: this build has no Wayland backend");
+    // Nor does AUTO try Wayland when nothing names a compositor, though one runs.
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
+                "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
+}
+
+TEST(BackendChoiceDeathTest, WaylandComesBeforeX11) {
+    if (!kHasWayland || !kHasX11) GTEST_SKIP() << "the build lacks one of the two";
+    proc::Weston weston;
+    proc::XServer server;
+    if (!weston.start(640, 480, "") || !server.start(640, 480)) GTEST_SKIP() << "weston or Xvfb could not be started";
+    EXPECT_EXIT(initAndReport(server.display(), {KIT_BACKEND_AUTO}, {weston.runtimeDir(), weston.socket()}),
+                ::testing::ExitedWithCode(0), "backend: wayland\nwindow: read\nnamed: 3 wayland");
+    EXPECT_EXIT(initAndReport(server.display(), {KIT_BACKEND_AUTO}, {weston.runtimeDir(), "no-such-socket"}),
+                ::testing::ExitedWithCode(0), "KitInit: KIT_BACKEND_AUTO chose X11\nbackend: x11");
 }
 
 TEST(BackendChoiceDeathTest, CallsBeforeKitInitSaySo) {

@@ -1,5 +1,5 @@
-// Helpers of the tests that run programs: the player, ffmpeg and an X server (Xvfb) of their
-// own, and reading the PNG files the player writes.
+// Helpers of the tests that run programs: the player, ffmpeg, an X server (Xvfb) and a Wayland
+// compositor (weston) of their own, and reading the PNG files the player and weston write.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <dirent.h>
+#include <fstream>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -287,6 +289,155 @@ inline RgbImage readImage(const std::string &file) {
     stbi_image_free(data);
     return img;
 }
+
+// A Wayland compositor of the test's own: weston on its headless backend with its CPU renderer,
+// at an output of the given size, on a socket in a runtime folder the test makes (mode 0700, as
+// XDG_RUNTIME_DIR must be), with its debug protocols on (for its screenshooter) and the test
+// seat module (tests/support/weston_test_seat.c) through which the test types and points.
+// Stopped, and its folder removed, at the end.
+class Weston {
+public:
+    ~Weston() {
+        stop();
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // `seatModule`: the test seat's path; empty for a compositor without any seat.
+    bool start(int width, int height, const std::string &seatModule) {
+        char tmpl[] = "/tmp/kestal-weston-XXXXXX";
+        char *d = ::mkdtemp(tmpl); // made with mode 0700
+        if (!d) return false;
+        dir_ = d;
+        socket_ = "kestal-" + std::to_string(::getpid());
+        width_ = width;
+        height_ = height;
+        const std::string ini = dir_ + "/weston.ini";
+        {
+            std::ofstream f(ini);
+            // No panel, no animations, no input method, a plain background.
+            f << "[core]\nidle-time=0\nrequire-input=false\n"
+                 "[shell]\npanel-position=none\nbackground-color=0xff102030\nlocking=false\n"
+                 "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n"
+                 "[input-method]\npath=\n"
+                 "[keyboard]\nkeymap_layout=us\nrepeat-delay=400\nrepeat-rate=40\n";
+        }
+        std::vector<std::string> args = {"weston",
+                                         "--backend=headless-backend.so",
+                                         "--use-pixman",
+                                         "--socket=" + socket_,
+                                         "--width=" + std::to_string(width),
+                                         "--height=" + std::to_string(height),
+                                         "--config=" + ini,
+                                         "--idle-time=0",
+                                         "--debug",
+                                         "--log=" + dir_ + "/weston.log"};
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_, "WAYLAND_DISPLAY=", "DISPLAY=", "WAYLAND_SOCKET="};
+        if (!seatModule.empty()) {
+            fifo_ = dir_ + "/seat";
+            if (::mkfifo(fifo_.c_str(), 0600) != 0) return false;
+            args.push_back("--modules=" + seatModule);
+            env.push_back("KESTAL_TEST_SEAT_FIFO=" + fifo_);
+        }
+        if (!process_.start(args, env)) return false;
+        // Ready when the socket is there, and with a seat when the seat module says so (modules
+        // are loaded last).
+        const std::string ready = seatModule.empty() ? dir_ + "/" + socket_ : fifo_ + ".ready";
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fileExists(ready)) {
+            if (std::chrono::steady_clock::now() > until || ::waitpid(process_.pid(), nullptr, WNOHANG) != 0) {
+                stop();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!fifo_.empty()) seatFd_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        return seatModule.empty() || seatFd_ >= 0;
+    }
+
+    // Asks weston to end, and kills it if it has not within a few seconds.
+    void stop() {
+        if (seatFd_ >= 0) ::close(seatFd_);
+        seatFd_ = -1;
+        const pid_t pid = process_.pid();
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= until) break; // Process kills it
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        process_.wait(0);
+    }
+
+    const std::string &runtimeDir() const { return dir_; }
+    const std::string &socket() const { return socket_; }
+    // The environment of a client of this compositor (for Process::start), X's display removed.
+    std::vector<std::string> clientEnv() const {
+        return {"XDG_RUNTIME_DIR=" + dir_, "WAYLAND_DISPLAY=" + socket_, "DISPLAY=", "WAYLAND_SOCKET="};
+    }
+    // Makes this process a client of it (before KitInit).
+    void becomeClient() const {
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", socket_.c_str(), 1);
+        ::unsetenv("WAYLAND_SOCKET");
+        ::unsetenv("DISPLAY");
+    }
+
+    // One line of the test seat's input (see weston_test_seat.c).
+    bool input(const std::string &line) {
+        const std::string l = line + "\n";
+        return seatFd_ >= 0 && ::write(seatFd_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    }
+    bool key(int evdevCode) { return input("key " + std::to_string(evdevCode) + " 1") && input("key " + std::to_string(evdevCode) + " 0"); }
+    bool moveTo(double x, double y) { return input("move " + std::to_string(x) + " " + std::to_string(y)); }
+    // The pointer out of the way of the windows (and of screenshots), in the output's corner.
+    bool park() { return moveTo(width_ - 1, height_ - 1); }
+    bool closeAt(double x, double y) { return input("close " + std::to_string(x) + " " + std::to_string(y)); }
+    // Moves the window at (x, y) so that its top-left corner is at (toX, toY), off the output too.
+    bool placeAt(double x, double y, int toX, int toY) {
+        return input("place " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(toX) + " " +
+                     std::to_string(toY));
+    }
+    // The shell asks the window at (x, y) to take the size w x h (a configure with that size).
+    bool resizeAt(double x, double y, int w, int h) {
+        return input("resize " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                     std::to_string(h));
+    }
+    bool click(int button, double x, double y) {
+        return moveTo(x, y) && input("button " + std::to_string(button) + " 1") &&
+               input("button " + std::to_string(button) + " 0");
+    }
+
+    // What the compositor shows on its output, through its screenshooter (weston's debug
+    // protocol): empty when it could not be taken.
+    RgbImage screenshot() {
+        const std::string shots = dir_ + "/shots-" + std::to_string(++shots_);
+        ::mkdir(shots.c_str(), 0700);
+        std::vector<std::string> env = clientEnv();
+        Result r = run({"sh", "-c", "cd '" + shots + "' && exec weston-screenshooter"}, env, 60);
+        RgbImage img;
+        if (r.status != 0) return img;
+        if (DIR *d = ::opendir(shots.c_str())) {
+            while (dirent *e = ::readdir(d))
+                if (std::strncmp(e->d_name, "wayland-screenshot", 18) == 0) img = readImage(shots + "/" + e->d_name);
+            ::closedir(d);
+        }
+        std::system(("rm -rf '" + shots + "'").c_str());
+        return img;
+    }
+
+    std::string log() const {
+        std::ifstream f(dir_ + "/weston.log");
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+private:
+    Process process_;
+    std::string dir_, socket_, fifo_;
+    int seatFd_ = -1;
+    int shots_ = 0;
+    int width_ = 0, height_ = 0;
+};
 
 // The pattern's eight bars seen at their places in a picture drawn at (x0, y0) (top-down) with
 // the size w x h in the image: each bar's centre, halfway down the bars, within `tol` levels.

@@ -58,31 +58,38 @@ typedef struct KitObject *KitObjectRef;
 
 /** @brief The backends KitInit() can start, and what KitGetBackend() reports. */
 enum {
-    KIT_BACKEND_AUTO = 0,     /**< X11 when an X display can be opened, else headless. As a
-                                   result of KitGetBackend(): no backend runs yet. */
+    KIT_BACKEND_AUTO = 0,     /**< Wayland when the environment names a compositor that can be
+                                   reached, else X11 when an X display can be opened, else
+                                   headless. As a result of KitGetBackend(): no backend runs
+                                   yet. */
     KIT_BACKEND_HEADLESS = 1, /**< No screen: windows and views are off-screen framebuffers,
                                    read back with KitWindowReadPixels() and
                                    KitViewReadPixels(). */
-    KIT_BACKEND_X11 = 2       /**< Windows on an X server (the display named by the DISPLAY
+    KIT_BACKEND_X11 = 2,      /**< Windows on an X server (the display named by the DISPLAY
                                    environment variable), drawn with EGL. */
+    KIT_BACKEND_WAYLAND = 3   /**< Windows on a Wayland compositor (xdg-shell top-level
+                                   surfaces), drawn with EGL; see @ref kit_wayland. */
 };
 
 /**
  * @brief Starts kit on a backend; the calling thread becomes the main thread.
  *
- * #KIT_BACKEND_AUTO starts X11 when an X display can be opened and EGL runs on it, else the
- * headless backend; when it falls back to headless although DISPLAY is set, it says so in a
- * warning line ("KitInit: the X display ... could not be used; running headless"). A backend
- * asked for by name that cannot start fails with an error line (for example "KitInit: no X11
- * display could be opened", or "KitInit: this build has no X11 backend" in a build without
+ * #KIT_BACKEND_AUTO starts Wayland when WAYLAND_DISPLAY or WAYLAND_SOCKET names a compositor
+ * that can be reached and EGL runs on it, else X11 when an X display can be opened and EGL runs
+ * on it, else the headless backend, and names its choice in an info line ("KitInit:
+ * KIT_BACKEND_AUTO chose Wayland", "... X11", "... headless"). When it falls back to headless
+ * although DISPLAY is set, it also says so in a warning line ("KitInit: the X display ... could
+ * not be used; running headless"). A backend asked for by name that cannot start fails with an
+ * error line (for example "KitInit: no X11 display could be opened", "KitInit: no Wayland
+ * compositor could be reached", or "KitInit: this build has no X11 backend" in a build without
  * it), and kit stays unstarted: a later call may try again, with another backend too.
  *
  * Once kit has started, a later call changes nothing (the first caller stays the main thread,
  * the backend stays) and returns 1. Call it before any other function of kit.h or kestal.h
  * that needs the main thread.
  *
- * @param backend #KIT_BACKEND_AUTO, #KIT_BACKEND_HEADLESS or #KIT_BACKEND_X11; any other
- *        value fails with a warning line.
+ * @param backend #KIT_BACKEND_AUTO, #KIT_BACKEND_HEADLESS, #KIT_BACKEND_X11 or
+ *        #KIT_BACKEND_WAYLAND; any other value fails with a warning line.
  * @return 1 when kit runs (started now or before), 0 when it could not start.
  * @par Thread
  * Any thread, once; that thread is then the main thread for the life of the process.
@@ -91,16 +98,16 @@ KIT_API int KitInit(int backend);
 
 /**
  * @brief The backend that runs.
- * @return #KIT_BACKEND_HEADLESS or #KIT_BACKEND_X11 once KitInit() has succeeded;
- *         #KIT_BACKEND_AUTO (0) before.
+ * @return #KIT_BACKEND_HEADLESS, #KIT_BACKEND_X11 or #KIT_BACKEND_WAYLAND once KitInit() has
+ *         succeeded; #KIT_BACKEND_AUTO (0) before.
  * @par Thread
  * Any thread.
  */
 KIT_API int KitGetBackend(void);
 
 /**
- * @brief The name of the backend that runs: "headless" or "x11", or "none" before KitInit()
- * has succeeded.
+ * @brief The name of the backend that runs: "headless", "x11" or "wayland", or "none" before
+ * KitInit() has succeeded.
  * @return A constant string, never null, never to be freed.
  * @par Thread
  * Any thread.
@@ -159,8 +166,9 @@ KIT_API KitObjectRef KitObjectCreate(void);
 /**
  * @brief Makes a top-level window with an empty content view that fills it.
  *
- * On X11 the window is mapped on the screen; headless it exists off screen. The content view
- * follows the window's size.
+ * On X11 the window is mapped on the screen, on Wayland it is a top-level surface of the
+ * compositor (@ref kit_wayland); headless it exists off screen. The content view follows the
+ * window's size.
  *
  * @param width Width in points, 1 to 16384.
  * @param height Height in points, 1 to 16384.
@@ -590,7 +598,8 @@ KIT_API int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handle
  *
  * Native handles are unsigned long values whose meaning depends on the backend: on X11 they are
  * X window ids (XID) on the display kit opened (the DISPLAY environment variable at KitInit());
- * the headless backend has none and gives 0.
+ * on Wayland addresses of struct wl_surface (see @ref kit_wayland, which also embeds in a host's
+ * surface); the headless backend has none and gives 0.
  * @{
  */
 
@@ -727,6 +736,136 @@ KIT_API int KitRunLoopTimeout(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
+ * @defgroup kit_wayland Wayland
+ * @brief kit on a Wayland compositor: what differs from X11, starting on the host's
+ * connection, and embedding in the host's surfaces.
+ *
+ * KitInit() with #KIT_BACKEND_WAYLAND connects to the compositor libwayland picks
+ * (WAYLAND_SOCKET, else WAYLAND_DISPLAY, else "wayland-0" in XDG_RUNTIME_DIR) and fails (0, with
+ * an error line) when there is none, when it lacks what kit needs (wl_compositor,
+ * wl_subcompositor, xdg_wm_base, wl_shm) or when EGL cannot run on it.
+ *
+ * - A window is an xdg-shell top-level surface (title from KitWindowCreate(), app id "kestal").
+ *   The compositor may choose its size in a configure event; the window then takes that size and
+ *   #KIT_EVENT_RESIZE follows.
+ * - An OpenGL view (a Kestal view) or a layer-backed view in a window is a subsurface of the
+ *   window's surface at the view's frame, presented as soon as a picture is pushed, from
+ *   whichever thread pushes. A push never waits for the compositor's frame callbacks: while a
+ *   view's surface has had none for about a tenth of a second (the compositor does not show it),
+ *   its pictures go on being drawn and read back but are not sent.
+ * - A close request without an event handler unmaps the window; its views then draw off screen,
+ *   as views in no window do.
+ * - KitWindowReadPixels() and KitViewReadPixels() give what kit's views last presented, composed
+ *   on black (a Wayland client cannot read the screen).
+ * - Key events carry xkbcommon's keysyms (X's numbering) and text, and Linux's key code plus 8
+ *   as KitEvent::keycode (X's numbering too); auto-repeat is made by kit at the rate and delay
+ *   the compositor gives. KitEvent::time is the compositor's clock (milliseconds, as seconds).
+ *   #KIT_EVENT_EXPOSE and #KIT_EVENT_DESTROYED never come on Wayland.
+ * - Native handles (KitWindowNativeHandle(), KitViewNativeHandle()) are addresses of struct
+ *   wl_surface on kit's connection (KitWaylandDisplay()), as unsigned long: a window's top-level
+ *   surface, or kit's subsurface inside a host's surface; a view's own subsurface. They stay
+ *   kit's: do not destroy them, nor attach buffers to them or commit them.
+ * - KitWindowCreateForNative() refuses every handle on Wayland (with a warning line):
+ *   a host's surface is embedded in with KitWindowCreateForWaylandSurface().
+ *
+ * Embedding needs one connection for the host's surfaces and kit's: either the host lets kit
+ * connect and makes its own surfaces on KitWaylandDisplay(), or it starts kit on its own
+ * connection with KitInitWithWaylandDisplay(). kit dispatches its objects' events on an event
+ * queue of its own, so a host that dispatches the connection's default queue never runs kit's
+ * listeners, and kit never runs the host's. Events that the host's reads bring in for kit wait
+ * on kit's queue, where the descriptor cannot show them: a host's own loop asks
+ * KitRunLoopTimeout() before it waits, as always. Input devices are the connection's: the host's
+ * own wl_pointer and wl_keyboard also hear of kit's surfaces (enter events name surfaces the
+ * host did not make, which it ignores, as toolkits do).
+ * @{
+ */
+
+/**
+ * @brief Starts kit, as KitInit() with #KIT_BACKEND_WAYLAND does, on a connection the host made
+ * and owns; the calling thread becomes the main thread.
+ *
+ * kit makes its own event queue on the connection and never closes it: the host keeps it
+ * connected until the process ends (at least until every kit object is gone). kit reads the
+ * connection's descriptor cooperatively (wl_display_prepare_read_queue()), so the host may go
+ * on reading and dispatching it on any of its threads as usual.
+ *
+ * @param wl_display A struct wl_display * from wl_display_connect(); kit cannot check a
+ *        non-null pointer it did not make: anything but a live connection is undefined
+ *        behaviour.
+ * @return 1 when kit runs on this connection (started now or before); 0 (with an error line)
+ *         for null, when kit runs already on another backend or connection, when the
+ *         compositor lacks what kit needs or EGL cannot run on it, or in a build without the
+ *         Wayland backend.
+ * @par Thread
+ * Any thread, once; that thread is then the main thread for the life of the process.
+ */
+KIT_API int KitInitWithWaylandDisplay(void *wl_display);
+
+/**
+ * @brief The Wayland connection kit uses.
+ * @return The struct wl_display * (kit's own, or the host's from KitInitWithWaylandDisplay()),
+ *         owned by whoever made it; null when kit does not run on Wayland.
+ * @par Thread
+ * Any thread.
+ */
+KIT_API void *KitWaylandDisplay(void);
+
+/**
+ * @brief Makes a kit window inside a Wayland surface the host owns (a toolkit's widget, an
+ * SDL2 window on Wayland), as KitWindowCreateForNative() does on X11.
+ *
+ * kit makes its own surface as a desynchronised subsurface of the host's at (0, 0) that fills
+ * it, and its views' subsurfaces inside that one. kit's surface appears with the host surface's
+ * next commit (the host commits its surface once after this call, as for any subsurface of
+ * it). kit never attaches to, commits, damages or destroys the host's surface, nor changes its
+ * input region. The host tells kit its surface's new sizes with KitWindowSetHostSize().
+ * Releasing the kit window (KitRelease(), the last reference) destroys kit's subsurface, which
+ * leaves the host's surface with its next commit; the host's surface lives on. The host may also
+ * destroy its surface first: kit's surfaces then show nowhere, its views go on drawing, and the
+ * kit window is released as usual. Without an event
+ * handler the window takes no input (its surfaces have an empty input region, so pointer
+ * events go to the host's surface under them); with one, pointer and keyboard events on kit's
+ * surfaces go to the handler.
+ *
+ * @param wl_display The connection kit uses (KitWaylandDisplay()).
+ * @param wl_surface A live struct wl_surface * of the host's on that connection, with a role of
+ *        the host's choosing. kit cannot check a non-null pointer it did not make: anything but
+ *        a live surface on that connection is undefined behaviour.
+ * @param width The host surface's width in surface coordinates, 1 to 16384.
+ * @param height Its height, 1 to 16384.
+ * @return A new kit window (the caller holds one reference; no title; its content view as for
+ *         KitWindowCreate()), or null (with a warning line) when a pointer is null,
+ *         @p wl_display is not kit's connection, the surface is one of kit's own or has a kit
+ *         window in it already, a size is out of range, kit does not run on Wayland, before
+ *         KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API KitObjectRef KitWindowCreateForWaylandSurface(void *wl_display, void *wl_surface, int width, int height);
+
+/**
+ * @brief Tells kit that the host's surface of a window made by
+ * KitWindowCreateForWaylandSurface() now has this size.
+ *
+ * kit's surface and the window's content view follow at once, and #KIT_EVENT_RESIZE goes to
+ * the window's handler. On X11 an embedded window follows its host's window by itself, and this
+ * call refuses.
+ *
+ * @param window A kit window made by KitWindowCreateForWaylandSurface(); not retained.
+ * @param width The new width in surface coordinates, 1 to 16384.
+ * @param height The new height, 1 to 16384.
+ * @return 1 when done (also when the size is the window's already); 0 (with a warning line)
+ *         when @p window is not a live kit window embedded in a Wayland surface, a size is out of
+ *         range, before KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
  * @defgroup kit_screen The screen and full screen
  * @brief Where a host may put its windows, and a window over the whole screen.
  *
@@ -741,6 +880,15 @@ KIT_API int KitRunLoopTimeout(void);
  *   _NET_WM_STATE request; without one, kit itself moves the window over the whole screen and
  *   raises it, and puts it back where it was, at the size it had, when full screen ends. In both
  *   cases the window's _NET_WM_STATE says whether it is full screen.
+ * - Wayland: a client cannot see where windows go on the compositor's outputs, nor what panels
+ *   take of them. The screen is the first output the compositor names whose mode is known: the
+ *   work area is its current mode's size in points (its pixels divided by its scale, width and
+ *   height swapped when it is turned by 90 or 270 degrees) at the origin 0, 0; with no output
+ *   known there is no work area. Full screen is asked of the shell (xdg_toplevel's
+ *   set_fullscreen and unset_fullscreen, on the output it chooses); the window is full screen
+ *   once the shell's configure says so (its fullscreen state), at the size that configure gives
+ *   (the output's, when it gives none). When full screen ends and the shell leaves the size to
+ *   the client, the window takes back the size it had before.
  * - headless: there is no screen: no work area, and no window is ever full screen (the calls
  *   return 0 and change nothing, without a log line).
  * - A backend that cannot tell or do one of these answers as the headless one does.
@@ -771,8 +919,9 @@ KIT_API int KitScreenGetWorkArea(double area[4]);
  * KitWindowIsFullScreen() tells what came of it.
  *
  * @param window A window made by KitWindowCreate(); not retained. One made by
- *        KitWindowCreateForNative() is refused (with a warning line): full screen is the host's
- *        window's to take, and kit never moves or resizes it.
+ *        KitWindowCreateForNative() or KitWindowCreateForWaylandSurface() is refused (with a
+ *        warning line): full screen is the host's window's to take, and kit never moves or
+ *        resizes it.
  * @param fullScreen Not 0 for full screen, 0 for the window as it was.
  * @return 1 when the request was made; 0 when @p window is not a live kit window, is embedded,
  *         has no native window (the headless backend, or one destroyed from outside), and (with
@@ -784,7 +933,7 @@ KIT_API int KitWindowSetFullScreen(KitObjectRef window, int fullScreen);
 
 /**
  * @brief Whether a window is over the whole screen now, as the window system has it (X11: its
- * _NET_WM_STATE).
+ * _NET_WM_STATE; Wayland: the last configure of the shell that kit took).
  *
  * Right after KitWindowSetFullScreen() this may still be the old state, until the window
  * manager has acted (a #KIT_EVENT_RESIZE comes with the change of size).

@@ -13,16 +13,28 @@ namespace {
 // Set once, by KitInit; read on any thread.
 std::atomic<Backend *> g_backend{nullptr};
 
+// Whether KIT_BACKEND_AUTO tries a backend: Wayland only when the environment names a
+// compositor, as a Wayland session does; the others always.
+bool always() { return true; }
+[[maybe_unused]] bool waylandNamed() {
+    const char *d = std::getenv("WAYLAND_DISPLAY"), *s = std::getenv("WAYLAND_SOCKET");
+    return (d && *d) || (s && *s);
+}
+
 // The backends this build has, in the order KIT_BACKEND_AUTO tries them.
 struct Factory {
     BackendKind kind;
     Backend *(*create)();
+    bool (*autoTries)();
 };
 constexpr Factory kFactories[] = {
-#if KESTAL_HAVE_X11
-    {BackendKind::X11, createX11Backend},
+#if KESTAL_HAVE_WAYLAND
+    {BackendKind::Wayland, createWaylandBackend, waylandNamed},
 #endif
-    {BackendKind::Headless, createHeadlessBackend},
+#if KESTAL_HAVE_X11
+    {BackendKind::X11, createX11Backend, always},
+#endif
+    {BackendKind::Headless, createHeadlessBackend, always},
 };
 
 // What a KIT_BACKEND_* value asks for: one backend by name, or (empty) the first that starts.
@@ -35,6 +47,7 @@ Request requestFor(int value) {
     case KIT_BACKEND_AUTO: return {true, std::nullopt};
     case KIT_BACKEND_HEADLESS: return {true, BackendKind::Headless};
     case KIT_BACKEND_X11: return {true, BackendKind::X11};
+    case KIT_BACKEND_WAYLAND: return {true, BackendKind::Wayland};
     default: return {};
     }
 }
@@ -45,12 +58,25 @@ const Factory *factoryFor(BackendKind kind) {
     return nullptr;
 }
 
+const char *nameOf(BackendKind kind) {
+    switch (kind) {
+    case BackendKind::X11: return "X11";
+    case BackendKind::Wayland: return "Wayland";
+    case BackendKind::Headless: break;
+    }
+    return "headless";
+}
+
 // Why a backend asked for by name did not start.
 void logUnavailable(BackendKind kind, bool built) {
     switch (kind) {
     case BackendKind::X11:
         if (built) log(LogLevel::Error, "KitInit: no X11 display could be opened");
         else log(LogLevel::Error, "KitInit: this build has no X11 backend");
+        break;
+    case BackendKind::Wayland:
+        if (built) log(LogLevel::Error, "KitInit: no Wayland compositor could be reached");
+        else log(LogLevel::Error, "KitInit: this build has no Wayland backend");
         break;
     case BackendKind::Headless: log(LogLevel::Error, "KitInit: no EGL display could be initialised"); break;
     }
@@ -77,6 +103,7 @@ int runningBackendValue() {
     switch (b->kind()) {
     case BackendKind::Headless: return KIT_BACKEND_HEADLESS;
     case BackendKind::X11: return KIT_BACKEND_X11;
+    case BackendKind::Wayland: return KIT_BACKEND_WAYLAND;
     }
     return KIT_BACKEND_AUTO;
 }
@@ -87,6 +114,7 @@ const char *runningBackendName() {
     switch (b->kind()) {
     case BackendKind::Headless: return "headless";
     case BackendKind::X11: return "x11";
+    case BackendKind::Wayland: return "wayland";
     }
     return "none";
 }
@@ -105,14 +133,41 @@ bool initBackend(int requested) {
         if (!b) logUnavailable(*request.kind, f != nullptr);
     } else {
         for (const Factory &f : kFactories)
-            if ((b = f.create())) break;
+            if (f.autoTries() && (b = f.create())) break;
         // Headless is the last resort; when even it fails, that is what the host hears.
         if (!b) logUnavailable(BackendKind::Headless, true);
-        else if (b->kind() == BackendKind::Headless) logFallback();
+        else {
+            log(LogLevel::Info, "KitInit: KIT_BACKEND_AUTO chose %s", nameOf(b->kind()));
+            if (b->kind() == BackendKind::Headless) logFallback();
+        }
     }
     if (!b) return false;
     g_backend.store(b, std::memory_order_release);
     return true;
+}
+
+bool initBackendOnWaylandDisplay(void *display) {
+    if (Backend *running = backend()) {
+        if (display && running->waylandDisplay() == display) return true;
+        log(LogLevel::Error, "KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
+        return false;
+    }
+    if (!display) {
+        log(LogLevel::Error, "KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
+        return false;
+    }
+#if KESTAL_HAVE_WAYLAND
+    Backend *b = createWaylandBackendOn(display);
+    if (!b) {
+        log(LogLevel::Error, "KitInitWithWaylandDisplay: kit cannot run on that Wayland connection");
+        return false;
+    }
+    g_backend.store(b, std::memory_order_release);
+    return true;
+#else
+    logUnavailable(BackendKind::Wayland, false);
+    return false;
+#endif
 }
 
 } // namespace kit

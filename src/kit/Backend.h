@@ -1,5 +1,5 @@
 // The backend that kit runs on, chosen once by KitInit: headless (framebuffer objects on a
-// surfaceless EGL display) or X11 (real windows, EGL window surfaces). Everything kit asks of
+// surfaceless EGL display), X11 or Wayland (real windows, EGL window surfaces). Everything kit asks of
 // a window system goes through this interface; no other part of kit, and nothing of the library
 // or its hosts, sees a backend's own headers or asks which backend runs.
 //
@@ -20,7 +20,7 @@ class Window;
 
 // The backends kit knows by name; a build has the headless one and those it was configured
 // with (the table in Backend.cpp).
-enum class BackendKind { Headless, X11 };
+enum class BackendKind { Headless, X11, Wayland };
 
 class Backend {
 public:
@@ -67,6 +67,16 @@ public:
     // OpenGL or layer-backed view has; 0 when there is none. Any thread.
     virtual unsigned long windowNativeHandle(Window *) { return 0; }
     virtual unsigned long viewNativeHandle(View *) { return 0; }
+    // Embedding in a host's surface of a window system whose surfaces have no size kit can ask
+    // for (Wayland): the host gives its connection, its surface and the surface's size. True
+    // when a window can be made in it: the next Window::createForNative of that surface's
+    // handle gets that size. False, with a log line, otherwise. Main thread.
+    virtual bool prepareHostSurface(void *display, void *surface, int width, int height) { return false; }
+    // The host's surface that an embedded window is in now has this size (main thread); false
+    // when this backend follows its host windows itself, or the window is not embedded so.
+    virtual bool hostSurfaceResized(Window *, int width, int height) { return false; }
+    // The Wayland connection kit uses (a struct wl_display *), or null on other backends.
+    virtual void *waylandDisplay() const { return nullptr; }
 
     // An OpenGL view entered or left a window, or moved or resized in it (any thread).
     virtual void glViewAttached(View *) {}
@@ -75,6 +85,12 @@ public:
     // The EGL surface an OpenGL view's context draws to, or EGL_NO_SURFACE when its drawable
     // is a framebuffer object. Any thread, with the view's context locked.
     virtual EGLSurface glViewSurface(View *) { return EGL_NO_SURFACE; }
+    // Presents what an OpenGL view drew into its window surface (the context's flushBuffer), on
+    // the thread that draws, with the context locked and current. `interval` is the context's
+    // swap interval. A backend may hold a frame back while the surface is not being shown.
+    virtual void swapBuffers(View *, EGLDisplay display, EGLSurface surface, int interval) {
+        eglSwapBuffers(display, surface);
+    }
 
     // A layer-backed view entered or left a window, or gained or lost its backing layer.
     virtual void layerViewWindowChanged(View *) {}
@@ -110,7 +126,7 @@ Backend *backend();
 // backend runs already.
 bool initBackend(int requested);
 // What kit.h calls the running backend: its KIT_BACKEND_* value and its name ("headless",
-// "x11"); KIT_BACKEND_AUTO and "none" before KitInit.
+// "x11", "wayland"); KIT_BACKEND_AUTO and "none" before KitInit.
 int runningBackendValue();
 const char *runningBackendName();
 
@@ -118,5 +134,12 @@ const char *runningBackendName();
 // Backend.cpp alone calls them; a backend left out of the build has no definition.
 Backend *createHeadlessBackend();
 Backend *createX11Backend();
+// On libwayland's own choice of compositor (WAYLAND_SOCKET, WAYLAND_DISPLAY, else wayland-0);
+// or on a connection a host made and keeps (never closed by kit).
+Backend *createWaylandBackend();
+Backend *createWaylandBackendOn(void *display);
+// KitInitWithWaylandDisplay's choice: kit on the host's Wayland connection. False (with a log
+// line) when it cannot start there; true at once when it runs on that connection already.
+bool initBackendOnWaylandDisplay(void *display);
 
 } // namespace kit

@@ -209,6 +209,11 @@ void OpenGLContext::makeCurrentContext() {
                 EGLint w = 0, h = 0;
                 eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
                 eglQuerySurface(dpy_, surf, EGL_HEIGHT, &h);
+                // Wayland's EGL knows a window surface's size only once it has drawn into it.
+                if (w < 1 || h < 1) {
+                    w = width_;
+                    h = height_;
+                }
                 glViewport(0, 0, w, h);
                 viewportSet_ = true;
             }
@@ -317,7 +322,8 @@ void OpenGLContext::setWindowSurface(EGLSurface surface, std::function<void(int,
 void OpenGLContext::flushBuffer() {
     if (!isLockedByCurrentThread() || eglGetCurrentContext() != ctx_) return;
     if (surface_ != EGL_NO_SURFACE) {
-        eglSwapBuffers(dpy_, surface_);
+        if (Backend *b = backend()) b->swapBuffers(view_, dpy_, surface_, swapInterval_);
+        else eglSwapBuffers(dpy_, surface_);
         presents_.fetch_add(1, std::memory_order_acq_rel);
         return;
     }

@@ -438,10 +438,15 @@ int main(int argc, char **argv) {
 
     KitLogSetHandler(onLogLine, &opt.verbose);
     bool onScreen = false;
+    const char *backendName = "headless";
     if (!opt.headless) {
+        // Wayland when the session names a compositor, else X11 when it names a display.
+        const char *wayland = std::getenv("WAYLAND_DISPLAY");
         const char *display = std::getenv("DISPLAY");
-        if (display && *display && KitInit(KIT_BACKEND_X11)) onScreen = true;
-        else std::fprintf(stderr, "kestal-play: no X display could be opened; running headless\n");
+        if (wayland && *wayland && KitInit(KIT_BACKEND_WAYLAND)) backendName = "wayland";
+        else if (display && *display && KitInit(KIT_BACKEND_X11)) backendName = "x11";
+        else std::fprintf(stderr, "kestal-play: no Wayland compositor or X display could be reached; running headless\n");
+        onScreen = std::strcmp(backendName, "headless") != 0;
     }
     if (!onScreen && !KitInit(KIT_BACKEND_HEADLESS)) return fail("kit could not start: no EGL display");
     // Headless, the pattern would run for ever: it stops after ten seconds unless told.
@@ -528,7 +533,7 @@ int main(int argc, char **argv) {
     const Playback::Status s = playback.status();
     std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)\n", s.shown, elapsed,
                 elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, first.width,
-                first.height, source->describe().c_str(), onScreen ? "x11" : "headless");
+                first.height, source->describe().c_str(), backendName);
     std::fflush(stdout);
     if (controls.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
     if (const std::string e = playback.error(); !e.empty()) rc = fail(e);

@@ -1,0 +1,327 @@
+// Wayland backend: a kit window is an xdg-shell top-level surface with a black background; an
+// OpenGL view in a window is a subsurface at the view's frame with a wl_egl_window and an EGL
+// window surface on Mesa's Wayland platform, so that the context's buffer swap presents it; a
+// layer-backed view in a window is a subsurface into which the composited layer tree is put
+// through shared-memory buffers after each display pass that redrew it. The views' subsurfaces
+// are desynchronised: a push from a host thread shows at once, without the window's commit.
+// A Wayland client cannot read the screen, so reads say no and kit composes windows from what
+// the views present (an OpenGL view's window surface keeps its back buffer across swaps).
+//
+// A kit window embedded in a host's wl_surface (KitWindowCreateForWaylandSurface) is a
+// subsurface of kit's own of the host's surface, with the views' subsurfaces inside it; the
+// host tells kit its size. The host's surface itself is never changed.
+//
+// One connection, kit's own or the host's. Every object of kit's lives on an event queue of
+// kit's (`queue_`), dispatched by the main thread alone in the event pump; what the events ask
+// of kit's windows and the host's handlers (input, configures, close requests) is done there
+// after the dispatch, never inside a listener, so that nothing runs in the middle of one of
+// kit's own round trips. The threads that push pictures swap through EGL, which has queues of
+// its own, and wait for their views' frame callbacks on a queue of each view's. Reading the
+// connection follows libwayland's protocol for several readers (prepare_read, read_events).
+//
+// The backend's parts, one file each: the connection, globals, event wait and pump
+// (WaylandBackend.cpp), windows (WaylandWindows.cpp), the subsurfaces of views and their
+// placement (WaylandViews.cpp), OpenGL views and their presentation (WaylandOpenGLViews.cpp),
+// layer-backed views (WaylandLayerViews.cpp), shared-memory buffers (WaylandBuffers.cpp) and the
+// seats' keyboards and pointers (WaylandInput.cpp).
+#pragma once
+
+#include "kit/Backend.h"
+
+#include <epoxy/gl.h>
+
+#include <wayland-client.h>
+#include <wayland-egl.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "xdg-shell-client-protocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+class OpenGLView;
+
+// A shared-memory buffer of 32-bit XRGB pixels that the compositor may hold until it
+// releases it.
+struct ShmBuffer {
+    wl_buffer *buffer = nullptr;
+    unsigned char *data = nullptr;
+    size_t size = 0;
+    int width = 0, height = 0, stride = 0;
+    bool busy = false;
+    ~ShmBuffer();
+};
+
+class WaylandBackend final : public Backend {
+public:
+    WaylandBackend(wl_display *display, bool owned);
+    ~WaylandBackend() override = default;
+    // Binds the globals and starts EGL; false when the compositor lacks what kit needs.
+    bool start();
+
+    BackendKind kind() const override { return BackendKind::Wayland; }
+    EGLDisplay eglDisplay() const override { return egl_; }
+    EGLint windowSurfaceBit() const override { return EGL_WINDOW_BIT; }
+    bool hasEventWait() const override { return true; }
+    void waitForEvents(int wakeFd, double seconds) override;
+    void pumpEvents(double) override;
+    int eventDescriptor() const override { return epoll_; }
+    bool prepareToWait() override;
+
+    void windowCreated(Window *w) override;
+    void windowDestroyed(Window *w) override;
+    void windowResized(Window *w) override;
+    void windowTitle(Window *w, const char *title) override;
+    bool nativeWindowSize(unsigned long host, int &width, int &height) override;
+    void windowEventHandlerChanged(Window *w) override;
+    unsigned long windowNativeHandle(Window *w) override;
+    unsigned long viewNativeHandle(View *v) override;
+    bool prepareHostSurface(void *display, void *surface, int width, int height) override;
+    bool hostSurfaceResized(Window *w, int width, int height) override;
+    void *waylandDisplay() const override { return display_; }
+
+    void glViewAttached(View *v) override;
+    void glViewDetached(View *v) override;
+    void glViewGeometryChanged(View *) override;
+    EGLSurface glViewSurface(View *v) override;
+    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) override;
+
+    bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
+
+    bool screenWorkArea(double area[4]) override;
+    bool setWindowFullScreen(Window *w, bool fullScreen) override;
+    bool windowFullScreen(Window *w) override;
+
+    void layerViewWindowChanged(View *v) override;
+    void layerViewDisplayed(View *v) override;
+
+    // Listeners (C callbacks) reach these.
+    struct Seat;
+    struct WindowRec;
+    struct ViewRec;
+    struct Output;
+    void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
+    void onGlobalRemove(uint32_t name);
+    void onConfigure(WindowRec *rec, uint32_t serial);
+    void onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states);
+    void onClose(WindowRec *rec);
+
+    // Seats (WaylandInput.cpp).
+    void onSeatCapabilities(Seat *seat, uint32_t caps);
+    void onKeymap(Seat *seat, uint32_t format, int fd, uint32_t size);
+    void onKeyboardEnter(Seat *seat, wl_surface *surface);
+    void onKeyboardLeave(Seat *seat);
+    void onKey(Seat *seat, uint32_t time, uint32_t key, uint32_t state);
+    void onModifiers(Seat *seat, uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
+    void onRepeatInfo(Seat *seat, int32_t rate, int32_t delay);
+    void onPointerEnter(Seat *seat, wl_surface *surface, wl_fixed_t x, wl_fixed_t y);
+    void onPointerLeave(Seat *seat, wl_surface *surface);
+    void onPointerMotion(Seat *seat, uint32_t time, wl_fixed_t x, wl_fixed_t y);
+    void onPointerButton(Seat *seat, uint32_t time, uint32_t button, uint32_t state);
+    void onPointerAxis(Seat *seat, uint32_t time, uint32_t axis, wl_fixed_t value);
+    void onPointerAxisDiscrete(Seat *seat, uint32_t axis, int32_t discrete);
+    void onPointerFrame(Seat *seat);
+
+    // Where a view's subsurface goes: its frame in window coordinates, turned top-down.
+    struct Geometry {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+    };
+
+    struct WindowRec {
+        uint64_t id = 0;
+        Window *window = nullptr;
+        wl_surface *surface = nullptr;
+        // A top-level window.
+        xdg_surface *xdgSurface = nullptr;
+        xdg_toplevel *toplevel = nullptr;
+        // A window inside a host's surface.
+        wl_surface *host = nullptr;
+        wl_subsurface *subsurface = nullptr;
+        // The size of what is committed, and what the compositor asked for last.
+        int width = 0, height = 0;
+        int askedWidth = 0, askedHeight = 0;
+        bool configurePending = false;
+        uint32_t configureSerial = 0;
+        bool configured = false;
+        // Full screen: whether the last configure asked for it, whether the window is in it
+        // (the last configure kit took), and the size it had before, to go back to.
+        bool askedFullScreen = false, fullScreen = false;
+        int windowedWidth = 0, windowedHeight = 0;
+        bool hidden = false; // unmapped after a close request without a handler
+        bool takesInput = true;
+        std::vector<std::unique_ptr<ShmBuffer>> backgrounds;
+        std::vector<wl_surface *> stack; // the views' surfaces, bottom first
+    };
+
+    struct ViewRec {
+        View *view = nullptr;
+        OpenGLView *gl = nullptr; // null for a layer-backed view
+        Window *window = nullptr;
+        uint64_t windowId = 0;
+        wl_surface *surface = nullptr;
+        wl_subsurface *subsurface = nullptr;
+        Geometry placed;
+        // OpenGL views: the EGL window and surface, the size asked for by the placement (main
+        // thread) and the one given to the EGL window (the drawing thread, context locked).
+        wl_egl_window *eglWindow = nullptr;
+        EGLSurface eglSurface = EGL_NO_SURFACE;
+        int wantWidth = 0, wantHeight = 0;
+        int eglWidth = 0, eglHeight = 0;
+        bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
+        // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
+        // that swaps (context locked).
+        wl_event_queue *frameQueue = nullptr;
+        wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
+        wl_callback *frame = nullptr;       // the last one asked for, until done
+        std::chrono::steady_clock::time_point frameAsked;
+        std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
+        // The first buffer went onto the view's surface; the window's surface is to be committed
+        // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
+        // something else has the output repainted.
+        bool sentOnce = false;
+        std::atomic<bool> parentCommitDue{false};
+        // What the view presented last, kept in the view's context (a Wayland client cannot read
+        // what the compositor shows): a framebuffer object the back buffer is copied into
+        // before each swap, and its size. Context locked.
+        GLuint shownFbo = 0, shownColour = 0;
+        int shownWidth = 0, shownHeight = 0;
+        // Layer-backed views: buffers, and the last frame callback (main thread).
+        std::vector<std::unique_ptr<ShmBuffer>> buffers;
+        wl_callback *layerFrame = nullptr;
+        std::chrono::steady_clock::time_point layerFrameAsked;
+        bool layerWithheld = false;
+    };
+
+    // An output of the compositor: its current mode in pixels, its scale and its transform, as
+    // its events have them so far (`pending*`) and as its last `done` left them (at once for an
+    // output of version 1, which has no `done`). Main thread.
+    struct Output {
+        uint32_t name = 0;
+        uint32_t version = 1;
+        wl_output *output = nullptr;
+        int pendingWidth = 0, pendingHeight = 0, pendingScale = 1, pendingTransform = 0;
+        int width = 0, height = 0, scale = 1, transform = 0;
+    };
+
+    struct Seat {
+        WaylandBackend *backend = nullptr;
+        uint32_t name = 0;
+        wl_seat *seat = nullptr;
+        wl_keyboard *keyboard = nullptr;
+        wl_pointer *pointer = nullptr;
+        xkb_keymap *keymap = nullptr;
+        xkb_state *state = nullptr;
+        uint64_t keyWindow = 0;        // the window with the keyboard focus
+        uint64_t pointerWindow = 0;    // the window under the pointer
+        wl_surface *pointerSurface = nullptr;
+        double pointerX = 0, pointerY = 0; // in the window, top-down
+        unsigned buttons = 0;          // KIT_BUTTON_MASK bits
+        double axisX = 0, axisY = 0;   // this frame's wheel, in steps
+        bool axisDiscrete = false, axisSeen = false;
+        uint32_t axisTime = 0;
+        int32_t repeatRate = 25, repeatDelay = 600;
+        uint32_t repeatKey = 0;        // the evdev code of the key that repeats, 0 for none
+        std::vector<uint32_t> keysDown;
+    };
+
+private:
+    // Connection (WaylandBackend.cpp).
+    void readAvailable(int timeoutMs, int wakeFd);
+    void runDeferred();
+    void later(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
+    bool alive();
+    void roundTrip();
+
+    // Outputs (WaylandBackend.cpp).
+    void addOutput(uint32_t name, uint32_t version);
+    bool outputSize(int &width, int &height) const;
+
+    // Windows (WaylandWindows.cpp).
+    WindowRec *recOf(Window *w);
+    WindowRec *recById(uint64_t id);
+    Window *windowById(uint64_t id);
+    WindowRec *recOfSurface(wl_surface *surface);
+    void makeToplevel(WindowRec &rec);
+    void makeEmbedded(WindowRec &rec);
+    void applyConfigure(WindowRec &rec);
+    void commitBackground(WindowRec &rec);
+    void setInputRegion(wl_surface *surface, bool takesInput);
+    bool hostSurfaceInUse(wl_surface *surface);
+
+    // Views (WaylandViews.cpp).
+    std::shared_ptr<ViewRec> viewRec(View *v);
+    bool makeSubsurface(ViewRec &rec, WindowRec &parent);
+    void detach(View *v);
+    static Geometry geometryOf(View *v, Window *w);
+    void requestPlacement();
+    void placeAllViews();
+
+    // OpenGL views (WaylandOpenGLViews.cpp).
+    EGLSurface makeViewSurface(ViewRec &rec, bool depth);
+    void keepPresented(ViewRec &rec);
+    void readFrameQueue(ViewRec &rec);
+    void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);
+    void sendWithheldFrames();
+    void commitParentsOfNewViews();
+    static void makeOpaque();
+    static void dropPresented(ViewRec &rec);
+    void wakeMainIfQueued();
+
+    // Layer-backed views (WaylandLayerViews.cpp).
+    void syncLayerView(View *v);
+    void presentLayerView(View *v);
+    void attachLayerView(View *v);
+
+    // Buffers (WaylandBuffers.cpp).
+    std::unique_ptr<ShmBuffer> makeBuffer(int width, int height);
+    ShmBuffer *freeBuffer(std::vector<std::unique_ptr<ShmBuffer>> &pool, int width, int height, size_t keep);
+
+    // Input (WaylandInput.cpp).
+    void addSeat(uint32_t name, uint32_t version);
+    void dropSeat(Seat *seat);
+    unsigned modifiersOf(const Seat *seat) const;
+    void pointerAt(Seat *seat, wl_surface *surface, double sx, double sy);
+    void armRepeat(Seat *seat, bool on);
+    void onRepeatTimer();
+    void forgetWindow(uint64_t id);
+
+    wl_display *display_;
+    bool owned_;
+    wl_event_queue *queue_ = nullptr;
+    wl_display *wrapper_ = nullptr; // the display on queue_
+    wl_registry *registry_ = nullptr;
+    wl_compositor *compositor_ = nullptr;
+    wl_subcompositor *subcompositor_ = nullptr;
+    xdg_wm_base *wmBase_ = nullptr;
+    wl_shm *shm_ = nullptr;
+    EGLDisplay egl_ = EGL_NO_DISPLAY;
+    xkb_context *xkb_ = nullptr;
+    int epoll_ = -1;   // the display's descriptor and the key-repeat timer
+    int repeatFd_ = -1;
+    std::atomic<bool> dead_{false};
+
+    std::vector<std::unique_ptr<Seat>> seats_;
+    std::vector<std::unique_ptr<Output>> outputs_; // in the order the compositor named them
+    Seat *repeatSeat_ = nullptr;
+    std::vector<std::function<void()>> deferred_; // main thread
+    uint64_t nextWindowId_ = 1;
+    // A host's surface made ready by prepareHostSurface, for the window about to be made in it.
+    wl_surface *preparedHost_ = nullptr;
+    int preparedWidth_ = 0, preparedHeight_ = 0;
+
+    mutable std::mutex m_; // the maps below; libwayland's calls themselves are thread-safe
+    std::map<Window *, std::unique_ptr<WindowRec>> windows_;
+    std::map<View *, std::shared_ptr<ViewRec>> views_;
+};
+
+} // namespace kit

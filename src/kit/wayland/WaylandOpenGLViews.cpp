@@ -1,0 +1,382 @@
+// OpenGL views of the Wayland backend: a subsurface with a wl_egl_window and an EGL window
+// surface that the view's context draws to and swaps, from whichever thread pushes.
+//
+// Frame callbacks tell a shown surface from a hidden one. A swap asks for the surface's next
+// frame callback when none is under way (on a queue of the view's, dispatched by the swapping
+// thread), and swaps with EGL's own wait for it turned off: EGL would wait without a bound, and
+// the compositor sends no frame callbacks for a surface it does not show (a hidden window). A
+// frame callback not done kHiddenAfter after it was asked means just that, and the view's
+// frames are withheld from then on: drawn, kept for reads, not sent. The first frame callback
+// that comes sends the next swap through again, and the main loop sends the last frame withheld
+// then, so that a window shown again shows the latest picture without another push. EGL's swaps on Wayland's software path make a
+// round trip each, which paces a pushing thread by the compositor already.
+#include "kit/wayland/WaylandBackend.h"
+#include "kit/wayland/WaylandPresentSteps.h"
+
+#include "kit/Log.h"
+#include "kit/OpenGLView.h"
+#include "kit/RunLoop.h"
+#include "kit/Window.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
+
+std::atomic<bool> g_opaqueFill{true}, g_keepCopy{true};
+std::atomic<uint64_t> g_sent{0}, g_withheld{0};
+
+void frameDone(void *data, wl_callback *callback, uint32_t) {
+    auto *rec = static_cast<WaylandBackend::ViewRec *>(data);
+    if (rec->frame == callback) rec->frame = nullptr;
+    wl_callback_destroy(callback);
+}
+const wl_callback_listener kFrameListener = {frameDone};
+
+} // namespace
+
+void WaylandBackend::glViewAttached(View *v) {
+    auto *glv = dynamic_cast<OpenGLView *>(v);
+    if (!glv || !glv->openGLContext() || !glv->pixelFormat() || !isMainThread() || !alive()) return;
+    Window *w = v->window();
+    WindowRec *parent = recOf(w);
+    if (!parent || parent->hidden) return;
+    if (viewRec(v)) return;
+    auto rec = std::make_shared<ViewRec>();
+    rec->view = v;
+    rec->gl = glv;
+    rec->window = w;
+    rec->windowId = parent->id;
+    if (!makeSubsurface(*rec, *parent)) return;
+    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
+    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
+    rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
+    rec->frameQueue = wl_display_create_queue(display_);
+    rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
+    if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
+    rec->surfaceDepth = glv->openGLContext()->depthBufferEnabled() && glv->openGLContext()->configless();
+    if (rec->eglWindow) rec->eglSurface = makeViewSurface(*rec, rec->surfaceDepth);
+    if (rec->eglSurface == EGL_NO_SURFACE || !rec->frameSurface) {
+        log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
+            eglGetError());
+        if (rec->eglSurface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec->eglSurface);
+        if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
+        if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
+        wl_event_queue_destroy(rec->frameQueue);
+        wl_subsurface_destroy(rec->subsurface);
+        wl_surface_destroy(rec->surface);
+        return;
+    }
+    // What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
+    // writes none): the compositor is told so, or it would blend the picture away.
+    wl_region *opaque = wl_compositor_create_region(compositor_);
+    wl_region_add(opaque, 0, 0, 16384, 16384);
+    wl_surface_set_opaque_region(rec->surface, opaque);
+    wl_region_destroy(opaque);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        views_[v] = rec;
+    }
+    wl_surface_commit(parent->surface); // the subsurface's place
+    wl_display_flush(display_);
+    v->setNeedsDisplay(true);
+}
+
+void WaylandBackend::glViewDetached(View *v) { detach(v); }
+
+void WaylandBackend::glViewGeometryChanged(View *) { requestPlacement(); }
+
+// The EGL surface of an OpenGL view's EGL window: of the view's pixel format, with a depth
+// buffer only when its context asks for one (and can draw to a config other than its own).
+EGLSurface WaylandBackend::makeViewSurface(ViewRec &rec, bool depth) {
+    OpenGLContext *ctx = rec.gl->openGLContext();
+    const EGLConfig cfg = rec.gl->pixelFormat()->drawableConfig(depth && ctx->configless());
+    return eglCreatePlatformWindowSurfaceEXT(egl_, cfg, rec.eglWindow, nullptr);
+}
+
+// Called with the view's context locked, as it is made current: the EGL window takes the size
+// the placement gave the view before anything is drawn at it, and a context that changed its
+// wish for a depth buffer gets a surface that has one, or has none.
+//
+// Either way the view gets a new EGL surface: Mesa's software path on Wayland takes a window's
+// new size only at the surface's next swap, so the frame drawn right after a resize would be
+// drawn at the old size (and the part of the view beyond it shown black until the next
+// frame). A surface made after the resize has the new size from its first frame.
+EGLSurface WaylandBackend::glViewSurface(View *v) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = views_.find(v);
+    if (it == views_.end()) return EGL_NO_SURFACE;
+    ViewRec &rec = *it->second;
+    OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
+    if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
+    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight;
+    const bool depth = ctx->depthBufferEnabled() && ctx->configless();
+    if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
+    if (resized) {
+        rec.eglWidth = rec.wantWidth;
+        rec.eglHeight = rec.wantHeight;
+        wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
+    }
+    // An EGL window has one surface at a time, and EGL frees a surface only once it is no
+    // longer current: the context lets go of it first, then it goes, then the new one is made
+    // (or one like the old if that fails).
+    if (eglGetCurrentSurface(EGL_DRAW) == rec.eglSurface)
+        eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
+    eglDestroySurface(egl_, rec.eglSurface);
+    rec.eglSurface = makeViewSurface(rec, depth);
+    if (rec.eglSurface != EGL_NO_SURFACE) {
+        rec.surfaceDepth = depth;
+    } else {
+        log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without",
+            eglGetError());
+        rec.eglSurface = makeViewSurface(rec, rec.surfaceDepth);
+    }
+    return rec.eglSurface;
+}
+
+void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) {
+    std::shared_ptr<ViewRec> rec = viewRec(v);
+    if (!rec || rec->eglSurface != surface) {
+        eglSwapBuffers(display, surface);
+        return;
+    }
+    if (g_opaqueFill.load(std::memory_order_relaxed)) makeOpaque();
+    if (g_keepCopy.load(std::memory_order_relaxed)) keepPresented(*rec);
+    readFrameQueue(*rec);
+    if (rec->frame && Clock::now() - rec->frameAsked >= kHiddenAfter) {
+        rec->withheld = true; // not shown: kept for reads, sent once a frame callback comes
+        g_withheld.fetch_add(1, std::memory_order_relaxed);
+        wakeMainIfQueued();
+        return;
+    }
+    sendFrame(*rec, display, surface);
+    wakeMainIfQueued();
+}
+
+// Dispatches the view's frame callback if it has come. EGL reads the connection at each swap it
+// makes, but a withheld frame makes none, and the main loop may not be reading either (pictures
+// pushed on the main thread): what the socket holds is read here, without waiting, or the
+// frame callback would never be seen and every later frame withheld. Context locked.
+void WaylandBackend::readFrameQueue(ViewRec &rec) {
+    if (rec.frame && wl_display_prepare_read_queue(display_, rec.frameQueue) == 0) {
+        pollfd in{wl_display_get_fd(display_), POLLIN, 0};
+        if (::poll(&in, 1, 0) > 0) wl_display_read_events(display_);
+        else wl_display_cancel_read(display_);
+    }
+    wl_display_dispatch_queue_pending(display_, rec.frameQueue);
+}
+
+// Swaps the back buffer to the compositor, with a frame callback asked for when none is under
+// way. Context locked.
+void WaylandBackend::sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface) {
+    rec.withheld = false;
+    // EGL would wait for the frame callback itself, without a bound.
+    eglSwapInterval(display, 0);
+    // One frame callback at a time: unpaced swaps (interval 0) go on while it is under way.
+    if (!rec.frame) {
+        rec.frame = wl_surface_frame(rec.frameSurface);
+        wl_callback_add_listener(rec.frame, &kFrameListener, &rec);
+        rec.frameAsked = Clock::now();
+    }
+    eglSwapBuffers(display, surface);
+    g_sent.fetch_add(1, std::memory_order_relaxed);
+    wl_display_flush(display_); // shown now, whatever the main thread does
+    if (!rec.sentOnce) {
+        rec.sentOnce = true;
+        rec.parentCommitDue = true;
+        if (RunLoop *m = RunLoop::main()) m->wake();
+    }
+}
+
+// Main thread: the window's surface of each view whose first buffer went on its subsurface is
+// committed once more. Weston 10 makes a subsurface's view, and so shows it, only when the
+// output is repainted for something else; a parent's commit has it repainted.
+void WaylandBackend::commitParentsOfNewViews() {
+    std::vector<uint64_t> due;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[view, rec] : views_)
+            if (rec->parentCommitDue.exchange(false)) due.push_back(rec->windowId);
+    }
+    for (uint64_t id : due)
+        if (WindowRec *w = recById(id)) wl_surface_commit(w->surface);
+}
+
+// Main thread, after the connection was read: a view whose last frame was withheld sends it
+// once its frame callback has come (its window shown again), so that the last picture shows
+// without waiting for another push. The view's context is locked for it, as for a swap.
+void WaylandBackend::sendWithheldFrames() {
+    std::vector<std::shared_ptr<ViewRec>> waiting;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[view, rec] : views_)
+            if (rec->gl && rec->withheld) waiting.push_back(rec);
+    }
+    if (waiting.empty()) return;
+    SavedCurrentContext saved;
+    for (auto &rec : waiting) {
+        ContextLock lk(rec->gl->openGLContext());
+        // Detached meanwhile: its queue and surface are gone or going.
+        if (!lk.ok() || viewRec(rec->view) != rec || !rec->withheld) continue;
+        wl_display_dispatch_queue_pending(display_, rec->frameQueue);
+        if (rec->frame || rec->eglSurface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != rec->eglSurface)
+            continue;
+        // The back buffer is what was withheld, unless the surface was made again since (a
+        // resize): the copy kept for reads has it too.
+        if (rec->shownFbo && rec->shownWidth == rec->eglWidth && rec->shownHeight == rec->eglHeight) {
+            GLint prevRead = 0, prevDraw = 0;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+            glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+            const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+            if (scissor) glDisable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, rec->shownFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(0, 0, rec->shownWidth, rec->shownHeight, 0, 0, rec->shownWidth, rec->shownHeight,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            if (scissor) glEnable(GL_SCISSOR_TEST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+        }
+        sendFrame(*rec, egl_, rec->eglSurface);
+    }
+}
+
+// What an OpenGL view presents is opaque, whatever alpha its drawing left (the YUV program
+// writes none): the back buffer's alpha is set to one before the swap, as compositors blend
+// by it (weston's CPU renderer even where the surface says it is opaque). The caller's state
+// is left as it was.
+void WaylandBackend::makeOpaque() {
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLfloat clear[4] = {0, 0, 0, 0};
+    GLint prevDraw = 0;
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+}
+
+// Copies the back buffer, about to be presented (or withheld), into the view's framebuffer
+// object of what it presented, at the EGL window's size. The caller's bindings and scissor are
+// left as they were.
+void WaylandBackend::keepPresented(ViewRec &rec) {
+    const int w = rec.eglWidth, h = rec.eglHeight;
+    if (w < 1 || h < 1) return;
+    if (!rec.shownFbo || rec.shownWidth != w || rec.shownHeight != h) {
+        dropPresented(rec);
+        glGenFramebuffers(1, &rec.shownFbo);
+        glGenRenderbuffers(1, &rec.shownColour);
+        GLint prevRb = 0, prevDraw = 0;
+        glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRb);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+        glBindRenderbuffer(GL_RENDERBUFFER, rec.shownColour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rec.shownFbo);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rec.shownColour);
+        const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(prevRb));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+        if (!complete) {
+            dropPresented(rec);
+            return;
+        }
+        rec.shownWidth = w;
+        rec.shownHeight = h;
+    }
+    GLint prevRead = 0, prevDraw = 0, prevBuffer = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glGetIntegerv(GL_READ_BUFFER, &prevBuffer);
+    glReadBuffer(GL_BACK);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rec.shownFbo);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glReadBuffer(static_cast<GLenum>(prevBuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+}
+
+void WaylandBackend::dropPresented(ViewRec &rec) {
+    if (rec.shownFbo) glDeleteFramebuffers(1, &rec.shownFbo);
+    if (rec.shownColour) glDeleteRenderbuffers(1, &rec.shownColour);
+    rec.shownFbo = rec.shownColour = 0;
+    rec.shownWidth = rec.shownHeight = 0;
+}
+
+// What an OpenGL view presented last, from its copy: opaque RGBA, top row first.
+bool WaylandBackend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) {
+    std::shared_ptr<ViewRec> rec = viewRec(v);
+    if (!rec || !rec->gl) return false;
+    ContextLock lk(rec->gl->openGLContext());
+    if (!lk.ok() || !rec->shownFbo || viewRec(v) != rec) return false;
+    const int w = rec->shownWidth, h = rec->shownHeight;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    rgba.resize(stride * static_cast<size_t>(h));
+    GLint prevRead = 0, prevPack = 0, prevRow = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, rec->shownFbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
+    glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
+    // GL's rows are bottom-up; what an OpenGL view presents is opaque on screen.
+    std::vector<unsigned char> line(stride);
+    for (int y = 0, z = h - 1; y < z; ++y, --z) {
+        unsigned char *top = rgba.data() + static_cast<size_t>(y) * stride;
+        unsigned char *bottom = rgba.data() + static_cast<size_t>(z) * stride;
+        std::memcpy(line.data(), top, stride);
+        std::memcpy(top, bottom, stride);
+        std::memcpy(bottom, line.data(), stride);
+    }
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    width = w;
+    height = h;
+    return true;
+}
+
+// A thread other than the main one may have read events for kit's queue from the connection
+// (waiting for a frame callback, or EGL for a buffer): the descriptor no longer shows them, so
+// the main loop is woken to dispatch them.
+void WaylandBackend::wakeMainIfQueued() {
+    if (isMainThread() || dead_) return;
+    if (wl_display_prepare_read_queue(display_, queue_) == 0) {
+        wl_display_cancel_read(display_);
+        return;
+    }
+    if (RunLoop *m = RunLoop::main()) m->wake();
+}
+
+void setWaylandPresentSteps(bool opaqueFill, bool keepCopy) {
+    g_opaqueFill.store(opaqueFill);
+    g_keepCopy.store(keepCopy);
+}
+
+WaylandPresentCounts waylandPresentCounts() {
+    WaylandPresentCounts c;
+    c.sent = g_sent.load();
+    c.withheld = g_withheld.load();
+    return c;
+}
+
+} // namespace kit

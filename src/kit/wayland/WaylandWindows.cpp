@@ -1,0 +1,384 @@
+// Windows of the Wayland backend: xdg-shell top-level surfaces, and kit's subsurfaces inside
+// host surfaces (embedding), with their black backgrounds, configures and close requests.
+#include "kit/wayland/WaylandBackend.h"
+
+#include "kit/Log.h"
+#include "kit/RunLoop.h"
+#include "kit/View.h"
+#include "kit/Window.h"
+#include "kit/WindowInput.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kit {
+namespace {
+
+void surfaceConfigure(void *data, xdg_surface *, uint32_t serial);
+void toplevelConfigure(void *data, xdg_toplevel *, int32_t width, int32_t height, wl_array *states);
+void toplevelClose(void *data, xdg_toplevel *);
+
+struct Listeners {
+    static WaylandBackend *backend;
+};
+WaylandBackend *Listeners::backend = nullptr;
+
+void surfaceConfigure(void *data, xdg_surface *, uint32_t serial) {
+    Listeners::backend->onConfigure(static_cast<WaylandBackend::WindowRec *>(data), serial);
+}
+void toplevelConfigure(void *data, xdg_toplevel *, int32_t width, int32_t height, wl_array *states) {
+    Listeners::backend->onToplevelConfigure(static_cast<WaylandBackend::WindowRec *>(data), width, height, states);
+}
+void toplevelClose(void *data, xdg_toplevel *) {
+    Listeners::backend->onClose(static_cast<WaylandBackend::WindowRec *>(data));
+}
+const xdg_surface_listener kSurfaceListener = {surfaceConfigure};
+// Events of later versions than kit binds (1).
+void toplevelBounds(void *, xdg_toplevel *, int32_t, int32_t) {}
+void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
+const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
+
+int clampSize(int v) { return std::clamp(v, 1, 16384); }
+
+} // namespace
+
+WaylandBackend::WindowRec *WaylandBackend::recOf(Window *w) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = windows_.find(w);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WaylandBackend::WindowRec *WaylandBackend::recById(uint64_t id) {
+    if (!id) return nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    for (auto &[w, rec] : windows_)
+        if (rec->id == id) return rec.get();
+    return nullptr;
+}
+
+Window *WaylandBackend::windowById(uint64_t id) {
+    WindowRec *rec = recById(id);
+    return rec ? rec->window : nullptr;
+}
+
+WaylandBackend::WindowRec *WaylandBackend::recOfSurface(wl_surface *surface) {
+    if (!surface) return nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    for (auto &[w, rec] : windows_)
+        if (rec->surface == surface || (rec->host && rec->host == surface)) return rec.get();
+    // A view's surface stands for its window.
+    for (auto &[v, rec] : views_)
+        if (rec->surface == surface)
+            if (auto it = windows_.find(rec->window); it != windows_.end()) return it->second.get();
+    return nullptr;
+}
+
+// Pointer and keyboard input on a surface, or none (an empty input region): an embedded window
+// without an event handler leaves the input to the host's surface under it.
+void WaylandBackend::setInputRegion(wl_surface *surface, bool takesInput) {
+    if (takesInput) {
+        wl_surface_set_input_region(surface, nullptr);
+        return;
+    }
+    wl_region *none = wl_compositor_create_region(compositor_);
+    wl_surface_set_input_region(surface, none);
+    wl_region_destroy(none);
+}
+
+bool WaylandBackend::hostSurfaceInUse(wl_surface *surface) {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto &[w, rec] : windows_)
+        if (rec->host == surface || rec->surface == surface) return true;
+    for (auto &[v, rec] : views_)
+        if (rec->surface == surface) return true;
+    return false;
+}
+
+bool WaylandBackend::prepareHostSurface(void *display, void *surface, int width, int height) {
+    if (!isMainThread()) return false;
+    if (display != display_) {
+        log(LogLevel::Warning, "kit: the wl_display %p is not the connection kit uses (%p); a host's surface must be on kit's "
+            "connection (KitWaylandDisplay, or KitInitWithWaylandDisplay)",
+            display, static_cast<void *>(display_));
+        return false;
+    }
+    auto *s = static_cast<wl_surface *>(surface);
+    if (hostSurfaceInUse(s)) {
+        log(LogLevel::Warning, "kit: the wl_surface %p is one of kit's own or has a kit window in it already", surface);
+        return false;
+    }
+    preparedHost_ = s;
+    preparedWidth_ = width;
+    preparedHeight_ = height;
+    return true;
+}
+
+bool WaylandBackend::nativeWindowSize(unsigned long host, int &width, int &height) {
+    if (!isMainThread() || !preparedHost_ || host != reinterpret_cast<unsigned long>(preparedHost_)) {
+        if (host) log(LogLevel::Warning, "kit: on Wayland a host's surface is embedded in with KitWindowCreateForWaylandSurface");
+        return false;
+    }
+    width = preparedWidth_;
+    height = preparedHeight_;
+    return true;
+}
+
+void WaylandBackend::windowCreated(Window *w) {
+    if (!isMainThread() || !alive()) return;
+    auto owned = std::make_unique<WindowRec>();
+    WindowRec &rec = *owned;
+    rec.id = nextWindowId_++;
+    rec.window = w;
+    rec.width = w->width();
+    rec.height = w->height();
+    if (w->hostWindow()) {
+        if (!preparedHost_ || w->hostWindow() != reinterpret_cast<unsigned long>(preparedHost_)) return;
+        rec.host = preparedHost_;
+        preparedHost_ = nullptr;
+    }
+    rec.surface = wl_compositor_create_surface(compositor_);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        windows_[w] = std::move(owned);
+    }
+    if (rec.host) makeEmbedded(rec);
+    else makeToplevel(rec);
+    w->setNativeHandle(rec.surface);
+}
+
+// A top-level window: its role, title and app id, the first configure (which may give it a
+// size), then its background; the compositor maps it with that commit.
+void WaylandBackend::makeToplevel(WindowRec &rec) {
+    Listeners::backend = this;
+    rec.xdgSurface = xdg_wm_base_get_xdg_surface(wmBase_, rec.surface);
+    xdg_surface_add_listener(rec.xdgSurface, &kSurfaceListener, &rec);
+    rec.toplevel = xdg_surface_get_toplevel(rec.xdgSurface);
+    xdg_toplevel_add_listener(rec.toplevel, &kToplevelListener, &rec);
+    xdg_toplevel_set_title(rec.toplevel, rec.window->title().c_str());
+    xdg_toplevel_set_app_id(rec.toplevel, "kestal");
+    wl_surface_commit(rec.surface);
+    // The first configure comes in answer to the commit; a bounded number of round trips.
+    for (int i = 0; i < 20 && !rec.configurePending && alive(); ++i) roundTrip();
+    applyConfigure(rec);
+    roundTrip(); // mapped by the compositor once this returns
+}
+
+// A window inside a host's surface: a subsurface of it at (0, 0), desynchronised so that its
+// own commits show without the host's.
+void WaylandBackend::makeEmbedded(WindowRec &rec) {
+    rec.subsurface = wl_subcompositor_get_subsurface(subcompositor_, rec.surface, rec.host);
+    wl_subsurface_set_position(rec.subsurface, 0, 0);
+    wl_subsurface_set_desync(rec.subsurface);
+    rec.takesInput = rec.window->hasEventHandler();
+    setInputRegion(rec.surface, rec.takesInput);
+    rec.configured = true;
+    commitBackground(rec);
+    roundTrip();
+}
+
+void WaylandBackend::onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states) {
+    rec->askedWidth = width;
+    rec->askedHeight = height;
+    rec->askedFullScreen = false;
+    if (!states) return;
+    const auto *s = static_cast<const uint32_t *>(states->data);
+    for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i)
+        if (s[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) rec->askedFullScreen = true;
+}
+
+void WaylandBackend::onConfigure(WindowRec *rec, uint32_t serial) {
+    rec->configureSerial = serial;
+    rec->configurePending = true;
+    const uint64_t id = rec->id;
+    later([this, id] {
+        if (WindowRec *r = recById(id)) applyConfigure(*r);
+    });
+}
+
+// Acknowledges the last configure and takes the size it asks for (0 leaves the size to kit),
+// then commits the background at the window's size. Main thread.
+void WaylandBackend::applyConfigure(WindowRec &rec) {
+    if (!rec.configurePending || !rec.toplevel) return;
+    rec.configurePending = false;
+    xdg_surface_ack_configure(rec.xdgSurface, rec.configureSerial);
+    Window *w = rec.window;
+    const bool first = !rec.configured;
+    rec.configured = true;
+    bool resized = false;
+    // Full screen: the size before it is kept, to go back to when the compositor leaves the size
+    // to kit as it ends (weston does); a compositor that leaves the size to kit in full screen
+    // gets the output's.
+    int askedWidth = rec.askedWidth, askedHeight = rec.askedHeight;
+    const bool wasFullScreen = rec.fullScreen;
+    rec.fullScreen = rec.askedFullScreen;
+    if (rec.fullScreen && !wasFullScreen) {
+        rec.windowedWidth = w->width();
+        rec.windowedHeight = w->height();
+    }
+    if (askedWidth <= 0 || askedHeight <= 0) {
+        if (rec.fullScreen && !outputSize(askedWidth, askedHeight)) askedWidth = askedHeight = 0;
+        if (!rec.fullScreen && wasFullScreen) {
+            askedWidth = rec.windowedWidth;
+            askedHeight = rec.windowedHeight;
+        }
+    }
+    if (askedWidth > 0 && askedHeight > 0) {
+        const int width = clampSize(askedWidth), height = clampSize(askedHeight);
+        if (width != w->width() || height != w->height()) {
+            rec.width = width;
+            rec.height = height;
+            Ref<Window> keep(w);
+            w->setSize(width, height);
+            resized = true;
+        }
+    }
+    if (!rec.hidden || first) commitBackground(rec);
+    if (resized && !first) {
+        const uint64_t id = rec.id;
+        later([this, id] {
+            if (Window *win = windowById(id)) deliverResize(win);
+        });
+    }
+}
+
+// The window's own surface: black at the window's size, committed with the views'
+// subsurfaces' positions. (A 1 x 1 buffer scaled by the viewporter would do with less memory,
+// but weston's CPU renderer blends the scaled edges with what lies under the window.)
+void WaylandBackend::commitBackground(WindowRec &rec) {
+    const int width = clampSize(rec.window->width()), height = clampSize(rec.window->height());
+    rec.width = width;
+    rec.height = height;
+    ShmBuffer *b = freeBuffer(rec.backgrounds, width, height, 2);
+    if (!b) return;
+    std::memset(b->data, 0, b->size); // XRGB: black
+    b->busy = true;
+    wl_surface_attach(rec.surface, b->buffer, 0, 0);
+    wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
+    if (rec.xdgSurface) xdg_surface_set_window_geometry(rec.xdgSurface, 0, 0, width, height);
+    wl_surface_commit(rec.surface);
+}
+
+void WaylandBackend::onClose(WindowRec *rec) {
+    const uint64_t id = rec->id;
+    later([this, id] {
+        WindowRec *r = recById(id);
+        if (!r) return;
+        Window *w = r->window;
+        Ref<Window> keep(w);
+        // Without a host's handler the window is unmapped, as a window manager's close would
+        // hide it; its views go on drawing, their frames withheld.
+        if (!deliverCloseRequest(w)) {
+            if (WindowRec *now = recById(id); now && !now->hidden) {
+                now->hidden = true;
+                // Its views draw off screen from now on, as in a window that is not shown.
+                std::vector<View *> inside;
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    for (auto &[v, vr] : views_)
+                        if (vr->window == w) inside.push_back(v);
+                }
+                for (View *v : inside) detach(v);
+                wl_surface_attach(now->surface, nullptr, 0, 0);
+                wl_surface_commit(now->surface);
+                wl_display_flush(display_);
+            }
+        }
+    });
+}
+
+// Full screen is asked of the shell, on no output in particular (the compositor picks the one
+// the window is on); what it does comes as a configure.
+bool WaylandBackend::setWindowFullScreen(Window *w, bool fullScreen) {
+    if (!isMainThread() || !alive()) return false;
+    WindowRec *rec = recOf(w);
+    if (!rec || !rec->toplevel) return false;
+    if (fullScreen) xdg_toplevel_set_fullscreen(rec->toplevel, nullptr);
+    else xdg_toplevel_unset_fullscreen(rec->toplevel);
+    wl_display_flush(display_);
+    return true;
+}
+
+bool WaylandBackend::windowFullScreen(Window *w) {
+    if (!isMainThread()) return false;
+    WindowRec *rec = recOf(w);
+    return rec && rec->toplevel && rec->fullScreen;
+}
+
+void WaylandBackend::windowDestroyed(Window *w) {
+    std::vector<View *> orphans;
+    std::unique_ptr<WindowRec> rec;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[v, vr] : views_)
+            if (vr->window == w) orphans.push_back(v);
+    }
+    for (View *v : orphans) detach(v);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = windows_.find(w);
+        if (it == windows_.end()) return;
+        rec = std::move(it->second);
+        windows_.erase(it);
+    }
+    w->setNativeHandle(nullptr);
+    forgetWindow(rec->id);
+    if (rec->toplevel) xdg_toplevel_destroy(rec->toplevel);
+    if (rec->xdgSurface) xdg_surface_destroy(rec->xdgSurface);
+    if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
+    wl_surface_destroy(rec->surface);
+    rec->backgrounds.clear();
+    // Gone for the compositor once this returns; events still on their way to it are dropped.
+    roundTrip();
+}
+
+void WaylandBackend::windowResized(Window *w) {
+    WindowRec *rec = recOf(w);
+    if (!rec) return;
+    if (isMainThread() && (rec->width != w->width() || rec->height != w->height()) && !rec->hidden)
+        commitBackground(*rec);
+    requestPlacement();
+}
+
+void WaylandBackend::windowTitle(Window *w, const char *title) {
+    WindowRec *rec = recOf(w);
+    if (rec && rec->toplevel && isMainThread()) xdg_toplevel_set_title(rec->toplevel, title ? title : "");
+}
+
+void WaylandBackend::windowEventHandlerChanged(Window *w) {
+    WindowRec *rec = recOf(w);
+    if (!rec || !rec->host || !isMainThread()) return;
+    const bool takes = w->hasEventHandler();
+    if (takes == rec->takesInput) return;
+    rec->takesInput = takes;
+    setInputRegion(rec->surface, takes);
+    std::vector<std::shared_ptr<ViewRec>> inside;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[v, vr] : views_)
+            if (vr->window == w) inside.push_back(vr);
+    }
+    for (auto &vr : inside) {
+        setInputRegion(vr->surface, takes);
+        wl_surface_commit(vr->surface);
+    }
+    wl_surface_commit(rec->surface);
+    roundTrip(); // in force for the compositor's next events
+}
+
+unsigned long WaylandBackend::windowNativeHandle(Window *w) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = windows_.find(w);
+    return it == windows_.end() ? 0 : reinterpret_cast<unsigned long>(it->second->surface);
+}
+
+bool WaylandBackend::hostSurfaceResized(Window *w, int width, int height) {
+    WindowRec *rec = recOf(w);
+    if (!rec || !rec->host) return false;
+    if (width == w->width() && height == w->height()) return true;
+    Ref<Window> keep(w);
+    w->setSize(width, height); // the background follows (windowResized)
+    deliverResize(w);
+    return true;
+}
+
+} // namespace kit

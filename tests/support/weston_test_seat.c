@@ -1,0 +1,156 @@
+/* A weston module for the Wayland tests: a seat with a keyboard and a pointer that the test
+   drives through a FIFO, since weston's headless backend has no input devices and Debian's
+   weston ships no test plugin. weston loads it with --modules=PATH; the FIFO's path is in
+   KESTAL_TEST_SEAT_FIFO. Each line the test writes is one input event, fed to weston as an
+   input device's would be, so that weston's own focus, keymap and event delivery run:
+
+       key CODE 1|0          an evdev key code pressed (1) or released (0)
+       move X Y              the pointer to (X, Y) on the output, in pixels
+       button CODE 1|0       an evdev button code (BTN_LEFT is 272) pressed or released
+       wheel STEPS           the vertical wheel, STEPS clicks (positive: towards the user)
+       close X Y             asks the window at (X, Y) on the output to close, as a close
+                             button of the compositor's would (xdg_toplevel.close)
+       resize X Y W H        asks the window at (X, Y) on the output to take the size W x H,
+                             as the shell does while the user drags a window's edge (an
+                             xdg_toplevel.configure with that size)
+       place X Y NX NY       moves the window at (X, Y) on the output so that its top-left
+                             corner is at (NX, NY), as the shell's move does; off the output,
+                             the compositor no longer shows it (nor sends it frame
+                             callbacks while nothing else has the output repainted)
+
+   When it is ready it writes a file of the FIFO's name with ".ready" appended. */
+#include <libweston-desktop/libweston-desktop.h>
+#include <libweston/libweston.h>
+#include <weston/weston.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+/* libweston 10 exports these for its backends without declaring them in its installed
+   headers. */
+void weston_seat_init(struct weston_seat *seat, struct weston_compositor *ec, const char *seat_name);
+int weston_seat_init_pointer(struct weston_seat *seat);
+int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
+void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time, double x, double y);
+void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
+                   enum wl_pointer_button_state state);
+void notify_axis(struct weston_seat *seat, const struct timespec *time, struct weston_pointer_axis_event *event);
+void notify_pointer_frame(struct weston_seat *seat);
+void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key, enum wl_keyboard_key_state state,
+                enum weston_key_state_update update_state);
+
+struct test_seat {
+    struct weston_compositor *compositor;
+    struct weston_seat seat;
+    int fd;
+    char line[256];
+    size_t used;
+};
+
+/* The desktop surface (a top-level window) at (x, y) on the output, or NULL with a log line. */
+static struct weston_desktop_surface *window_at(struct test_seat *t, double x, double y) {
+    wl_fixed_t sx, sy;
+    struct weston_view *view =
+        weston_compositor_pick_view(t->compositor, wl_fixed_from_double(x), wl_fixed_from_double(y), &sx, &sy);
+    struct weston_surface *main = view ? weston_surface_get_main_surface(view->surface) : NULL;
+    if (main && weston_surface_is_desktop_surface(main)) return weston_surface_get_desktop_surface(main);
+    weston_log("kestal test seat: no window at %g, %g\n", x, y);
+    return NULL;
+}
+
+static void run_line(struct test_seat *t, const char *line) {
+    struct timespec now;
+    weston_compositor_get_time(&now);
+    int a = 0, b = 0;
+    double x = 0, y = 0;
+    if (sscanf(line, "key %d %d", &a, &b) == 2) {
+        notify_key(&t->seat, &now, (uint32_t)a, b ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED,
+                   STATE_UPDATE_AUTOMATIC);
+    } else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
+        notify_motion_absolute(&t->seat, &now, x, y);
+        notify_pointer_frame(&t->seat);
+    } else if (sscanf(line, "button %d %d", &a, &b) == 2) {
+        notify_button(&t->seat, &now, a, b ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+        notify_pointer_frame(&t->seat);
+    } else if (sscanf(line, "wheel %d", &a) == 1) {
+        struct weston_pointer_axis_event e = {0};
+        e.axis = WL_POINTER_AXIS_VERTICAL_SCROLL;
+        e.value = 10.0 * a;
+        e.has_discrete = true;
+        e.discrete = a;
+        notify_axis(&t->seat, &now, &e);
+        notify_pointer_frame(&t->seat);
+    } else if (sscanf(line, "close %lf %lf", &x, &y) == 2) {
+        struct weston_desktop_surface *window = window_at(t, x, y);
+        if (window) weston_desktop_surface_close(window);
+    } else if (sscanf(line, "place %lf %lf %d %d", &x, &y, &a, &b) == 4) {
+        struct weston_desktop_surface *window = window_at(t, x, y);
+        if (window) {
+            struct weston_surface *surface = weston_desktop_surface_get_surface(window);
+            struct weston_geometry g = weston_desktop_surface_get_geometry(window);
+            struct weston_view *view;
+            wl_list_for_each(view, &surface->views, surface_link) {
+                weston_view_set_position(view, (float)(a - g.x), (float)(b - g.y));
+                weston_view_update_transform(view);
+            }
+            weston_compositor_schedule_repaint(t->compositor);
+        }
+    } else if (sscanf(line, "resize %lf %lf %d %d", &x, &y, &a, &b) == 4) {
+        struct weston_desktop_surface *window = window_at(t, x, y);
+        if (window) weston_desktop_surface_set_size(window, a, b);
+    } else {
+        weston_log("kestal test seat: cannot read \"%s\"\n", line);
+    }
+}
+
+static int on_fifo(int fd, uint32_t mask, void *data) {
+    struct test_seat *t = data;
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n' || t->used == sizeof t->line - 1) {
+            t->line[t->used] = 0;
+            if (t->used) run_line(t, t->line);
+            t->used = 0;
+        } else {
+            t->line[t->used++] = buf[i];
+        }
+    }
+    return 0;
+}
+
+WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
+    const char *path = getenv("KESTAL_TEST_SEAT_FIFO");
+    if (!path || !*path) {
+        weston_log("kestal test seat: KESTAL_TEST_SEAT_FIFO is not set\n");
+        return -1;
+    }
+    struct test_seat *t = calloc(1, sizeof *t);
+    if (!t) return -1;
+    t->compositor = compositor;
+    /* Read and write: the FIFO never reads as ended when a writer closes it. */
+    t->fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (t->fd < 0) {
+        weston_log("kestal test seat: cannot open %s: %s\n", path, strerror(errno));
+        free(t);
+        return -1;
+    }
+    weston_seat_init(&t->seat, compositor, "kestal-test");
+    if (weston_seat_init_pointer(&t->seat) < 0 || weston_seat_init_keyboard(&t->seat, NULL) < 0) {
+        weston_log("kestal test seat: no pointer or keyboard\n");
+        return -1;
+    }
+    struct wl_event_loop *loop = wl_display_get_event_loop(compositor->wl_display);
+    wl_event_loop_add_fd(loop, t->fd, WL_EVENT_READABLE, on_fifo, t);
+    char ready[4096];
+    snprintf(ready, sizeof ready, "%s.ready", path);
+    FILE *f = fopen(ready, "w");
+    if (f) fclose(f);
+    weston_log("kestal test seat: ready on %s\n", path);
+    return 0;
+}
