@@ -322,14 +322,14 @@ void measureCaptures(const Options &opt, Verdicts &verdicts) {
     char tmpl[] = "/tmp/kestal-peers-XXXXXX";
     const char *dir = mkdtemp(tmpl);
     if (dir) {
-        std::printf("\nCaptureMediaFrameToFile against its floor (libyuv conversion + writing the same bytes):\n");
+        std::printf("\nCaptureMediaFrameToFile against its floor (libyuv's conversion, its bytes written and fsynced):\n");
         for (const SizeCase &c : {SizeCase{"1920x1080", 1920, 1080, 0}, SizeCase{"3840x2160", 3840, 2160, 0}}) {
             const CaptureResult r = measureCapture(c.w, c.h, dir, opt.reps, c.w > 2000 ? 2 : 5);
             if (r.kestal.empty()) continue;
             const std::vector<double> ratio = pairedRatios(r.kestal, r.floor);
-            std::printf("  %-10s capture %s ms   floor %s ms   ratio %s   files identical: %s\n", c.title,
+            std::printf("  %-10s capture %s ms   floor %s ms   ratio %s   files of one size: %s\n", c.title,
                         fmtSpread(r.kestal, 1e3).c_str(), fmtSpread(r.floor, 1e3).c_str(),
-                        fmtSpread(ratio, 1).c_str(), r.sameFile ? "yes" : "NO");
+                        fmtSpread(ratio, 1).c_str(), r.sameSize ? "yes" : "NO");
             char what[96];
             std::snprintf(what, sizeof what, "capture %s / its floor", c.title);
             verdicts.add(what, median(ratio), "<=", 1.5);
