@@ -36,7 +36,9 @@ namespace {
 constexpr int kViewW = 96, kViewH = 72;
 constexpr uint8_t kKnownY = 150, kKnownU = 90, kKnownV = 200;
 // Planes larger than this are mapped lazily; rows of more bytes than this in all are left
-// unwritten (all zero): only pictures far beyond the texture limit have them.
+// unwritten (all zero). So are the rows of pictures beyond the texture limit, which are refused
+// before anything reads them: written, rows a long pitch apart would touch a page each, gigabytes
+// for a picture millions of rows tall.
 constexpr int64_t kFilledLimit = int64_t(64) << 20;
 
 KSHANDLE g_view = nullptr;
@@ -54,7 +56,7 @@ void quiet(const char *, void *) {}
 // when negative; a pitch shorter than a row means packed rows).
 class Plane {
 public:
-    Plane(int64_t row, int64_t rows, int32_t pitch, uint8_t value, uint8_t pad) {
+    Plane(int64_t row, int64_t rows, int32_t pitch, uint8_t value, uint8_t pad, bool writeRows) {
         if (row < 1 || rows < 1) return;
         const int64_t step = std::max<int64_t>(std::llabs(int64_t(pitch)), row);
         bytes_ = step * (rows - 1) + row;
@@ -77,9 +79,9 @@ public:
             base_ = map_ + (mapped_ - page - bytes_);
         }
         first_ = pitch < 0 ? base_ + step * (rows - 1) : base_;
-        // The rows themselves are written wherever they are few enough (a mapped plane's
-        // padding then reads 0); the rows of pictures far beyond the texture limit stay 0.
-        if (row * rows <= kFilledLimit)
+        // The rows themselves are written wherever they are few enough and may be shown (a
+        // mapped plane's padding then reads 0).
+        if (writeRows && row * rows <= kFilledLimit)
             for (int64_t r = 0; r < rows; ++r) std::memset(first_ + (pitch < 0 ? -r : r) * step, value, size_t(row));
     }
     ~Plane() {
@@ -160,9 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KSShowYUV420Image(g_view, &knownRecord);
 
     {
-        auto y = std::make_unique<Plane>(w, h, yPitch, Y, uint8_t(Y ^ 0x80));
-        auto u = std::make_unique<Plane>(cw, ch, uPitch, U, uint8_t(U ^ 0x80));
-        auto v = std::make_unique<Plane>(cw, ch, vPitch, V, uint8_t(V ^ 0x80));
+        const bool shown = w <= g_textureLimit && h <= g_textureLimit;
+        auto y = std::make_unique<Plane>(w, h, yPitch, Y, uint8_t(Y ^ 0x80), shown);
+        auto u = std::make_unique<Plane>(cw, ch, uPitch, U, uint8_t(U ^ 0x80), shown);
+        auto v = std::make_unique<Plane>(cw, ch, vPitch, V, uint8_t(V ^ 0x80), shown);
         if (w >= 1 && h >= 1 && (!y->made() || !u->made() || !v->made())) return 0; // no address space for them
         YUV_IMAGE record{};
         record.y = missing == 0 ? nullptr : y->first();
