@@ -1,6 +1,7 @@
 #include "Layer.h"
 
 #include "RunLoop.h"
+#include "PixelRows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -483,25 +484,6 @@ void OpenGLLayer::display() {
     }
     didChange("contents");
 }
-
-namespace {
-
-// The bits of a pixel's fourth byte (its alpha) in the word that holds the pixel.
-constexpr uint32_t kAlphaBits = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0xFF000000u : 0x000000FFu;
-
-// Sets the alpha byte of every RGBA8 pixel to 255, a word at a time.
-void makeOpaque(std::vector<unsigned char> &rgba) {
-    const size_t n = rgba.size() / 4;
-    unsigned char *p = rgba.data();
-    for (size_t i = 0; i < n; ++i, p += 4) {
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        word |= kAlphaBits;
-        std::memcpy(p, &word, 4);
-    }
-}
-
-} // namespace
 
 std::shared_ptr<const LayerImage> OpenGLLayer::contents() const {
     Ref<OpenGLContext> ctx;

@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "Log.h"
 #include "NamedLock.h"
+#include "PixelRows.h"
 #include "View.h"
 
 #include <cstring>
@@ -384,16 +385,7 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
-    // GL rows are bottom-up; callers get the top row first. Flipped in place, a row pair at a
-    // time, so that no second picture-sized buffer is needed.
-    std::vector<unsigned char> line(stride);
-    for (int y = 0, z = height_ - 1; y < z; ++y, --z) {
-        unsigned char *top = rgba.data() + static_cast<size_t>(y) * stride;
-        unsigned char *bottom = rgba.data() + static_cast<size_t>(z) * stride;
-        std::memcpy(line.data(), top, stride);
-        std::memcpy(top, bottom, stride);
-        std::memcpy(bottom, line.data(), stride);
-    }
+    flipRowsInPlace(rgba.data(), stride, height_);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "OpenGLView.h"
 
 #include "Backend.h"
+#include "PixelRows.h"
 
 #include <cmath>
 
@@ -72,7 +73,7 @@ bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int
     if (!context_->readFront(rgba, width, height)) return false;
     // What an OpenGL view presents is opaque on screen, whatever alpha its drawing left in
     // the drawable (the YUV program writes none).
-    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    makeOpaque(rgba);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "process_util.h"
 #include "support/gl_test_util.h"
+#include "support/seen_events.h"
 
 #include <kestal/kit.h>
 
@@ -157,22 +158,7 @@ inline bool shows(const RgbImage &shot, int x, int y, int w, int h, int r, int g
     return true;
 }
 
-// What an event handler saw: a copy of each event's record.
-struct SeenEvents {
-    std::vector<KitEvent> events;
-    std::function<void(const KitEvent &)> also;
-    static void handler(const KitEvent *e, void *self) {
-        auto *s = static_cast<SeenEvents *>(self);
-        s->events.push_back(*e);
-        if (s->also) s->also(*e);
-    }
-    std::vector<KitEvent> ofType(int type) const {
-        std::vector<KitEvent> out;
-        for (const KitEvent &e : events)
-            if (e.type == type) out.push_back(e);
-        return out;
-    }
-};
+using testutil::SeenEvents;
 
 // main() of a Wayland test program: its own compositor, and kit on it (or on a connection the
 // program makes itself, when `init` is given), before any test runs.

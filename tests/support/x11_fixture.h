@@ -5,6 +5,7 @@
 
 #include "process_util.h"
 #include "support/gl_test_util.h"
+#include "support/seen_events.h"
 
 #include <kestal/kit.h>
 
@@ -237,22 +238,7 @@ private:
     Process process_; // ends the window manager (SIGKILL) when the object goes
 };
 
-// What an event handler saw: a copy of each event's record (and its text).
-struct SeenEvents {
-    std::vector<KitEvent> events;
-    std::function<void(const KitEvent &)> also;
-    static void handler(const KitEvent *e, void *self) {
-        auto *s = static_cast<SeenEvents *>(self);
-        s->events.push_back(*e);
-        if (s->also) s->also(*e);
-    }
-    std::vector<KitEvent> ofType(int type) const {
-        std::vector<KitEvent> out;
-        for (const KitEvent &e : events)
-            if (e.type == type) out.push_back(e);
-        return out;
-    }
-};
+using testutil::SeenEvents;
 
 // main() of an X11 test program: kit has to start on X11, on a server of the program's own,
 // before any test runs (the shared test main starts it headless).

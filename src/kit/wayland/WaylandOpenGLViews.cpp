@@ -15,6 +15,7 @@
 
 #include "kit/Log.h"
 #include "kit/OpenGLView.h"
+#include "kit/PixelRows.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 
@@ -341,15 +342,8 @@ bool WaylandBackend::readViewScreen(View *v, std::vector<unsigned char> &rgba, i
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
     // GL's rows are bottom-up; what an OpenGL view presents is opaque on screen.
-    std::vector<unsigned char> line(stride);
-    for (int y = 0, z = h - 1; y < z; ++y, --z) {
-        unsigned char *top = rgba.data() + static_cast<size_t>(y) * stride;
-        unsigned char *bottom = rgba.data() + static_cast<size_t>(z) * stride;
-        std::memcpy(line.data(), top, stride);
-        std::memcpy(top, bottom, stride);
-        std::memcpy(bottom, line.data(), stride);
-    }
-    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    flipRowsInPlace(rgba.data(), stride, h);
+    kit::makeOpaque(rgba);
     width = w;
     height = h;
     return true;

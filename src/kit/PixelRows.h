@@ -1,0 +1,39 @@
+// Small operations on RGBA8 pixel rows that kit's read-backs share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kit {
+
+// Turns `rows` rows of `stride` bytes upside down in place, a row pair at a time (GL reads
+// rows bottom-up; kit's callers get the top row first), so that no second picture-sized
+// buffer is needed.
+inline void flipRowsInPlace(unsigned char *pixels, size_t stride, int rows) {
+    std::vector<unsigned char> line(stride);
+    for (int y = 0, z = rows - 1; y < z; ++y, --z) {
+        unsigned char *top = pixels + static_cast<size_t>(y) * stride;
+        unsigned char *bottom = pixels + static_cast<size_t>(z) * stride;
+        std::memcpy(line.data(), top, stride);
+        std::memcpy(top, bottom, stride);
+        std::memcpy(bottom, line.data(), stride);
+    }
+}
+
+// Sets the alpha byte of every RGBA8 pixel to 255, a word at a time: what an OpenGL drawing
+// presents is opaque whatever alpha the YUV program (which writes none) left.
+inline void makeOpaque(std::vector<unsigned char> &rgba) {
+    constexpr uint32_t kAlphaBits = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0xFF000000u : 0x000000FFu;
+    const size_t n = rgba.size() / 4;
+    unsigned char *p = rgba.data();
+    for (size_t i = 0; i < n; ++i, p += 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        word |= kAlphaBits;
+        std::memcpy(p, &word, 4);
+    }
+}
+
+} // namespace kit
