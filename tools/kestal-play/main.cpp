@@ -343,6 +343,15 @@ class KeyScript {
 public:
     explicit KeyScript(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
 
+    // Before the decode thread starts: a first step gated on a picture sets its gate now, or
+    // the pictures up to it could all be shown (with --fast, in a few milliseconds) before the
+    // first poll runs and the gate would land on a later picture.
+    void start(Controls &c) {
+        if (steps_.empty() || steps_[0].at < 0 || steps_[0].wait > 0) return;
+        c.playback.holdAt(steps_[0].at);
+        holding_ = true;
+    }
+
     void poll(Controls &c) {
         while (next_ < steps_.size() && !c.quit) {
             if (ticket_ && !c.playback.done(ticket_)) return;
@@ -504,6 +513,7 @@ int main(int argc, char **argv) {
     const bool progress = !opt.quiet && isatty(STDERR_FILENO);
     KitRunLoopRunFor(0.02); // the window's first display pass
     const Clock::time_point start = Clock::now();
+    keyScript.start(controls);
     std::thread decoder([&] { playback.run(first); });
     Clock::time_point lastProgress = start;
     RateMeter meter;
