@@ -10,6 +10,7 @@
 // C++ runtime lies in this program, which links the library in): the GL driver's compiler is
 // C++ too, but does not survive an exception thrown through it, and ends the process itself
 // when memory runs out.
+#include "support/temp_path.h"
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
 
@@ -312,8 +313,9 @@ TEST(AllocationFailure, SettingsOSDCallbackRegionAndDescription) {
 TEST(AllocationFailure, CaptureReturnsZeroAndSaysSo) {
     MEDIA_FRAME *frame = CreateYV12Frame(64, 48, 0, 1);
     ASSERT_TRUE(frame);
-    char dir[] = "/tmp/kestal-alloc-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
+    std::vector<char> tmpl = testutil::tempTemplate("kestal-alloc");
+    char *dir = mkdtemp(tmpl.data());
+    ASSERT_TRUE(dir);
     const std::string file = std::string(dir) + "/capture.bmp";
     const std::wstring path(file.begin(), file.end());
     int32_t saved = -1;

@@ -4,6 +4,7 @@
 // hold what they claim. Each gets its documented result or a safe refusal, checked on the
 // pixels a user would see; the sanitizer builds prove that nothing reads or writes out of
 // bounds.
+#include "support/temp_path.h"
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
 
@@ -435,8 +436,9 @@ TEST(BadInput, FramesOfImpossibleSizesAreNotMade) {
 struct TempDir {
     std::string path;
     TempDir() {
-        char t[] = "/tmp/kestal-bad-XXXXXX";
-        path = mkdtemp(t);
+        std::vector<char> t = testutil::tempTemplate("kestal-bad");
+        const char *d = mkdtemp(t.data());
+        path = d ? d : "";
     }
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::wstring wide(const std::wstring &name) const { return std::wstring(path.begin(), path.end()) + L"/" + name; }

@@ -2,6 +2,7 @@
 // the right places with the right matrix, every pixel against the exact reference, the cases
 // in which nothing is written and an existing file is left as it was, and replacing a file:
 // whole or not at all, with its mode, and nothing left behind by a process killed mid-save.
+#include "support/temp_path.h"
 #include "imagelib/QM_ImageProc.h"
 #include "imagelib/YUVToBGR.h"
 #include "imagelib/ReplaceFile.h"
@@ -80,9 +81,9 @@ size_t entries(const fs::path &dir) {
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kestal-capture-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        std::vector<char> tmpl = testutil::tempTemplate("kestal-capture");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl.data();
     }
     void TearDown() override {
         std::error_code ec;

@@ -168,3 +168,7 @@ TEST(ViewWithoutPixels, TakesPicturesWithoutGLErrorsAndShowsTheLastOnceItHasPixe
 }
 
 } // namespace
+
+// The GL checks name their source file as the tree does ("src/yuv/..."), wherever the checkout
+// lies: a checkout under a folder that itself contains "src/" named the wrong part before.
+TEST(GLCheckPaths, SourceFilesAreNamedFromTheTreesRoot) { EXPECT_STREQ(__FILE__, "tests/glcheck_test.cpp"); }

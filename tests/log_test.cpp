@@ -4,6 +4,7 @@
 //
 // A deadlock here would hang the test for ever; a watchdog ends the process instead, naming
 // the case and the locks each thread holds.
+#include "support/temp_path.h"
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
 
@@ -144,13 +145,16 @@ class StderrCapture {
 public:
     StderrCapture() {
         std::fflush(stderr);
-        char name[] = "/tmp/kestal-log-test-XXXXXX";
-        fd_ = ::mkstemp(name);
-        path_ = name;
+        std::vector<char> name = testutil::tempTemplate("kestal-log-test");
+        fd_ = ::mkstemp(name.data());
+        path_ = name.data();
         saved_ = ::dup(2);
         ::dup2(fd_, 2);
     }
-    ~StderrCapture() { restore(); }
+    ~StderrCapture() {
+        restore();
+        ::unlink(path_.c_str());
+    }
     std::string text() {
         restore();
         std::ifstream in(path_);

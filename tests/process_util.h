@@ -2,6 +2,7 @@
 // compositor (weston) of their own, and reading the PNG files the player and weston write.
 #pragma once
 
+#include "support/temp_path.h"
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_STATIC
@@ -251,8 +252,8 @@ private:
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/kestal-test-XXXXXX";
-        if (char *d = ::mkdtemp(tmpl)) path_ = d;
+        std::vector<char> tmpl = testutil::tempTemplate("kestal-test");
+        if (char *d = ::mkdtemp(tmpl.data())) path_ = d;
     }
     ~TempDir() {
         if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
@@ -304,8 +305,8 @@ public:
 
     // `seatModule`: the test seat's path; empty for a compositor without any seat.
     bool start(int width, int height, const std::string &seatModule) {
-        char tmpl[] = "/tmp/kestal-weston-XXXXXX";
-        char *d = ::mkdtemp(tmpl); // made with mode 0700
+        std::vector<char> tmpl = testutil::tempTemplate("kestal-weston");
+        char *d = ::mkdtemp(tmpl.data()); // made with mode 0700
         if (!d) return false;
         dir_ = d;
         socket_ = "kestal-" + std::to_string(::getpid());
