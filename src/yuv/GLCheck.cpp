@@ -3,7 +3,6 @@
 #include "kit/Log.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace kestal {
 
@@ -25,19 +24,13 @@ const char *errorName(GLenum e) {
     }
 }
 
-// The path from the source folder on, as the tree names it.
-const char *shortPath(const char *file) {
-    const char *s = std::strstr(file, "src/");
-    return s ? s : file;
-}
-
 void report(GLenum error, const char *site, bool onEntry, const char *file, int line) {
     g_errorsSeen.fetch_add(1, std::memory_order_relaxed);
     if (onEntry)
         kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) left by earlier work, found before %s (%s:%d)", errorName(error), error, site,
-                 shortPath(file), line);
+                 file, line);
     else
-        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) after %s (%s:%d)", errorName(error), error, site, shortPath(file), line);
+        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) after %s (%s:%d)", errorName(error), error, site, file, line);
 }
 
 } // namespace
