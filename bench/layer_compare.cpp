@@ -18,7 +18,9 @@
 //   - X11 "composited": the tree given a second, empty sublayer, so that it no longer qualifies:
 //     read back, composited, and put into the view's window through MIT-SHM ("shm") or through
 //     the connection ("put").
-// The last pair of rows adds what a user looks at: the window's whole content read back.
+// The last pair of rows adds what a user looks at: the window's whole content read back. The
+// row "the push alone" is the layer view's drawYUVImage by itself, within the direct path's
+// frames: what the host's thread waits for before it may reuse its planes.
 // Variants are interleaved and warmed up (program compilation and the changes of path are not
 // timed); ratios are paired within each repetition and the median is printed.
 #include "compare_util.h"
@@ -138,9 +140,19 @@ int main(int argc, char **argv) {
 
     auto mainFrame = [&](int i) { KSShowYUV420Image(mainView, &ring[size_t(i) % ring.size()].record); };
     int undrawn = 0;
+    // The push alone (the layer view's drawYUVImage, on the calling thread), summed over the
+    // direct path's timed frames of a repetition: what a host's decode thread waits for.
+    double pushMs = 0;
+    int pushes = 0;
+    bool timePush = false;
     auto layerFrame = [&](int i) {
         PlayYUVImage p = ring[size_t(i) % ring.size()].play();
+        const auto t0 = std::chrono::steady_clock::now();
         layerView->drawYUVImage(&p);
+        if (timePush) {
+            pushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            ++pushes;
+        }
         kit::Ref<kit::OpenGLContext> ctx = layerView->displayLayer()->cglContext();
         const uint64_t before = ctx ? ctx->presentCount() : 0;
         kit::RunLoop::current()->runFor(0.0);
@@ -185,13 +197,18 @@ int main(int argc, char **argv) {
     msPerFrame(5, layerSeen);
 
     const int paths = x11 ? 3 : 2;
-    std::vector<double> m, ms, ls, rs;
+    std::vector<double> m, ms, ls, rs, pushAlone;
     std::vector<std::vector<double>> l(paths), r(paths);
     for (int k = 0; k < reps; ++k) {
         m.push_back(msPerFrame(frames, mainFrame));
         for (int p = 0; p < paths; ++p) {
             usePath(p);
+            timePush = p == 0;
+            pushMs = 0;
+            pushes = 0;
             l[p].push_back(p == 0 ? msPerFrame(frames, layerFrame) : msPerFrame(frames, layerComposited));
+            if (p == 0 && pushes) pushAlone.push_back(pushMs / pushes);
+            timePush = false;
             r[p].push_back(l[p].back() / m.back());
         }
         usePath(0);
@@ -208,6 +225,7 @@ int main(int argc, char **argv) {
     std::printf("%-46s %10s %14s\n", title, "ms", "ratio to main");
     std::printf("%-46s %10.3f\n", "main view: push (draw, present)", median(m));
     for (int p = 0; p < paths; ++p) std::printf("%-46s %10.3f %14.2f\n", names[p], median(l[p]), median(r[p]));
+    std::printf("%-46s %10.3f\n", "layer view: the push alone", median(pushAlone));
     std::printf("%-46s %10.3f\n", "main view: push + window read-back", median(ms));
     std::printf("%-46s %10.3f %14.2f\n", x11 ? "layer view: direct + window read-back" : "layer view: + window read-back",
                 median(ls), median(rs));

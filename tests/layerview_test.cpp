@@ -373,6 +373,36 @@ TEST(DisplayLayerView, PicturesFromAHostThreadWhileTheMainThreadReplacesTheLayer
     expectColour(fromBottom(s.readView(), 160, 120), testutil::expectedRGB(kY, kU, kV, 240));
 }
 
+// The main thread draws the layer after the push has returned, when the host's planes are its
+// own again: a host that frees them, or decodes its next picture into them, at once still sees
+// the picture it pushed (widths the buffer could upload as they lie, and one it pads).
+TEST(DisplayLayerView, PlanesFreedOrReusedRightAfterThePushShowThePushedPicture) {
+    enum class After { Freed, Overwritten };
+    for (After after : {After::Freed, After::Overwritten})
+        for (int w : {320, 1920, 318}) {
+            SCOPED_TRACE(testing::Message() << (after == After::Freed ? "freed " : "overwritten ") << w);
+            const int h = w == 1920 ? 1080 : 240;
+            Scene s(w, h);
+            auto pic = std::make_unique<TestPicture>(w, h);
+            pic->fill(kY, kU, kV);
+            PlayYUVImage p = pic->play();
+            s.view->drawYUVImage(&p);
+            if (after == After::Freed)
+                pic.reset();
+            else
+                pic->fill(200, 60, 200);
+            testutil::pump();
+            const auto rgb = testutil::expectedRGB(kY, kU, kV, h);
+            auto img = s.readView();
+            ASSERT_EQ(img.width, w);
+            for (int x : {0, w / 2, w - 1})
+                for (int y : {0, h / 2, h - 1}) {
+                    SCOPED_TRACE(testing::Message() << x << "," << y);
+                    expectColour(fromBottom(img, x, y), rgb, 2);
+                }
+        }
+}
+
 TEST(DisplayLayerView, OddWidthsShowThePictureInTheirFirstAndLastColumns) {
     // Grey, so that the chroma's half-texel at the edges plays no part.
     for (int w : {1913, 1918, 637}) {

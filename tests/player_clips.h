@@ -259,29 +259,62 @@ inline RgbImage referenceRgb(const Samples &s, double kr, double kb, bool full) 
 }
 
 
+// Where a picture's samples are flat: Y, U and V each within one step of the pixel's own over
+// the pixels up to `radius` away each way (a window cut at the picture's edges). Made once per
+// picture: as the largest and smallest sample of each window, a row pass then a column pass,
+// so that a test polling the screen compares each poll's image without doing this again.
+struct FlatSamples {
+    int width = 0, height = 0;
+    std::vector<unsigned char> flat; // one per pixel, rows top first
+};
+
+inline FlatSamples flatSamples(const Samples &s, int radius = 4) {
+    FlatSamples f{s.width, s.height, std::vector<unsigned char>(static_cast<size_t>(s.width) * s.height, 1)};
+    const double step = double(1 << (s.bits - 8));
+    const int w = s.width, h = s.height;
+    std::vector<double> rowMax(f.flat.size()), rowMin(f.flat.size());
+    for (const std::vector<double> *plane : {&s.y, &s.u, &s.v}) {
+        const std::vector<double> &p = *plane;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t row = static_cast<size_t>(y) * w;
+                double hi = p[row + x], lo = hi;
+                for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx) {
+                    hi = std::max(hi, p[row + xx]);
+                    lo = std::min(lo, p[row + xx]);
+                }
+                rowMax[row + x] = hi;
+                rowMin[row + x] = lo;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = static_cast<size_t>(y) * w + x;
+                double hi = rowMax[at], lo = rowMin[at];
+                for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy) {
+                    hi = std::max(hi, rowMax[static_cast<size_t>(yy) * w + x]);
+                    lo = std::min(lo, rowMin[static_cast<size_t>(yy) * w + x]);
+                }
+                if (hi - p[at] > step || p[at] - lo > step) f.flat[at] = 0;
+            }
+    }
+    return f;
+}
+
 // As flatDifference, for a reference made from samples: pixels are compared where the samples
-// themselves are flat (Y, U and V each within one step over the pixels up to `radius` away),
-// so that no way of interpolating chroma between its samples can change the colour there.
-inline int flatSampleDifference(const Samples &s, const RgbImage &reference, const RgbImage &img, long &compared,
-                                int radius = 4) {
+// themselves are flat (flatSamples), so that no way of interpolating chroma between its samples
+// can change the colour there.
+inline int flatSampleDifference(const FlatSamples &f, const RgbImage &reference, const RgbImage &img, long &compared) {
     compared = 0;
     if (reference.empty() || reference.width != img.width || reference.height != img.height ||
-        reference.width != s.width || reference.height != s.height)
+        reference.width != f.width || reference.height != f.height)
         return -1;
-    const double step = double(1 << (s.bits - 8));
-    auto flat = [&](int x, int y) {
-        const size_t at = static_cast<size_t>(y) * s.width + x;
-        for (int dy = -radius; dy <= radius; ++dy)
-            for (int dx = -radius; dx <= radius; ++dx) {
-                const int xx = std::clamp(x + dx, 0, s.width - 1), yy = std::clamp(y + dy, 0, s.height - 1);
-                const size_t o = static_cast<size_t>(yy) * s.width + xx;
-                if (std::abs(s.y[o] - s.y[at]) > step || std::abs(s.u[o] - s.u[at]) > step ||
-                    std::abs(s.v[o] - s.v[at]) > step)
-                    return false;
-            }
-        return true;
-    };
-    return differenceWhere(reference, img, compared, flat);
+    return differenceWhere(reference, img, compared,
+                           [&](int x, int y) { return f.flat[static_cast<size_t>(y) * f.width + x] != 0; });
+}
+
+inline int flatSampleDifference(const Samples &s, const RgbImage &reference, const RgbImage &img, long &compared,
+                                int radius = 4) {
+    return flatSampleDifference(flatSamples(s, radius), reference, img, compared);
 }
 
 } // namespace playtest

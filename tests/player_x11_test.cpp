@@ -183,6 +183,10 @@ TEST_F(PlayerScreenTest, RangesAndMatricesShowAsTheStreamSays) {
         ASSERT_TRUE(decodeSamples(dir, dir / "c.mp4", c.w, c.h, samples, decoded)) << decoded;
         EXPECT_EQ(decoded, c.pixFmt);
         const RgbImage reference = referenceRgb(samples, c.kr, c.kb, c.full);
+        // Made once, before the player starts: each poll then only compares. Made in every poll
+        // (81 neighbours per pixel), a 1080p comparison took 9 s under ASan on two cores, so
+        // that a poll that came before the picture left too little of the wait for the next.
+        const FlatSamples flat = flatSamples(samples);
         Process p;
         ASSERT_TRUE(p.start({playerPath(), "--quiet", "--keep-open", "--window", size, dir / "c.mp4"}));
         const ::Window w = waitForWindow(p);
@@ -191,7 +195,7 @@ TEST_F(PlayerScreenTest, RangesAndMatricesShowAsTheStreamSays) {
         int worst = -1;
         // The picture, once it is there, and as it stays.
         EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) {
-            worst = flatSampleDifference(samples, reference, img, compared);
+            worst = flatSampleDifference(flat, reference, img, compared);
             return worst >= 0 && worst <= 3;
         })) << "largest difference " << worst;
         EXPECT_GT(compared, c.w * c.h * 2 / 5);

@@ -9,6 +9,7 @@
 #include "TestPattern.h"
 #include "process_util.h"
 #include "support/gl_test_util.h"
+#include "support/leaving_view.h"
 #include "support/wayland_fixture.h"
 #include "support/yuv_test_util.h"
 
@@ -369,6 +370,12 @@ TEST(Wayland, AViewLeavingItsWindowDrawsOffScreenAndComesBack) {
     auto at = waitOnOutput(p.win, 200, 150);
     ASSERT_TRUE(at);
     EXPECT_TRUE(shows(compositor().screenshot(), at->first + 20, at->second + 150 - 20 - 80, 120, 80, 255, 255, 0));
+}
+
+TEST(Wayland, PushesWhileAKestalViewLeavesItsWindowAndComesBackMakeNoGLError) {
+    KitObjectRef win = KitWindowCreate(320, 240, "leaving");
+    testutil::pushWhileTheViewLeavesItsWindow(win, 320, 240);
+    KitRelease(win);
 }
 
 TEST(Wayland, ALayerBackedViewShowsItsCompositeInASubsurface) {

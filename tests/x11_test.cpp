@@ -10,6 +10,7 @@
 #include "player_window.h"
 #include "process_util.h"
 #include "support/gl_test_util.h"
+#include "support/leaving_view.h"
 #include "support/x11_fixture.h"
 #include "support/yuv_test_util.h"
 
@@ -312,6 +313,12 @@ TEST_F(X11Test, AViewLeavingItsWindowDrawsOffScreenAndComesBack) {
         testutil::Image back = testutil::readWindow(win, 200, 150);
         return !back.empty() && near(back.at(80, 90), 255, 255, 0);
     }));
+    KitRelease(win);
+}
+
+TEST_F(X11Test, PushesWhileAKestalViewLeavesItsWindowAndComesBackMakeNoGLError) {
+    KitObjectRef win = KitWindowCreate(320, 240, "leaving");
+    testutil::pushWhileTheViewLeavesItsWindow(win, 320, 240);
     KitRelease(win);
 }
 

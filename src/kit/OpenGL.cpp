@@ -193,6 +193,15 @@ void OpenGLContext::makeCurrentContext() {
         }
         const bool newSurface = surf != surface_;
         surface_ = surf;
+        if (surf == EGL_NO_SURFACE && !fbo_ && width_ > 0 && height_ > 0) {
+            // The window surface that replaced the framebuffer object is gone (its view left
+            // its window, and the backend took the surface back before it could lock this
+            // context to make the view a framebuffer object again). A thread that locks the
+            // context meanwhile draws off screen, into a framebuffer object of the drawable's
+            // size, not into a context bound to no surface, where every clear and draw fails.
+            const int w = width_, h = height_;
+            makeOffscreenDrawable(w, h);
+        }
         if (surf != EGL_NO_SURFACE && newSurface) {
             // A context made without a config took its draw buffer from the first drawable
             // it was bound to (none: the front); a double-buffered surface is drawn at the back.
@@ -274,6 +283,10 @@ void OpenGLContext::resizeDrawable(int w, int h) {
         return;
     }
     if (w == width_ && h == height_ && (fbo_ || w < 1 || h < 1)) return;
+    makeOffscreenDrawable(w, h);
+}
+
+void OpenGLContext::makeOffscreenDrawable(int w, int h) {
     deleteDrawable();
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);

@@ -130,6 +130,9 @@ private:
     OpenGLContext() = default;
     void deleteDrawable();
     void makeFramebuffer(int w, int h);
+    // The drawable made again as a framebuffer object of (w, h) pixels; none (and the size 0)
+    // when GL cannot make one of that size. Needs the context locked and current.
+    void makeOffscreenDrawable(int w, int h);
     void releaseCurrent();
 
     EGLDisplay dpy_ = EGL_NO_DISPLAY;

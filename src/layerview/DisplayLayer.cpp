@@ -75,32 +75,32 @@ bool DisplayLayer::refuses(const PlayYUVImage &picture) {
 }
 
 void DisplayLayer::refuse(const PlayYUVImage &picture, const PictureRefusal &r) {
-    {
-        // The picture shown stays; one the buffer holds by reference is copied now, while the
-        // host must still keep its planes (until this push returns).
-        kit::NamedLockGuard guard(kYUVImageLock);
-        if (_buffer) _buffer->keepOwnCopy();
-    }
+    // The picture shown stays: the layer holds its own copy of it.
     refusals_.warn("DisplayLayer", picture, r);
 }
 
 void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
     if (picture && refuses(*picture)) return;
-    // The buffer is made before the lock is taken; only installing it happens under it.
-    kit::Ref<PlayImageBuffer> fresh;
-    if (!bufferMade_.load(std::memory_order_acquire)) fresh = kit::make<PlayImageBuffer>();
-    bool taken;
     {
-        kit::NamedLockGuard guard(kYUVImageLock);
-        if (!_buffer) {
-            _buffer = fresh ? fresh : kit::make<PlayImageBuffer>();
-            bufferMade_.store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> intake(intakeMutex_);
+        if (!picture) {
+            kit::NamedLockGuard guard(kYUVImageLock);
+            if (_buffer) _buffer->updateImage(nullptr);
+            spare_ = nullptr;
+        } else {
+            // The host may take its planes back as soon as this returns, and the main thread
+            // uploads later: the spare buffer takes a copy of its own (a picture the buffer
+            // could keep by reference included), made without "YUVImage".
+            if (!spare_) spare_ = kit::make<PlayImageBuffer>();
+            const PlayImageBuffer::Intake in = spare_->updateImage(picture);
+            if (in == PlayImageBuffer::Intake::Refused || !spare_->keepOwnCopy()) {
+                spare_->invalidate();
+                refuse(*picture, noMemoryForCopy());
+                return;
+            }
+            kit::NamedLockGuard guard(kYUVImageLock);
+            _buffer.swap(spare_);
         }
-        taken = _buffer->updateImage(picture) != PlayImageBuffer::Intake::Refused;
-    }
-    if (!taken) {
-        refuse(*picture, noMemoryForCopy());
-        return;
     }
     if (kit::RunLoop *main = kit::RunLoop::main())
         main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });

@@ -1,5 +1,5 @@
-// An OpenGL layer that shows the last planar YUV 4:2:0 picture handed to it: the layer keeps
-// the picture in a buffer of its own, uploads the three planes into single-channel textures
+// An OpenGL layer that shows the last planar YUV 4:2:0 picture handed to it: the layer copies
+// the picture into a buffer of its own before the hand-over returns, uploads the three planes into single-channel textures
 // and converts them to RGB with the YUV fragment program, over the whole layer.
 #pragma once
 
@@ -11,7 +11,6 @@
 
 #include <kestal/kestal.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace kestal {
@@ -19,7 +18,8 @@ namespace kestal {
 class PlayImageBuffer;
 
 // The plane-texture state belongs to the layer's context and is used with it locked; the
-// buffer is guarded by the process-wide lock "YUVImage".
+// buffer shown is guarded by the process-wide lock "YUVImage", the spare one by the layer's
+// intake mutex (taken before "YUVImage").
 class DisplayLayer : public kit::OpenGLLayer, public kit::LayerDelegate, public PlaneTextureSet {
 public:
     // Its own delegate, never sized by its superlayer, single-sided.
@@ -37,16 +37,17 @@ public:
                           const kit::TimeStamp *displayTime) override;
 
     // Any thread: takes a picture (null empties the layer) and has the main thread mark the
-    // layer, without waiting. The planes must stay valid until the next drawYUVImage on this
-    // layer has returned, or until the layer is gone. A picture the layer cannot show (see
-    // refuses) changes nothing.
+    // layer, without waiting. The picture is copied before this returns: the caller may free
+    // or reuse its planes at once. The copy is made outside "YUVImage", into a spare buffer
+    // that then changes places with the one shown, so that the draws of other views and of the
+    // main thread do not wait for it. A picture the layer cannot show (see refuses), or one
+    // there is no memory to copy, changes nothing.
     void drawYUVImage(const PlayYUVImage *picture);
     // Any thread: whether the layer refuses a picture: one of at least 1 x 1 with a null
     // plane, or wider or taller than the texture limit of the layer's context. The limit is
     // known once the layer has drawn in its context; until then such a picture is taken and
     // refused when the layer draws (which then shows nothing). A refusal keeps the picture
-    // shown (copied, if the layer held it by reference) and is named in a warning line, at
-    // most one a second.
+    // shown and is named in a warning line, at most one a second.
     bool refuses(const PlayYUVImage &picture);
     // Any thread: the colours of the pictures, used from the next draw.
     void setColorDescription(rules::ColourDescription description);
@@ -56,7 +57,8 @@ public:
     // Main thread: sizes the layer to rect's size and places it at rect's origin from the
     // centre of its superlayer.
     void reshape(kit::Rect rect);
-    // The layer's buffer, null before the first picture; not retained for the caller.
+    // The layer's buffer, null before the first picture; not retained for the caller, and
+    // replaced by the next picture (read it only while no host thread hands the layer one).
     PlayImageBuffer *displayBuffer() const;
 
     // Fit the textures, program and parameters to a picture size (in the layer's context).
@@ -73,7 +75,10 @@ private:
     rules::ColourDescription colour_{}; // guarded by colourMutex_
 
     kit::Ref<PlayImageBuffer> _buffer;
-    std::atomic<bool> bufferMade_{false};
+    // Serialises the pictures handed to this layer; guards spare_, the buffer the next picture
+    // is copied into (the one shown before, whose frame is reused at the same size).
+    std::mutex intakeMutex_;
+    kit::Ref<PlayImageBuffer> spare_;
 };
 
 } // namespace kestal
