@@ -25,9 +25,15 @@
  * - No function lets an exception out. One that runs out of memory is refused: it writes a
  *   warning line ("...: out of memory; refused") and returns its failure result (0 or null);
  *   a function without a result stops there, keeping what it had done.
+ * - Every function that fails or refuses (a null, released or foreign object, the wrong thread,
+ *   a value out of range, a failure underneath) says why in the thread's last error, a code and
+ *   a text (KitGetLastError(), @ref kit_errors); a function that succeeds leaves it alone. A
+ *   function that returns null for a failure also writes the reason to the log as a warning.
  */
 #ifndef KESTAL_KIT_H
 #define KESTAL_KIT_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -153,6 +159,57 @@ KIT_API KitObjectRef KitStringCreate(const char *utf8);
  * Any thread.
  */
 KIT_API KitObjectRef KitObjectCreate(void);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_errors Errors
+ * @brief Why the last failing call of this thread failed: a code and a text.
+ *
+ * Each thread has one last-error slot, shared by kit.h and kestal.h (KSGetLastError() reads the
+ * same slot, with the same numbers as KS_ERROR_*). Every function of either header that fails
+ * or refuses sets it, also those that return nothing; a function that succeeds leaves it as it
+ * was, as errno is left. To learn whether one call failed, clear the slot
+ * (KitClearLastError()) before it and read it after. Failures on other threads (a view's text
+ * worker, another host thread) set their own thread's slot, not this one's.
+ * @since 0.2.0
+ * @{
+ */
+
+/** @brief The codes of KitGetLastError(): 0, or negative by reason (kestal.h's KS_ERROR_* are the same numbers). */
+enum {
+    KIT_ERROR_NONE = 0,              /**< No failure since the thread started or last cleared the slot. */
+    KIT_ERROR_INVALID_ARGUMENT = -1, /**< A null pointer, a zero, negative, NaN or out-of-range value. */
+    KIT_ERROR_BAD_HANDLE = -2,       /**< A null handle, or no live object of the kind the function takes. */
+    KIT_ERROR_UNSUPPORTED = -3,      /**< A value or a kind of object the library does not take. */
+    KIT_ERROR_TOO_LARGE = -4,        /**< Beyond the GL texture limit or one of the library's own limits. */
+    KIT_ERROR_NO_MEMORY = -5,        /**< Memory ran out. */
+    KIT_ERROR_WRONG_THREAD = -6,     /**< A main-thread function off the main thread, or before KitInit(). */
+    KIT_ERROR_IO = -7,               /**< A file could not be written, or its folder is missing. */
+    KIT_ERROR_GL = -8,               /**< The system underneath refused: OpenGL, EGL, the window system. */
+    KIT_ERROR_NOTHING_TO_SHOW = -9   /**< Nothing to work on yet, such as a view with no picture. */
+};
+
+/**
+ * @brief Reads this thread's last error: its code and the text that says why.
+ * @param message Receives the text, zero-terminated UTF-8 (cut at a character boundary to fit
+ *        @p size bytes; empty when there is no error); null writes nothing.
+ * @param size The bytes @p message holds; 0 writes nothing. 512 holds any text.
+ * @return #KIT_ERROR_NONE or a KIT_ERROR_* code. The slot is not cleared.
+ * @par Thread
+ * Any thread, before KitInit() too; each thread reads its own slot.
+ * @since 0.2.0
+ */
+KIT_API int KitGetLastError(char *message, size_t size);
+
+/**
+ * @brief Clears this thread's last error: KitGetLastError() then returns #KIT_ERROR_NONE.
+ * @par Thread
+ * Any thread, before KitInit() too.
+ * @since 0.2.0
+ */
+KIT_API void KitClearLastError(void);
 
 /** @} */
 
@@ -366,7 +423,10 @@ KIT_API void KitRunLoopRunFor(double seconds);
  * #KIT_LOG_INFO. A line is one UTF-8 string without a line break; some are in Chinese.
  *
  * Without a handler each line goes to stderr, followed by a line break, when its level is at
- * least the stderr level (KitLogSetStderrLevel(); #KIT_LOG_DEBUG, everything, unless changed).
+ * least the stderr level: #KIT_LOG_INFO by default, so that the placement trace stays out of
+ * stderr, unless the environment variable `KESTAL_LOG` (debug, info, warning, error or none,
+ * read at the process's first line) or KitLogSetStderrLevel() says otherwise. An unknown
+ * `KESTAL_LOG` value is said so on stderr and counts as info.
  *
  * With a handler (KitLogSetHandler() or KitLogSetLevelHandler()) every line, of every level,
  * goes to the handler instead, and none to stderr. The handler:
@@ -445,9 +505,10 @@ KIT_API void KitLogSetLevelHandler(KitLogLevelHandler handler, void *context);
 /**
  * @brief Sets the lowest level that reaches stderr when no handler is set.
  *
- * Without a call it is #KIT_LOG_DEBUG: every line reaches stderr, as before levels existed.
- * #KIT_LOG_INFO leaves out the placement trace; #KIT_LOG_NONE leaves out everything. A handler,
- * when set, receives every line whatever this level.
+ * Without a call it is #KIT_LOG_INFO (the placement trace stays out), or the level that the
+ * environment variable `KESTAL_LOG` names (debug, info, warning, error, none); a call made
+ * later wins over the variable. #KIT_LOG_DEBUG lets every line through; #KIT_LOG_NONE leaves
+ * out everything. A handler, when set, receives every line whatever this level.
  *
  * @param level #KIT_LOG_DEBUG to #KIT_LOG_NONE; any other value changes nothing and writes a
  *        warning line.

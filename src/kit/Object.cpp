@@ -60,7 +60,8 @@ bool Object::isLive(const void *h) {
 Object *Object::fromHandle(const void *h, const char *caller) {
     if (!h) return nullptr;
     if (isLive(h)) return const_cast<Object *>(static_cast<const Object *>(h));
-    if (caller) log(LogLevel::Warning, "%s: %p is not a live kit object (never made by kit, or already released); ignored", caller, h);
+    if (caller)
+        refuse(kErrorBadHandle, "%s: %p is not a live kit object (never made by kit, or already released); ignored", caller, h);
     return nullptr;
 }
 

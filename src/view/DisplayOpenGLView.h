@@ -63,6 +63,8 @@ public:
     // OSD.
     void setOSD(kit::String *text, bool needsDisplay);
     void renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *context, int64_t taskId) override;
+    // A text too large for a bitmap changes nothing: the OSD shown stays.
+    void renderWasRefused(kit::String *) override {}
     void caculateOSDRegion();
     kit::Rect osdDisplayRegion() const;
     bool hasOSDImage() const;
