@@ -25,6 +25,13 @@ for h in "$src/include/kestal/kestal.h" "$src/include/kestal/kit.h"; do
   fi
 done
 
+# Each group has a title of its own: the reference lists them side by side.
+dup=$(grep -h '@defgroup' "$src/include/kestal/kestal.h" "$src/include/kestal/kit.h" |
+      sed 's/.*@defgroup [A-Za-z_0-9]* //' | sort | uniq -d)
+if [ -n "$dup" ]; then
+  echo "groups with the same title:"; echo "$dup"; status=1
+fi
+
 # Doxygen, every warning an error, into a scratch folder.
 if ! command -v doxygen >/dev/null; then
   echo "doxygen is not installed (scripts/setup installs it)"; exit 1

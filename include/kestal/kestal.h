@@ -28,20 +28,6 @@
  * - What the library writes to its log (warnings, the placement trace) goes to kit's log:
  *   stderr, or the host's handler (KitLogSetHandler()).
  */
-/**
- * @mainpage Kestal API reference
- *
- * Kestal's C interface is two headers:
- * - kestal.h: Kestal views (making, embedding, destroying), pushing pictures, placement,
- *   the on-screen display, the frame-pull callback, media frames and frame capture, and the
- *   version (kestal_version.h).
- * - kit.h: kit, the platform layer underneath: start-up and the backend, reference-counted
- *   objects, windows, views, the main run loop and the log.
- *
- * The sections (Modules) group the functions by what they are for; each function says what
- * it does, its parameters with their units and ranges, what it owns, on which thread it may be
- * called, and what it returns on failure.
- */
 #ifndef KESTAL_KESTAL_H
 #define KESTAL_KESTAL_H
 
@@ -65,7 +51,7 @@ extern "C" {
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_version Version
+ * @defgroup kestal_version Kestal: version
  * @brief Which Kestal the headers describe (the KESTAL_VERSION macros) and which one runs.
  * @{
  */
@@ -91,7 +77,7 @@ KESTAL_API const char *KSGetVersionString(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_errors Errors
+ * @defgroup kestal_errors Kestal: result codes and the last error
  * @brief The result codes, and why this thread's last failing call failed.
  *
  * Each thread has one last-error slot, shared with kit.h (KitGetLastError() reads the same
@@ -148,7 +134,7 @@ KESTAL_API void KSClearLastError(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_records Records
+ * @defgroup kestal_records Kestal: records
  * @brief The records that cross the library's boundary: fixed memory layouts (little-endian,
  * 64-bit pointers) shared with the host.
  * @{
@@ -316,7 +302,7 @@ typedef YUV_IMAGE *(*GetFrameCallback)(void *userObj);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_views Views
+ * @defgroup kestal_views Kestal: views
  * @brief Making a view, embedding it, and giving it up.
  * @{
  */
@@ -377,7 +363,7 @@ KESTAL_API void KSUpdate(KSHANDLE view);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_pictures Pictures
+ * @defgroup kestal_pictures Kestal: pictures
  * @brief Pushing pictures into a view.
  * @{
  */
@@ -450,7 +436,7 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE view, int32_t width, int32_t height, i
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_placement Placement
+ * @defgroup kestal_placement Kestal: placement
  * @brief How the picture sits in the view.
  *
  * The picture is always centred. Its size is worked out from the picture's size in pixels and
@@ -555,7 +541,7 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_osd On-screen display
+ * @defgroup kestal_osd Kestal: on-screen display
  * @brief A text shown over every picture.
  * @{
  */
@@ -587,7 +573,7 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_callback Frame-pull callback
+ * @defgroup kestal_callback Kestal: frame-pull callback and colour
  * @brief A callback a view keeps but never calls.
  * @{
  */
@@ -643,7 +629,7 @@ KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t ran
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_frames Media frames and capture
+ * @defgroup kestal_frames Kestal: media frames and capture
  * @brief YV12 media frames, and saving a frame's picture as a BMP file. None of these needs
  * KitInit() or a view.
  * @{

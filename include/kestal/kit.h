@@ -49,7 +49,7 @@ extern "C" {
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_start Start-up and objects
+ * @defgroup kit_start kit: start-up and objects
  * @brief Starting kit, which backend runs, and reference-counted objects.
  * @{
  */
@@ -164,7 +164,7 @@ KIT_API KitObjectRef KitObjectCreate(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_errors Errors
+ * @defgroup kit_errors kit: the last error
  * @brief Why the last failing call of this thread failed: a code and a text.
  *
  * Each thread has one last-error slot, shared by kit.h and kestal.h (KSGetLastError() reads the
@@ -215,7 +215,7 @@ KIT_API void KitClearLastError(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_windows Windows
+ * @defgroup kit_windows kit: windows
  * @brief Top-level windows and what they show.
  * @{
  */
@@ -271,7 +271,7 @@ KIT_API int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int st
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_views Views
+ * @defgroup kit_views kit: views
  * @brief Arranging views in a window's view tree, and reading back what they show.
  *
  * Each view is in at most one parent (its superview). A parent holds one reference to each of
@@ -386,7 +386,7 @@ KIT_API int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_runloop Main run loop
+ * @defgroup kit_runloop kit: the main run loop
  * @brief Running the main thread's queued calls, window events and redraws.
  * @{
  */
@@ -413,7 +413,7 @@ KIT_API void KitRunLoopRunFor(double seconds);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_log Log
+ * @defgroup kit_log kit: the log
  * @brief Where the library's log lines go: stderr by default, or a handler of the host.
  *
  * Each line has a level. The placement trace of a Kestal view (written each time the
@@ -522,7 +522,7 @@ KIT_API int KitLogSetStderrLevel(int level);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_events Events
+ * @defgroup kit_events kit: events
  * @brief A window's keys, mouse, resizes, exposures, close requests and destruction, delivered
  * to a handler of the host.
  *
@@ -653,7 +653,7 @@ KIT_API int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handle
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_embedding Embedding and native handles
+ * @defgroup kit_embedding kit: embedding and native handles
  * @brief kit windows inside a window the host owns, and the native windows of kit's windows and
  * views.
  *
@@ -722,7 +722,7 @@ KIT_API unsigned long KitViewNativeHandle(KitObjectRef view);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_hostloop The host's own main loop
+ * @defgroup kit_hostloop kit: the host's own main loop
  * @brief Driving kit from the host's own main loop (GLib, Qt, SDL, libuv, poll()) instead of
  * calling KitRunLoopRunFor().
  *
@@ -797,7 +797,7 @@ KIT_API int KitRunLoopTimeout(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_wayland Wayland
+ * @defgroup kit_wayland kit: Wayland
  * @brief kit on a Wayland compositor: what differs from X11, starting on the host's
  * connection, and embedding in the host's surfaces.
  *
@@ -865,7 +865,8 @@ KIT_API int KitInitWithWaylandDisplay(void *wl_display);
 /**
  * @brief The Wayland connection kit uses.
  * @return The struct wl_display * (kit's own, or the host's from KitInitWithWaylandDisplay()),
- *         owned by whoever made it; null when kit does not run on Wayland.
+ *         owned by whoever made it; null when kit does not run on Wayland (with an info
+ *         line; the last error is #KIT_ERROR_UNSUPPORTED).
  * @par Thread
  * Any thread.
  */
@@ -927,7 +928,7 @@ KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_screen The screen and full screen
+ * @defgroup kit_screen kit: the screen and full screen
  * @brief Where a host may put its windows, and a window over the whole screen.
  *
  * Coordinates are in points with the origin at the lower-left corner of the screen and y going
