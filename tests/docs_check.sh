@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The public headers are a reference: every function they declare has a documentation comment
 # (/** ... */) right before its declaration, and Doxygen builds the API reference from them
 # without a single warning (no undocumented function, parameter, field, constant or type).

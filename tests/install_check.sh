@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the built library into a scratch prefix, checks that it exports exactly the C
 # functions of its two headers, and builds and runs a C host against it through
 # find_package(Kestal) and pkg-config. When the API reference has been built (scripts/docs),

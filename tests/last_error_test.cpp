@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last error a host reads after a call that failed or refused: every exported function's
 // failure paths, each with its code and a text that names the function and says why; calls
 // that succeed leave the slot alone; each thread has its own. The refusal warnings of a view

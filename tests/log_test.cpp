@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's log: a host's handler that calls back into the library, one that takes a lock of the
 // host shared with a thread that pushes pictures, handler changes during deliveries, lines
 // logged under locks, levels, and the stderr sink. Real views, real pushes, real threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OSD on screen and the frame-pull callback registration, read back from the view.
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"

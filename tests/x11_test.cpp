@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's X11 backend on an X server of the test's own (Xvfb): windows and the child windows of
 // OpenGL views and of layer-backed views, what the screen shows, resizes, expose, keys, right
 // clicks, the close button, the main run loop sleeping on the connection; then the player in a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file kestal.h
  * @brief Kestal: views that show planar YUV 4:2:0 video pictures with OpenGL, their records,

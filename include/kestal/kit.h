@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file kit.h
  * @brief kit, the host's side of Kestal's platform layer: start-up, objects, windows, views,

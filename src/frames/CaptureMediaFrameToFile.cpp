@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves the picture of a media frame as a 24-bit BMP file: the frame's planes are converted
 // into the bitmap of an image object with the display's colours, and the image object writes
 // itself in place of the target, whole or not at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame records: layout checks, the host-record conversion, and the YV12 media frames that
 // CreateYV12Frame makes and ReleaseYV12Frame frees.
 #include "frames/FrameRecords.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frames/PictureRefusal.h"
 
 #include "frames/PlayImageBuffer.h"

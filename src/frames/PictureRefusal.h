@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Pictures a view refuses, and the warning it gives for them. A refused picture changes
 // nothing: the view keeps the picture, placement and size it had, and says why in one log
 // line, at most once a second for each reason, so that a stream of bad pictures cannot flood

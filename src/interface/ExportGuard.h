@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // No exception leaves an exported function: an allocation that fails on the way (or anything
 // else thrown) refuses that one call, with a warning line naming the function, and the call
 // gives its documented failure result.

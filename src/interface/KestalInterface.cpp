@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported view functions: thin adapters from the host's C arguments to view operations.
 #include <kestal/kestal.h>
 

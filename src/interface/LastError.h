@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's side of the per-thread last error (KSGetLastError()): the exported functions of
 // kestal.h set it when they fail or refuse, with a KS_ERROR_* code and a text that says why.
 // One slot per thread, shared with kit's (kit/LastError.h); success leaves it alone.

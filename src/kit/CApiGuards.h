@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the C functions of kit.h's later sections share: main-thread calls refused with a log
 // line naming the call, and a body whose log lines are delivered as it returns and whose
 // exceptions never leave the C interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's C interface to kit.
 #include <kestal/kit.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-integration part of kit's C interface: events, embedding in a host's window, native
 // handles and the host's own main loop.
 #include <kestal/kit.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen part of kit's C interface: the work area, and windows over the whole screen.
 #include <kestal/kit.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland part of kit's C interface: starting on a host's connection, kit's connection,
 // embedding in a host's surface and following its size. Everything the window system needs
 // goes through the backend interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LastError.h"
 
 #include "Log.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The per-thread last error: the code and text of the last exported call of this thread that
 // failed or refused, readable by the host through KSGetLastError() and KitGetLastError() (one
 // slot for both headers). A call that succeeds leaves the slot alone, as errno does; the host

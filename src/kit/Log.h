@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform log: printf-style, one line per call, each with a level, to the host's handler
 // or to stderr.
 //

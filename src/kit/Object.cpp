@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's registry of live objects: the address of every kit::Object from its construction to
 // its destruction, in shards of their own lock so that threads that make objects or check
 // handles at the same time rarely meet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OpenGLView.h"
 
 #include "Backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VOutTextRender.h"
 
 #include "LibraryLocks.h"

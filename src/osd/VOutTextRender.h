@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The OSD text renderer: lays a text out in white 17-point type (filled and outlined, left
 // aligned, unwrapped) and rasterises it into an RGBA bitmap exactly as large as the text,
 // on a worker thread of its own, then hands the bitmap to its delegate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayOpenGLView.h"
 
 #include "GetFrameCallbackObject.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The main video view: a double-buffered OpenGL view that shows the last pushed planar YUV
 // 4:2:0 picture, placed by the host's settings, with an OSD text blended over it.
 #pragma once
