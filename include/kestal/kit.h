@@ -21,7 +21,8 @@
  *   on another thread, or before KitInit() has succeeded, they write one warning line to the
  *   log (naming the function and saying "not on the main thread" or "not initialised") and do
  *   nothing, returning 0 or null. The others may be called on any thread.
- * - A null or foreign object (one that is not of the kind a function expects) is ignored; the
+ * - A null or foreign object (one that is not of the kind a function expects) is ignored, with
+ *   a warning line naming the function (KitRetain() and KitRelease() take null silently); the
  *   function then returns 0 or null.
  * - No function lets an exception out. One that runs out of memory is refused: it writes a
  *   warning line ("...: out of memory; refused") and returns its failure result (0 or null);
@@ -513,7 +514,9 @@ KIT_API void KitLogSetLevelHandler(KitLogLevelHandler handler, void *context);
  *
  * @param level #KIT_LOG_DEBUG to #KIT_LOG_NONE; any other value changes nothing and writes a
  *        warning line.
- * @return The level it replaced, or -1 when @p level was refused.
+ * @return The level it replaced, or -1 when @p level was refused (the last error is then
+ *         #KIT_ERROR_INVALID_ARGUMENT).
+ * @since 0.1.0; the default level is #KIT_LOG_INFO and `KESTAL_LOG` is read since 0.2.0.
  * @par Thread
  * Any thread.
  */
