@@ -183,6 +183,12 @@ TEST(LastError, EveryFailurePathSetsItsCodeAndText) {
              CaptureMediaFrameToFile(&f, 1, 1, wide(s.dir / "a.bmp").c_str());
          },
          KS_ERROR_UNSUPPORTED, "kind 3"},
+        {"CreateYV12Frame, 0 x 10", [](Scene &) { CreateYV12Frame(0, 10, 0, 0); }, KS_ERROR_INVALID_ARGUMENT,
+         "CreateYV12Frame: 0 x 10"},
+        {"CreateYV12Frame, beyond 2 GiB", [](Scene &) { CreateYV12Frame(60000, 60000, 1, 0); }, KS_ERROR_TOO_LARGE,
+         "over 2^31"},
+        {"MediaFrame_2_YUVImage, null", [](Scene &) { MediaFrame_2_YUVImage(nullptr); }, KS_ERROR_INVALID_ARGUMENT,
+         "MediaFrame_2_YUVImage"},
         // kit.h
         {"KitRetain, released", [](Scene &s) { KitRetain(s.released); }, KIT_ERROR_BAD_HANDLE, "KitRetain"},
         {"KitWindowCreate, 20000 x 100", [](Scene &) { KitWindowCreate(20000, 100, "too wide"); },
