@@ -391,8 +391,8 @@ KESTAL_API void KSUpdate(KSHANDLE view);
  * line names the reason, at most once a second per view and reason (a new kind of fault is
  * named at once); every refusal sets the thread's last error (#KS_ERROR_INVALID_ARGUMENT for a
  * null plane or a null @p image, #KS_ERROR_TOO_LARGE beyond the texture limit,
- * #KS_ERROR_NO_MEMORY, #KS_ERROR_BAD_HANDLE, #KS_ERROR_GL for a view with no context). One smaller than 1 × 1 draws no
- * picture (black, with the OSD). Pushes to one view from several threads are drawn one at a
+ * #KS_ERROR_NO_MEMORY, #KS_ERROR_BAD_HANDLE, #KS_ERROR_GL for a view with no context). One
+ * smaller than 1 × 1 draws no picture (black, with the OSD). Pushes to one view from several threads are drawn one at a
  * time; every view of the process draws its pictures one at a time too. Each push that finds the placement out of date (a new picture
  * size, a setting, a resize) writes the placement trace to the log (level debug).
  *
@@ -479,7 +479,8 @@ enum {
  * A view starts in #KS_RESIZE_MODE_KEEP_ASPECT (no forced ratio, not stretched).
  * @param view The handle.
  * @param mode #KS_RESIZE_MODE_STRETCH, #KS_RESIZE_MODE_KEEP_ASPECT, #KS_RESIZE_MODE_16_9 or
- *        #KS_RESIZE_MODE_4_3; any other value, negative ones included, changes nothing.
+ *        #KS_RESIZE_MODE_4_3; any other value, negative ones included, changes nothing (the
+ *        last error is then #KS_ERROR_INVALID_ARGUMENT).
  * @par Thread
  * Any thread.
  */
@@ -622,7 +623,7 @@ enum {
  * @par Thread
  * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
  * nothing is redrawn by this call. A matrix or range that is not one of the values above makes
- * the call change nothing.
+ * the call change nothing (the last error is then #KS_ERROR_INVALID_ARGUMENT).
  */
 KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t range);
 
