@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture buffer's copy of a 1918 x 1080 picture (into its padded 1920-wide frame)
 // against a plain memcpy of the same bytes. Both run in every iteration, side by side; the
 // counters give each one's time per picture and the ratio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame capture against its floor, and the colour conversions it could use, side by side.
 //
 // First a table: how far each candidate conversion lands from the exact colours the display

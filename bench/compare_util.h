@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the comparison programs: pictures of the library's own frame records, timing of
 // blocks of frames, the process's CPU time, medians, and the OpenGL view behind a Kestal handle.
 #pragma once

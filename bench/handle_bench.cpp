@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What kit's registry of live objects costs: checking a C handle (what every exported function
 // does with each kit object it is given), and making and dropping an object (which enters and
 // leaves the registry). Threads check one shared handle, or make objects of their own, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer-backed display view against the main OpenGL view, side by side in one run.
 //
 //   layer_compare [--x11] [--size WxH] [frames-per-sample] [repetitions]

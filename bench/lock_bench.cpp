@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking and leaving a named lock: through the lock's constant, whose mutex is resolved once,
 // against a guard made from the name alone, which looks the name up in the process-wide
 // registry (under its mutex) on every acquisition. The lock-order checker is off, as in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory of a view against its floor, side by side in one run.
 //
 //   memory_compare [--x11] [--size WxH] [views]

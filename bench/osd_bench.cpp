@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OSD text renderer: how long a 40-character text takes to become a bitmap on the worker
 // (target: 2 ms or less), and what render() costs the calling thread, which only queues.
 // BM_QueueVersusBitmap measures both in the same iterations and reports their ratio.

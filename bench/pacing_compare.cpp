@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pacing_compare: kestal-play and ffplay side by side, playing the same 1080p60 clip in a
 // window on an X server of the program's own (Xvfb), under a background load of N busy threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Side by side, in one process and one run: what it costs to put one planar YUV 4:2:0 picture
 // on a 1280 x 720 output through Kestal, through the same GL work written plainly, through
 // SDL2's OpenGL renderer, through a CPU conversion with libyuv, and what a plain copy of the

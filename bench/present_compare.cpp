@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What presenting on X11 adds to the main view's push, side by side in one run.
 //
 //   present_compare [--size WxH] [frames-per-sample] [repetitions]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer and the push path against a plain-GL floor, side by side in one run.
 //
 //   render_compare [frames-per-sample] [repetitions]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first push after a change of picture size against a steady push, in one run.
 //
 //   size_change_compare [--no-shader-cache | --shader-cache] [steady-frames] [repetitions]

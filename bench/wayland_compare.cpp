@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pushing into a Wayland window against the same push into an X11 window and headless, side
 // by side in one run.
 //

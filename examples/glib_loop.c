@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A GLib program whose main loop drives kit: kit's descriptor becomes a GSource (the timeout
    of its prepare step is KitRunLoopTimeout, its dispatch is KitRunLoopDispatch), a worker
    thread pushes pictures into a Kestal view, and when it is done the main loop reads the view

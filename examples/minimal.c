@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The smallest Kestal host, in C: a window with a Kestal view, one decoded picture pushed into
    it, the run loop run for a moment, and the picture's centre pixel read back and printed.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* An SDL2 program with a Kestal view in its window: the window's X11 id comes from
    SDL_GetWindowWMInfo, kit embeds its window in it, and SDL's loop drives kit (waiting on
    kit's descriptor between SDL's events). It prints the view's centre as kit reads its window

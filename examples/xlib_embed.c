@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A plain Xlib program that puts a Kestal view into a window of its own: kit makes its window
    inside the host's (KitWindowCreateForNative), follows the host window's size, and leaves the
    host window as it was when released. The program reads what its window shows through its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame capture with any frame size, capture size, image kind, picture content and
 // wide-character file name, always inside one temporary folder (names never climb out of it).
 // A capture that reports success has written a BMP of the asked size whose every pixel is

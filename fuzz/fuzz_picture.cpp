@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture record of any size, pitches and planes, pushed through the main view: the picture
 // buffer takes it (by reference or by copy) and the renderer uploads and draws it on real GL
 // (headless). Sizes reach far beyond the GL texture limit (up to 2^31 - 1 on one axis) with

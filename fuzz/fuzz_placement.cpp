@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The placement rule on its own, with no view and no GL: any view size (NaN, infinite,
 // negative, huge included), any resize mode number, display scale, default ratio, scale
 // factor and fill flag, and any picture size, applied through the setter rules as a new main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LibraryLocks.h"
 
 namespace kestal {

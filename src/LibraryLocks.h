@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's named locks. Each is one process-wide re-entrant lock shared by every instance
 // of every class that takes it; the names are the library's own and must not change.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version at run time: that of the headers it was built with.
 #include <kestal/kestal.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures inside the exported functions of kestal.h: none may let an exception out
 // of the library (a C host cannot catch it, and it would end the process). This program
 // replaces the global allocation functions with ones that fail on request: each exported call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which backend KitInit starts for each of kit.h's choices, with and without an X display, in a
 // build with and without the X11 backend. kit starts once per process, so every case runs
 // KitInit in a child process of its own; this program has a main() of its own that leaves kit

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kit's backends stay behind kit's backend interface. Outside a backend's own folder
 # (src/kit/x11, src/kit/headless, src/kit/wayland), no file of the library, the player or the
 # public headers includes a window system's header (X11, Xlib through EGL's platform header,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported function with what a careless or hostile host may pass: null and foreign
 // handles, null pointers, zero, negative, huge, infinite and NaN sizes and factors, modes out
 // of range, objects that are not strings, picture records whose planes or pitches do not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture buffer: pictures kept by reference, copies into its own padded frame (read
 // back byte for byte), margins, frame reuse, and refusal of pictures it cannot hold.
 #include "frames/PlayImageBuffer.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The exact colours of a picture as the display shows it, worked out plainly in double
 // precision from the standards' own constants: the yardstick for frame capture (its tests and
 // its benchmark). Nothing here comes from the library.

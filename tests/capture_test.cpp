@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame capture to BMP, read back by an independent decoder (stb_image): size, colours in
 // the right places with the right matrix, every pixel against the exact reference, the cases
 // in which nothing is written and an existing file is left as it was, and replacing a file:

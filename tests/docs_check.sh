@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The public headers are a reference: every function they declare has a documentation comment
 # (/** ... */) right before its declaration, and Doxygen builds the API reference from them
 # without a single warning (no undocumented function, parameter, field, constant or type).
@@ -24,6 +25,13 @@ for h in "$src/include/kestal/kestal.h" "$src/include/kestal/kit.h"; do
     echo "functions without a documentation comment:"; echo "$missing"; status=1
   fi
 done
+
+# Each group has a title of its own: the reference lists them side by side.
+dup=$(grep -h '@defgroup' "$src/include/kestal/kestal.h" "$src/include/kestal/kit.h" |
+      sed 's/.*@defgroup [A-Za-z_0-9]* //' | sort | uniq -d)
+if [ -n "$dup" ]; then
+  echo "groups with the same title:"; echo "$dup"; status=1
+fi
 
 # Doxygen, every warning an error, into a scratch folder.
 if ! command -v doxygen >/dev/null; then

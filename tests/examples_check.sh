@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The examples of examples/, built and run as a user would: against the INSTALLED package.
 #   examples_check.sh build BUILD SRC OUT [X11]
 #                                           installs BUILD into OUT/prefix, builds examples/ there

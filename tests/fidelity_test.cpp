@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture fidelity: what both views show of pictures of every kind of width and height, by
 // reference and copied, at scales 1, 1.4 and 3, and fitted into views far larger than the
 // picture, against the exact reference of tests/picture_reference.h. Every pixel of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Media frames made by CreateYV12Frame, the YUV record inside them, and the conversion of
 // the host's record into a PlayYUVImage.
 #include "frames/FrameRecords.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GL error checks of debug builds, on real GL: an error left pending by the caller is
 // reported as earlier work's and never taken for a refusal of the YUV program; an error the
 // library's own calls raise is reported naming the group of calls it followed. And a view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles that are no kit objects, given to the exported functions: an X window id passed as a
 // view (the mistake of a host that embeds the wrong way), a pointer to the host's own memory,
 // objects already released. Each function refuses them without reading what they point to,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts on kit's Wayland backend, through kit.h: kit started on the host's own connection
 // (KitInitWithWaylandDisplay), kit windows embedded in a top-level surface the host made with
 // libwayland itself (KitWindowCreateForWaylandSurface, KitWindowSetHostSize), input going to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts on kit's X11 backend, through kit.h: the events a window's handler gets (keys, mouse,
 // resize, close, expose, destruction from outside), kit windows embedded in windows the host
 // owns (a plain Xlib window made by the test's own connection, and an SDL2 window), the native

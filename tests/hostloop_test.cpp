@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that drives kit from its own loop (kit.h's KitRunLoopGetDescriptor, KitRunLoopDispatch
 // and KitRunLoopTimeout), on the headless backend: poll() on the descriptor sees work from other
 // threads (pictures pushed into views of both kinds, queued calls, views that need display), the

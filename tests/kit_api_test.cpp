@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interfaces' own calls: the version the headers and the library give, the backend
 // query, and kit.h's calls when memory runs out at any point inside them (each allocation in
 // turn fails): they give their failure result with a warning line, or succeed, and never let

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's core: reference counts and destruction order, named locks, run-loop calls with and
 // without waiting, the view tree's retention and autoresizing.
 #include "support/gl_test_util.h"

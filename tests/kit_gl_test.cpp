@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's OpenGL views on real Mesa: draw into a view's drawable, present, read back.
 #include "support/gl_test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's layers, transactions, notifications and compositor, on real GL: layer trees are
 // composited into layer-backed views and read back as a user would see them.
 #include "support/gl_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display layer and the layer-backed display view on real GL: pictures pushed into the
 // view are placed, drawn by the main run loop and read back from the view and its window.
 #include "support/gl_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock-order checker: the documented order passes, anything else is reported with both
 // locks named; ranks registered by a user of kit are checked against kit's own and the
 // library's.

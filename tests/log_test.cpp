@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's log: a host's handler that calls back into the library, one that takes a lock of the
 // host shared with a thread that pushes pictures, handler changes during deliveries, lines
 // logged under locks, levels, and the stderr sink. Real views, real pushes, real threads.
@@ -334,7 +335,10 @@ TEST(LogHandler, MayDestroyTheViewWhoseTextWorkerLoggedTheLine) {
     TestPicture picture(64, 36);
     picture.fill(120, 100, 160);
     const YUV_IMAGE record = picture.record();
-    const std::string longText(3000, 'w'); // laid out for a while on the worker
+    // Laid out for a while on the worker, in lines that keep the bitmap inside its limits (a
+    // text beyond them is refused and redraws nothing).
+    std::string longText;
+    for (int line = 0; line < 50; ++line) longText += std::string(60, 'w') + "\n";
     HandlerScope scope(&Destroyer::handler, &d);
     for (int attempt = 0; attempt < 20 && !d.destroyed.load(); ++attempt) {
         KSHANDLE view = KSCreateKestal(nullptr, nullptr); // no parent: the host's is the only reference
@@ -576,6 +580,11 @@ TEST(LogHandler, LinesItsOwnCallsLogComeAfterItReturnsAndCannotLoop) {
             self->depth.fetch_sub(1);
         }
     } echo;
+    // The echo's echo is a debug line: stderr shows it only at the debug level.
+    KitLogSetStderrLevel(KIT_LOG_DEBUG);
+    struct Restore {
+        ~Restore() { KitLogSetStderrLevel(KIT_LOG_INFO); }
+    } restore;
     StderrCapture err;
     {
         HandlerScope scope(&Echo::handler, &echo);
@@ -632,8 +641,9 @@ TEST(LogLevels, TheLevelHandlerGetsEachLinesLevelAndThePlainOneEveryLine) {
 
 TEST(LogLevels, TheStderrLevelFiltersOnlyTheDefaultSink) {
     struct Restore {
-        ~Restore() { KitLogSetStderrLevel(KIT_LOG_DEBUG); }
+        ~Restore() { KitLogSetStderrLevel(KIT_LOG_INFO); }
     } restore;
+    KitLogSetStderrLevel(KIT_LOG_DEBUG);
     auto logEach = [](const char *tag) {
         kit::log(kit::LogLevel::Debug, "%s debug", tag);
         kit::log(kit::LogLevel::Info, "%s info", tag);
@@ -641,7 +651,7 @@ TEST(LogLevels, TheStderrLevelFiltersOnlyTheDefaultSink) {
         kit::log(kit::LogLevel::Error, "%s error", tag);
     };
     StderrCapture err;
-    logEach("default"); // nothing set: everything, as before levels existed
+    logEach("default"); // debug: everything
     EXPECT_EQ(KitLogSetStderrLevel(KIT_LOG_WARNING), KIT_LOG_DEBUG);
     logEach("warning");
     EXPECT_EQ(KitLogSetStderrLevel(7), -1);
@@ -665,29 +675,82 @@ TEST(LogLevels, TheStderrLevelFiltersOnlyTheDefaultSink) {
     EXPECT_EQ(record.count(), 4u) << "the handler gets every level whatever the stderr level";
 }
 
-// The placement trace reaches stderr unless the host asks for info and above.
-TEST(LogLevels, AtInfoStderrShowsNoPlacementTrace) {
+// By default stderr shows info and above: no placement trace, the warnings. The trace reaches
+// stderr when the host asks for the debug level.
+TEST(LogLevels, ByDefaultStderrShowsNoPlacementTrace) {
     struct Restore {
-        ~Restore() { KitLogSetStderrLevel(KIT_LOG_DEBUG); }
+        ~Restore() { KitLogSetStderrLevel(KIT_LOG_INFO); }
     } restore;
+    kit::rereadStderrLevel(); // as a process that never set the level (KESTAL_LOG is not set here)
     Scene scene;
     std::string before, after;
-    {
-        StderrCapture err;
-        scene.pushReplaced();
-        before = err.text();
-    }
-    KitLogSetStderrLevel(KIT_LOG_INFO);
     {
         StderrCapture err;
         scene.pushReplaced();
         KSShowRGB32Image(scene.view, 1, 1, nullptr);
         after = err.text();
     }
+    EXPECT_EQ(KitLogSetStderrLevel(KIT_LOG_DEBUG), KIT_LOG_INFO);
+    {
+        StderrCapture err;
+        scene.pushReplaced();
+        before = err.text();
+    }
     EXPECT_NE(before.find(kTraceEnd), std::string::npos);
     EXPECT_EQ(after.find("cavasSize"), std::string::npos);
     EXPECT_EQ(after.find(kTraceEnd), std::string::npos);
     EXPECT_NE(after.find("#Warning: 不能绘制RGB32数据\n"), std::string::npos);
+}
+
+// KESTAL_LOG sets the stderr level a process starts with; an unknown value counts as info and
+// says so; the host's KitLogSetStderrLevel wins over it; a handler still gets every line.
+TEST(LogLevels, KestalLogSetsTheStartingStderrLevel) {
+    struct Restore {
+        ~Restore() {
+            unsetenv("KESTAL_LOG");
+            kit::rereadStderrLevel();
+            KitLogSetStderrLevel(KIT_LOG_INFO);
+        }
+    } restore;
+    const struct Case {
+        const char *value; // null: unset
+        const char *shown;  // the levels that reach stderr, by first letter
+    } cases[] = {
+        {nullptr, "iwe"}, {"debug", "diwe"}, {"info", "iwe"}, {"WARNING", "we"},
+        {"error", "e"},   {"none", ""},      {"loud", "iwe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("KESTAL_LOG", c.value, 1);
+        else
+            unsetenv("KESTAL_LOG");
+        kit::rereadStderrLevel();
+        StderrCapture err;
+        Record record;
+        {
+            HandlerScope scope([](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); },
+                               &record);
+            kit::log(kit::LogLevel::Debug, "handled");
+        }
+        kit::log(kit::LogLevel::Debug, "env d");
+        kit::log(kit::LogLevel::Info, "env i");
+        kit::log(kit::LogLevel::Warning, "env w");
+        kit::log(kit::LogLevel::Error, "env e");
+        const std::string text = err.text();
+        for (char l : std::string("diwe"))
+            EXPECT_EQ(text.find(std::string("env ") + l + "\n") != std::string::npos,
+                      std::strchr(c.shown, l) != nullptr)
+                << l;
+        EXPECT_EQ(record.count(), 1u);
+        EXPECT_EQ(text.find("KESTAL_LOG=loud is none of") != std::string::npos, c.value && !std::strcmp(c.value, "loud"));
+    }
+    setenv("KESTAL_LOG", "none", 1);
+    kit::rereadStderrLevel();
+    EXPECT_EQ(KitLogSetStderrLevel(KIT_LOG_WARNING), KIT_LOG_NONE);
+    StderrCapture err;
+    kit::log(kit::LogLevel::Warning, "host wins");
+    EXPECT_NE(err.text().find("host wins\n"), std::string::npos);
 }
 
 // The levels of the library's own lines.

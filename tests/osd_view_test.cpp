@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OSD on screen and the frame-pull callback registration, read back from the view.
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 using kestal::DisplayOpenGLView;
@@ -149,6 +151,31 @@ TEST_F(OSDView, NeedsDisplayRedrawsAtOnceAndRemovalRemoves) {
     ASSERT_TRUE(waitForOSD(h, true));
     setText(h, "", false);
     EXPECT_FALSE(viewOf(h)->hasOSDImage());
+}
+
+// A text under the byte limit that lays out larger than a bitmap may be is refused on the
+// worker: the OSD shown before stays, on screen too.
+TEST_F(OSDView, ATextBeyondTheBitmapLimitKeepsTheOSDShown) {
+    push();
+    setText(h, "Kept", true);
+    ASSERT_TRUE(waitForOSD(h, true));
+    testutil::pump(0.02);
+    const Box before = changed(read(), bg);
+    ASSERT_FALSE(before.empty());
+    testutil::LogCapture log;
+    setText(h, std::string(3000, 'W').c_str(), true); // far wider than 16384 pixels
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.contains("larger than a bitmap may be") && std::chrono::steady_clock::now() < until) testutil::pump(0.01);
+    ASSERT_TRUE(log.contains("larger than a bitmap may be"));
+    testutil::pump(0.05);
+    EXPECT_TRUE(viewOf(h)->hasOSDImage());
+    KSUpdate(h);
+    testutil::pump(0.05);
+    const Box after = changed(read(), bg);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.bottom, before.bottom);
 }
 
 TEST_F(OSDView, ResizeKeepsTheOffsetsAndFillBlackHidesUntilTheNextPicture) {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a view ought to show of a picture at any place and scale, worked out plainly in double
 // precision from the standards' own constants: the yardstick of the fidelity tests. Nothing
 // here comes from the library.

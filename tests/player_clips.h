@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Clips for the player's tests, made here: pictures that carry their own index (so that a
 // screenshot tells which picture is on screen), encoded by ffmpeg; what the player prints; the
 // samples a decoder made of a clip and the exact picture they stand for; comparing pictures

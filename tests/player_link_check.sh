@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kestal-play is a host of the shared library: it needs libkestal.so (and ldd finds the one of
 # this build), and defines none of the library's functions or classes itself, so no static copy
 # of the library is in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player run headless: its test pattern, y4m files and clips that ffmpeg makes here, the
 // placement options, frame capture, and the refusal of files it cannot show. Every picture is
 // checked in the screenshot the player writes of its window.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The fixture of the tests that run the player in a real window on the test's own X server:
 // finding the player's window, and waiting for what it shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player in a window on an X server of the test's own (1920 x 1200), as a user sees it: the
 // window fitted to the screen's work area and to the stream's display aspect, full screen with
 // and without a window manager, pause, frame step and seek by key, the OSD following the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers of the tests that run programs: the player, ffmpeg, an X server (Xvfb) and a Wayland
 // compositor (weston) of their own, and reading the PNG files the player and weston write.
 #pragma once

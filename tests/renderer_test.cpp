@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The YUV renderer on real GL: colours through both matrices, geometry, margins, pitches and
 // the texture lifecycle, all read back from the presented drawable.
 #include "support/gl_test_util.h"

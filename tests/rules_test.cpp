@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GL-free rules on their own: placement in both variants with its trace, the read-back in
 // whole points, the setter rules, the resize modes and their numbers, the OSD placement and
 // the colour matrices derived from each standard's coefficients. This program links the rules

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen through kit.h on the headless backend, which has none: no work area, and no window
 // is ever full screen; the calls say so and change nothing.
 #include "support/gl_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen through kit.h on the X11 backend: the work area (the window manager's
 // _NET_WORKAREA, else the screen) and windows over the whole screen, done by kit itself where
 // no window manager runs and asked of one (evilwm) where it does. Read back from the server by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many host threads against views of both kinds for a fixed time: pictures of random sizes and
 // pitches, settings, OSD texts, callbacks, resizes and black fills, with views made and
 // destroyed while their text workers deliver, and a host log handler that takes a lock of the

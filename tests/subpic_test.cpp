@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subpicture texture on a real kit OpenGL view (Mesa): texture life, placement of the
 // quad, refused layouts, and the blend read back against the bitmap's own bytes.
 #include "support/gl_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OSD text renderer at its limits and under failure: texts longer than it takes, bitmaps
 // larger than it makes, allocations that fail inside a task, a delegate that throws, huge
 // texts under an address-space limit; and kit's run loops, which refuse a queued call that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OSD text renderer and the kit pieces it stands on (bitmaps, drawing contexts, fonts,
 // layout), with real fontconfig, HarfBuzz and FreeType. Bitmaps are read back byte by byte.
 #include "support/gl_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main view through the C interface: creation, placement, presentation, redraws,
 // resizes, fillBlack, threads, menus and bad handles, with the pixels read back.
 #include "support/gl_test_util.h"

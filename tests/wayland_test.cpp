@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's Wayland backend on a compositor of the test's own (weston, headless): windows as
 // xdg-shell top-level surfaces, the subsurfaces of OpenGL views and of layer-backed views, what
 // the compositor shows (its screenshots), resizes, keys, pointer buttons and the wheel through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's X11 backend on an X server of the test's own (Xvfb): windows and the child windows of
 // OpenGL views and of layer-backed views, what the screen shows, resizes, expose, keys, right
 // clicks, the close button, the main run loop sleeping on the connection; then the player in a
@@ -387,6 +388,40 @@ TEST_F(X11Test, WindowsAndViewsPartlyOutOfSightReadWhatTheViewPresented) {
         KSDestroyKestal(view);
         KitRelease(win);
     }
+}
+
+// A view covered in part by a sibling view reads its own picture there: the view's own
+// drawable, not the screen, which shows the sibling.
+TEST_F(X11Test, AViewCoveredByASiblingReadsItsOwnPicture) {
+    KitObjectRef win = KitWindowCreate(320, 240, "covered");
+    FRAME_RECT whole{0, 0, 320, 240}, right{160, 0, 160, 240};
+    KSHANDLE under = KSCreateKestal(KitWindowContentView(win), &whole);
+    KSHANDLE over = KSCreateKestal(KitWindowContentView(win), &right);
+    ASSERT_TRUE(under && over);
+    KitRunLoopRunFor(0.05);
+    testutil::TestPicture a(320, 240), b(160, 240);
+    a.fill(81, 90, 240);
+    b.fill(145, 54, 34);
+    const auto wa = testutil::expectedRGB(81, 90, 240, 240), wb = testutil::expectedRGB(145, 54, 34, 240);
+    YUV_IMAGE ra = a.record(), rb = b.record();
+    KSShowYUV420Image(under, &ra);
+    KSShowYUV420Image(over, &rb);
+    KitRunLoopRunFor(0.05);
+    // The window shows the sibling over the right half ...
+    testutil::Image screen = testutil::readWindow(win, 320, 240);
+    ASSERT_FALSE(screen.empty());
+    EXPECT_TRUE(near(screen.at(240, 120), int(std::lround(wb[0])), int(std::lround(wb[1])), int(std::lround(wb[2]))));
+    // ... and the view under it reads its own picture everywhere.
+    testutil::Image own = testutil::readView(static_cast<KitObjectRef>(under));
+    ASSERT_EQ(own.width, 320);
+    for (auto [x, y] : {std::pair{10, 120}, std::pair{170, 10}, std::pair{240, 120}, std::pair{319, 239}})
+        EXPECT_TRUE(near(own.at(x, y), int(std::lround(wa[0])), int(std::lround(wa[1])), int(std::lround(wa[2]))))
+            << x << "," << y;
+    KitViewRemoveFromSuperview(static_cast<KitObjectRef>(over));
+    KitViewRemoveFromSuperview(static_cast<KitObjectRef>(under));
+    KSDestroyKestal(over);
+    KSDestroyKestal(under);
+    KitRelease(win);
 }
 
 // A layer-backed display view: pictures pushed from a host thread while the main thread runs the

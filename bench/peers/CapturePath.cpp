@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CapturePath.h"
 
 #include "Pictures.h"

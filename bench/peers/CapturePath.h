@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Frame capture against its floor: CaptureMediaFrameToFile, and the least a durable capture
 // does (the fastest conversion, libyuv's, and its bytes written to a file and fsynced).
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The CPU sides: (e) a plain copy of the planes, and the copy step of Kestal's copy path
 // alone.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The GL sides: (a) Kestal through its exported push, (b) the same GL work written plainly
 // (and (b') with the matrix compiled into the program), (d) a CPU conversion with libyuv and
 // one RGBA upload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OsdPath.h"
 
 #include "kit/Bitmap.h"

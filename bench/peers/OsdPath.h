@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The OSD text path: the host thread's cost of KSSetOSDMessage between pushes, and a text's
 // way to its bitmap, on the calling thread and through the worker.
 #pragma once

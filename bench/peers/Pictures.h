@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The output every side draws into and the source pictures it draws: a ring of tightly
 // packed I420 pictures larger than the last-level cache, and where a picture lands.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Running the sides: interleaved, warmed-up blocks of frames, timed per repetition, and the
 // check that every side really shows the picture.
 #pragma once

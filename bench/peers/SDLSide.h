@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // (c) SDL2's OpenGL renderer, the peer side.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What every side of the comparison is, and the plain GL context and drawing helpers the GL
 // sides share.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Clocks, statistics over repetitions and what the process runs on: the measuring tools of
 // peers_compare.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tables and verdicts peers_compare prints.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file kestal.h
  * @brief Kestal: views that show planar YUV 4:2:0 video pictures with OpenGL, their records,
@@ -13,8 +14,12 @@
  * - The view handle (#KSHANDLE) is the view itself, a kit view: it may be passed to the view
  *   functions of kit.h (cast to #KitObjectRef).
  * - Functions that take a handle do nothing for a null handle or for an object that is not a
- *   Kestal view (KSGetImageDisplayRegion() then writes zeros), and report no errors: they return
- *   nothing. Out-of-range settings are stored as "unset" (see each function), never refused.
+ *   Kestal view (KSGetImageDisplayRegion() then writes zeros); they return nothing. Out-of-range
+ *   ratios, sizes and factors are stored as "unset" (see each function), never refused.
+ * - Every function that fails or refuses (a null or foreign handle, the wrong thread, a picture
+ *   it cannot take, a value that is none of its constants, a capture that cannot be saved)
+ *   sets the thread's last error, a KS_ERROR_* code and a text saying why (KSGetLastError(),
+ *   @ref kestal_errors); a function that succeeds leaves it as it was.
  * - Sizes of views are points, one pixel per point, origin at the lower-left corner, y up;
  *   sizes of pictures are pixels.
  * - Unless a function says "main thread", it may be called on any thread. The main thread is
@@ -23,20 +28,6 @@
  *   (KSUpdate(), or one the window system asks for).
  * - What the library writes to its log (warnings, the placement trace) goes to kit's log:
  *   stderr, or the host's handler (KitLogSetHandler()).
- */
-/**
- * @mainpage Kestal API reference
- *
- * Kestal's C interface is two headers:
- * - kestal.h: Kestal views (making, embedding, destroying), pushing pictures, placement,
- *   the on-screen display, the frame-pull callback, media frames and frame capture, and the
- *   version (kestal_version.h).
- * - kit.h: kit, the platform layer underneath: start-up and the backend, reference-counted
- *   objects, windows, views, the main run loop and the log.
- *
- * The sections (Modules) group the functions by what they are for; each function says what
- * it does, its parameters with their units and ranges, what it owns, on which thread it may be
- * called, and what it returns on failure.
  */
 #ifndef KESTAL_KESTAL_H
 #define KESTAL_KESTAL_H
@@ -61,7 +52,7 @@ extern "C" {
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_version Version
+ * @defgroup kestal_version Kestal: version
  * @brief Which Kestal the headers describe (the KESTAL_VERSION macros) and which one runs.
  * @{
  */
@@ -87,7 +78,64 @@ KESTAL_API const char *KSGetVersionString(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_records Records
+ * @defgroup kestal_errors Kestal: result codes and the last error
+ * @brief The result codes, and why this thread's last failing call failed.
+ *
+ * Each thread has one last-error slot, shared with kit.h (KitGetLastError() reads the same
+ * slot; its KIT_ERROR_* are these numbers). Every function of kestal.h and kit.h that fails or
+ * refuses sets it, also those that return nothing: KSShowYUV420Image() with a picture it
+ * refuses, a setter given a null or foreign handle, CaptureMediaFrameToFile() with a missing
+ * folder. A function that succeeds leaves the slot as it was (as errno is left), so to learn
+ * whether one call failed, clear the slot (KSClearLastError()) before it and read it after.
+ * A failure on another thread (a view's text worker laying out an OSD text, another host
+ * thread) sets that thread's slot. The refusal warnings of the log are rate-limited; the last
+ * error is set by every refusal.
+ * @since 0.2.0
+ * @{
+ */
+
+/** @brief Result codes: 0 for success, negative by reason (KSGetLastError()). */
+enum {
+    KS_OK = 0,                        /**< Success; also: no failure since the slot was cleared. */
+    KS_ERROR_INVALID_ARGUMENT = -1,   /**< Null, zero, negative, NaN or out-of-range values. */
+    KS_ERROR_BAD_HANDLE = -2,         /**< Not a live Kestal view (or not the right kind of object). */
+    KS_ERROR_UNSUPPORTED = -3,        /**< A format or value the library does not take. */
+    KS_ERROR_TOO_LARGE = -4,          /**< Beyond the GL texture limit or the library's own limits. */
+    KS_ERROR_NO_MEMORY = -5,          /**< Memory ran out. */
+    KS_ERROR_WRONG_THREAD = -6,       /**< A main-thread call from another thread, or before KitInit(). */
+    KS_ERROR_IO = -7,                 /**< A file could not be written, or its folder is missing. */
+    KS_ERROR_GL = -8,                 /**< GL, EGL or the window system refused (no context, program failed). */
+    KS_ERROR_NOTHING_TO_SHOW = -9     /**< Nothing to work on, such as a capture of a view with no picture yet. */
+};
+
+/**
+ * @brief Reads this thread's last error: the KS_ERROR_* code of the last call of this thread
+ * that failed or refused, and the text that says why.
+ * @param message Receives the text, zero-terminated UTF-8 (cut at a character boundary to fit
+ *        @p size bytes; empty when there is no error); null writes nothing.
+ * @param size The bytes @p message holds; 0 writes nothing. 512 holds any text.
+ * @return #KS_OK when no call of this thread has failed since it started or last cleared the
+ *         slot, else a KS_ERROR_* code. Reading does not clear the slot.
+ * @par Thread
+ * Any thread, before KitInit() too; each thread reads its own slot.
+ * @since 0.2.0
+ */
+KESTAL_API int32_t KSGetLastError(char *message, size_t size);
+
+/**
+ * @brief Clears this thread's last error: KSGetLastError() then returns #KS_OK until a call of
+ * this thread fails.
+ * @par Thread
+ * Any thread, before KitInit() too.
+ * @since 0.2.0
+ */
+KESTAL_API void KSClearLastError(void);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_records Kestal: records
  * @brief The records that cross the library's boundary: fixed memory layouts (little-endian,
  * 64-bit pointers) shared with the host.
  * @{
@@ -255,7 +303,7 @@ typedef YUV_IMAGE *(*GetFrameCallback)(void *userObj);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_views Views
+ * @defgroup kestal_views Kestal: views
  * @brief Making a view, embedding it, and giving it up.
  * @{
  */
@@ -316,7 +364,7 @@ KESTAL_API void KSUpdate(KSHANDLE view);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_pictures Pictures
+ * @defgroup kestal_pictures Kestal: pictures
  * @brief Pushing pictures into a view.
  * @{
  */
@@ -340,8 +388,11 @@ KESTAL_API void KSUpdate(KSHANDLE view);
  *
  * A record the view cannot take (a null plane, a size beyond the texture limit, no memory for
  * the copy) changes nothing: the last picture, its placement and its size stay, and a warning
- * line names the reason, at most once a second per view. One smaller than 1 × 1 draws no
- * picture (black, with the OSD). Pushes to one view from several threads are drawn one at a
+ * line names the reason, at most once a second per view and reason (a new kind of fault is
+ * named at once); every refusal sets the thread's last error (#KS_ERROR_INVALID_ARGUMENT for a
+ * null plane or a null @p image, #KS_ERROR_TOO_LARGE beyond the texture limit,
+ * #KS_ERROR_NO_MEMORY, #KS_ERROR_BAD_HANDLE, #KS_ERROR_GL for a view with no context). One
+ * smaller than 1 × 1 draws no picture (black, with the OSD). Pushes to one view from several threads are drawn one at a
  * time; every view of the process draws its pictures one at a time too. Each push that finds the placement out of date (a new picture
  * size, a setting, a resize) writes the placement trace to the log (level debug).
  *
@@ -353,9 +404,11 @@ KESTAL_API void KSUpdate(KSHANDLE view);
 KESTAL_API void KSShowYUV420Image(KSHANDLE view, const YUV_IMAGE *image);
 
 /**
- * @brief Does not draw: packed RGB pictures are not supported. Each call only writes the
- * warning line "#Warning: 不能绘制RGB32数据" to the log; the view keeps showing what it showed.
- * @param view A handle; with null nothing is logged.
+ * @brief Does not draw: packed RGB pictures are not supported. Each call with a Kestal view
+ * only writes the warning line "#Warning: 不能绘制RGB32数据" to the log and sets the last error
+ * to #KS_ERROR_UNSUPPORTED; the view keeps showing what it showed.
+ * @param view A handle; with null or any object that is not a Kestal view nothing is logged
+ *        (the last error is #KS_ERROR_BAD_HANDLE).
  * @param width Not used.
  * @param height Not used.
  * @param data Not used.
@@ -365,9 +418,11 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE view, const YUV_IMAGE *image);
 KESTAL_API void KSShowRGB32Image(KSHANDLE view, int32_t width, int32_t height, const void *data);
 
 /**
- * @brief Does not draw: packed RGB pictures are not supported. Each call only writes the
- * warning line "#Warning: 不能绘制RGB24数据" to the log; the view keeps showing what it showed.
- * @param view A handle; with null nothing is logged.
+ * @brief Does not draw: packed RGB pictures are not supported. Each call with a Kestal view
+ * only writes the warning line "#Warning: 不能绘制RGB24数据" to the log and sets the last error
+ * to #KS_ERROR_UNSUPPORTED; the view keeps showing what it showed.
+ * @param view A handle; with null or any object that is not a Kestal view nothing is logged
+ *        (the last error is #KS_ERROR_BAD_HANDLE).
  * @param width Not used.
  * @param height Not used.
  * @param pitch Not used.
@@ -382,7 +437,7 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE view, int32_t width, int32_t height, i
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_placement Placement
+ * @defgroup kestal_placement Kestal: placement
  * @brief How the picture sits in the view.
  *
  * The picture is always centred. Its size is worked out from the picture's size in pixels and
@@ -424,7 +479,8 @@ enum {
  * A view starts in #KS_RESIZE_MODE_KEEP_ASPECT (no forced ratio, not stretched).
  * @param view The handle.
  * @param mode #KS_RESIZE_MODE_STRETCH, #KS_RESIZE_MODE_KEEP_ASPECT, #KS_RESIZE_MODE_16_9 or
- *        #KS_RESIZE_MODE_4_3; any other value, negative ones included, changes nothing.
+ *        #KS_RESIZE_MODE_4_3; any other value, negative ones included, changes nothing (the
+ *        last error is then #KS_ERROR_INVALID_ARGUMENT).
  * @par Thread
  * Any thread.
  */
@@ -487,7 +543,7 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_osd On-screen display
+ * @defgroup kestal_osd Kestal: on-screen display
  * @brief A text shown over every picture.
  * @{
  */
@@ -504,7 +560,9 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
  * @param message A kit string (KitStringCreate()), retained while the library needs it: the
  *        host may release it at once. Null, an empty string or an object that is not a string
  *        removes the OSD. A text longer than 64 KiB of UTF-8 is refused with a warning line and
- *        changes nothing.
+ *        changes nothing (the last error is #KS_ERROR_TOO_LARGE). A shorter text that lays out
+ *        larger than an OSD bitmap may be (16384 pixels a side, or too many pixels in all) is
+ *        refused too, on the text worker, with a warning line: the OSD shown before stays.
  * @param needsDisplay Only bit 0 counts. Set: the last picture is redrawn as soon as the new
  *        bitmap is ready (on the worker thread), or at once when removing. Clear: the new OSD
  *        shows with the next picture pushed or the next redraw.
@@ -517,7 +575,7 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_callback Frame-pull callback
+ * @defgroup kestal_callback Kestal: frame-pull callback and colour
  * @brief A callback a view keeps but never calls.
  * @{
  */
@@ -565,7 +623,7 @@ enum {
  * @par Thread
  * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
  * nothing is redrawn by this call. A matrix or range that is not one of the values above makes
- * the call change nothing.
+ * the call change nothing (the last error is then #KS_ERROR_INVALID_ARGUMENT).
  */
 KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t range);
 
@@ -573,7 +631,7 @@ KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t ran
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kestal_frames Media frames and capture
+ * @defgroup kestal_frames Kestal: media frames and capture
  * @brief YV12 media frames, and saving a frame's picture as a BMP file. None of these needs
  * KitInit() or a view.
  * @{
@@ -601,8 +659,10 @@ KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t ran
  *        characters; its folder must exist and be writable.
  * @return 1 when the file was saved; 0 for a null frame or path, a size outside the picture,
  *         a bitmap over 2 GiB, a frame without a YUV picture, or a path that cannot be written
- *         (nothing is logged), and 0 with a warning line when memory runs out on the way; an
- *         existing file is left as it was.
+ *         (nothing is logged; the last error says which, KSGetLastError(): for example
+ *         #KS_ERROR_IO "the folder ... does not exist", #KS_ERROR_INVALID_ARGUMENT "a crop of
+ *         W x H is outside the picture of W x H"), and 0 with a warning line when memory runs
+ *         out on the way; an existing file is left as it was.
  * @par Thread
  * Any thread; calls may run at once.
  */

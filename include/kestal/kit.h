@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file kit.h
  * @brief kit, the host's side of Kestal's platform layer: start-up, objects, windows, views,
@@ -20,14 +21,21 @@
  *   on another thread, or before KitInit() has succeeded, they write one warning line to the
  *   log (naming the function and saying "not on the main thread" or "not initialised") and do
  *   nothing, returning 0 or null. The others may be called on any thread.
- * - A null or foreign object (one that is not of the kind a function expects) is ignored; the
+ * - A null or foreign object (one that is not of the kind a function expects) is ignored, with
+ *   a warning line naming the function (KitRetain() and KitRelease() take null silently); the
  *   function then returns 0 or null.
  * - No function lets an exception out. One that runs out of memory is refused: it writes a
  *   warning line ("...: out of memory; refused") and returns its failure result (0 or null);
  *   a function without a result stops there, keeping what it had done.
+ * - Every function that fails or refuses (a null, released or foreign object, the wrong thread,
+ *   a value out of range, a failure underneath) says why in the thread's last error, a code and
+ *   a text (KitGetLastError(), @ref kit_errors); a function that succeeds leaves it alone. A
+ *   function that returns null for a failure also writes the reason to the log as a warning.
  */
 #ifndef KESTAL_KIT_H
 #define KESTAL_KIT_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,7 +51,7 @@ extern "C" {
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_start Start-up and objects
+ * @defgroup kit_start kit: start-up and objects
  * @brief Starting kit, which backend runs, and reference-counted objects.
  * @{
  */
@@ -158,7 +166,58 @@ KIT_API KitObjectRef KitObjectCreate(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_windows Windows
+ * @defgroup kit_errors kit: the last error
+ * @brief Why the last failing call of this thread failed: a code and a text.
+ *
+ * Each thread has one last-error slot, shared by kit.h and kestal.h (KSGetLastError() reads the
+ * same slot, with the same numbers as KS_ERROR_*). Every function of either header that fails
+ * or refuses sets it, also those that return nothing; a function that succeeds leaves it as it
+ * was, as errno is left. To learn whether one call failed, clear the slot
+ * (KitClearLastError()) before it and read it after. Failures on other threads (a view's text
+ * worker, another host thread) set their own thread's slot, not this one's.
+ * @since 0.2.0
+ * @{
+ */
+
+/** @brief The codes of KitGetLastError(): 0, or negative by reason (kestal.h's KS_ERROR_* are the same numbers). */
+enum {
+    KIT_ERROR_NONE = 0,              /**< No failure since the thread started or last cleared the slot. */
+    KIT_ERROR_INVALID_ARGUMENT = -1, /**< A null pointer, a zero, negative, NaN or out-of-range value. */
+    KIT_ERROR_BAD_HANDLE = -2,       /**< A null handle, or no live object of the kind the function takes. */
+    KIT_ERROR_UNSUPPORTED = -3,      /**< A value or a kind of object the library does not take. */
+    KIT_ERROR_TOO_LARGE = -4,        /**< Beyond the GL texture limit or one of the library's own limits. */
+    KIT_ERROR_NO_MEMORY = -5,        /**< Memory ran out. */
+    KIT_ERROR_WRONG_THREAD = -6,     /**< A main-thread function off the main thread, or before KitInit(). */
+    KIT_ERROR_IO = -7,               /**< A file could not be written, or its folder is missing. */
+    KIT_ERROR_GL = -8,               /**< The system underneath refused: OpenGL, EGL, the window system. */
+    KIT_ERROR_NOTHING_TO_SHOW = -9   /**< Nothing to work on yet, such as a view with no picture. */
+};
+
+/**
+ * @brief Reads this thread's last error: its code and the text that says why.
+ * @param message Receives the text, zero-terminated UTF-8 (cut at a character boundary to fit
+ *        @p size bytes; empty when there is no error); null writes nothing.
+ * @param size The bytes @p message holds; 0 writes nothing. 512 holds any text.
+ * @return #KIT_ERROR_NONE or a KIT_ERROR_* code. The slot is not cleared.
+ * @par Thread
+ * Any thread, before KitInit() too; each thread reads its own slot.
+ * @since 0.2.0
+ */
+KIT_API int KitGetLastError(char *message, size_t size);
+
+/**
+ * @brief Clears this thread's last error: KitGetLastError() then returns #KIT_ERROR_NONE.
+ * @par Thread
+ * Any thread, before KitInit() too.
+ * @since 0.2.0
+ */
+KIT_API void KitClearLastError(void);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_windows kit: windows
  * @brief Top-level windows and what they show.
  * @{
  */
@@ -214,7 +273,7 @@ KIT_API int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int st
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_views Views
+ * @defgroup kit_views kit: views
  * @brief Arranging views in a window's view tree, and reading back what they show.
  *
  * Each view is in at most one parent (its superview). A parent holds one reference to each of
@@ -329,7 +388,7 @@ KIT_API int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_runloop Main run loop
+ * @defgroup kit_runloop kit: the main run loop
  * @brief Running the main thread's queued calls, window events and redraws.
  * @{
  */
@@ -356,7 +415,7 @@ KIT_API void KitRunLoopRunFor(double seconds);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_log Log
+ * @defgroup kit_log kit: the log
  * @brief Where the library's log lines go: stderr by default, or a handler of the host.
  *
  * Each line has a level. The placement trace of a Kestal view (written each time the
@@ -366,7 +425,10 @@ KIT_API void KitRunLoopRunFor(double seconds);
  * #KIT_LOG_INFO. A line is one UTF-8 string without a line break; some are in Chinese.
  *
  * Without a handler each line goes to stderr, followed by a line break, when its level is at
- * least the stderr level (KitLogSetStderrLevel(); #KIT_LOG_DEBUG, everything, unless changed).
+ * least the stderr level: #KIT_LOG_INFO by default, so that the placement trace stays out of
+ * stderr, unless the environment variable `KESTAL_LOG` (debug, info, warning, error or none,
+ * read at the process's first line) or KitLogSetStderrLevel() says otherwise. An unknown
+ * `KESTAL_LOG` value is said so on stderr and counts as info.
  *
  * With a handler (KitLogSetHandler() or KitLogSetLevelHandler()) every line, of every level,
  * goes to the handler instead, and none to stderr. The handler:
@@ -445,13 +507,16 @@ KIT_API void KitLogSetLevelHandler(KitLogLevelHandler handler, void *context);
 /**
  * @brief Sets the lowest level that reaches stderr when no handler is set.
  *
- * Without a call it is #KIT_LOG_DEBUG: every line reaches stderr, as before levels existed.
- * #KIT_LOG_INFO leaves out the placement trace; #KIT_LOG_NONE leaves out everything. A handler,
- * when set, receives every line whatever this level.
+ * Without a call it is #KIT_LOG_INFO (the placement trace stays out), or the level that the
+ * environment variable `KESTAL_LOG` names (debug, info, warning, error, none); a call made
+ * later wins over the variable. #KIT_LOG_DEBUG lets every line through; #KIT_LOG_NONE leaves
+ * out everything. A handler, when set, receives every line whatever this level.
  *
  * @param level #KIT_LOG_DEBUG to #KIT_LOG_NONE; any other value changes nothing and writes a
  *        warning line.
- * @return The level it replaced, or -1 when @p level was refused.
+ * @return The level it replaced, or -1 when @p level was refused (the last error is then
+ *         #KIT_ERROR_INVALID_ARGUMENT).
+ * @since 0.1.0; the default level is #KIT_LOG_INFO and `KESTAL_LOG` is read since 0.2.0.
  * @par Thread
  * Any thread.
  */
@@ -461,7 +526,7 @@ KIT_API int KitLogSetStderrLevel(int level);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_events Events
+ * @defgroup kit_events kit: events
  * @brief A window's keys, mouse, resizes, exposures, close requests and destruction, delivered
  * to a handler of the host.
  *
@@ -592,7 +657,7 @@ KIT_API int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handle
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_embedding Embedding and native handles
+ * @defgroup kit_embedding kit: embedding and native handles
  * @brief kit windows inside a window the host owns, and the native windows of kit's windows and
  * views.
  *
@@ -661,7 +726,7 @@ KIT_API unsigned long KitViewNativeHandle(KitObjectRef view);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_hostloop The host's own main loop
+ * @defgroup kit_hostloop kit: the host's own main loop
  * @brief Driving kit from the host's own main loop (GLib, Qt, SDL, libuv, poll()) instead of
  * calling KitRunLoopRunFor().
  *
@@ -736,7 +801,7 @@ KIT_API int KitRunLoopTimeout(void);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_wayland Wayland
+ * @defgroup kit_wayland kit: Wayland
  * @brief kit on a Wayland compositor: what differs from X11, starting on the host's
  * connection, and embedding in the host's surfaces.
  *
@@ -804,7 +869,8 @@ KIT_API int KitInitWithWaylandDisplay(void *wl_display);
 /**
  * @brief The Wayland connection kit uses.
  * @return The struct wl_display * (kit's own, or the host's from KitInitWithWaylandDisplay()),
- *         owned by whoever made it; null when kit does not run on Wayland.
+ *         owned by whoever made it; null when kit does not run on Wayland (with an info
+ *         line; the last error is #KIT_ERROR_UNSUPPORTED).
  * @par Thread
  * Any thread.
  */
@@ -866,7 +932,7 @@ KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
 
 /* ------------------------------------------------------------------------------------------ */
 /**
- * @defgroup kit_screen The screen and full screen
+ * @defgroup kit_screen kit: the screen and full screen
  * @brief Where a host may put its windows, and a window over the whole screen.
  *
  * Coordinates are in points with the origin at the lower-left corner of the screen and y going

@@ -1,12 +1,20 @@
+// SPDX-License-Identifier: MIT
 // Saves the picture of a media frame as a 24-bit BMP file: the frame's planes are converted
 // into the bitmap of an image object with the display's colours, and the image object writes
 // itself in place of the target, whole or not at all.
 #include "frames/FrameRecords.h"
 #include "imagelib/QM_Image.h"
 #include "imagelib/QM_ImageProc.h"
+#include "imagelib/WideString.h"
 #include "kit/Log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -29,12 +37,57 @@ bool convertInto(const YUV_IMAGE &record, const tagBITMAPINFOHEADER &info, uint8
 
 } // namespace
 
+namespace {
+
+// Why a save to path failed, as the thread's last error: the folder missing, not a folder or
+// not writable, or the error of the write itself.
+void sayWhyNotWritten(const wchar_t *path, int writeErrno) {
+    std::string file;
+    if (!kestal::imagelib::wideToUtf8(path, file) || file.empty() || file.back() == '/') {
+        kit::setLastError(KS_ERROR_INVALID_ARGUMENT, "CaptureMediaFrameToFile: the path is no file name; not saved");
+        return;
+    }
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0)
+        kit::setLastError(KS_ERROR_IO, "CaptureMediaFrameToFile: the folder \"%.300s\" does not exist (%s); not saved",
+                          folder.c_str(), std::strerror(errno));
+    else if (!S_ISDIR(st.st_mode))
+        kit::setLastError(KS_ERROR_IO, "CaptureMediaFrameToFile: \"%.300s\" is not a folder; not saved", folder.c_str());
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        kit::setLastError(KS_ERROR_IO, "CaptureMediaFrameToFile: the folder \"%.300s\" is not writable (%s); not saved",
+                          folder.c_str(), std::strerror(errno));
+    else
+        kit::setLastError(KS_ERROR_IO, "CaptureMediaFrameToFile: \"%.300s\" could not be written (%s); not saved",
+                          file.c_str(), writeErrno ? std::strerror(writeErrno) : "unknown error");
+}
+
+} // namespace
+
 extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
                                                       int32_t height, const wchar_t *path) {
-    if (!frame || !path || width < 1 || height < 1) return 0;
+    if (!frame || !path) {
+        kit::setLastError(KS_ERROR_INVALID_ARGUMENT, "CaptureMediaFrameToFile: no %s given (null); not saved",
+                          frame ? "path" : "frame");
+        return 0;
+    }
+    const YUV_IMAGE *record = MediaFrame_2_YUVImage(frame);
+    if (!record) {
+        kit::setLastError(KS_ERROR_UNSUPPORTED,
+                          "CaptureMediaFrameToFile: the frame's video image is of kind %d, not a YUV picture (1); not saved",
+                          frame->content.video.kind);
+        return 0;
+    }
+    if (width < 1 || height < 1 || width > record->width || height > record->height) {
+        kit::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                          "CaptureMediaFrameToFile: a crop of %d x %d is outside the picture of %d x %d; not saved", width,
+                          height, record->width, record->height);
+        return 0;
+    }
     HDIIMAGE image = DICreate();
     if (!image) {
-        kit::log(kit::LogLevel::Warning, "CaptureMediaFrameToFile: out of memory; not saved");
+        kit::refuse(KS_ERROR_NO_MEMORY, "CaptureMediaFrameToFile: out of memory; not saved");
         return 0;
     }
     int32_t saved = 0;
@@ -42,16 +95,24 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
         DISetContent(image, width, height, 24);
         auto *bits = static_cast<uint8_t *>(DIGetBits(image));
         const tagBITMAPINFOHEADER *info = DIGetBitmapInfo(image);
-        const YUV_IMAGE *record = bits && info ? MediaFrame_2_YUVImage(frame) : nullptr;
-        if (record && convertInto(*record, *info, bits))
+        if (!bits || !info) {
+            kit::setLastError(KS_ERROR_TOO_LARGE, "CaptureMediaFrameToFile: a bitmap of %d x %d is over 2 GiB; not saved", width,
+                              height);
+        } else if (!convertInto(*record, *info, bits)) {
+            kit::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                              "CaptureMediaFrameToFile: the picture's planes cannot be read (a null plane); not saved");
+        } else {
+            errno = 0;
             saved = DISaveEx(image, path, L"image/bmp") != 0 ? 1 : 0;
+            if (!saved) sayWhyNotWritten(path, errno);
+        }
     } catch (const std::bad_alloc &) {
         // An allocation that failed on the way (the path's UTF-8 text, the folder's name):
         // not saved.
-        kit::log(kit::LogLevel::Warning, "CaptureMediaFrameToFile: out of memory; not saved");
+        kit::refuse(KS_ERROR_NO_MEMORY, "CaptureMediaFrameToFile: out of memory; not saved");
         saved = 0;
     } catch (...) {
-        kit::log(kit::LogLevel::Warning, "CaptureMediaFrameToFile: failed; not saved");
+        kit::refuse(KS_ERROR_IO, "CaptureMediaFrameToFile: failed; not saved");
         saved = 0;
     }
     DIDestroy(image);

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Frame records: layout checks, the host-record conversion, and the YV12 media frames that
 // CreateYV12Frame makes and ReleaseYV12Frame frees.
 #include "frames/FrameRecords.h"
+
+#include "kit/LastError.h"
 
 #include <climits>
 #include <cstddef>
@@ -134,15 +137,22 @@ extern "C" KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height
                                                    int32_t fill) {
     // Sizes first, in 64-bit: a picture that is empty or whose plane array would not fit a
     // signed 32-bit size is refused before anything is allocated.
-    if (width < 1 || height < 1) return nullptr;
+    if (width < 1 || height < 1) {
+        kit::setLastError(kit::kErrorInvalidArgument, "CreateYV12Frame: %d x %d is no picture size; no frame made", width, height);
+        return nullptr;
+    }
     const YV12Layout l = kestal::yv12Layout(width, height, withAlpha != 0);
-    if (l.planeBytes + kestal::kPlaneSlack > INT32_MAX) return nullptr;
+    if (l.planeBytes + kestal::kPlaneSlack > INT32_MAX) {
+        kit::setLastError(kit::kErrorTooLarge, "CreateYV12Frame: the planes of %d x %d would take over 2^31 - 1 bytes; no frame made",
+                          width, height);
+        return nullptr;
+    }
 
     auto *frame = static_cast<MEDIA_FRAME *>(std::calloc(1, sizeof(MEDIA_FRAME)));
-    if (!frame) return nullptr;
-    auto *planes = static_cast<uint8_t *>(std::malloc(size_t(l.planeBytes + kestal::kPlaneSlack)));
+    auto *planes = frame ? static_cast<uint8_t *>(std::malloc(size_t(l.planeBytes + kestal::kPlaneSlack))) : nullptr;
     if (!planes) {
         std::free(frame);
+        kit::setLastError(kit::kErrorNoMemory, "CreateYV12Frame: out of memory for %d x %d; no frame made", width, height);
         return nullptr;
     }
 
@@ -185,6 +195,13 @@ extern "C" KESTAL_API void ReleaseYV12Frame(MEDIA_FRAME *frame) {
 }
 
 extern "C" KESTAL_API YUV_IMAGE *MediaFrame_2_YUVImage(const MEDIA_FRAME *frame) {
-    if (!frame || frame->content.video.kind != 1) return nullptr;
+    if (!frame || frame->content.video.kind != 1) {
+        if (frame)
+            kit::setLastError(kit::kErrorUnsupported, "MediaFrame_2_YUVImage: the frame's video image is of kind %d, not a YUV picture (1)",
+                              frame->content.video.kind);
+        else
+            kit::setLastError(kit::kErrorInvalidArgument, "MediaFrame_2_YUVImage: no frame given (null)");
+        return nullptr;
+    }
     return const_cast<YUV_IMAGE *>(&frame->content.video.image.yuv);
 }

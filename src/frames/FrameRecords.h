@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The records in which pictures and media frames cross the library's boundary, and the
 // conversion of the host's YUV picture record into the library's own PlayYUVImage.
 #pragma once

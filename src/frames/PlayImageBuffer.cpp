@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frames/PlayImageBuffer.h"
 
 #include "frames/FrameRecords.h"

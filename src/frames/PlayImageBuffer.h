@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The picture a view is about to draw, in a form the renderer can upload as it lies: a
 // PlayYUVImage whose width is a multiple of 8 and whose rows go downward in memory. A picture
 // that already has such a width and such rows is kept by reference to the host's planes; any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagelib/QM_Image.h"
 
 #include "imagelib/YUVToBGR.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Stand-in for the maker's image-processing library QM_Image: a single-plane copy with the
 // arguments of Intel IPP's ippiCopy_8u_C1R (on libyuv), and planar YUV 4:2:0 to packed 24-bit
 // colour with the display's matrix and chroma filtering (our own fixed-point code, YUVToBGR.h).

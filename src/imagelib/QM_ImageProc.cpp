@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagelib/QM_ImageProc.h"
 
 #include "imagelib/ReplaceFile.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Stand-in for the maker's image-file library QM_ImageProc: an image object that holds one
 // bitmap, described by its tagBITMAPINFOHEADER, and saves it in a format named by MIME type.
 //

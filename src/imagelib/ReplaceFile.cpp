@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagelib/ReplaceFile.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Writing a file so that whoever reads its name sees either the file that was there before or
 // the whole new one, never a part, and so that a save that reported success survives a crash
 // of the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagelib/WideString.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Zero-terminated wide-character strings (4-byte characters) to UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imagelib/YUVToBGR.h"
 
 #include "yuv/YUVProgram.h"

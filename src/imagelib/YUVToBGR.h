@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Planar YUV 4:2:0 to packed 24-bit blue, green, red in the display's colours: the
 // conversion behind qm_ippiYUV420ToRGB_8u_P3C3R (QM_Image.h, which describes the result).
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The numbers by which KSSetColorDescription knows the colour matrices and ranges (kestal.h's
 // KS_COLOR_MATRIX_* and KS_COLOR_RANGE_*). A number outside the tables makes no description.
 #pragma once

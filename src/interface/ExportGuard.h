@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // No exception leaves an exported function: an allocation that fails on the way (or anything
 // else thrown) refuses that one call, with a warning line naming the function, and the call
 // gives its documented failure result.
@@ -18,11 +19,11 @@ Result guardedCall(const char *function, Result failure, Body &&body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        kit::log(kit::LogLevel::Warning, "%s: out of memory; refused", function);
+        kit::refuse(kit::kErrorNoMemory, "%s: out of memory; refused", function);
     } catch (const std::exception &e) {
-        kit::log(kit::LogLevel::Warning, "%s: failed (%.200s); refused", function, e.what());
+        kit::refuse(kit::kErrorGl, "%s: failed (%.200s); refused", function, e.what());
     } catch (...) {
-        kit::log(kit::LogLevel::Warning, "%s: failed; refused", function);
+        kit::refuse(kit::kErrorGl, "%s: failed; refused", function);
     }
     return failure;
 }

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The exported view functions: thin adapters from the host's C arguments to view operations.
 #include <kestal/kestal.h>
 
 #include "ColourDescriptionTable.h"
 #include "ExportGuard.h"
+#include "LastError.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
 #include "kit/Log.h"
@@ -16,11 +18,19 @@ using kestal::guardedCall;
 
 namespace {
 
-// A handle is the view itself; anything that is not one of our views is ignored. A pointer
-// that is no live kit object at all is refused without being read, with a log line naming the
-// C function (the caller).
+// A handle is the view itself; anything that is not one of our views is ignored, as the
+// thread's last error says (KS_ERROR_BAD_HANDLE). A pointer that is no live kit object at all
+// is refused without being read, with a log line naming the C function (the caller); a null
+// handle or a kit object of another kind is ignored without one.
 DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
-    return dynamic_cast<DisplayOpenGLView *>(kit::Object::fromHandle(handle, caller));
+    if (!handle) {
+        ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: no view given (null); ignored", caller);
+        return nullptr;
+    }
+    kit::Object *object = kit::Object::fromHandle(handle, caller);
+    auto *view = dynamic_cast<DisplayOpenGLView *>(object);
+    if (object && !view) ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
+    return view;
 }
 
 } // namespace
@@ -34,14 +44,19 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
         // A parent that is no kit object (a host's X window id, most likely) makes no view: the
         // host asked for a view inside something that kit cannot put one in.
         if (parent && !kit::Object::isLive(parent)) {
-            kit::log(kit::LogLevel::Warning,
+            kit::refuse(KS_ERROR_BAD_HANDLE,
                      "KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
                      "with KitWindowCreateForNative); no view made",
                      parent);
             return nullptr;
         }
+        const uint64_t serial = kit::lastErrorSerial();
         kit::Ref<DisplayOpenGLView> view = DisplayOpenGLView::create(kit::Rect(0, 0, 160, 90));
-        if (!view) return nullptr;
+        if (!view) {
+            if (kit::lastErrorSerial() == serial)
+                kit::refuse(KS_ERROR_GL, "KSCreateKestal: no OpenGL view could be made (no suitable pixel format); no view made");
+            return nullptr;
+        }
         if (frame) view->setFrame(kit::Rect(frame->x, frame->y, frame->width, frame->height));
         if (parent) {
             if (auto *p = dynamic_cast<kit::View *>(kit::Object::fromHandle(parent))) p->addSubview(view.get());
@@ -57,6 +72,7 @@ KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
 }
 
 KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
+    if (!handle) ks::setLastError(KS_ERROR_BAD_HANDLE, "KSGetHwnd: no view given (null)");
     return kit::Object::fromHandle(handle, "KSGetHwnd") ? handle : nullptr;
 }
 
@@ -69,27 +85,42 @@ KESTAL_API void KSUpdate(KSHANDLE handle) {
 KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
     guardedCall("KSShowYUV420Image", [&] {
         DisplayOpenGLView *v = asView(handle, "KSShowYUV420Image");
-        if (!v || !image) return;
+        if (!v) return;
+        if (!image) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowYUV420Image: no picture record given (null); ignored");
+            return;
+        }
         PlayYUVImage picture = kestal::toPlayYUVImage(*image);
         v->drawYUVImage(&picture);
     });
 }
 
+// Packed RGB is not drawn: a Kestal view says so in its warning line; any other handle is
+// ignored, as for every view function.
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
-    if (!kit::Object::fromHandle(handle, "KSShowRGB32Image")) return;
-    kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
+    guardedCall("KSShowRGB32Image", [&] {
+        if (!asView(handle, "KSShowRGB32Image")) return;
+        kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
+        ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB32Image: packed RGB pictures are not drawn");
+    });
 }
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
-    if (!kit::Object::fromHandle(handle, "KSShowRGB24Image")) return;
-    kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
+    guardedCall("KSShowRGB24Image", [&] {
+        if (!asView(handle, "KSShowRGB24Image")) return;
+        kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
+        ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB24Image: packed RGB pictures are not drawn");
+    });
 }
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
     guardedCall("KSSetDisplayResizeMode", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetDisplayResizeMode");
         if (!v) return;
-        if (auto m = kestal::resizeModeNumbered(mode)) kestal::rules::applyResizeMode(*m, *v);
+        if (auto m = kestal::resizeModeNumbered(mode))
+            kestal::rules::applyResizeMode(*m, *v);
+        else
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored", mode);
     });
 }
 
@@ -116,7 +147,10 @@ KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE handle, float factor) {
 }
 
 KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
-    if (!region) return;
+    if (!region) {
+        ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSGetImageDisplayRegion: no record given (null)");
+        return;
+    }
     guardedCall("KSGetImageDisplayRegion", [&] {
         DisplayOpenGLView *v = asView(handle, "KSGetImageDisplayRegion");
         *region = v ? v->imageDisplayRegion() : tagRECT{0, 0, 0, 0};
@@ -149,8 +183,17 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
     guardedCall("KSSetColorDescription", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
         if (!v) return;
-        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setColorDescription(*d);
+        if (auto d = kestal::colourDescriptionNumbered(matrix, range))
+            v->setColorDescription(*d);
+        else
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                             "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
+                             matrix, range);
     });
 }
+
+KESTAL_API int32_t KSGetLastError(char *message, size_t size) { return kit::lastError(message, size); }
+
+KESTAL_API void KSClearLastError(void) { ks::clearLastError(); }
 
 } // extern "C"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The numbers by which KSSetDisplayResizeMode knows the resize modes. A number outside the
 // table is ignored.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Backend.h"
 
 #include "Log.h"
@@ -71,14 +72,14 @@ const char *nameOf(BackendKind kind) {
 void logUnavailable(BackendKind kind, bool built) {
     switch (kind) {
     case BackendKind::X11:
-        if (built) log(LogLevel::Error, "KitInit: no X11 display could be opened");
-        else log(LogLevel::Error, "KitInit: this build has no X11 backend");
+        if (built) refuse(LogLevel::Error, kErrorGl, "KitInit: no X11 display could be opened");
+        else refuse(LogLevel::Error, kErrorUnsupported, "KitInit: this build has no X11 backend");
         break;
     case BackendKind::Wayland:
-        if (built) log(LogLevel::Error, "KitInit: no Wayland compositor could be reached");
-        else log(LogLevel::Error, "KitInit: this build has no Wayland backend");
+        if (built) refuse(LogLevel::Error, kErrorGl, "KitInit: no Wayland compositor could be reached");
+        else refuse(LogLevel::Error, kErrorUnsupported, "KitInit: this build has no Wayland backend");
         break;
-    case BackendKind::Headless: log(LogLevel::Error, "KitInit: no EGL display could be initialised"); break;
+    case BackendKind::Headless: refuse(LogLevel::Error, kErrorGl, "KitInit: no EGL display could be initialised"); break;
     }
 }
 
@@ -123,7 +124,7 @@ bool initBackend(int requested) {
     if (backend()) return true;
     const Request request = requestFor(requested);
     if (!request.valid) {
-        log(LogLevel::Warning, "KitInit: %d is not a KIT_BACKEND_* value; refused", requested);
+        refuse(LogLevel::Warning, kErrorInvalidArgument, "KitInit: %d is not a KIT_BACKEND_* value; refused", requested);
         return false;
     }
     Backend *b = nullptr;
@@ -149,17 +150,17 @@ bool initBackend(int requested) {
 bool initBackendOnWaylandDisplay(void *display) {
     if (Backend *running = backend()) {
         if (display && running->waylandDisplay() == display) return true;
-        log(LogLevel::Error, "KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
+        refuse(LogLevel::Error, kErrorUnsupported, "KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
         return false;
     }
     if (!display) {
-        log(LogLevel::Error, "KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
+        refuse(LogLevel::Error, kErrorInvalidArgument, "KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
         return false;
     }
 #if KESTAL_HAVE_WAYLAND
     Backend *b = createWaylandBackendOn(display);
     if (!b) {
-        log(LogLevel::Error, "KitInitWithWaylandDisplay: kit cannot run on that Wayland connection");
+        refuse(LogLevel::Error, kErrorGl, "KitInitWithWaylandDisplay: kit cannot run on that Wayland connection");
         return false;
     }
     g_backend.store(b, std::memory_order_release);

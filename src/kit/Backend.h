@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The backend that kit runs on, chosen once by KitInit: headless (framebuffer objects on a
 // surfaceless EGL display), X11 or Wayland (real windows, EGL window surfaces). Everything kit asks of
 // a window system goes through this interface; no other part of kit, and nothing of the library

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Bitmap image representations: one interleaved plane of pixels in memory the bitmap owns,
 // zero-filled when made, the first row in memory being the top row of the image.
 #pragma once

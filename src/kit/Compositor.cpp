@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Compositor.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // kit's compositor: draws the OpenGL layers of a layer tree that ask for it, and composites a
 // tree into an RGBA8 image on the CPU.
 #pragma once

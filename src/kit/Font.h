@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fonts of the text system: a face that fontconfig finds by family name, at a point size
 // (one pixel per point), shaped with HarfBuzz and drawn from FreeType outlines. Fonts are
 // shared: asking again for the same family and size gives the same object, whose glyph

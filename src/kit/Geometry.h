@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Points, sizes and rectangles in points; origin lower left, y up.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Drawing into bitmaps: colours, affine transforms, a bitmap drawing context that writes
 // straight into caller-owned pixel memory, and the per-thread current graphics context with
 // its saved states.

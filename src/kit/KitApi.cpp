@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The host's C interface to kit.
 #include <kestal/kit.h>
 
 #include "Backend.h"
+#include "CApiGuards.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "String.h"
@@ -19,24 +21,21 @@ namespace {
 std::mutex g_initMutex;
 bool g_initialised = false;
 
-// A handle that is no live kit object is refused with a log line naming the C function.
-View *asView(KitObjectRef o, const char *caller) {
-    return dynamic_cast<View *>(Object::fromHandle(o, caller));
-}
-Window *asWindow(KitObjectRef o, const char *caller) {
-    return dynamic_cast<Window *>(Object::fromHandle(o, caller));
-}
+// A handle that is null, no live kit object, or no object of the kind the function takes is
+// refused with a log line naming the C function, which is also the thread's last error.
+View *asView(KitObjectRef o, const char *caller) { return capi::asKind<View>(o, caller, "view"); }
+Window *asWindow(KitObjectRef o, const char *caller) { return capi::asKind<Window>(o, caller, "window"); }
 
 // Logs why a call was refused by what it threw.
 void logRefusal(const char *what, std::exception_ptr e) noexcept {
     try {
         std::rethrow_exception(e);
     } catch (const std::bad_alloc &) {
-        log(LogLevel::Warning, "%s: out of memory; refused", what);
+        refuse(kErrorNoMemory, "%s: out of memory; refused", what);
     } catch (const std::exception &x) {
-        log(LogLevel::Warning, "%s: failed (%.200s); refused", what, x.what()); // short: no heap needed
+        refuse(kErrorGl, "%s: failed (%.200s); refused", what, x.what()); // short: no heap needed
     } catch (...) {
-        log(LogLevel::Warning, "%s: failed; refused", what);
+        refuse(kErrorGl, "%s: failed; refused", what);
     }
 }
 
@@ -71,7 +70,11 @@ int KitInit(int requested) {
     return call("KitInit", 0, [&] {
         std::lock_guard<std::mutex> g(g_initMutex);
         if (g_initialised) return 1;
-        if (!initBackend(requested)) return 0;
+        const uint64_t serial = lastErrorSerial();
+        if (!initBackend(requested)) {
+            if (lastErrorSerial() == serial) setLastError(kErrorGl, "KitInit: no backend could be started");
+            return 0;
+        }
         setMainThread();
         Backend *b = backend();
         setMainLoopHooks([b](double wait) { b->pumpEvents(wait); }, [] { displayPass(); });
@@ -106,7 +109,13 @@ KitObjectRef KitObjectCreate(void) {
 KitObjectRef KitWindowCreate(int width, int height, const char *title) {
     return call("KitWindowCreate", KitObjectRef(nullptr), [&]() -> KitObjectRef {
         if (!checkMainThread("KitWindowCreate") || !backend()) return nullptr;
+        if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+            refuse(kErrorInvalidArgument, "KitWindowCreate: %d x %d is not a window size (1 to 16384 points each way); no window made",
+                   width, height);
+            return nullptr;
+        }
         Ref<Window> w = Window::create(width, height, title);
+        if (!w) refuse(kErrorGl, "KitWindowCreate: the backend made no window of %d x %d", width, height);
         return w ? w.detach()->handle() : nullptr;
     });
 }
@@ -117,10 +126,19 @@ KitObjectRef KitWindowContentView(KitObjectRef window) {
 }
 
 int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride) {
+    const uint64_t serial = lastErrorSerial();
     return call("KitWindowReadPixels", 0, [&] {
         Window *w = asWindow(window, "KitWindowReadPixels");
-        if (!w || !rgba) return 0;
-        return w->readPixels(rgba, stride) ? 1 : 0;
+        if (!w) return 0;
+        if (!rgba) {
+            setLastError(kErrorInvalidArgument, "KitWindowReadPixels: no pixel buffer given (null)");
+            return 0;
+        }
+        if (w->readPixels(rgba, stride)) return 1;
+        if (lastErrorSerial() == serial)
+            setLastError(kErrorInvalidArgument, "KitWindowReadPixels: the window could not be read (a stride of %d below its width x 4, or "
+                                                "no pixels to read)", stride);
+        return 0;
     });
 }
 
@@ -133,7 +151,10 @@ void KitViewSetFrame(KitObjectRef view, double x, double y, double width, double
 }
 
 void KitViewGetFrame(KitObjectRef view, double frame[4]) {
-    if (!frame) return;
+    if (!frame) {
+        setLastError(kErrorInvalidArgument, "KitViewGetFrame: no frame array given (null)");
+        return;
+    }
     View *v = asView(view, "KitViewGetFrame");
     Rect f = v ? v->frame() : Rect();
     frame[0] = f.origin.x;
@@ -157,7 +178,11 @@ int KitViewSubviewCount(KitObjectRef view) {
 KitObjectRef KitViewSubviewAt(KitObjectRef view, int index) {
     View *v = asView(view, "KitViewSubviewAt");
     if (!v || !checkMainThread("KitViewSubviewAt")) return nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= v->subviews().size()) return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= v->subviews().size()) {
+        refuse(kErrorInvalidArgument, "KitViewSubviewAt: index %d is outside the view's %zu subviews; null returned", index,
+               v->subviews().size());
+        return nullptr;
+    }
     return v->subviews()[static_cast<size_t>(index)]->handle();
 }
 
@@ -182,13 +207,27 @@ void KitViewRightMouseDown(KitObjectRef view, double windowX, double windowY) {
 int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride) {
     return call("KitViewReadPixels", 0, [&] {
         View *v = asView(view, "KitViewReadPixels");
-        if (!v || !rgba || !checkMainThread("KitViewReadPixels")) return 0;
+        if (!v || !checkMainThread("KitViewReadPixels")) return 0;
+        if (!rgba) {
+            setLastError(kErrorInvalidArgument, "KitViewReadPixels: no pixel buffer given (null)");
+            return 0;
+        }
         Rect b = v->bounds();
-        if (!std::isfinite(b.size.width) || !std::isfinite(b.size.height)) return 0;
-        int w = b.size.width >= 1 ? static_cast<int>(std::min(b.size.width, 32768.0)) : 0;
-        int h = b.size.height >= 1 ? static_cast<int>(std::min(b.size.height, 32768.0)) : 0;
-        if (w < 1 || h < 1 || stride < w * 4) return 0;
-        return composeView(v, rgba, stride, w, h) ? 1 : 0;
+        const bool finite = std::isfinite(b.size.width) && std::isfinite(b.size.height);
+        int w = finite && b.size.width >= 1 ? static_cast<int>(std::min(b.size.width, 32768.0)) : 0;
+        int h = finite && b.size.height >= 1 ? static_cast<int>(std::min(b.size.height, 32768.0)) : 0;
+        if (w < 1 || h < 1) {
+            setLastError(kErrorNothingToShow, "KitViewReadPixels: the view has no pixels (its size is below 1 x 1)");
+            return 0;
+        }
+        if (stride < w * 4) {
+            setLastError(kErrorInvalidArgument, "KitViewReadPixels: a stride of %d is below the view's width x 4 (%d)", stride, w * 4);
+            return 0;
+        }
+        const uint64_t serial = lastErrorSerial();
+        if (composeView(v, rgba, stride, w, h)) return 1;
+        if (lastErrorSerial() == serial) setLastError(kErrorGl, "KitViewReadPixels: the view's pixels could not be read");
+        return 0;
     });
 }
 

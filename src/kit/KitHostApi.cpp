@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-integration part of kit's C interface: events, embedding in a host's window, native
 // handles and the host's own main loop.
 #include <kestal/kit.h>
@@ -14,8 +15,8 @@ using kit::capi::onMainThread;
 
 namespace {
 
-Window *asWindow(KitObjectRef o, const char *caller) { return dynamic_cast<Window *>(Object::fromHandle(o, caller)); }
-View *asView(KitObjectRef o, const char *caller) { return dynamic_cast<View *>(Object::fromHandle(o, caller)); }
+Window *asWindow(KitObjectRef o, const char *caller) { return capi::asKind<Window>(o, caller, "window"); }
+View *asView(KitObjectRef o, const char *caller) { return capi::asKind<View>(o, caller, "view"); }
 
 } // namespace
 
@@ -25,10 +26,7 @@ int KitWindowSetEventHandler(KitObjectRef window, KitEventHandler handler, void 
     static const char *const what = "KitWindowSetEventHandler";
     return guarded(what, 0, [&] {
         Window *w = asWindow(window, what);
-        if (!w) {
-            if (window && Object::isLive(window)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, window);
-            return 0;
-        }
+        if (!w) return 0;
         if (!onMainThread(what)) return 0;
         w->setEventHandler(Window::EventHandler{handler, handler ? context : nullptr});
         return 1;
@@ -40,12 +38,12 @@ KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow) {
     return guarded(what, static_cast<KitObjectRef>(nullptr), [&]() -> KitObjectRef {
         if (!onMainThread(what)) return nullptr;
         if (!nativeWindow) {
-            log(LogLevel::Warning, "%s: no native window given (0); no window made", what);
+            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: no native window given (0); no window made", what);
             return nullptr;
         }
         Ref<Window> w = Window::createForNative(nativeWindow);
         if (!w) {
-            log(LogLevel::Warning, "%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
+            refuse(LogLevel::Warning, kErrorBadHandle, "%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
             return nullptr;
         }
         return w.detach()->handle();
@@ -75,7 +73,7 @@ int KitRunLoopGetDescriptor(void) {
     return guarded(what, -1, [&] {
         if (!onMainThread(what)) return -1;
         const int fd = mainLoopDescriptor();
-        if (fd < 0) log(LogLevel::Warning, "%s: the descriptor could not be made (out of descriptors?)", what);
+        if (fd < 0) refuse(LogLevel::Warning, kErrorIo, "%s: the descriptor could not be made (out of descriptors?)", what);
         return fd;
     });
 }

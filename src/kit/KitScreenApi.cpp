@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen part of kit's C interface: the work area, and windows over the whole screen.
 #include <kestal/kit.h>
 
@@ -12,12 +13,8 @@ using kit::capi::onMainThread;
 
 namespace {
 
-// A live kit window, or null: a null handle silently, anything else with a log line.
-Window *liveWindow(KitObjectRef o, const char *what) {
-    Window *w = dynamic_cast<Window *>(Object::fromHandle(o, what));
-    if (!w && o && Object::isLive(o)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, static_cast<void *>(o));
-    return w;
-}
+// A live kit window, or null with a log line (CApiGuards.h).
+Window *liveWindow(KitObjectRef o, const char *what) { return capi::asKind<Window>(o, what, "window"); }
 
 } // namespace
 
@@ -26,9 +23,16 @@ extern "C" {
 int KitScreenGetWorkArea(double area[4]) {
     static const char *const what = "KitScreenGetWorkArea";
     return guarded(what, 0, [&] {
-        if (!onMainThread(what) || !area) return 0;
+        if (!onMainThread(what)) return 0;
+        if (!area) {
+            setLastError(kErrorInvalidArgument, "%s: no array given (null)", what);
+            return 0;
+        }
         double got[4] = {0, 0, 0, 0};
-        if (!backend()->screenWorkArea(got) || !(got[2] > 0) || !(got[3] > 0)) return 0;
+        if (!backend()->screenWorkArea(got) || !(got[2] > 0) || !(got[3] > 0)) {
+            setLastError(kErrorUnsupported, "%s: the backend knows no work area (headless, or no output)", what);
+            return 0;
+        }
         for (int i = 0; i < 4; ++i) area[i] = got[i];
         return 1;
     });
@@ -40,7 +44,7 @@ int KitWindowSetFullScreen(KitObjectRef window, int fullScreen) {
         Window *w = liveWindow(window, what);
         if (!w || !onMainThread(what)) return 0;
         if (w->hostWindow()) {
-            log(LogLevel::Warning, "%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored",
+            refuse(LogLevel::Warning, kErrorUnsupported, "%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored",
                 what, static_cast<void *>(window));
             return 0;
         }

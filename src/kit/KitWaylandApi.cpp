@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland part of kit's C interface: starting on a host's connection, kit's connection,
 // embedding in a host's surface and following its size. Everything the window system needs
 // goes through the backend interface.
@@ -31,7 +32,11 @@ int KitInitWithWaylandDisplay(void *display) {
 void *KitWaylandDisplay(void) {
     return guarded("KitWaylandDisplay", static_cast<void *>(nullptr), [] {
         Backend *b = backend();
-        return b ? b->waylandDisplay() : nullptr;
+        void *display = b ? b->waylandDisplay() : nullptr;
+        if (!display)
+            refuse(LogLevel::Info, kErrorUnsupported, "KitWaylandDisplay: kit %s; null returned",
+                   b ? "does not run on Wayland" : "is not initialised");
+        return display;
     });
 }
 
@@ -40,23 +45,28 @@ KitObjectRef KitWindowCreateForWaylandSurface(void *display, void *surface, int 
     return guarded(what, static_cast<KitObjectRef>(nullptr), [&]() -> KitObjectRef {
         if (!checkMainThread(what)) return nullptr;
         if (!display || !surface) {
-            log(LogLevel::Warning, "%s: no %s given (NULL); no window made", what, display ? "wl_surface" : "wl_display");
+            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: no %s given (NULL); no window made", what, display ? "wl_surface" : "wl_display");
             return nullptr;
         }
         if (!validSize(width, height)) {
-            log(LogLevel::Warning, "%s: %d x %d is no size of a surface (1 to 16384 each way); no window made", what,
+            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: %d x %d is no size of a surface (1 to 16384 each way); no window made", what,
                 width, height);
             return nullptr;
         }
         Backend *b = backend();
         if (!b->waylandDisplay()) {
-            log(LogLevel::Warning, "%s: kit does not run on Wayland; no window made", what);
+            refuse(LogLevel::Warning, kErrorUnsupported, "%s: kit does not run on Wayland; no window made", what);
             return nullptr;
         }
-        if (!b->prepareHostSurface(display, surface, width, height)) return nullptr;
+        const uint64_t serial = lastErrorSerial();
+        if (!b->prepareHostSurface(display, surface, width, height)) {
+            if (lastErrorSerial() == serial)
+                refuse(kErrorGl, "%s: the surface %p could not be prepared for kit's views; no window made", what, surface);
+            return nullptr;
+        }
         Ref<Window> w = Window::createForNative(reinterpret_cast<unsigned long>(surface));
         if (!w) {
-            log(LogLevel::Warning, "%s: no surface could be made inside %p; no window made", what, surface);
+            refuse(LogLevel::Warning, kErrorGl, "%s: no surface could be made inside %p; no window made", what, surface);
             return nullptr;
         }
         return w.detach()->handle();
@@ -66,19 +76,16 @@ KitObjectRef KitWindowCreateForWaylandSurface(void *display, void *surface, int 
 int KitWindowSetHostSize(KitObjectRef window, int width, int height) {
     static const char *const what = "KitWindowSetHostSize";
     return guarded(what, 0, [&] {
-        auto *w = dynamic_cast<Window *>(Object::fromHandle(window, what));
-        if (!w) {
-            if (window && Object::isLive(window)) log(LogLevel::Warning, "%s: %p is not a kit window; ignored", what, window);
-            return 0;
-        }
+        auto *w = capi::asKind<Window>(window, what, "window");
+        if (!w) return 0;
         if (!checkMainThread(what)) return 0;
         if (!validSize(width, height)) {
-            log(LogLevel::Warning, "%s: %d x %d is no size of a surface (1 to 16384 each way); ignored", what, width,
+            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: %d x %d is no size of a surface (1 to 16384 each way); ignored", what, width,
                 height);
             return 0;
         }
         if (!w->hostWindow() || !backend()->hostSurfaceResized(w, width, height)) {
-            log(LogLevel::Warning, "%s: %p is no window embedded in a Wayland surface; ignored", what, window);
+            refuse(LogLevel::Warning, kErrorBadHandle, "%s: %p is no window embedded in a Wayland surface; ignored", what, window);
             return 0;
         }
         return 1;

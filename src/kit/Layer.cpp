@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Layer.h"
 
 #include "RunLoop.h"

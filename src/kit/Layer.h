@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Layers: a tree of rectangles with a background colour, a border, an optional image (the
 // contents) and sublayers, composited into a layer-backed view. OpenGL layers draw their
 // contents with OpenGL into a context of their own. Nothing is animated: a property change

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Log.h"
 
 #include "NamedLock.h"
@@ -9,6 +10,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -53,7 +56,33 @@ State &state() {
 }
 
 std::atomic<bool> g_haveSink{false};
-std::atomic<int> g_stderrLevel{KIT_LOG_DEBUG};
+// The lowest level that reaches stderr: KIT_LOG_INFO, unless KESTAL_LOG says otherwise (read
+// at the first line) or the host sets it (KitLogSetStderrLevel).
+constexpr int kLevelUnread = -1;
+std::atomic<int> g_stderrLevel{kLevelUnread};
+
+int levelFromEnvironment() {
+    const char *v = std::getenv("KESTAL_LOG");
+    if (!v || !*v) return KIT_LOG_INFO;
+    static const struct {
+        const char *name;
+        int level;
+    } names[] = {{"debug", KIT_LOG_DEBUG}, {"info", KIT_LOG_INFO}, {"warning", KIT_LOG_WARNING},
+                 {"error", KIT_LOG_ERROR}, {"none", KIT_LOG_NONE}};
+    for (const auto &n : names)
+        if (strcasecmp(v, n.name) == 0) return n.level;
+    std::fprintf(stderr, "kit: KESTAL_LOG=%.40s is none of debug, info, warning, error, none; info is used\n", v);
+    return KIT_LOG_INFO;
+}
+
+int stderrLevel() {
+    int level = g_stderrLevel.load(std::memory_order_relaxed);
+    if (level != kLevelUnread) return level;
+    const int read = levelFromEnvironment();
+    // A level the host set meanwhile wins.
+    if (g_stderrLevel.compare_exchange_strong(level, read, std::memory_order_relaxed)) return read;
+    return level;
+}
 
 const bool kLogLockRanked = lockorder::registerRank(kLogLockName, kLogLockRank);
 
@@ -92,7 +121,7 @@ bool canDeliver() { return t_locks == 0 && t_holds == 0 && !t_delivering; }
 bool anyWaiting() { return t_waiting && !t_waiting->empty(); }
 
 void toStderr(LogLevel level, const char *text) {
-    if (static_cast<int>(level) >= g_stderrLevel.load(std::memory_order_relaxed)) std::fprintf(stderr, "%s\n", text);
+    if (static_cast<int>(level) >= stderrLevel()) std::fprintf(stderr, "%s\n", text);
 }
 
 // The log's lock, in the lock-order checker when it is on.
@@ -213,7 +242,7 @@ bool keep(LogLevel level, int depth, const char *text) noexcept {
 void vlog(LogLevel level, bool later, const char *format, va_list ap) noexcept {
     // Nobody would see it: no handler, and below what stderr shows.
     if (!g_haveSink.load(std::memory_order_acquire) &&
-        static_cast<int>(level) < g_stderrLevel.load(std::memory_order_relaxed))
+        static_cast<int>(level) < stderrLevel())
         return;
     char stackBuf[512];
     va_list ap2;
@@ -290,6 +319,8 @@ void logLater(LogLevel level, const char *format, ...) noexcept {
     va_end(ap);
 }
 
+void rereadStderrLevel() noexcept { g_stderrLevel.store(kLevelUnread, std::memory_order_relaxed); }
+
 void flushLog() noexcept { drain(); }
 
 void logLockTaken() noexcept { ++t_locks; }
@@ -332,10 +363,11 @@ void KitLogSetLevelHandler(void (*handler)(int, const char *, void *), void *con
 
 int KitLogSetStderrLevel(int level) {
     if (level < KIT_LOG_DEBUG || level > KIT_LOG_NONE) {
-        kit::log(kit::LogLevel::Warning, "KitLogSetStderrLevel: %d is not a KIT_LOG_* level; ignored", level);
+        kit::refuse(kit::kErrorInvalidArgument, "KitLogSetStderrLevel: %d is not a KIT_LOG_* level; ignored", level);
         return -1;
     }
-    return kit::g_stderrLevel.exchange(level, std::memory_order_relaxed);
+    const int was = kit::g_stderrLevel.exchange(level, std::memory_order_relaxed);
+    return was == kit::kLevelUnread ? kit::levelFromEnvironment() : was;
 }
 
 } // extern "C"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform log: printf-style, one line per call, each with a level, to the host's handler
 // or to stderr.
 //
@@ -12,6 +13,8 @@
 // handling those go to stderr, so that no handler can make the log loop.
 #pragma once
 
+#include "LastError.h"
+
 namespace kit {
 
 // A line's level; the values are kit.h's KIT_LOG_*.
@@ -22,10 +25,18 @@ enum class LogLevel : int { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 void log(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 void log(LogLevel level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
+// A refusal: the line, at its level, is also this thread's last error with the code given
+// (kit/LastError.h; a warning line needs no level: refuse(code, ...)).
+void refuse(LogLevel level, int32_t code, const char *format, ...) noexcept __attribute__((format(printf, 3, 4)));
+
 // For code that runs inside another library that must not be re-entered from it (Xlib's error
 // handler): the line waits on this thread for its next delivery point (a lock or hold let go,
 // the next line logged, flushLog) instead of being delivered now.
 void logLater(LogLevel level, const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
+// Forgets the stderr level set so far (by KESTAL_LOG or KitLogSetStderrLevel): the next line
+// reads KESTAL_LOG again. For the tests of the variable, which runs once a process otherwise.
+void rereadStderrLevel() noexcept;
 
 // Delivers the lines waiting on this thread, when it holds no lock or hold.
 void flushLog() noexcept;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Context menus and mouse events.
 #pragma once
 

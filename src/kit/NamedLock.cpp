@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NamedLock.h"
 
 #include "Log.h"

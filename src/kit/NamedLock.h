@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Process-wide re-entrant locks identified by a constant name. Every user of a name shares
 // one mutex.
 #pragma once

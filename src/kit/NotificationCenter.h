@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Notifications: a name and the object that posted it, delivered synchronously on the posting
 // thread to every observer registered for that name and object.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's registry of live objects: the address of every kit::Object from its construction to
 // its destruction, in shards of their own lock so that threads that make objects or check
 // handles at the same time rarely meet.
@@ -60,7 +61,8 @@ bool Object::isLive(const void *h) {
 Object *Object::fromHandle(const void *h, const char *caller) {
     if (!h) return nullptr;
     if (isLive(h)) return const_cast<Object *>(static_cast<const Object *>(h));
-    if (caller) log(LogLevel::Warning, "%s: %p is not a live kit object (never made by kit, or already released); ignored", caller, h);
+    if (caller)
+        refuse(kErrorBadHandle, "%s: %p is not a live kit object (never made by kit, or already released); ignored", caller, h);
     return nullptr;
 }
 

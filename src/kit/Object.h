@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Root object of kit: an atomic intrusive reference count and a virtual destructor. Every
 // object is known to kit's registry of live objects from its construction to its destruction,
 // so that a C handle can be checked before it is used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OpenGL.h"
 
 #include "Backend.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Pixel formats and OpenGL contexts on EGL, with a re-entrant context lock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OpenGLView.h"
 
 #include "Backend.h"
@@ -68,13 +69,17 @@ void OpenGLView::windowDidChange(Window *oldWindow) {
 
 bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
     if (!context_) return false;
-    // What the screen shows, where the backend has one that it can read.
+    // The view's own drawable, whatever covers the view on the screen (a sibling view, another
+    // window): what an OpenGL view presents is opaque there, whatever alpha its drawing left
+    // in the drawable (the YUV program writes none).
+    if (context_->readFront(rgba, width, height)) {
+        makeOpaque(rgba);
+        return true;
+    }
+    // A drawable that cannot be read back (a window surface whose swaps do not keep it): what
+    // the backend kept of it, or what the screen shows there.
     if (Backend *b = backend(); b && b->readViewScreen(this, rgba, width, height)) return true;
-    if (!context_->readFront(rgba, width, height)) return false;
-    // What an OpenGL view presents is opaque on screen, whatever alpha its drawing left in
-    // the drawable (the YUV program writes none).
-    makeOpaque(rgba);
-    return true;
+    return false;
 }
 
 } // namespace kit

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A view that owns an OpenGL context whose drawable is sized to the view's bounds.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Small operations on RGBA8 pixel rows that kit's read-backs share.
 #pragma once
 

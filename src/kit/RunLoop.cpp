@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RunLoop.h"
 
 #include "Backend.h"
@@ -72,9 +73,9 @@ bool isMainThread() {
 bool checkMainThread(const char *operation) {
     if (isMainThread()) return true;
     if (!g_haveMain.load(std::memory_order_acquire))
-        log(LogLevel::Warning, "%s: not initialised (KitInit has not succeeded); ignored", operation);
+        refuse(kErrorWrongThread, "%s: not initialised (KitInit has not succeeded); ignored", operation);
     else
-        log(LogLevel::Warning, "%s: not on the main thread; ignored", operation);
+        refuse(kErrorWrongThread, "%s: not on the main thread; ignored", operation);
     return false;
 }
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Per-thread run loops: a queue of calls that the owning thread runs in order.
 // The main thread's run loop also pumps the backend's events and runs display passes.
 #pragma once

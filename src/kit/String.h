@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Immutable UTF-8 string object.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The text system, as far as the library uses it: an attributed text (TextStorage) laid out
 // by a LayoutManager into TextContainers and drawn into the current graphics context.
 //

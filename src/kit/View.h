@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Views: a frame in the superview's coordinates, subviews held by reference, a
 // needs-display flag and an autoresizing mask. The tree is changed on the main thread only;
 // the frame and the needs-display flag may be read (and the flag set) from any thread.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Top-level windows: a content view that fills the window. A window is either kit's own (a
 // top-level window of the window system) or embedded in a window the host owns, given by its
 // native handle.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Input and window-system events of on-screen windows, as backends deliver them: keys, mouse,
 // resizes, close requests, exposures and destruction. Each goes to the window's event handler
 // (kit.h's KitWindowSetEventHandler) as a KitEvent; right clicks also go to the view under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayLayer.h"
 
 #include "LibraryLocks.h"
@@ -170,7 +171,7 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
         // Taken before this context's limit was known: refused now, and nothing is drawn.
         const GLint limit = textureLimit();
         if (p && (p->width > limit || p->height > limit)) {
-            refusals_.warn("DisplayLayer", *p, PictureRefusal{"it is wider or taller than the GL texture limit", limit});
+            refusals_.warn("DisplayLayer", *p, beyondTextureLimit(limit));
             _buffer->invalidate();
             p = nullptr;
         }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An OpenGL layer that shows the last planar YUV 4:2:0 picture handed to it: the layer copies
 // the picture into a buffer of its own before the hand-over returns, uploads the three planes into single-channel textures
 // and converts them to RGB with the YUV fragment program, over the whole layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayLayerView.h"
 
 #include "kit/Log.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A layer-backed view that carries a DisplayLayer in its backing layer and places the picture
 // in it: the size of the last picture, a forced aspect ratio, a geometric scale factor and
 // three flags give the size of the display layer, which is centred in the view.

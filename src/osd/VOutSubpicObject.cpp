@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VOutSubpicObject.h"
 
 #include "LibraryLocks.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The subpicture texture: uploads a bitmap into one OpenGL texture and blends it, as one
 // quad, over whatever is drawn in a region of the viewport. The texture is kept between
 // calls and made anew only when the bitmap's size changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VOutTextRender.h"
 
 #include "LibraryLocks.h"
@@ -45,14 +46,19 @@ const char *describe(const std::exception_ptr &e) {
 // Hands a finished task to the delegate. The renderer may be destroyed by the delegate, so
 // only `shared` is used here. Whatever the delegate throws stops here: the worker goes on.
 void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap,
-             kit::String *text) {
+             kit::String *text, bool refused) {
     try {
         // Log lines of the delivery wait until the delegate's lock is let go: a log handler
         // that let the delegate go from inside it would not wait for this delivery to end.
         kit::LogHold hold;
         std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
         if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
-            d->renderDidFinish(bitmap, text, -1);
+        {
+            if (refused)
+                d->renderWasRefused(text);
+            else
+                d->renderDidFinish(bitmap, text, -1);
+        }
     } catch (...) {
         kit::log(kit::LogLevel::Warning,
                  "VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
@@ -131,7 +137,7 @@ bool VOutTextRender::hasWorker() const {
 
 int64_t VOutTextRender::render(kit::String *text) {
     if (text && text->length() > kMaxTextBytes) {
-        kit::log(kit::LogLevel::Warning,
+        kit::refuse(kit::kErrorTooLarge,
                  "VOutTextRender: an OSD text of %zu bytes is longer than the %zu-byte limit; refused",
                  text->length(), kMaxTextBytes);
         return -1;
@@ -152,7 +158,7 @@ int64_t VOutTextRender::render(kit::String *text) {
         }
     } catch (...) {
         // Only the lock or the queue can throw here (no memory for them): nothing was queued.
-        kit::log(kit::LogLevel::Warning, "VOutTextRender: an OSD text could not be queued (%.200s); refused",
+        kit::refuse(kit::kErrorNoMemory, "VOutTextRender: an OSD text could not be queued (%.200s); refused",
                  describe(std::current_exception()));
     }
     return -1;
@@ -195,16 +201,14 @@ kit::Size VOutTextRender::caculateRepSize() {
     return used.size;
 }
 
+bool VOutTextRender::beyondBitmapLimit(kit::Size size) {
+    return !(size.width <= kMaxBitmapDimension) || !(size.height <= kMaxBitmapDimension) ||
+           size.width * size.height > double(kMaxBitmapPixels);
+}
+
 kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
     if (!(size.width > 0) || !(size.height > 0)) return nullptr;
-    if (!(size.width <= kMaxBitmapDimension) || !(size.height <= kMaxBitmapDimension) ||
-        size.width * size.height > double(kMaxBitmapPixels)) {
-        kit::log(kit::LogLevel::Warning,
-                 "VOutTextRender: an OSD text of %.0f x %.0f pixels is larger than a bitmap may be "
-                 "(%d pixels a side, %ld in all); no bitmap",
-                 size.width, size.height, kMaxBitmapDimension, kMaxBitmapPixels);
-        return nullptr;
-    }
+    if (beyondBitmapLimit(size)) return nullptr;
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     auto rep = kit::BitmapImageRep::create(width, height, 8, 4, true, false, kit::CalibratedRGBColorSpace,
                                            0, 32);
@@ -238,11 +242,23 @@ void VOutTextRender::_render(kit::String *text) {
     std::shared_ptr<Shared> shared = shared_; // the delivery may end this renderer
     kit::Ref<kit::BitmapImageRep> bitmap;
     std::exception_ptr failure;
+    bool refused = false;
     try {
         kit::NamedLockGuard g(kTextRenderRenderingLock);
         updateTextContent(text);
         _textStorage->addLayoutManager(_layoutManager.get());
-        bitmap = createRep(caculateRepSize());
+        const kit::Size size = caculateRepSize();
+        if (size.width > 0 && size.height > 0 && beyondBitmapLimit(size)) {
+            // A text that lays out larger than a bitmap may be is refused: the delegate hears
+            // of it as a refusal (renderWasRefused), not as a text with nothing to show.
+            kit::log(kit::LogLevel::Warning,
+                     "VOutTextRender: an OSD text of %.0f x %.0f pixels is larger than a bitmap may be "
+                     "(%d pixels a side, %ld in all); no bitmap",
+                     size.width, size.height, kMaxBitmapDimension, kMaxBitmapPixels);
+            refused = true;
+        }
+        else
+            bitmap = createRep(size);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -261,7 +277,7 @@ void VOutTextRender::_render(kit::String *text) {
                  "VOutTextRender: an OSD text of %zu bytes could not be laid out (%.200s); no bitmap",
                  keep ? keep->length() : size_t(0), describe(failure));
     }
-    deliver(shared, bitmap.get(), keep.get());
+    deliver(shared, bitmap.get(), keep.get(), refused);
 }
 
 } // namespace kestal

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The OSD text renderer: lays a text out in white 17-point type (filled and outlined, left
 // aligned, unwrapped) and rasterises it into an RGBA bitmap exactly as large as the text,
 // on a worker thread of its own, then hands the bitmap to its delegate.
@@ -32,6 +33,10 @@ public:
     // On the worker, once per task, with no renderer lock held. The bitmap (null when the
     // text gave none) is the renderer's until the call returns; keep a reference to keep it.
     virtual void renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *context, int64_t taskId) = 0;
+    // Instead of renderDidFinish, for a text that laid out larger than a bitmap may be. By
+    // default that is a task with no bitmap; a delegate that shows the bitmaps may keep the
+    // one it shows instead.
+    virtual void renderWasRefused(kit::String *context) { renderDidFinish(nullptr, context, -1); }
 };
 
 class VOutTextRender : public kit::Object {
@@ -71,9 +76,11 @@ public:
     void updateTextContent(kit::String *text);
     // The integral size of the laid-out text.
     kit::Size caculateRepSize();
+    // True for a bitmap size beyond what an OSD bitmap may be (a side or the pixel count):
+    // such a text is refused, and the delegate hears nothing of it.
+    static bool beyondBitmapLimit(kit::Size size);
     // The bitmap for a size, drawn with the laid-out glyphs; null for a size not greater
-    // than 0 (NaN included), a size beyond the bitmap limits above (with a warning line) or
-    // a bitmap that cannot be made.
+    // than 0 (NaN included), a size beyond the bitmap limits or a bitmap that cannot be made.
     kit::Ref<kit::BitmapImageRep> createRep(kit::Size size);
     // One task: layout, rasterisation, delivery. An allocation failure (or any exception)
     // during layout or rasterisation drops the task's text storage, logs a warning line and

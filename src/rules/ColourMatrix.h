@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // YUV to RGB colour matrices, derived from a standard's luma coefficients Kr and Kb and the
 // range of the samples, the choice of standard by picture height, and a host's description of
 // its pictures' colours.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Sizes and rectangles of the rules, in doubles: points of a view, or fractions of one. Plain
 // records of their own, so that the rules need nothing of the platform layer or of GL.
 #pragma once

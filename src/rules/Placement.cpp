@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rules/Placement.h"
 
 #include <cmath>

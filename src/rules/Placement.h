@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Where a picture is drawn in a view: the placement rule of both display views, the read-back
 // of the region in whole points, and where the OSD bitmap goes. Pure functions of sizes and
 // settings: no GL, no platform, no locks.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The settings a picture is placed by, and the rules of their setters: what each setter
 // stores, and whether it asks for the placement to be worked out again. Both display views
 // keep these fields under a lock of their own and call these rules on them.

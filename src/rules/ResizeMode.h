@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The resize modes: what each does to a view's placement settings. A mode acts through the
 // view's own setters (setFullScreen, setAspectRatio), in the order given here, so that every
 // setter keeps its own rule of what it stores and when it marks the placement.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DisplayOpenGLView.h"
 
 #include "GetFrameCallbackObject.h"
@@ -117,7 +118,10 @@ void DisplayOpenGLView::unlockgl() {
 
 void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
     ContextHold gl(*this);
-    if (!gl.ok()) return;
+    if (!gl.ok()) {
+        kit::setLastError(kit::kErrorGl, "DisplayOpenGLView: the view has no OpenGL context to draw in; nothing drawn");
+        return;
+    }
     // A picture the view cannot show changes nothing: picture, placement and size stay.
     if (picture) {
         if (const PictureRefusal r = refusalOf(*picture, _vdo->maxTextureSize())) {

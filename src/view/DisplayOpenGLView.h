@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The main video view: a double-buffered OpenGL view that shows the last pushed planar YUV
 // 4:2:0 picture, placed by the host's settings, with an OSD text blended over it.
 #pragma once
@@ -63,6 +64,8 @@ public:
     // OSD.
     void setOSD(kit::String *text, bool needsDisplay);
     void renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *context, int64_t taskId) override;
+    // A text too large for a bitmap changes nothing: the OSD shown stays.
+    void renderWasRefused(kit::String *) override {}
     void caculateOSDRegion();
     kit::Rect osdDisplayRegion() const;
     bool hasOSDImage() const;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GetFrameCallbackObject.h"
 
 #include "frames/FrameRecords.h"

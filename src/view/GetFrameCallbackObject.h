@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The host's frame-pull callback and its user pointer, kept by a view (never called by it).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GLCheck.h"
 
 #include "kit/Log.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // GL error checks of debug builds, after each group of GL calls of the renderer, the display
 // layer and the subpicture (and the main view's own clears). A check reads every pending
 // error, writes one log line per error naming the group it followed and where in the source

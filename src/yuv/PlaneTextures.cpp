@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PlaneTextures.h"
 
 #include "YUVProgram.h"

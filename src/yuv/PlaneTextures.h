@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The plane-texture set shared by the YUV renderer and the display layer: the three
 // single-channel textures of a picture's Y, U and V planes, their target and formats, their
 // sizes, the YUV fragment program and its parameter rows, and the part of the textures that

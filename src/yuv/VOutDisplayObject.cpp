@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "VOutDisplayObject.h"
 
 #include "LibraryLocks.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Owns the three plane textures of the YUV renderer: uploads a buffered picture into them and
 // draws them as one quad through the YUV fragment program into a region of the viewport.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YUVProgram.h"
 
 #include "GLCheck.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The YUV to RGB fragment program, its two colour matrices and their parameter rows.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host written in C against the installed headers: creates a frame, checks its record and
    the version. */
 #include <kestal/kestal.h>

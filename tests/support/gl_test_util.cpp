@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gl_test_util.h"
 
 #include "yuv/GLCheck.h"

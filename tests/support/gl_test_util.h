@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the tests: read-back of views and windows, pixel access, log capture.
 #pragma once
 

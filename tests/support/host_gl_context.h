@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An OpenGL context of the test's own, as a host that draws with GL besides Kestal has: made
 // with EGL directly on Mesa's surfaceless platform, drawing into a small framebuffer object.
 #pragma once

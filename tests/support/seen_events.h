@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a kit window's event handler saw, for the tests of every backend.
 #pragma once
 

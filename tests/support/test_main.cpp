@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every test process makes its main thread kit's main thread on the headless backend, and
 // fails a test during which the library's debug GL checks saw an error.
 #include "gl_test_util.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The fixture of the tests of kit's Wayland backend: a compositor of the test program's own
 // (weston, headless, tests/process_util.h), a seat in it that the test drives, and helpers to
 // find what kit shows in weston's screenshots.

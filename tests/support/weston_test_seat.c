@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A weston module for the Wayland tests: a seat with a keyboard and a pointer that the test
    drives through a FIFO, since weston's headless backend has no input devices and Debian's
    weston ships no test plugin. weston loads it with --modules=PATH; the FIFO's path is in

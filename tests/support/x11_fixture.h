@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The fixture of the tests of kit's X11 backend: a connection of the test's own to an X server
 // of its own (Xvfb), acting as the user and the window manager would, and helpers to read what
 // the server shows.

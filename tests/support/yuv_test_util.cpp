@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "yuv_test_util.h"
 
 #include <algorithm>

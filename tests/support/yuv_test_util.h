@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Test pictures: planar YUV 4:2:0 planes with chosen pitches, and the colour a matrix gives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files FFmpeg demuxes and decodes (or the standard input, "-"). The pictures go through up to
 // two steps before they are handed on:
 // - a rotation, when the stream's display matrix asks for one: a libavfilter graph

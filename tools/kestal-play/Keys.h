@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The player's keys: what each does, which window key or script name presses it, and the
 // scripts of --keys.
 #pragma once

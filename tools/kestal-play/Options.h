@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The player's command line.
 #pragma once
 

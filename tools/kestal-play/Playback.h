@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Playback: the decode thread's loop. It takes pictures from the source and presents each at
 // its time on the media clock, drops those already later than one frame period, and carries
 // out the user's commands (pause, seek, frame step, speed, loop) between pictures.

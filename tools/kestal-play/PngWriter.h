@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Writes RGBA8 pixels (top row first) as an RGB PNG file: a screenshot is opaque, so the
 // alpha bytes are dropped.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Where the player's pictures come from: the built-in test pattern, a YUV4MPEG2 file, or
 // anything FFmpeg decodes. Every source hands out planar 8-bit YUV 4:2:0 pictures, upright, with
 // the colour description and the sample aspect ratio they are to be shown with.

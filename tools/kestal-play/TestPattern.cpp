@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in moving test pattern. The upper two thirds are eight 75 % colour bars (white,
 // yellow, cyan, green, magenta, red, blue, black); the lower third is a luma ramp from black to
 // white, with a red box moving back and forth across it and the frame number in the lower

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The test pattern's colours, shared by the pattern and whoever checks what it shows.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The size of the player's window when it opens: the picture's display size, scaled up when
 // it is tiny and down when it would not fit on the screen, in its own proportions.
 #pragma once

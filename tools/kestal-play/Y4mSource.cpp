@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // YUV4MPEG2 reader: the stream header ("YUV4MPEG2 W.. H.. F..:.. A..:.. C.. XCOLORRANGE=..")
 // and the frames that follow it ("FRAME" and parameters, then the Y, U and V planes of the
 // picture, unpadded). Only 8-bit 4:2:0 streams are played; other chroma formats and bit depths

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestal-play: a host of Kestal written against its C interface. The main thread runs kit (a
 // window, a Kestal view in its content view, the main run loop), the window's keys and the
 // OSD; a decode thread (Playback) takes pictures from the source and pushes them with

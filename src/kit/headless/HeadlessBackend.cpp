@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headless backend: Mesa's surfaceless EGL platform; every drawable is a framebuffer object
 // (one colour buffer, depth only when its context asks) owned by its context.
 #include "kit/Backend.h"

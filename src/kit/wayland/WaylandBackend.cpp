@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland backend's connection: the globals kit binds, EGL on the Wayland platform, and the
 // main run loop's wait and event pump.
 #include "kit/wayland/WaylandBackend.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Wayland backend: a kit window is an xdg-shell top-level surface with a black background; an
 // OpenGL view in a window is a subsurface at the view's frame with a wl_egl_window and an EGL
 // window surface on Mesa's Wayland platform, so that the context's buffer swap presents it; a

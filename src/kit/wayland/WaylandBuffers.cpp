@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared-memory buffers of the Wayland backend (window backgrounds, layer-backed views' pictures):
 // XRGB8888 in a memfd, mapped into kit, released by the compositor when it is done with them.
 #include "kit/wayland/WaylandBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seats of the Wayland backend: keyboards through xkbcommon (keysyms, text, modifiers, and
 // kit's own auto-repeat at the compositor's rate) and pointers (buttons, motion, the wheel),
 // delivered to the window under the pointer or with the keyboard focus. Listeners run in the

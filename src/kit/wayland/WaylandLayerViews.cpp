@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer-backed views of the Wayland backend. Each layer-backed view in a window gets a
 // subsurface at its frame, and after every display pass that redrew the view or any layer of
 // its tree, the composited tree is put into a shared-memory buffer and committed on it. A

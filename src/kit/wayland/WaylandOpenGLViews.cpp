@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenGL views of the Wayland backend: a subsurface with a wl_egl_window and an EGL window
 // surface that the view's context draws to and swaps, from whichever thread pushes.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Two steps of an OpenGL view's present on Wayland that the comparison programs measure: the
 // back buffer's alpha set to one, and the copy of it kept for reads (WaylandOpenGLViews.cpp).
 // Both are on by default; off, a view's pictures may show blended with what lies under them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subsurfaces that views of both kinds get in their window, and their placement: each
 // follows its view's frame (turned top-down) within the window's surface.
 #include "kit/wayland/WaylandBackend.h"

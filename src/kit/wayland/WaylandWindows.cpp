@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows of the Wayland backend: xdg-shell top-level surfaces, and kit's subsurfaces inside
 // host surfaces (embedding), with their black backgrounds, configures and close requests.
 #include "kit/wayland/WaylandBackend.h"

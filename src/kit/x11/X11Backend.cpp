@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 backend's connections: opening the display (one connection for windows and events,
 // one for EGL), X errors, and the main run loop's wait and event pump.
 #include "kit/x11/X11Backend.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
 // window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
 // context's buffer swap presents it. A layer-backed view in a window is a child X window of the

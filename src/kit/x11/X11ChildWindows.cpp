@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The child X windows that views of both kinds get in their window, and their placement: each
 // follows its view's frame (turned top-down), and is unmapped while the view has no area.
 #include "kit/x11/X11Backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events of the X11 backend's connection, all on the main thread inside the event pump:
 // exposes, size changes (of kit's windows and of the host windows kit is embedded in), keys,
 // mouse buttons, motion and the wheel, the window manager's close requests, and windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer-backed views of the X11 backend. Each layer-backed view in a window gets a child X
 // window at its frame (the window's own visual). After every display pass that redrew the view
 // or any layer of its tree, the window is brought up to date in one of two ways:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenGL views of the X11 backend: a child window of the visual of the view's pixel format,
 // with an EGL window surface that the view's context draws to and swaps.
 #include "kit/x11/X11Backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads of the X11 screen: a window, with its children of other depths read in, and an OpenGL
 // view's child window. The server has a window's image only while it lies wholly on the
 // screen; otherwise the reads say no and kit composes the picture from what the views present.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows of the X11 backend: top-level windows, and kit's windows inside host windows
 // (embedding), made, titled, resized and destroyed with their kit windows; the screen's work
 // area, and windows over the whole screen.

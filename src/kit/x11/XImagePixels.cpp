@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kit/x11/XImagePixels.h"
 
 #include <X11/Xutil.h>

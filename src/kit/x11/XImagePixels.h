@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Pixels between kit's RGBA8 images (top row first) and X images of TrueColor visuals, in
 // whatever layout the image has: 16, 24 or 32 bits a pixel, either byte order.
 #pragma once
