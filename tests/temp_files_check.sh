@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The test programs that make scratch files and folders remove them again: each is run with
 # TMPDIR set to an empty folder of this check's own (the tests make their scratch files under
 # $TMPDIR), and the folder must be empty afterwards.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Host threads pushing pictures into a Kestal view while the main thread takes the view out of
 // its window and puts it back: the body of the X11 and the Wayland test. A view that leaves
 // its window loses its window surface; a push that comes meanwhile must draw off screen, never

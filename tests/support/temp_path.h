@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Where the tests make their scratch files and folders: $TMPDIR when set, /tmp otherwise, so
 // that a check can run a test program in a folder of its own and see what it left there.
 #pragma once
