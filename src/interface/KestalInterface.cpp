@@ -149,7 +149,27 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
     guardedCall("KSSetColorDescription", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
         if (!v) return;
-        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setColorDescription(*d);
+        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setMatrixAndRange(*d);
+    });
+}
+
+KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
+    return guardedCall("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSShowPicture");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        if (!picture) return KS_ERROR_INVALID_ARGUMENT;
+        return v->showPicture(*picture);
+    });
+}
+
+KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
+    return guardedCall("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetChromaLocation");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM)
+            return KS_ERROR_INVALID_ARGUMENT;
+        v->setChromaLocation(static_cast<kestal::rules::ChromaLocation>(location));
+        return KS_OK;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "GetFrameCallbackObject.h"
 #include "LibraryLocks.h"
+#include "frames/PictureFormat.h"
 #include "frames/PictureRefusal.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Bitmap.h"
@@ -136,6 +137,33 @@ void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
     // keep the picture for redraws.
     if (!_buffer->isDataCopyed()) _buffer->invalidate();
     openGLContext()->flushBuffer();
+}
+
+int32_t DisplayOpenGLView::showPicture(const KS_PICTURE &record) {
+    PlanePicture picture;
+    const PictureCheck check = readPicture(record, picture);
+    if (check.code != KS_OK) {
+        refusals_.warn("DisplayOpenGLView", record.width, record.height, PictureRefusal{check.reason, 0});
+        return check.code;
+    }
+    ContextHold gl(*this);
+    if (!gl.ok()) return KS_ERROR_GL;
+    const int32_t limit = _vdo->maxTextureSize();
+    if (limit > 0 && (picture.width > limit || picture.height > limit)) {
+        refusals_.warn("DisplayOpenGLView", picture.width, picture.height,
+                       PictureRefusal{"it is wider or taller than the GL texture limit", limit});
+        return KS_ERROR_TOO_LARGE;
+    }
+    if (_buffer->updatePicture(picture) == PlayImageBuffer::Intake::Refused) {
+        refusals_.warn("DisplayOpenGLView", picture.width, picture.height, noMemoryForCopy());
+        return KS_ERROR_NO_MEMORY;
+    }
+    setVideoWidth(picture.width, picture.height);
+    if (needsPlacement()) caculateDisplayRect();
+    render();
+    if (!_buffer->isDataCopyed()) _buffer->invalidate();
+    openGLContext()->flushBuffer();
+    return KS_OK;
 }
 
 void DisplayOpenGLView::render() {
@@ -278,6 +306,18 @@ bool DisplayOpenGLView::fillScreen() const {
 void DisplayOpenGLView::setColorDescription(rules::ColourDescription description) {
     std::lock_guard<std::mutex> g(colourMutex_);
     colour_ = description;
+}
+
+void DisplayOpenGLView::setMatrixAndRange(rules::ColourDescription d) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.hasStandard = d.hasStandard;
+    colour_.standard = d.standard;
+    colour_.range = d.range;
+}
+
+void DisplayOpenGLView::setChromaLocation(rules::ChromaLocation location) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.chromaLocation = location;
 }
 
 rules::ColourDescription DisplayOpenGLView::colorDescription() const {

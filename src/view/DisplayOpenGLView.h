@@ -38,6 +38,9 @@ public:
     // than the context's texture limit, no memory for its copy) changes nothing and is named
     // in a warning line, at most one a second.
     void drawYUVImage(const PlayYUVImage *picture);
+    // The same for a picture of any format, checked by readPicture (KSShowPicture): KS_OK,
+    // or the KS_ERROR_* of the refusal (which changes nothing and is named in the warning).
+    int32_t showPicture(const KS_PICTURE &record);
     void render();
     void drawLastFrame();
     void fillBlack();
@@ -56,6 +59,10 @@ public:
     // The colours of the pictures (any thread): used from the next picture or redraw.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
+    // The matrix and range of a description, the chroma location left as it is
+    // (KSSetColorDescription), and the chroma location alone (KSSetChromaLocation).
+    void setMatrixAndRange(rules::ColourDescription description);
+    void setChromaLocation(rules::ChromaLocation location);
     kit::Rect displayRegion() const; // the region in fractions of the view
     bool needsPlacement() const;
     kit::Size videoSize() const; // the size of the last picture, (-1, -1) when unknown

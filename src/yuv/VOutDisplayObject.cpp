@@ -46,10 +46,24 @@ void VOutDisplayObject::setColorDescription(rules::ColourDescription description
 }
 
 void VOutDisplayObject::takePicture(PlayImageBuffer &buffer, bool clear) {
+    const GLint limit = textureLimit();
+    if (const PlanePicture *g = buffer.picture()) {
+        if (g->width > limit || g->height > limit) return;
+        setPlaneFormats(*g->format, g->bits);
+        makeTextures(g->width, g->height, clear);
+        if (m_texture[0] != 0) {
+            glEnable(m_texTarget);
+            uploadPlanes(*g);
+            glDisable(m_texTarget);
+            KESTAL_GL_CHECK("VOutDisplayObject::updateTextures");
+        }
+        m_texture_visible_region = kit::Rect(0, 0, 1, 1);
+        return;
+    }
     const PlayYUVImage *p = buffer.imageInfo();
     // No texture can hold it: the textures keep what they hold.
-    const GLint limit = textureLimit();
     if (p->width > limit || p->height > limit) return;
+    setPlaneFormats();
     makeTextures(p->width, p->height, clear);
     updateTextures(p);
     m_texture_visible_region = visibleTextureRegion(buffer);
