@@ -57,8 +57,10 @@ void PlaneTextureSet::setPlaneFormats(const PixelFormatInfo &f, int bits) {
             m_planeFormat[i] = GL_RG;
             m_planeInternal[i] = deep ? GL_RG16 : GL_RG8;
         } else {
-            m_planeFormat[i] = GL_RED;
-            m_planeInternal[i] = GL_R16;
+            // Luminance, as the 8-bit planes: the program reads each plane's sample from the
+            // component it writes (src.y from unit 1), which a red-only texture leaves 0.
+            m_planeFormat[i] = GL_LUMINANCE;
+            m_planeInternal[i] = GL_LUMINANCE16;
         }
         m_planeType[i] = deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
         m_texelBytes[i] = f.sampleBytes * (pairs ? 2 : 1);

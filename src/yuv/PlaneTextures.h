@@ -66,8 +66,9 @@ public:
 protected:
     // GL_TEXTURE_2D of GL_LUMINANCE bytes, the I420 textures.
     void setPlaneFormats();
-    // The textures of a format: 8-bit planes as GL_LUMINANCE bytes, 16-bit ones as GL_R16
-    // words, chroma pairs as GL_RG8 or GL_RG16; bits are the samples' significant ones.
+    // The textures of a format: 8-bit planes as GL_LUMINANCE bytes, 16-bit ones as
+    // GL_LUMINANCE16 words, chroma pairs as GL_RG8 or GL_RG16; bits are the samples'
+    // significant ones.
     void setPlaneFormats(const PixelFormatInfo &format, int bits);
     // True when the textures are of a w x h picture's size (the luma plane's) and of the
     // format asked for last.
