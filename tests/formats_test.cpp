@@ -593,3 +593,130 @@ TEST(ShowPicture, RefusesBadRecordsAndChangesNothing) {
 }
 
 } // namespace
+
+// ---- capture of what the view shows ----
+
+#include <png.h>
+
+#include <unistd.h>
+
+namespace {
+
+// A PNG or BMP file as RGB rows, top first; empty when it cannot be read.
+struct RGBFile {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+RGBFile readPng(const std::string &path) {
+    RGBFile f;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return f;
+    image.format = PNG_FORMAT_RGB;
+    f.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, f.rgb.data(), 0, nullptr)) return RGBFile{};
+    f.width = int(image.width);
+    f.height = int(image.height);
+    return f;
+}
+
+RGBFile readBmp(const std::string &path) {
+    RGBFile f;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return f;
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(file);
+    auto le32 = [&](size_t at) { return int32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24); };
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || bytes[28] != 24) return f;
+    const int w = le32(18), h = le32(22), offset = le32(10);
+    const size_t rowBytes = (size_t(w) * 3 + 3) / 4 * 4;
+    if (w < 1 || h < 1 || bytes.size() < size_t(offset) + rowBytes * size_t(h)) return f;
+    f.width = w;
+    f.height = h;
+    f.rgb.resize(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *px = bytes.data() + offset + rowBytes * size_t(h - 1 - y) + size_t(x) * 3;
+            uint8_t *out = f.rgb.data() + (size_t(y) * w + x) * 3;
+            out[0] = px[2], out[1] = px[1], out[2] = px[0];
+        }
+    return f;
+}
+
+class CaptureView : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestal-capture-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        for (const char *n : {"/a.png", "/a.bmp", "/b.PNG", "/c.BMP"}) std::remove((dir_ + n).c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_;
+};
+
+// The saved picture equals what the view shows of it at scale 1, within 1 level, for every
+// format, in both file types, chosen by the name or by the flag.
+TEST_P(CaptureView, EqualsTheViewAtScaleOne) {
+    const Format &f = kFormats[GetParam()];
+    const int w = 853, h = 481, vw = w + 2 * kRing, vh = h + 2 * kRing;
+    Viewer viewer(Kind::Main, vw + 8, vh + 8);
+    viewer.setFrame(vw, vh);
+    viewer.setScale(1);
+    viewer.setSiting(KS_CHROMA_LOCATION_LEFT);
+    Host host(noise(w, h, f, 11), f, Pitch::Upward);
+    ASSERT_EQ(viewer.show(host.record), KS_OK);
+    const testutil::Image shown = viewer.read();
+    ASSERT_FALSE(shown.empty());
+    const struct {
+        const char *name;
+        int32_t flags;
+        bool png;
+    } saves[] = {{"/a.png", KS_CAPTURE_BY_NAME, true}, {"/a.bmp", KS_CAPTURE_BY_NAME, false},
+                 {"/b.PNG", KS_CAPTURE_PNG, true}, {"/c.BMP", KS_CAPTURE_BMP, false}};
+    for (const auto &s : saves) {
+        SCOPED_TRACE(s.name);
+        const std::string path = dir_ + s.name;
+        ASSERT_EQ(KSCaptureViewToFile(viewer.view(), path.c_str(), s.flags), KS_OK);
+        const RGBFile file = s.png ? readPng(path) : readBmp(path);
+        ASSERT_EQ(file.width, w);
+        ASSERT_EQ(file.height, h);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned char *v = shown.at(x + kRing, y + kRing);
+                const uint8_t *c = file.rgb.data() + (size_t(y) * w + x) * 3;
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(v[k]) - int(c[k])));
+            }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureView, ::testing::Range(0, int(std::size(kFormats))),
+                         [](const auto &i) { return std::string(kFormats[i.param].name); });
+
+// What the capture refuses: the documented codes, no file left behind.
+TEST(CaptureViewFailures, SayWhyAndLeaveNoFile) {
+    Viewer viewer(Kind::Main, 80, 48);
+    viewer.setFrame(64, 32);
+    testutil::LogCapture log;
+    EXPECT_EQ(KSCaptureViewToFile(viewer.view(), "/tmp/kestal-capture-nothing.png", 0), KS_ERROR_NOTHING_TO_SHOW);
+    EXPECT_NE(access("/tmp/kestal-capture-nothing.png", F_OK), 0);
+    EXPECT_TRUE(log.contains("shows no picture"));
+    const Format &f = kFormats[2];
+    Host host(noise(64, 32, f, 3), f, Pitch::Packed);
+    ASSERT_EQ(viewer.show(host.record), KS_OK);
+    EXPECT_EQ(KSCaptureViewToFile(viewer.view(), "/nonexistent-folder/x.png", 0), KS_ERROR_IO);
+    EXPECT_EQ(KSCaptureViewToFile(viewer.view(), nullptr, 0), KS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KSCaptureViewToFile(viewer.view(), "", 0), KS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KSCaptureViewToFile(viewer.view(), "/tmp/x.png", 7), KS_ERROR_INVALID_ARGUMENT);
+    int dummy = 0;
+    EXPECT_EQ(KSCaptureViewToFile(&dummy, "/tmp/x.png", 0), KS_ERROR_BAD_HANDLE);
+}
+
+} // namespace

@@ -193,6 +193,15 @@ void DisplayOpenGLView::render() {
     }
 }
 
+int32_t DisplayOpenGLView::capturePicture(std::vector<uint8_t> &rgba, int32_t &width, int32_t &height) {
+    ContextHold gl(*this);
+    if (!gl.ok()) return KS_ERROR_GL;
+    kit::NamedLockGuard g(kYUVImageLock);
+    // The colour description of the view as it is drawn now.
+    _vdo->setColorDescription(colorDescription());
+    return _vdo->renderPicture(rgba, width, height);
+}
+
 bool DisplayOpenGLView::hasPixels() {
     kit::OpenGLContext *c = openGLContext();
     return c && c->drawableWidth() > 0 && c->drawableHeight() > 0;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace kit {
 class BitmapImageRep;
@@ -42,6 +43,10 @@ public:
     // or the KS_ERROR_* of the refusal (which changes nothing and is named in the warning).
     int32_t showPicture(const KS_PICTURE &record);
     void render();
+    // What the view shows of its latest picture, at the picture's own size (scale 1, no OSD),
+    // drawn through the same textures and program into an offscreen framebuffer: RGBA, top
+    // row first. VOutDisplayObject::renderPicture's results, KS_ERROR_GL without a context.
+    int32_t capturePicture(std::vector<uint8_t> &rgba, int32_t &width, int32_t &height);
     void drawLastFrame();
     void fillBlack();
 
