@@ -623,7 +623,8 @@ enum {
  */
 typedef struct KS_PICTURE {
     int32_t format;         /**< A KS_PIXEL_FORMAT_* value. */
-    int32_t width, height;  /**< In pixels (luma samples), at least 1. */
+    int32_t width;          /**< In pixels (luma samples), at least 1. */
+    int32_t height;         /**< In pixels (luma rows), at least 1. */
     const void *planes[3];  /**< The planes in the format's order; the third unused (null) for semi-planar formats. */
     int32_t pitches[3];     /**< Bytes from one row of each plane to the next (see above). */
     int32_t bits;           /**< Significant bits of a deep format's samples, 9 to 16; 0 for the format's own (10, 12 or 16). 0 or 8 for the 8-bit formats. */
@@ -747,6 +748,10 @@ KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE view, const char *path, int32_t 
  * worst a finished one under a hidden name beside it, which the next capture to that path
  * takes away).
  *
+ * The picture's pitches follow KSShowYUV420Image()'s conventions: a pitch below the row's
+ * width (0 included) means packed rows, a negative one rows upward in memory from the plane
+ * pointer (since 0.2; before, such pitches gave 0).
+ *
  * @param frame A frame whose video image is a YUV picture (kind 1), for example one from
  *        CreateYV12Frame(); read only.
  * @param width Width to save in pixels, 1 to the picture's width.
@@ -754,9 +759,9 @@ KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE view, const char *path, int32_t 
  * @param path The file's path: a zero-terminated string of wchar_t (4-byte, UTF-32)
  *        characters; its folder must exist and be writable.
  * @return 1 when the file was saved; 0 for a null frame or path, a size outside the picture,
- *         a bitmap over 2 GiB, a frame without a YUV picture, or a path that cannot be written
- *         (nothing is logged), and 0 with a warning line when memory runs out on the way; an
- *         existing file is left as it was.
+ *         a bitmap over 2 GiB, a frame without a YUV picture or with a null plane, a path that
+ *         cannot be written, or memory running out on the way; an existing file is left as it
+ *         was. Every 0 comes with a warning line saying why (since 0.2).
  * @par Thread
  * Any thread; calls may run at once.
  */
