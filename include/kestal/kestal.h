@@ -640,7 +640,8 @@ typedef struct KS_PICTURE {
  * are normalised by their significant bits, so that a 10-bit limited-range picture's 64..940
  * are black..white as 16..235 are at 8 bits. Placement, the OSD, redraws and what the view
  * keeps are as for KSShowYUV420Image(); an I420 or YV12 picture is drawn exactly as that call
- * draws it. Only a negative pitch costs a copy for the formats other than I420 and YV12.
+ * draws it. For the other formats only a negative pitch costs a copy (of that plane), and a
+ * semi-planar chroma pitch that is not a whole number of pairs (an odd one for NV12).
  *
  * A picture the view refuses changes nothing (the last picture, its placement and its size
  * stay) and, like KSShowYUV420Image()'s refusals, writes a warning line naming the reason, at
