@@ -557,7 +557,9 @@ enum {
  * A view starts with #KS_COLOR_MATRIX_AUTO and #KS_COLOR_RANGE_LIMITED, which give exactly the
  * colours of a view that was never told. The description stays until changed, whatever the
  * pictures' sizes; the GPU conversion's coefficients follow it (no conversion on the CPU).
- * Frame capture (CaptureMediaFrameToFile()) is not affected.
+ * Frame capture (CaptureMediaFrameToFile()) is not affected; the view capture
+ * (KSCaptureViewToFile()) is, as the view is. The chroma location (KSSetChromaLocation())
+ * stays as it is.
  *
  * @param view The view's handle; a null or foreign handle is ignored.
  * @param matrix A KS_COLOR_MATRIX_* value.
