@@ -23,13 +23,15 @@ PictureRefusal beyondTextureLimit(int32_t limit) {
     return PictureRefusal{"it is wider or taller than the GL texture limit", limit, kit::kErrorTooLarge};
 }
 
-void RefusalLog::warn(const char *who, const PlayYUVImage &p, const PictureRefusal &r) {
+void RefusalLog::warn(const char *who, const PlayYUVImage &p, const PictureRefusal &r) { warn(who, p.width, p.height, r); }
+
+void RefusalLog::warn(const char *who, int32_t width, int32_t height, const PictureRefusal &r) {
     if (r.limit > 0)
-        kit::setLastError(r.code, "%s: a picture of %d x %d is refused (%s, %d); the view keeps what it shows", who, p.width,
-                          p.height, r.reason, r.limit);
+        kit::setLastError(r.code, "%s: a picture of %d x %d is refused (%s, %d); the view keeps what it shows", who, width,
+                          height, r.reason, r.limit);
     else
-        kit::setLastError(r.code, "%s: a picture of %d x %d is refused (%s); the view keeps what it shows", who, p.width,
-                          p.height, r.reason);
+        kit::setLastError(r.code, "%s: a picture of %d x %d is refused (%s); the view keeps what it shows", who, width,
+                          height, r.reason);
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();

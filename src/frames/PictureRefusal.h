@@ -39,6 +39,7 @@ public:
     // view keeps what it shows", and writes that line to the log unless a line with the same
     // reason was written less than a second ago.
     void warn(const char *who, const PlayYUVImage &picture, const PictureRefusal &refusal);
+    void warn(const char *who, int32_t width, int32_t height, const PictureRefusal &refusal);
 
 private:
     static constexpr int64_t kNever = INT64_MIN;

@@ -24,6 +24,7 @@ bool coversDrawable(const kit::OpenGLContext *context) {
 } // namespace
 
 DisplayLayer::DisplayLayer() {
+    setPlaneFormats();
     setDelegate(this);
     setAutoresizingMask(kit::LayerNotSizable);
     setDoubleSided(false);
@@ -109,6 +110,42 @@ void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
         setNeedsDisplay();
 }
 
+int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
+    const GLint limit = knownTextureLimit();
+    if (limit > 0 && (picture.width > limit || picture.height > limit)) {
+        refusals_.warn("DisplayLayer", picture.width, picture.height, beyondTextureLimit(limit));
+        return KS_ERROR_TOO_LARGE;
+    }
+    {
+        // As drawYUVImage: the host may take its planes back as soon as this returns, so the
+        // spare buffer takes a copy of its own, made without "YUVImage", and then changes
+        // places with the one shown.
+        std::lock_guard<std::mutex> intake(intakeMutex_);
+        if (!spare_) spare_ = kit::make<PlayImageBuffer>();
+        const PlayImageBuffer::Intake in = spare_->updatePicture(picture);
+        if (in == PlayImageBuffer::Intake::Refused || !spare_->keepOwnCopy()) {
+            spare_->invalidate();
+            refusals_.warn("DisplayLayer", picture.width, picture.height, noMemoryForCopy());
+            return KS_ERROR_NO_MEMORY;
+        }
+        kit::NamedLockGuard guard(kYUVImageLock);
+        _buffer.swap(spare_);
+    }
+    if (kit::RunLoop *main = kit::RunLoop::main())
+        main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });
+    else
+        setNeedsDisplay();
+    return KS_OK;
+}
+
+void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason) {
+    {
+        kit::NamedLockGuard guard(kYUVImageLock);
+        if (_buffer) _buffer->keepOwnCopy();
+    }
+    refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0});
+}
+
 void DisplayLayer::update() {
     if (kit::RunLoop *main = kit::RunLoop::main())
         main->performAndWait([this] { setNeedsDisplay(); });
@@ -137,7 +174,6 @@ void DisplayLayer::initTextures(int32_t w, int32_t h) {
     const GLint limit = textureLimit();
     if (w < 1 || h < 1 || w > limit || h > limit) return;
     deleteTextures();
-    setPlaneFormats();
     setPlaneSizes(w, h);
     loadParameterRows(h);
     // One program for the context, made with the first textures and kept across sizes.
@@ -168,16 +204,21 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         const PlayYUVImage *p = _buffer && _buffer->isValid() ? _buffer->imageInfo() : nullptr;
+        const PlanePicture *g = _buffer && _buffer->isValid() ? _buffer->picture() : nullptr;
         // Taken before this context's limit was known: refused now, and nothing is drawn.
         const GLint limit = textureLimit();
-        if (p && (p->width > limit || p->height > limit)) {
-            refusals_.warn("DisplayLayer", *p, beyondTextureLimit(limit));
+        const int32_t w = p ? p->width : g ? g->width : 0, h = p ? p->height : g ? g->height : 0;
+        if ((p || g) && (w > limit || h > limit)) {
+            refusals_.warn("DisplayLayer", w, h, beyondTextureLimit(limit));
             _buffer->invalidate();
             p = nullptr;
+            g = nullptr;
         }
         useColourDescription(colorDescription());
-        if (p) initTextures(p->width, p->height);
-        const bool picture = p && m_texture[0] != 0;
+        if (g) setPlaneFormats(*g->format, g->bits);
+        else if (p) setPlaneFormats();
+        if (p || g) initTextures(w, h);
+        const bool picture = (p || g) && m_texture[0] != 0;
         // Transparent until a picture is drawn, so that what lies behind the layer shows. A
         // picture covers every pixel of the drawable (the quad spans the viewport, which kit
         // sets to the drawable's size for each pass), so nothing is cleared under it. The YUV
@@ -195,11 +236,12 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
             // A quad that leaves part of the drawable as cleared keeps the clear's alpha.
             if (!covered) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
             glEnable(m_texTarget);
-            uploadPlanes(*p);
+            if (g) uploadPlanes(*g);
+            else uploadPlanes(*p);
             KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: upload");
             bindPlanesForDrawing();
             // Over the whole layer, the planes' first row at the top.
-            m_texture_visible_region = visibleTextureRegion(*_buffer);
+            m_texture_visible_region = g ? kit::Rect(0, 0, 1, 1) : visibleTextureRegion(*_buffer);
             drawPlaneQuad(kit::Rect(0, 0, 1, 1));
             glDisable(GL_FRAGMENT_PROGRAM_ARB);
             glActiveTextureARB(GL_TEXTURE0_ARB);
