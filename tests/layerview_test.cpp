@@ -404,6 +404,40 @@ TEST(DisplayLayerView, PlanesFreedOrReusedRightAfterThePushShowThePushedPicture)
         }
 }
 
+// The same through the picture record of KSShowPicture, in a format the buffer would keep by
+// reference (NV12, whose chroma pairs are uploaded as they lie).
+TEST(DisplayLayerView, RecordPlanesFreedRightAfterThePushShowThePushedPicture) {
+    const int w = 320, h = 240;
+    Scene s(w, h);
+    auto luma = std::make_unique<std::vector<uint8_t>>(size_t(w) * h, kY);
+    auto chroma = std::make_unique<std::vector<uint8_t>>(size_t(w) * (h / 2));
+    for (size_t i = 0; i < chroma->size(); i += 2) {
+        (*chroma)[i] = kU;
+        (*chroma)[i + 1] = kV;
+    }
+    KS_PICTURE rec{};
+    rec.format = KS_PIXEL_FORMAT_NV12;
+    rec.width = w;
+    rec.height = h;
+    rec.planes[0] = luma->data();
+    rec.planes[1] = chroma->data();
+    rec.pitches[0] = w;
+    rec.pitches[1] = w;
+    ASSERT_EQ(s.view->showPicture(rec), KS_OK);
+    std::fill(luma->begin(), luma->end(), uint8_t(200));
+    luma.reset();
+    chroma.reset();
+    testutil::pump();
+    const auto rgb = testutil::expectedRGB(kY, kU, kV, h);
+    auto img = s.readView();
+    ASSERT_EQ(img.width, w);
+    for (int x : {0, w / 2, w - 1})
+        for (int y : {0, h / 2, h - 1}) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            expectColour(fromBottom(img, x, y), rgb, 2);
+        }
+}
+
 TEST(DisplayLayerView, OddWidthsShowThePictureInTheirFirstAndLastColumns) {
     // Grey, so that the chroma's half-texel at the edges plays no part.
     for (int w : {1913, 1918, 637}) {
