@@ -2,6 +2,7 @@
 #include <kestal/kit.h>
 
 #include "Backend.h"
+#include "HostCurrent.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "String.h"
@@ -42,10 +43,12 @@ void logRefusal(const char *what, std::exception_ptr e) noexcept {
 
 // One kit.h call. Its log lines are delivered as it returns, not in the middle of kit's work
 // (which the handler could otherwise re-enter), and nothing thrown leaves it: a call that runs
-// out of memory is refused with a warning line and gives its failure result.
+// out of memory is refused with a warning line and gives its failure result. The thread's
+// current contexts are the host's again when it returns.
 template <class R, class Body>
 R call(const char *what, R failure, Body &&body) noexcept {
     LogHold hold;
+    HostCurrentState host;
     try {
         return body();
     } catch (...) {
@@ -57,6 +60,7 @@ R call(const char *what, R failure, Body &&body) noexcept {
 template <class Body>
 void call(const char *what, Body &&body) noexcept {
     LogHold hold;
+    HostCurrentState host;
     try {
         body();
     } catch (...) {
@@ -106,6 +110,10 @@ KitObjectRef KitObjectCreate(void) {
 KitObjectRef KitWindowCreate(int width, int height, const char *title) {
     return call("KitWindowCreate", KitObjectRef(nullptr), [&]() -> KitObjectRef {
         if (!checkMainThread("KitWindowCreate") || !backend()) return nullptr;
+        if (backend()->displayLost()) {
+            log(LogLevel::Warning, "KitWindowCreate: the window system's connection was lost; refused");
+            return nullptr;
+        }
         Ref<Window> w = Window::create(width, height, title);
         return w ? w.detach()->handle() : nullptr;
     });
@@ -194,6 +202,7 @@ int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride) {
 
 void KitRunLoopRunFor(double seconds) {
     // No hold here: the run's own calls, events and passes deliver their lines as each ends.
+    HostCurrentState host;
     try {
         if (!checkMainThread("KitRunLoopRunFor")) return;
         if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
