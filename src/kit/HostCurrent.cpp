@@ -3,6 +3,9 @@
 #include "Log.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstddef>
 
 #include <atomic>
 #include <mutex>
@@ -19,13 +22,26 @@ struct Glx {
     int (*makeContextCurrent)(void *display, unsigned long draw, unsigned long read, void *context);
 };
 
-// GLX as loaded by the host, or null while it has not been. Looked for again on each call
-// until it is found (a host may load it after kit started); never unloaded once found.
+// How many objects the process has loaded so far (glibc counts them).
+int countLoads(dl_phdr_info *info, size_t size, void *loads) {
+    if (size < offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds) return 1;
+    *static_cast<unsigned long long *>(loads) = info->dlpi_adds;
+    return 1; // the first object tells
+}
+
+// GLX as loaded by the host, or null while it has not been. Looked for again whenever the
+// process has loaded a library since the last look (a host may load GLX after kit started: a
+// failed look is a search of the library path, too slow for every call); never unloaded once
+// found.
 const Glx *hostGlx() {
     static std::atomic<const Glx *> found{nullptr};
+    static std::atomic<unsigned long long> lookedAt{~0ull};
     static std::mutex filling;
     static Glx table{};
     if (const Glx *g = found.load(std::memory_order_acquire)) return g;
+    unsigned long long loads = 0;
+    dl_iterate_phdr(countLoads, &loads);
+    if (lookedAt.exchange(loads, std::memory_order_acq_rel) == loads) return nullptr;
     void *lib = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
     if (!lib) lib = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
     if (!lib) return nullptr;
@@ -49,9 +65,28 @@ const Glx *hostGlx() {
     return &table;
 }
 
+// The calls of the C interface under way on this thread, and the API the host had bound before
+// kit first bound its own in them (asking is as dear as the context query: only done then).
+struct CallsUnderWay {
+    int depth = 0;
+    bool apiNoted = false;
+    EGLenum api = EGL_NONE;
+};
+thread_local CallsUnderWay t_calls;
+
 } // namespace
 
-HostCurrentState::HostCurrentState() noexcept : api_(eglQueryAPI()), context_(eglGetCurrentContext()) {
+bool bindOpenGLAPI() {
+    const EGLenum now = eglQueryAPI();
+    if (t_calls.depth > 0 && !t_calls.apiNoted) {
+        t_calls.api = now;
+        t_calls.apiNoted = true;
+    }
+    return now == EGL_OPENGL_API || eglBindAPI(EGL_OPENGL_API);
+}
+
+HostCurrentState::HostCurrentState() noexcept : context_(eglGetCurrentContext()) {
+    ++t_calls.depth;
     if (context_ != EGL_NO_CONTEXT) {
         display_ = eglGetCurrentDisplay();
         draw_ = eglGetCurrentSurface(EGL_DRAW);
@@ -83,7 +118,10 @@ HostCurrentState::~HostCurrentState() {
     } else if (now != EGL_NO_CONTEXT) {
         eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
-    if (eglQueryAPI() != api_) eglBindAPI(api_);
+    if (--t_calls.depth == 0 && t_calls.apiNoted) {
+        t_calls.apiNoted = false;
+        if (t_calls.api != EGL_OPENGL_API) eglBindAPI(t_calls.api);
+    }
     if (glxContext_) {
         const Glx *glx = hostGlx();
         if (!glx->makeContextCurrent(glxDisplay_, glxDraw_, glxRead_, glxContext_))

@@ -13,6 +13,11 @@
 
 namespace kit {
 
+// Binds the OpenGL API on the calling thread, as kit's contexts need when they are made. Within
+// a call of the C interface the host's binding is noted first and bound again as the call
+// returns. False when EGL has no OpenGL API.
+bool bindOpenGLAPI();
+
 class HostCurrentState {
 public:
     HostCurrentState() noexcept;
@@ -21,7 +26,6 @@ public:
     HostCurrentState &operator=(const HostCurrentState &) = delete;
 
 private:
-    EGLenum api_;
     EGLContext context_;
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLSurface draw_ = EGL_NO_SURFACE, read_ = EGL_NO_SURFACE;

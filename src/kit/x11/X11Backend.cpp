@@ -2,6 +2,7 @@
 // one for EGL), X errors, and the main run loop's wait and event pump.
 #include "kit/x11/X11Backend.h"
 
+#include "kit/HostCurrent.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 
@@ -298,7 +299,7 @@ Backend *createX11Backend() {
     if (exts && (std::strstr(exts, "EGL_KHR_platform_x11") || std::strstr(exts, "EGL_EXT_platform_x11")))
         egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, gl, nullptr);
     EGLint major = 0, minor = 0;
-    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !bindOpenGLAPI()) {
         log(LogLevel::Warning, "kit: EGL cannot run on the X display %s", DisplayString(events));
         XCloseDisplay(gl);
         XCloseDisplay(events);
