@@ -1000,7 +1000,7 @@ KIT_API int KitWindowIsFullScreen(KitObjectRef window);
  * on as well. Then #KIT_EVENT_CONNECTION_LOST reaches every window's event handler, a warning
  * line names the display, and the views draw off screen from then on; see that event for what
  * later calls do. Wayland: a compositor's death ends no process either (pushes go on, with one
- * warning line), and no event is sent.
+ * error line), and no event is sent.
  * @{
  */
 /** @} */
