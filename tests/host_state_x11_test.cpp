@@ -12,6 +12,7 @@
 #include <kestal/kit.h>
 
 #include "kit/x11/X11Backend.h"
+#include "layerview/DisplayLayerView.h"
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -292,7 +293,8 @@ TEST_F(HostStateTest, TheHostsErrorHandlerGetsItsOwnErrors) {
 }
 
 // The host's process outlives its X server: kit's windows let their native windows go, the
-// host hears of it once, and pushes go on, drawn off screen and read back.
+// host hears of it once, and pushes go on into views of both kinds, with an OSD text, drawn off
+// screen and read back.
 TEST(HostStateProcess, TheHostLivesOnWhenTheXServerDies) {
     char self[4096] = {0};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
@@ -318,12 +320,18 @@ int lostServerChild() {
     KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
     if (!view) return 13;
     const auto viewRef = static_cast<KitObjectRef>(view);
-    if (!KitViewNativeHandle(viewRef)) return 14;
+    auto layered = kit::make<kestal::DisplayLayerView>(kit::Rect(0, 0, 80, 60));
+    asView(KitWindowContentView(win))->addSubview(layered.get());
+    KitObjectRef text = KitStringCreate("Lost");
+    KSSetOSDMessage(view, text, 1);
+    KitRunLoopRunFor(0.05);
+    if (!KitViewNativeHandle(viewRef) || !KitViewNativeHandle(layered->handle())) return 14;
 
     testutil::TestPicture before(160, 120), after(160, 120);
     before.fill(150, 60, 190);
     after.fill(90, 200, 70);
     const YUV_IMAGE recs[2] = {before.record(), after.record()};
+    const PlayYUVImage plays[2] = {before.play(), after.play()};
     std::atomic<int> phase{0};
     std::atomic<int> pushes[2] = {0, 0};
     std::atomic<bool> stop{false};
@@ -331,6 +339,7 @@ int lostServerChild() {
         while (!stop.load()) {
             const int p = phase.load();
             KSShowYUV420Image(view, &recs[p]);
+            layered->drawYUVImage(&plays[p]);
             ++pushes[p];
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -347,7 +356,10 @@ int lostServerChild() {
         phase = 1;
         if (!pumpUntil([&] { return pushes[1].load() >= 10; }, 60)) status = 17;
     }
-    if (!status && !pumpUntil([&] { return viewShows(viewRef, rgbOf(90, 200, 70, 120)); }, 30)) status = 18;
+    KSSetOSDMessage(view, text, 1);
+    const auto shown = rgbOf(90, 200, 70, 120);
+    if (!status && !pumpUntil([&] { return viewShows(viewRef, shown) && viewShows(layered->handle(), shown); }, 30))
+        status = 18;
     if (!status && (KitViewNativeHandle(viewRef) || KitWindowNativeHandle(win))) status = 19;
     if (!status && KitWindowCreate(100, 100, "after") != nullptr) status = 20;
     if (!status && KitWindowCreateForNative(1) != nullptr) status = 21;
@@ -356,6 +368,9 @@ int lostServerChild() {
     stop = true;
     pusher.join();
     KSDestroyKestal(view);
+    layered->removeFromSuperview();
+    layered = nullptr;
+    KitRelease(text);
     KitRelease(win);
     KitRunLoopRunFor(0.05);
     if (!status) std::printf("the host lives on after %d and %d pushes\n", pushes[0].load(), pushes[1].load());
