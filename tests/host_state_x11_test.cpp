@@ -18,6 +18,8 @@
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -326,6 +328,9 @@ int lostServerChild() {
     KSSetOSDMessage(view, text, 1);
     KitRunLoopRunFor(0.05);
     if (!KitViewNativeHandle(viewRef) || !KitViewNativeHandle(layered->handle())) return 14;
+    // A host loop's descriptor, which waits on the X connection too until it breaks.
+    const int hostLoop = KitRunLoopGetDescriptor();
+    if (hostLoop < 0) return 23;
 
     testutil::TestPicture before(160, 120), after(160, 120);
     before.fill(150, 60, 190);
@@ -367,6 +372,13 @@ int lostServerChild() {
     if (!status && lost() != 1) status = 22;
     stop = true;
     pusher.join();
+    // With the work done, the host's loop sleeps: the dead connection does not wake it.
+    auto idle = [&] {
+        KitRunLoopDispatch();
+        pollfd p{hostLoop, POLLIN, 0};
+        return ::poll(&p, 1, 100) == 0;
+    };
+    if (!status && !pumpUntil(idle, 30)) status = 24;
     KSDestroyKestal(view);
     layered->removeFromSuperview();
     layered = nullptr;
