@@ -985,11 +985,12 @@ KIT_API int KitWindowIsFullScreen(KitObjectRef window);
  * context is not necessarily current.
  *
  * **X errors.** On X11, KitInit() installs kit's X error handler (XSetErrorHandler()) and keeps
- * the one that was in force: an error on a connection that is not kit's (the host's own
- * Display) goes to that handler unchanged (Xlib's default one when the host had set none,
- * which ends the process as it would without kit); errors on kit's own connections are kit's,
- * written to the log or dropped. A handler the host installs after KitInit() replaces kit's
- * for every connection, kit's too.
+ * the host's own handler if one was in force: an error on a connection that is not kit's (the
+ * host's own Display) goes to that handler unchanged, and kit does not log it. When the host
+ * had set none, errors on every connection are written to kit's log as a warning line and the
+ * process goes on (Xlib's default handler would end it). Errors on kit's own connections are
+ * kit's, written to the log or dropped. A handler the host installs after KitInit() replaces
+ * kit's for every connection, kit's too.
  *
  * **The X server's death.** Xlib ends a process whose X connection breaks. kit's connections
  * do not: while the host has set no I/O error handler of its own before KitInit()

@@ -20,14 +20,17 @@
 // Xlib's own I/O error handler (ends the process), which a handler can pass the connections
 // that are not kit's on to.
 extern "C" int _XDefaultIOError(Display *dpy);
+// Xlib's own error handler (ends the process), which kit's stands in for when the host has none.
+extern "C" int _XDefaultError(Display *dpy, XErrorEvent *event);
 
 namespace kit {
 namespace {
 
 std::atomic<int> g_xErrors{0};
 
-// kit's own connections, and the error handler that was in force before kit's: errors on
-// other connections (the host's own) are the host's, and go to it.
+// kit's own connections, and the host's own error handler that was in force before kit's (null
+// when it was Xlib's default): errors on other connections (the host's own) are the host's,
+// and go to it.
 std::atomic<Display *> g_kitEvents{nullptr}, g_kitGl{nullptr};
 std::atomic<XErrorHandler> g_hostErrorHandler{nullptr};
 
@@ -86,11 +89,11 @@ bool aboutAMissingWindow(const XErrorEvent &e) {
 // threads cannot use meanwhile: the line waits on this thread until it is out of Xlib (the
 // next lock or hold it lets go, afterRoundTrip, the end of the event pump). Errors about
 // kit's windows that another client destroyed are held back and dropped (review). Errors on a
-// connection that is not kit's go to the handler the host had before kit's, untouched.
+// connection that is not kit's go to the handler the host had installed before kit's, untouched;
+// without one they are reported as kit's are (Xlib's default handler would end the process).
 int onXError(Display *dpy, XErrorEvent *e) {
     if (!kitConnection(dpy)) {
-        XErrorHandler host = g_hostErrorHandler.load();
-        return host ? host(dpy, e) : 0;
+        if (XErrorHandler host = g_hostErrorHandler.load()) return host(dpy, e);
     }
     {
         ErrorBook &b = book();
@@ -288,7 +291,7 @@ Backend *createX11Backend() {
     g_kitEvents.store(events);
     g_kitGl.store(gl);
     XErrorHandler before = XSetErrorHandler(onXError);
-    if (before != onXError) g_hostErrorHandler.store(before);
+    if (before != onXError && before != _XDefaultError) g_hostErrorHandler.store(before);
     // Xlib's default I/O error handler ends the process: replaced, for kit's connections only,
     // unless the host has one of its own, which is left in force (and decides).
     XIOErrorHandler beforeIO = XSetIOErrorHandler(onXIOError);
