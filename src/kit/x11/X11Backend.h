@@ -23,10 +23,10 @@
 //
 // The X server's death (the events connection or EGL's breaking) does not end the process, as
 // Xlib's default would: kit's connections get an exit handler of their own, and, while the host
-// has no I/O error handler of its own, kit's handler leaves kit's connections to it (the host's
-// own connections are treated as Xlib's default would). The main thread then lets go of every
-// native window and view window (the views draw off screen), the host hears of it
-// (KIT_EVENT_CONNECTION_LOST), and nothing more is asked of the server.
+// has no I/O error handler of its own, kit's I/O error handler returns for kit's connections so
+// that the exit handler is reached (the host's own connections still get Xlib's default). The
+// main thread then lets go of every native window and view window (the views draw off screen),
+// the host hears of it (KIT_EVENT_CONNECTION_LOST), and nothing more is asked of the server.
 //
 // The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
 // event handling (X11Events.cpp), top-level and embedded windows, the work area and full
