@@ -2,7 +2,10 @@
 // What kit's registry of live objects costs: checking a C handle (what every exported function
 // does with each kit object it is given), and making and dropping an object (which enters and
 // leaves the registry). Threads check one shared handle, or make objects of their own, so that
-// only the registry's shards are shared.
+// only the registry's shards are shared. Also what every exported call pays to leave the
+// thread's current contexts as it found them (none current, GLX not loaded: the probe for it runs
+// each time).
+#include "kit/HostCurrent.h"
 #include "kit/Object.h"
 #include "kit/String.h"
 
@@ -30,6 +33,14 @@ void BM_ObjectMakeAndDrop(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ObjectMakeAndDrop)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_HostCurrentKept(benchmark::State &state) {
+    for (auto _ : state) {
+        kit::HostCurrentState kept;
+        benchmark::DoNotOptimize(&kept);
+    }
+}
+BENCHMARK(BM_HostCurrentKept)->ThreadRange(1, 8)->UseRealTime();
 
 } // namespace
 

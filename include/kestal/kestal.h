@@ -28,6 +28,8 @@
  *   (KSUpdate(), or one the window system asks for).
  * - What the library writes to its log (warnings, the placement trace) goes to kit's log:
  *   stderr, or the host's handler (KitLogSetHandler()).
+ * - Every function returns with the calling thread's current EGL (or GLX) context, surfaces
+ *   and bound EGL API as it found them (kit.h, "The host's thread and process state").
  */
 #ifndef KESTAL_KESTAL_H
 #define KESTAL_KESTAL_H

@@ -31,6 +31,9 @@
  *   a value out of range, a failure underneath) says why in the thread's last error, a code and
  *   a text (KitGetLastError(), @ref kit_errors); a function that succeeds leaves it alone. A
  *   function that returns null for a failure also writes the reason to the log as a warning.
+ * - Every function returns with the calling thread's current contexts as it found them: the
+ *   host's own EGL or GLX context and its surfaces or drawables, and the bound EGL API (see
+ *   @ref kit_hoststate).
  */
 #ifndef KESTAL_KIT_H
 #define KESTAL_KIT_H
@@ -550,10 +553,22 @@ enum {
                                       button); kit does nothing else: the host answers. */
     KIT_EVENT_EXPOSE = 9,        /**< Part of the window must be shown again (x, y, width, height);
                                       kit redraws its views itself, this is for the host's own use. */
-    KIT_EVENT_DESTROYED = 10     /**< The window's native window was destroyed from outside (another
+    KIT_EVENT_DESTROYED = 10,    /**< The window's native window was destroyed from outside (another
                                       client, or the host's window it was embedded in went away); the
                                       kit window stays a valid object until released, with no native
                                       window: its views draw off screen from now on. */
+    KIT_EVENT_CONNECTION_LOST = 11 /**< X11: the connection to the X server broke (the server died or
+                                      was shut down). Every kit window gets it once, on the main thread,
+                                      in the event pass after kit noticed; the process goes on. The kit
+                                      window stays a valid object until released, with no native window
+                                      (KitWindowNativeHandle() is 0), and its views draw off screen from
+                                      now on: pushes, OSD texts and reads (KitViewReadPixels(),
+                                      KitWindowReadPixels(), composed from what the views present) go on
+                                      working. From then on KitWindowCreate() and
+                                      KitWindowCreateForNative() return null, KitScreenGetWorkArea() and
+                                      KitWindowSetFullScreen() 0, and the main loop's descriptor
+                                      (KitRunLoopGetDescriptor()) no longer includes the dead connection.
+                                      Kit does not connect again. See @ref kit_hoststate. */
 };
 
 /** @brief Modifier keys held (KitEvent::modifiers), as they were just before the event. */
@@ -1013,6 +1028,48 @@ KIT_API int KitWindowSetFullScreen(KitObjectRef window, int fullScreen);
  */
 KIT_API int KitWindowIsFullScreen(KitObjectRef window);
 
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kit_hoststate The host's thread and process state
+ * @brief What kit leaves of the host's own state: current contexts, X error handlers, and the
+ * X server's death.
+ *
+ * **Current contexts.** kit draws with EGL contexts of its own, made current on the calling
+ * thread for the call (a push, a display pass of KitRunLoopRunFor() or KitRunLoopDispatch(),
+ * a view made, resized, moved or taken out of its window, an OSD text) and released after.
+ * Every function of kit.h and kestal.h returns with the thread's current EGL context, display,
+ * draw and read surfaces and bound EGL API as they were when it was called; a
+ * host's EGL context current before is current again after (none current before: none after).
+ * A host's GLX context current on the calling thread is released for the call (glvnd lets a
+ * thread have the contexts of one window-system API current at a time, and EGL refuses to make
+ * any current meanwhile) and made current again, with its drawables, before the call returns;
+ * releasing it flushes it, as glXMakeCurrent() does. kit looks for GLX only among the libraries
+ * the process has loaded; it never loads or links it. Inside a host's callback that kit calls
+ * (an event handler, the frame callback, the log handler while a call runs) the host's
+ * context is not necessarily current.
+ *
+ * **X errors.** On X11, KitInit() installs kit's X error handler (XSetErrorHandler()) and keeps
+ * the host's own handler if one was in force: an error on a connection that is not kit's (the
+ * host's own Display) goes to that handler unchanged, and kit does not log it. When the host
+ * had set none, errors on every connection are written to kit's log as a warning line and the
+ * process goes on (Xlib's default handler would end it). Errors on kit's own connections are
+ * kit's, written to the log or dropped. A handler the host installs after KitInit() replaces
+ * kit's for every connection, kit's too.
+ *
+ * **The X server's death.** Xlib ends a process whose X connection breaks. kit's connections
+ * do not: while the host has set no I/O error handler of its own before KitInit()
+ * (XSetIOErrorHandler()), kit's takes Xlib's default one's place for kit's connections only
+ * (the host's own still end the process, with Xlib's usual line), and kit's connections have
+ * an exit handler of their own (XSetIOErrorExitHandler()) that lets the process live. A host's
+ * own I/O error handler is left in force and runs first; when it returns, the process lives
+ * on as well. Then #KIT_EVENT_CONNECTION_LOST reaches every window's event handler, a warning
+ * line names the display, and the views draw off screen from then on; see that event for what
+ * later calls do. Wayland: a compositor's death ends no process either (pushes go on, with one
+ * error line), and no event is sent.
+ * @{
+ */
 /** @} */
 
 #ifdef __cplusplus

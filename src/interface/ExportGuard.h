@@ -4,6 +4,7 @@
 // gives its documented failure result.
 #pragma once
 
+#include "kit/HostCurrent.h"
 #include "kit/Log.h"
 
 #include <exception>
@@ -12,10 +13,12 @@
 namespace kestal {
 
 // The call's log lines (the placement trace of a push, say) reach the host's handler as it
-// returns, not in the middle of the library's work.
+// returns, not in the middle of the library's work; the thread's current contexts (a host's
+// own EGL or GLX context, the bound EGL API) are as the host left them.
 template <class Result, class Body>
 Result guardedCall(const char *function, Result failure, Body &&body) noexcept {
     kit::LogHold hold;
+    kit::HostCurrentState host;
     try {
         return body();
     } catch (const std::bad_alloc &) {

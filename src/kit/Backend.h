@@ -34,6 +34,10 @@ public:
     // when drawables are framebuffer objects.
     virtual EGLint windowSurfaceBit() const { return 0; }
 
+    // Whether the window system's connection was lost (its server died): native windows can no
+    // longer be made, and those there were are gone. Any thread.
+    virtual bool displayLost() const { return false; }
+
     // Main-thread event pump, run by the main run loop before each display pass.
     virtual void pumpEvents(double maxWaitSeconds) {}
     // Whether the main run loop waits in waitForEvents (on the window system's connection)

@@ -4,6 +4,7 @@
 // exceptions never leave the C interface.
 #pragma once
 
+#include "HostCurrent.h"
 #include "Log.h"
 #include "Object.h"
 #include "RunLoop.h"
@@ -31,9 +32,11 @@ template <class T> T *asKind(const void *o, const char *what, const char *kind) 
 }
 
 // Runs a call's body: its log lines are delivered as it returns, and whatever it throws ends
-// the call with `failed`, and a warning line.
+// the call with `failed`, and a warning line. The thread's current contexts are the host's
+// again when it returns.
 template <class R, class F> R guarded(const char *what, R failed, F &&body) {
     LogHold hold;
+    HostCurrentState host;
     try {
         return body();
     } catch (const std::bad_alloc &) {

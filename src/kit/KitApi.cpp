@@ -4,6 +4,7 @@
 
 #include "Backend.h"
 #include "CApiGuards.h"
+#include "HostCurrent.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "String.h"
@@ -41,10 +42,12 @@ void logRefusal(const char *what, std::exception_ptr e) noexcept {
 
 // One kit.h call. Its log lines are delivered as it returns, not in the middle of kit's work
 // (which the handler could otherwise re-enter), and nothing thrown leaves it: a call that runs
-// out of memory is refused with a warning line and gives its failure result.
+// out of memory is refused with a warning line and gives its failure result. The thread's
+// current contexts are the host's again when it returns.
 template <class R, class Body>
 R call(const char *what, R failure, Body &&body) noexcept {
     LogHold hold;
+    HostCurrentState host;
     try {
         return body();
     } catch (...) {
@@ -56,6 +59,7 @@ R call(const char *what, R failure, Body &&body) noexcept {
 template <class Body>
 void call(const char *what, Body &&body) noexcept {
     LogHold hold;
+    HostCurrentState host;
     try {
         body();
     } catch (...) {
@@ -109,6 +113,10 @@ KitObjectRef KitObjectCreate(void) {
 KitObjectRef KitWindowCreate(int width, int height, const char *title) {
     return call("KitWindowCreate", KitObjectRef(nullptr), [&]() -> KitObjectRef {
         if (!checkMainThread("KitWindowCreate") || !backend()) return nullptr;
+        if (backend()->displayLost()) {
+            refuse(kErrorGl, "KitWindowCreate: the window system's connection was lost; refused");
+            return nullptr;
+        }
         if (width < 1 || height < 1 || width > 16384 || height > 16384) {
             refuse(kErrorInvalidArgument, "KitWindowCreate: %d x %d is not a window size (1 to 16384 points each way); no window made",
                    width, height);
@@ -233,6 +241,7 @@ int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride) {
 
 void KitRunLoopRunFor(double seconds) {
     // No hold here: the run's own calls, events and passes deliver their lines as each ends.
+    HostCurrentState host;
     try {
         if (!checkMainThread("KitRunLoopRunFor")) return;
         if (!std::isfinite(seconds) || seconds < 0) seconds = 0;

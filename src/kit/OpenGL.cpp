@@ -2,6 +2,7 @@
 #include "OpenGL.h"
 
 #include "Backend.h"
+#include "HostCurrent.h"
 #include "Log.h"
 #include "NamedLock.h"
 #include "PixelRows.h"
@@ -117,6 +118,9 @@ Ref<OpenGLContext> OpenGLContext::create(PixelFormat *format) {
     // buffer or without one, whichever its drawable needs.
     const bool configless = hasExtension(dpy, "EGL_KHR_no_config_context");
     const EGLConfig cfg = configless ? EGL_NO_CONFIG_KHR : format->drawableConfig(false);
+    // The thread's bound API (a host's choice, kept for it by the C interface) decides the
+    // kind of context EGL makes.
+    bindOpenGLAPI();
     EGLContext ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, attribs.data());
     if (ctx == EGL_NO_CONTEXT && attribs.size() > 3) {
         attribs.erase(attribs.end() - 3, attribs.end() - 1);

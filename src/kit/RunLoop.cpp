@@ -318,4 +318,9 @@ int mainLoopDescriptor() {
     return fd;
 }
 
+void mainLoopForgetDescriptor(int fd) {
+    const int host = g_hostFd.load(std::memory_order_acquire);
+    if (host >= 0 && fd >= 0) ::epoll_ctl(host, EPOLL_CTL_DEL, fd, nullptr);
+}
+
 } // namespace kit

@@ -81,6 +81,9 @@ void setMainThread(); // KitInit only
 // KitRunLoopGetDescriptor): readable while the main loop has work. Made on first use, the same
 // for the life of the process; -1 when it cannot be made. Main thread.
 int mainLoopDescriptor();
+// The backend's event descriptor `fd` is no longer to be waited on (its connection broke and
+// stays readable): taken out of the host's descriptor, if one was made.
+void mainLoopForgetDescriptor(int fd);
 
 // Main-thread hooks run by the main run loop between calls.
 void setMainLoopHooks(std::function<void(double maxWaitSeconds)> pumpEvents,

@@ -142,4 +142,11 @@ void deliverDestroyed(Window *window) {
             window->title().c_str());
 }
 
+void deliverConnectionLost(Window *window) {
+    if (!window) return;
+    KitEvent e{};
+    e.type = KIT_EVENT_CONNECTION_LOST;
+    deliver(window, e);
+}
+
 } // namespace kit

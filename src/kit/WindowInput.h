@@ -53,5 +53,8 @@ bool deliverCloseRequest(Window *window);
 void deliverExpose(Window *window, View *view, Rect area);
 // The window's native window was destroyed from outside; the backend has already let go of it.
 void deliverDestroyed(Window *window);
+// The window system's connection was lost; the backend has already let go of the window's
+// native window.
+void deliverConnectionLost(Window *window);
 
 } // namespace kit

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Headless backend: Mesa's surfaceless EGL platform; every drawable is a framebuffer object
 // (one colour buffer, depth only when its context asks) owned by its context.
+#include "kit/HostCurrent.h"
 #include "kit/Backend.h"
 #include "kit/Log.h"
 
@@ -30,7 +31,7 @@ Backend *createHeadlessBackend() {
     if (dpy == EGL_NO_DISPLAY) return nullptr;
     EGLint major = 0, minor = 0;
     if (!eglInitialize(dpy, &major, &minor)) return nullptr;
-    if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
+    if (!bindOpenGLAPI()) return nullptr;
     return new HeadlessBackend(dpy);
 }
 

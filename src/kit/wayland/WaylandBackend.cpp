@@ -3,6 +3,7 @@
 // main run loop's wait and event pump.
 #include "kit/wayland/WaylandBackend.h"
 
+#include "kit/HostCurrent.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 
@@ -151,7 +152,7 @@ bool WaylandBackend::start() {
     if (exts && (std::strstr(exts, "EGL_KHR_platform_wayland") || std::strstr(exts, "EGL_EXT_platform_wayland")))
         egl_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_WAYLAND_KHR, display_, nullptr);
     EGLint major = 0, minor = 0;
-    if (egl_ == EGL_NO_DISPLAY || !eglInitialize(egl_, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+    if (egl_ == EGL_NO_DISPLAY || !eglInitialize(egl_, &major, &minor) || !bindOpenGLAPI()) {
         log(LogLevel::Warning, "kit: EGL cannot run on the Wayland compositor");
         return false;
     }

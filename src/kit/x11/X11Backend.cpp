@@ -3,6 +3,7 @@
 // one for EGL), X errors, and the main run loop's wait and event pump.
 #include "kit/x11/X11Backend.h"
 
+#include "kit/HostCurrent.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 
@@ -17,10 +18,37 @@
 #include <cmath>
 #include <cstring>
 
+// Xlib's own I/O error handler (ends the process), which a handler can pass the connections
+// that are not kit's on to.
+extern "C" int _XDefaultIOError(Display *dpy);
+// Xlib's own error handler (ends the process), which kit's stands in for when the host has none.
+extern "C" int _XDefaultError(Display *dpy, XErrorEvent *event);
+
 namespace kit {
 namespace {
 
 std::atomic<int> g_xErrors{0};
+
+// kit's own connections, and the host's own error handler that was in force before kit's (null
+// when it was Xlib's default): errors on other connections (the host's own) are the host's,
+// and go to it.
+std::atomic<Display *> g_kitEvents{nullptr}, g_kitGl{nullptr};
+std::atomic<XErrorHandler> g_hostErrorHandler{nullptr};
+
+bool kitConnection(Display *dpy) { return dpy && (dpy == g_kitEvents.load() || dpy == g_kitGl.load()); }
+
+// A broken connection. Xlib calls the process's I/O error handler first, then the connection's
+// exit handler; Xlib's default I/O handler ends the process itself. kit's returns for kit's own
+// connections, so that their exit handler (connectionBroke) runs instead, and does what Xlib's
+// default does for any other.
+XIOErrorHandler g_hostIOHandler = nullptr;
+
+int onXIOError(Display *dpy) {
+    if (kitConnection(dpy)) return 0;
+    return g_hostIOHandler ? g_hostIOHandler(dpy) : 0;
+}
+
+void onConnectionExit(Display *dpy, void *backend) { static_cast<X11Backend *>(backend)->connectionBroke(dpy); }
 
 // The bookkeeping of X errors about kit's windows. Never held while Xlib is called: the error
 // handler takes it, on whatever thread Xlib reads the error.
@@ -61,8 +89,13 @@ bool aboutAMissingWindow(const XErrorEvent &e) {
 // went away, a surface of a window being destroyed). This runs inside Xlib, which other
 // threads cannot use meanwhile: the line waits on this thread until it is out of Xlib (the
 // next lock or hold it lets go, afterRoundTrip, the end of the event pump). Errors about
-// kit's windows that another client destroyed are held back and dropped (review).
+// kit's windows that another client destroyed are held back and dropped (review). Errors on a
+// connection that is not kit's go to the handler the host had installed before kit's, untouched;
+// without one they are reported as kit's are (Xlib's default handler would end the process).
 int onXError(Display *dpy, XErrorEvent *e) {
+    if (!kitConnection(dpy)) {
+        if (XErrorHandler host = g_hostErrorHandler.load()) return host(dpy, e);
+    }
     {
         ErrorBook &b = book();
         std::lock_guard<std::mutex> g(b.m);
@@ -189,19 +222,37 @@ void X11Backend::readModifierMap() {
     if (num) numLockMask_ = num;
 }
 
+void X11Backend::connectionBroke(Display *dpy) {
+    if (lost_.exchange(true, std::memory_order_acq_rel)) return;
+    logLater(LogLevel::Warning, "kit: the connection to the X server %s broke; the views draw off screen from now on",
+             DisplayString(dpy));
+    if (RunLoop *m = RunLoop::main()) m->wake();
+}
+
 void X11Backend::waitForEvents(int wakeFd, double seconds) {
-    // XPending also flushes requests still in Xlib's buffer before the sleep.
-    if (XPending(events_) > 0) return;
-    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     double ms = std::ceil(std::clamp(seconds, 0.0, 86400.0) * 1000.0);
+    if (displayLost()) {
+        // The connection's descriptor stays readable once broken: only the wake is waited on.
+        if (!lostHandled_) return;
+        pollfd wake = {wakeFd, POLLIN, 0};
+        ::poll(&wake, wakeFd >= 0 ? 1 : 0, static_cast<int>(std::min(ms, 1e9)));
+        return;
+    }
+    // XPending also flushes requests still in Xlib's buffer before the sleep.
+    if (XPending(events_) > 0 || displayLost()) return;
+    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min(ms, 1e9)));
 }
 
 void X11Backend::pumpEvents(double) {
-    while (XPending(events_) > 0) {
+    while (!displayLost() && XPending(events_) > 0) {
         XEvent ev;
         XNextEvent(events_, &ev);
         handle(ev);
+    }
+    if (displayLost()) {
+        if (!lostHandled_) letGoOfServer();
+        return;
     }
     placeAllViews();
     xerrors::review();
@@ -213,8 +264,9 @@ Display *eventConnection() {
 }
 
 bool X11Backend::prepareToWait() {
+    if (displayLost()) return !lostHandled_;
     // Flushes, and takes in what the connection has read already without waiting.
-    return XPending(events_) > 0;
+    return XPending(events_) > 0 || displayLost();
 }
 
 // Xlib may have read events for the main thread while a thread waited for a reply: another
@@ -237,19 +289,30 @@ Backend *createX11Backend() {
         XCloseDisplay(events);
         return nullptr;
     }
-    XSetErrorHandler(onXError);
+    g_kitEvents.store(events);
+    g_kitGl.store(gl);
+    XErrorHandler before = XSetErrorHandler(onXError);
+    if (before != onXError && before != _XDefaultError) g_hostErrorHandler.store(before);
+    // Xlib's default I/O error handler ends the process: replaced, for kit's connections only,
+    // unless the host has one of its own, which is left in force (and decides).
+    XIOErrorHandler beforeIO = XSetIOErrorHandler(onXIOError);
+    if (beforeIO == _XDefaultIOError) g_hostIOHandler = beforeIO;
+    else if (beforeIO != onXIOError) XSetIOErrorHandler(beforeIO);
     const char *exts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     EGLDisplay egl = EGL_NO_DISPLAY;
     if (exts && (std::strstr(exts, "EGL_KHR_platform_x11") || std::strstr(exts, "EGL_EXT_platform_x11")))
         egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, gl, nullptr);
     EGLint major = 0, minor = 0;
-    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor) || !bindOpenGLAPI()) {
         log(LogLevel::Warning, "kit: EGL cannot run on the X display %s", DisplayString(events));
         XCloseDisplay(gl);
         XCloseDisplay(events);
         return nullptr;
     }
-    return new X11Backend(events, gl, egl);
+    auto *backend = new X11Backend(events, gl, egl);
+    XSetIOErrorExitHandler(events, onConnectionExit, backend);
+    XSetIOErrorExitHandler(gl, onConnectionExit, backend);
+    return backend;
 }
 
 } // namespace kit

@@ -22,6 +22,13 @@
 // kit's windows therefore only ever arrive on `events_`, and the main run loop can sleep on its
 // descriptor.
 //
+// The X server's death (the events connection or EGL's breaking) does not end the process, as
+// Xlib's default would: kit's connections get an exit handler of their own, and, while the host
+// has no I/O error handler of its own, kit's I/O error handler returns for kit's connections so
+// that the exit handler is reached (the host's own connections still get Xlib's default). The
+// main thread then lets go of every native window and view window (the views draw off screen),
+// the host hears of it (KIT_EVENT_CONNECTION_LOST), and nothing more is asked of the server.
+//
 // The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
 // event handling (X11Events.cpp), top-level and embedded windows, the work area and full
 // screen (X11Windows.cpp), the child windows that views of both kinds get and their placement
@@ -34,6 +41,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,9 +64,13 @@ public:
     bool hasEventWait() const override { return true; }
     void waitForEvents(int wakeFd, double seconds) override;
     void pumpEvents(double) override;
-    int eventDescriptor() const override { return ConnectionNumber(events_); }
+    int eventDescriptor() const override { return displayLost() ? -1 : ConnectionNumber(events_); }
     bool prepareToWait() override;
+    bool displayLost() const override { return lost_.load(std::memory_order_acquire); }
     Display *eventsDisplay() const { return events_; }
+    // One of kit's connections broke (inside Xlib, on whatever thread noticed): from now on
+    // nothing is asked of the server; the main thread lets go of it in its next event pump.
+    void connectionBroke(Display *dpy);
 
     void windowCreated(Window *w) override;
     void windowDestroyed(Window *w) override;
@@ -181,6 +193,9 @@ private:
 
     // After a round trip on the events connection: events it read are seen by the main loop.
     void afterRoundTrip();
+    // Main thread, once the server is gone: every native window and view window let go of,
+    // the views off screen, the hosts told (X11Events.cpp).
+    void letGoOfServer();
 
     Display *events_;
     Display *gl_;
@@ -190,6 +205,8 @@ private:
          netWorkArea_ = 0, netCurrentDesktop_ = 0;
     unsigned altMask_ = Mod1Mask, superMask_ = Mod4Mask, numLockMask_ = Mod2Mask;
     std::set<unsigned> keysDown_; // keycodes held, main thread: a press of one is a repeat
+    std::atomic<bool> lost_{false}; // the server's connection broke
+    bool lostHandled_ = false;      // main thread: letGoOfServer has run
 
     std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
     std::map<XWindow, WindowRec> windows_;

@@ -6,6 +6,7 @@
 #include "kit/x11/X11Backend.h"
 
 #include "kit/Log.h"
+#include "kit/RunLoop.h"
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
@@ -279,6 +280,27 @@ void X11Backend::windowGone(Window *w, XWindow xid) {
     w->setNativeHandle(nullptr);
     keysDown_.clear();
     deliverDestroyed(w);
+}
+
+void X11Backend::letGoOfServer() {
+    lostHandled_ = true;
+    // A host's loop waits on the main loop's descriptor, which must not stay readable for good.
+    mainLoopForgetDescriptor(ConnectionNumber(events_));
+    std::vector<Ref<Window>> windows;
+    std::vector<View *> views;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &[xid, rec] : windows_) windows.emplace_back(rec.window);
+        for (auto &[v, rec] : views_) views.push_back(v);
+        windows_.clear();
+        for (auto &[xid, host] : hosts_) host.alive = false;
+    }
+    // Requests to a broken connection are dropped by Xlib: the views' windows and surfaces are
+    // let go of as if the server had destroyed them, and their contexts draw off screen.
+    for (View *v : views) detach(v, true);
+    keysDown_.clear();
+    for (auto &w : windows) w->setNativeHandle(nullptr);
+    for (auto &w : windows) deliverConnectionLost(w.get());
 }
 
 void X11Backend::onClientMessage(const XClientMessageEvent &e) {

@@ -41,6 +41,7 @@ void X11Backend::windowEventHandlerChanged(Window *w) {
 }
 
 bool X11Backend::nativeWindowSize(unsigned long host, int &width, int &height) {
+    if (displayLost()) return false;
     if (!isMainThread()) return false;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -129,6 +130,7 @@ void X11Backend::letGoOfHost(Window *w) {
 }
 
 void X11Backend::windowCreated(Window *w) {
+    if (displayLost()) return; // no server: the window is none
     if (w->hostWindow()) {
         if (!isMainThread()) return;
         XWindow xid = makeEmbedded(w);
@@ -272,7 +274,7 @@ std::vector<long> X11Backend::cardinals(XWindow xid, Atom property, Atom type, l
 }
 
 bool X11Backend::screenWorkArea(double area[4]) {
-    if (!isMainThread()) return false;
+    if (!isMainThread() || displayLost()) return false;
     const int screen = DefaultScreen(events_);
     const XWindow root = RootWindow(events_, screen);
     const long sw = DisplayWidth(events_, screen), sh = DisplayHeight(events_, screen);
