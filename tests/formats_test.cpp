@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -578,10 +580,17 @@ TEST(ShowPicture, RefusesBadRecordsAndChangesNothing) {
         EXPECT_EQ(viewer.read().rgba, before.rgba);
     }
     EXPECT_EQ(KSShowPicture(viewer.view(), nullptr), KS_ERROR_INVALID_ARGUMENT);
-    int lines = 0;
-    for (const std::string &l : log.lines()) lines += l.find("is refused") != std::string::npos;
-    EXPECT_GE(lines, 1);
-    EXPECT_LE(lines, 2); // one a second, and the loop takes well under two
+    // One line a second for each reason (the text in parentheses), and the loop takes well
+    // under two: no reason twice.
+    std::map<std::string, int> byReason;
+    for (const std::string &l : log.lines()) {
+        const size_t at = l.find("is refused (");
+        if (at == std::string::npos) continue;
+        const size_t open = at + 11, close = l.find(')', open);
+        ++byReason[l.substr(open, close - open)];
+    }
+    EXPECT_GE(byReason.size(), 1u);
+    for (const auto &[reason, n] : byReason) EXPECT_LE(n, 2) << reason;
     int dummy = 0;
     EXPECT_EQ(KSShowPicture(&dummy, &good.record), KS_ERROR_BAD_HANDLE);
     EXPECT_EQ(KSSetChromaLocation(viewer.view(), 6), KS_ERROR_INVALID_ARGUMENT);
