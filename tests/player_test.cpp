@@ -511,7 +511,7 @@ TEST(PlayerTest, SeeksLandWithinOneKeyFrameIntervalOfTheTarget) {
         int gop; // pictures from one key frame to the next
     } clips[] = {{"gop.mp4", 20}, {"intra.mkv", 1}, {"index.y4m", 1}};
     auto landing = [&](const Clip &c, const std::string &keys) {
-        Result r = runPlayer({"--pause", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
+        Result r = runPlayer({"--pause", "--hr-seek", "no", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
         EXPECT_EQ(r.status, 0) << r.err;
         return indexShown(readImage(dir / "s.png"));
     };
@@ -534,6 +534,57 @@ TEST(PlayerTest, SeeksLandWithinOneKeyFrameIntervalOfTheTarget) {
         EXPECT_EQ(landing(c, "left"), 0);
         EXPECT_EQ(landing(c, "up,up"), up);
     }
+}
+
+// Exact navigation: seeks decode on from the key frame before the target to the picture at it
+// (key frames 2 s apart here), as the arrows (5 s), Shift and the arrows (1 s) and the number
+// keys (10 % to 80 %) ask; ',' steps back one picture, across a key frame too; --start begins
+// on its picture and --end stops before its own. --hr-seek no lands on key frames instead.
+TEST(PlayerTest, ExactSeeksStepsStartAndEndLandOnTheirPictures) {
+    TempDir dir;
+    ASSERT_TRUE(makeIndexClip(dir, "gop.mp4", 160, 120, 300, 10, 20)); // 30 s
+    struct Case {
+        std::vector<std::string> args;
+        const char *keys;
+        int index;
+    } cases[] = {
+        {{"--pause"}, "right", 50},
+        {{"--pause"}, "right,right,left", 50},
+        {{"--pause"}, "shift+right", 10},
+        {{"--pause"}, "shift+right,shift+right,shift+left", 10},
+        {{"--pause"}, "5", 150},
+        {{"--pause"}, "8,1", 30},
+        {{"--pause"}, ".,.,.,comma", 2},
+        {{"--pause"}, "right,comma", 49},
+        {{"--pause"}, "right,comma,comma,.", 49},
+        {{"--pause", "--start", "3.7"}, "", 37},
+        {{"--pause", "--start", "3.7"}, "comma", 36},
+        {{"--pause", "--start", "3.7"}, "right", 87},
+        {{"--pause", "--hr-seek", "no"}, "right", 60},
+        {{"--fast", "--start", "2", "--end", "4"}, "", 39},
+        {{"--start", "28"}, "", 299},
+        {{"--start", "40"}, "", 299}, // past the last picture: that one
+    };
+    for (const Case &c : cases) {
+        std::string name = c.keys;
+        for (const std::string &a : c.args) name += " " + a;
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = c.args;
+        const std::string keys = *c.keys ? std::string(c.keys) + ",wait:0.3,q" : "";
+        if (!keys.empty()) args.insert(args.end(), {"--keys", keys});
+        if (keys.empty() && c.args[0] == "--pause") args.insert(args.end(), {"--keys", "wait:0.3,q"});
+        args.insert(args.end(), {"--screenshot", dir / "s.png", dir / "gop.mp4"});
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(indexShown(readImage(dir / "s.png")), c.index);
+        if (c.args[0] == "--fast") {
+            EXPECT_EQ(summaryOf(r.out).shown, 20) << r.out; // 2 s to 4 s
+        }
+    }
+    // An end before the start is refused.
+    Result bad = runPlayer({"--start", "5", "--end", "4", dir / "gop.mp4"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--end must come after --start"), std::string::npos) << bad.err;
 }
 
 // '.' shows the next picture and pauses: three steps from the first picture show picture 3,
@@ -711,7 +762,7 @@ TEST(PlayerTest, VersionAndHelpSayWhatItIs) {
     EXPECT_EQ(v.out.rfind("kestal-play ", 0), 0u) << v.out;
     Result h = run({playerPath(), "--help"});
     EXPECT_EQ(h.status, 0);
-    for (const char *what : {"Video only", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause",
+    for (const char *what : {"with its sound", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause",
                              "f full screen"})
         EXPECT_NE(h.out.find(what), std::string::npos) << what;
 }

@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,17 @@ std::string uprightFilters(const int32_t *m) {
         return f;
     }
     return m[4] < 0 ? "vflip" : "";
+}
+
+// "scheme://..." (a letter, then letters, digits, '+', '-' or '.').
+bool isUrl(const std::string &s) {
+    const size_t at = s.find("://");
+    if (at == std::string::npos || at == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    for (size_t i = 1; i < at; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
 }
 
 Matrix matrixOf(AVColorSpace cs) {
@@ -107,6 +119,7 @@ public:
         avfilter_graph_free(&graph_);
         sws_freeContext(sws_);
         av_frame_free(&converted_);
+        av_frame_free(&skipped_);
         av_frame_free(&filtered_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
@@ -116,7 +129,9 @@ public:
 
     bool open(const std::string &file, bool verbose, std::string &error) {
         name_ = file == "-" ? "standard input" : file;
-        if (file != "-") {
+        // A URL ("http://...", "rtsp://...") goes to FFmpeg as it is; only local paths are
+        // checked here, so that a missing file gets the system's own words.
+        if (file != "-" && !isUrl(file)) {
             struct stat st {};
             if (::stat(file.c_str(), &st) != 0) {
                 error = "cannot open '" + file + "': " + std::strerror(errno);
@@ -160,14 +175,32 @@ public:
         frame_ = av_frame_alloc();
         filtered_ = av_frame_alloc();
         converted_ = av_frame_alloc();
-        if (!packet_ || !frame_ || !filtered_ || !converted_) return fail(error, "out of memory");
+        skipped_ = av_frame_alloc();
+        if (!packet_ || !frame_ || !filtered_ || !converted_ || !skipped_) return fail(error, "out of memory");
         return true;
     }
 
     bool next(Picture &p) override {
         for (;;) {
             int rc = avcodec_receive_frame(codec_, frame_);
+            if (rc == 0 && skipping_) {
+                // On the way from the key frame to an exact seek's target: the picture is kept
+                // only in case the stream ends before the target.
+                if (ptsOf(frame_) < skipBefore_) {
+                    av_frame_unref(skipped_);
+                    av_frame_move_ref(skipped_, frame_);
+                    continue;
+                }
+                skipping_ = false;
+                av_frame_unref(skipped_);
+            }
             if (rc == 0) return deliver(p);
+            if ((rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) && skipping_ && skipped_->buf[0]) {
+                skipping_ = false;
+                av_frame_unref(frame_);
+                av_frame_move_ref(frame_, skipped_);
+                return deliver(p);
+            }
             if (rc == AVERROR_EOF) return false;
             if (rc != AVERROR(EAGAIN)) {
                 error_ = "'" + name_ + "': decoding failed: " + avError(rc);
@@ -230,11 +263,39 @@ public:
         }
         avcodec_flush_buffers(codec_);
         draining_ = false;
+        skipping_ = false;
+        return true;
+    }
+
+    bool seekExact(double target, double from, double tolerance) override {
+        if (!seekable_ || target <= 0) return seek(target, from);
+        if (firstTs_ == AV_NOPTS_VALUE) { // before the first picture (--start): the stream's start is 0
+            const int64_t start = format_->streams[stream_]->start_time;
+            firstTs_ = start != AV_NOPTS_VALUE ? start : 0;
+        }
+        // The last key frame at or before the target, whichever side of the position it is on.
+        const int64_t at = firstTs_ + static_cast<int64_t>(std::llround(target / timeBase_));
+        if (avformat_seek_file(format_, stream_, INT64_MIN, at, at, 0) < 0 &&
+            avformat_seek_file(format_, stream_, INT64_MIN, at, INT64_MAX, 0) < 0) {
+            error_ = "cannot seek to " + std::to_string(target) + " s";
+            return false;
+        }
+        avcodec_flush_buffers(codec_);
+        draining_ = false;
+        av_frame_unref(skipped_);
+        skipBefore_ = target - tolerance;
+        skipping_ = true;
         return true;
     }
 
 private:
     bool converted() const { return lastConverted_; }
+
+    double ptsOf(const AVFrame *f) const {
+        const int64_t ts = f->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || firstTs_ == AV_NOPTS_VALUE) return static_cast<double>(count_) / fps_;
+        return static_cast<double>(ts - firstTs_) * timeBase_;
+    }
 
     int rotatedSize(bool height) const {
         const bool quarter = rotation_.compare(0, 9, "transpose") == 0;
@@ -412,7 +473,9 @@ private:
     AVFormatContext *format_ = nullptr;
     AVCodecContext *codec_ = nullptr;
     AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr, *filtered_ = nullptr, *converted_ = nullptr;
+    AVFrame *frame_ = nullptr, *filtered_ = nullptr, *converted_ = nullptr, *skipped_ = nullptr;
+    bool skipping_ = false;  // an exact seek's pictures before skipBefore_ are left out
+    double skipBefore_ = 0;
     SwsContext *sws_ = nullptr;
     SwsKey swsKey_;
     AVFilterGraph *graph_ = nullptr;

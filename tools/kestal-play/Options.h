@@ -27,6 +27,12 @@ struct Options {
     bool pause = false;          // start paused on the first picture
     double speed = 1;            // playback speed
     std::string keys;            // keys pressed by script (see --help)
+    bool audio = true;           // play the file's sound (--no-audio: not)
+    double volume = 100;         // percent, 0 to 150
+    double audioDelay = 0;       // seconds the sound comes after its pictures
+    double start = 0;            // where playback starts, seconds
+    double end = -1;             // where it ends (the first picture at or after it is not shown); < 0: the end
+    bool hrSeek = true;          // seeks land on the target picture, not on the key frame before
 };
 
 // Parses argv. Returns 0 to go on, -1 after --help or --version (printed), or 2 for a usage

@@ -10,11 +10,13 @@
 // racing through them.
 #pragma once
 
+#include "Audio.h"
 #include "Source.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -33,6 +35,11 @@ public:
         bool startPaused = false;
         double speed = 1;
         long frames = -1;         // stop after this many pictures (shown or dropped); -1: no limit
+        double start = 0;         // where a loop starts again
+        double end = -1;          // the end is the first picture at or after this time; < 0: none
+        bool exactSeek = true;    // seeks decode on from the key frame to the target
+        // The audio, whose clock the pictures follow while it is known; null: the video's own.
+        MasterClock *audio = nullptr;
     };
 
     // What the OSD and the progress line show.
@@ -42,6 +49,9 @@ public:
         bool paused = false, ended = false, loop = false;
         double speed = 1;
         long shown = 0, dropped = 0, late = 0;
+        // The picture on screen's time less the sound's when it was shown (> 0: the picture is
+        // ahead), seconds; NaN without a known audio clock.
+        double avDiff = std::numeric_limits<double>::quiet_NaN();
     };
 
     // `show` presents a picture (on the decode thread); the source is used by the decode thread
@@ -61,7 +71,12 @@ public:
     // effect (a seek or a step: its picture is on screen).
     long togglePause();
     long seekBy(double seconds);
+    // To `seconds` from the start; exact or not as the settings say.
+    long seekTo(double seconds);
+    // A seek by `seconds` that lands on the target picture whatever the settings say.
+    long seekExactBy(double seconds);
     long step();
+    long stepBack(); // the picture before the one on screen, paused
     long changeSpeed(double factor); // 0: back to normal speed
     long toggleLoop();
     bool done(long ticket) const;
@@ -79,7 +94,7 @@ public:
     void release(double next = -1);
 
 private:
-    enum class Kind { Pause, Seek, Step, Speed, Loop };
+    enum class Kind { Pause, Seek, SeekExact, SeekTo, Step, StepBack, Speed, Loop };
     struct Command {
         Kind kind;
         double value;
@@ -91,7 +106,10 @@ private:
     // and show().
     void carryOut(std::unique_lock<std::mutex> &lk, const Command &c);
     // Shows the picture the source lands on (paused or not), and says `label` and where.
-    void seekTo(std::unique_lock<std::mutex> &lk, double target, const std::string &label);
+    // `tolerance` > 0: exactly, on the first picture at or after target - tolerance.
+    void seekTo(std::unique_lock<std::mutex> &lk, double target, const std::string &label, double tolerance);
+    // The audio plays from `pts`, paused or not as the video is.
+    void restartAudio(double pts);
     // The next picture into picture_; false at the end (handled), on an error or the limit.
     bool take(std::unique_lock<std::mutex> &lk);
     void present(std::unique_lock<std::mutex> &lk, bool late);
@@ -124,6 +142,7 @@ private:
     long taken_ = 0;
     bool loopedWithoutPicture_ = false;
     bool anchored_ = false;
+    bool audioStale_ = false; // pictures were stepped while paused: the audio restarts at them
     double anchorPts_ = 0;
     Clock::time_point anchorTime_, lastShown_;
 };

@@ -54,6 +54,11 @@ public:
     // forward never lands before `from`, one back never after it. False (error() says why, the
     // position unchanged where possible) when it cannot.
     virtual bool seek(double target, double from) { return false; }
+    // As seek(), but the next picture is the first at or after `target` less `tolerance`
+    // seconds (the last one, when the stream ends before): the pictures from the key frame
+    // before it are decoded and left out. Sources whose every picture is a key frame land
+    // there with seek() already.
+    virtual bool seekExact(double target, double from, double tolerance) { return seek(target, from); }
     const std::string &error() const { return error_; }
 
 protected:

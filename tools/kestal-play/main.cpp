@@ -3,6 +3,7 @@
 // OSD; a decode thread (Playback) takes pictures from the source and pushes them with
 // KSShowYUV420Image at their times on the media clock, or as fast as it can, in the colour
 // description (KSSetColorDescription) and display aspect (KSSetDefaultAspectRatio) they carry.
+#include "Audio.h"
 #include "Keys.h"
 #include "Options.h"
 #include "Playback.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -139,6 +141,11 @@ public:
         img.u_pitch = p.uPitch;
         img.v_pitch = p.vPitch;
         KSShowYUV420Image(view_, &img);
+        // Which picture went to the screen when, on the steady clock (the system's monotonic
+        // one), for lining it up with what was heard.
+        if (opt_.verbose)
+            std::fprintf(stderr, "kestal-play: shown %.6f at %.6f\n", p.pts,
+                         std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
         if (!opt_.capture.empty()) last_.keep(p);
     }
 
@@ -215,14 +222,22 @@ void onLogLine(const char *line, void *verbose) {
         std::fprintf(stderr, "%s\n", line);
 }
 
-// "00:12.3 / 01:00.0  paused  1.00x  3 dropped".
+// "  A-V +0.012": how far the picture on screen is ahead of the sound; "" without sound.
+std::string avText(const Playback::Status &s) {
+    if (std::isnan(s.avDiff)) return "";
+    char t[32];
+    std::snprintf(t, sizeof t, "  A-V %+.3f", s.avDiff);
+    return t;
+}
+
+// "00:12.3 / 01:00.0  paused  1.00x  3 dropped  A-V +0.012".
 std::string statusLine(const Playback::Status &s) {
     std::string text = formatTime(s.position);
     if (s.duration > 0) text += " / " + formatTime(s.duration);
     char rest[96];
     std::snprintf(rest, sizeof rest, "  %s  %.2fx  %ld dropped%s", s.ended ? "end" : s.paused ? "paused" : "playing",
                   s.speed, s.dropped, s.loop ? "  loop" : "");
-    return text + rest;
+    return text + rest + avText(s);
 }
 
 // The main thread's side of the player: the window's keys, the OSD, the key script.
@@ -233,6 +248,7 @@ struct Controls {
     Playback &playback;
     KSHANDLE view = nullptr;
     KitObjectRef window = nullptr;
+    AudioOutput *audio = nullptr;
     int mode = 1;
     bool osdOn = false;
     bool quit = false;
@@ -257,6 +273,43 @@ struct Controls {
         case Key::SeekForward: return playback.seekBy(5);
         case Key::SeekBackLong: return playback.seekBy(-60);
         case Key::SeekForwardLong: return playback.seekBy(60);
+        case Key::SeekBackExact: return playback.seekExactBy(-1);
+        case Key::SeekForwardExact: return playback.seekExactBy(1);
+        case Key::Percent10: case Key::Percent20: case Key::Percent30: case Key::Percent40:
+        case Key::Percent50: case Key::Percent60: case Key::Percent70: case Key::Percent80: {
+            const double d = playback.status().duration;
+            if (d <= 0) {
+                say("Cannot seek to a share of it: the duration is not known");
+                return 0;
+            }
+            const int tenths = static_cast<int>(key) - static_cast<int>(Key::Percent10) + 1;
+            return playback.seekTo(d * tenths / 10);
+        }
+        case Key::StepBack: return playback.stepBack();
+        case Key::VolumeDown:
+        case Key::VolumeUp: {
+            if (!audio) return noSound();
+            char t[32];
+            std::snprintf(t, sizeof t, "Volume %.0f %%", audio->changeVolume(key == Key::VolumeUp ? 0.1 : -0.1) * 100);
+            say(t);
+            return 0;
+        }
+        case Key::Mute:
+            if (!audio) return noSound();
+            say(audio->toggleMute() ? "Mute" : "Sound on");
+            return 0;
+        case Key::DelayLess:
+        case Key::DelayMore: {
+            if (!audio) return noSound();
+            char t[48];
+            std::snprintf(t, sizeof t, "Audio delay %+.1f s", audio->changeDelay(key == Key::DelayMore ? 0.1 : -0.1));
+            say(t);
+            return 0;
+        }
+        case Key::NextAudio:
+            if (!audio) return noSound();
+            say("Audio " + audio->nextStream());
+            return 0;
         case Key::Step: return playback.step();
         case Key::Loop: return playback.toggleLoop();
         case Key::Slower: return playback.changeSpeed(0.8);
@@ -283,6 +336,11 @@ struct Controls {
             return 0;
         case Key::None: return 0;
         }
+        return 0;
+    }
+
+    long noSound() {
+        say("No sound");
         return 0;
     }
 
@@ -326,7 +384,7 @@ struct Controls {
 void onWindowEvent(const KitEvent *e, void *context) {
     auto *c = static_cast<Controls *>(context);
     switch (e->type) {
-    case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text)); break;
+    case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text, (e->modifiers & KIT_MOD_SHIFT) != 0)); break;
     case KIT_EVENT_CLOSE_REQUEST: c->quit = true; break;
     case KIT_EVENT_DESTROYED:
         // Nothing shows the pictures any more: the player stops, and says so at the end.
@@ -439,10 +497,30 @@ int main(int argc, char **argv) {
         source = openFFmpeg(opt.file, opt.verbose, err);
     }
     if (!source) return fail(err);
+    if (opt.start > 0) {
+        if (!source->canSeek()) return fail("--start: cannot seek in " + (opt.file == "-" ? std::string("the standard input") : opt.file));
+        if (!source->seekExact(opt.start, 0, 1e-3)) return fail("--start: " + source->error());
+    }
     Picture first;
     if (!source->next(first)) {
         const std::string &e = source->error();
-        return fail(e.empty() ? "'" + opt.file + "' holds no pictures" : e);
+        return fail(e.empty() ? "'" + opt.file + "' holds no pictures" + (opt.start > 0 ? " from --start on" : "") : e);
+    }
+
+    // The sound, from its own reading of the file (not of the standard input, which the
+    // video reads, nor with --fast, which has no clock to keep to).
+    std::unique_ptr<AudioOutput> audio;
+    if (opt.audio && !opt.fast && !opt.file.empty() && opt.file != "-" && !looksLikeY4m(opt.file)) {
+        AudioOutput::Settings as;
+        as.volume = opt.volume / 100;
+        as.delay = opt.audioDelay;
+        as.verbose = opt.verbose;
+        bool noDevice = false;
+        audio = AudioOutput::open(opt.file, as, err, noDevice);
+        if (!audio && !err.empty()) std::fprintf(stderr, "kestal-play: %s\n", err.c_str());
+        if (audio && opt.verbose)
+            std::fprintf(stderr, "kestal-play: audio %s; s16, %d Hz, %d channels\n", audio->describe().c_str(),
+                         audio->deviceRate(), audio->deviceChannels());
     }
 
     KitLogSetHandler(onLogLine, &opt.verbose);
@@ -492,6 +570,10 @@ int main(int argc, char **argv) {
     settings.startPaused = opt.pause;
     settings.speed = opt.speed;
     settings.frames = opt.frames;
+    settings.start = opt.start;
+    settings.end = opt.end;
+    settings.exactSeek = opt.hrSeek;
+    settings.audio = audio.get();
     Playback playback(*source, settings, [&](const Picture &p) { presenter.show(p); });
 
     // Keys, the close button and the window's destruction count from the moment the window is
@@ -499,6 +581,7 @@ int main(int argc, char **argv) {
     Controls controls(opt, playback);
     controls.view = view;
     controls.window = window;
+    controls.audio = audio.get();
     controls.mode = opt.resizeMode;
     controls.osdOn = !opt.osd.empty() || opt.osdStats;
     KitWindowSetEventHandler(window, onWindowEvent, &controls);
@@ -527,8 +610,8 @@ int main(int argc, char **argv) {
         if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
             const Playback::Status s = playback.status();
             std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
-            std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s   ", where.c_str(), s.shown,
-                         meter.rate(now, s.shown), s.dropped, s.late,
+            std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s%s   ", where.c_str(), s.shown,
+                         meter.rate(now, s.shown), s.dropped, s.late, avText(s).c_str(),
                          s.ended ? "  end" : s.paused ? "  paused" : "");
             lastProgress = now;
         }
