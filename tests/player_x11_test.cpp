@@ -289,6 +289,63 @@ TEST_F(PlayerScreenTest, AStallDropsPicturesInsteadOfRacing) {
     EXPECT_GE(s.dropped, 20) << r.out;
 }
 
+// The mouse, through the window's events: the wheel seeks 5 s a step; moving the pointer shows
+// the seek bar along the lower edge (dark, the part played bright), and a click on it seeks
+// there; a left click elsewhere plays or pauses; a double click toggles full screen and leaves
+// the pause as it was.
+TEST_F(PlayerScreenTest, TheMousePausesSeeksAndGoesFullScreen) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 300, 10); // 30 s
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--pause", dir / "index.y4m"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForIndex(w, [](int i) { return i == 0; })) << p.err();
+    auto click = [&](unsigned button, int x, int y) {
+        sendButton(w, button, x, y);
+        sendButton(w, button, x, y, 0, ButtonRelease);
+    };
+    click(Button4, 160, 60); // the wheel away from the user
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 50; })) << "the wheel did not seek 5 s on";
+    click(Button5, 160, 60);
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 0; })) << "the wheel did not seek 5 s back";
+
+    // The bar: 16 rows at the bottom, dark from the start (the picture there is white).
+    auto grey = [](const RgbImage &img, int x, int lo, int hi) {
+        const unsigned char *px = img.at(x, img.height - 8);
+        return px[0] >= lo && px[0] <= hi && std::abs(px[0] - px[1]) < 8 && std::abs(px[0] - px[2]) < 8;
+    };
+    sendMotion(w, 160, 100);
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return grey(img, 100, 40, 80) && grey(img, 300, 40, 80); }))
+        << "no dark seek bar along the lower edge";
+    click(Button1, 240, 232); // three quarters along it
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 225; })) << "a click on the bar did not seek to 22.5 s";
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return grey(img, 200, 220, 255) && grey(img, 300, 40, 80); }))
+        << "the bar does not show three quarters played";
+    // The bar goes 2 s after the pointer stopped: the picture's white lower half again.
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return !grey(img, 100, 0, 200); }));
+
+    click(Button1, 160, 60); // plays
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i > 226; })) << "a click did not play";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    click(Button1, 160, 60); // pauses
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int held = indexOnScreen(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(indexOnScreen(w), held) << "a second click did not pause";
+
+    click(Button1, 100, 100);
+    click(Button1, 100, 100);
+    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == kScreenW && img.height == kScreenH; }))
+        << "a double click did not go full screen";
+    EXPECT_TRUE(fullScreenState(w));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // 4:3 over 1920 x 1200: 1600 x 1200 of picture from x = 160.
+    EXPECT_EQ(indexShown(screen(w), 160, 0, 1600, 1200), held) << "the double click changed the pause";
+    sendKey(w, XK_q);
+    EXPECT_EQ(p.wait(60), 0) << p.err();
+}
+
 } // namespace
 
 int main(int argc, char **argv) { return x11test::runOnOwnXServer(argc, argv, "player_x11_test"); }

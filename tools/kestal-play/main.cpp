@@ -240,7 +240,88 @@ std::string statusLine(const Playback::Status &s) {
     return text + rest + avText(s);
 }
 
-// The main thread's side of the player: the window's keys, the OSD, the key script.
+// The seek bar: a second Kestal view along the window's lower edge, shown while the pointer
+// moves (and for a while after), whose picture the player draws: the part played bright, the
+// rest dark. A click on it seeks to where it was clicked. Main thread.
+class SeekBar {
+public:
+    static constexpr int kHeight = 16;       // points
+    static constexpr double kShowFor = 2.0;  // seconds after the last motion
+
+    ~SeekBar() { hide(); }
+
+    // Shows it (again) over the lower edge of `content`, for kShowFor seconds.
+    void show(KitObjectRef content, double share) {
+        until_ = Clock::now() + std::chrono::milliseconds(static_cast<int>(kShowFor * 1000));
+        if (!view_) {
+            double f[4] = {0, 0, 0, 0};
+            KitViewGetFrame(content, f);
+            width_ = std::max(2, static_cast<int>(f[2]));
+            FRAME_RECT frame{0, 0, width_, kHeight};
+            view_ = KSCreateKestal(content, &frame);
+            if (!view_) return;
+            KSSetDisplayResizeMode(view_, 0); // the picture fills the bar
+            drawn_ = -1;
+        }
+        draw(share);
+    }
+    // Follows the window's width.
+    void resize(double width) {
+        if (!view_) return;
+        width_ = std::max(2, static_cast<int>(width));
+        KitViewSetFrame(static_cast<KitObjectRef>(view_), 0, 0, width_, kHeight);
+        drawn_ = -1;
+    }
+    // Hides it once its time is up; draws the position meanwhile.
+    void tick(double share) {
+        if (!view_) return;
+        if (Clock::now() >= until_) hide();
+        else draw(share);
+    }
+    void hide() {
+        if (!view_) return;
+        KitViewRemoveFromSuperview(static_cast<KitObjectRef>(view_));
+        KSDestroyKestal(view_);
+        view_ = nullptr;
+    }
+    // The share of the duration a click at `x` (the bar's own points) stands for, when `view` is
+    // the bar; -1 otherwise.
+    double shareAt(KitObjectRef view, double x) const {
+        if (!view_ || view != static_cast<KitObjectRef>(view_)) return -1;
+        return std::clamp(x / width_, 0.0, 1.0);
+    }
+    bool shown() const { return view_ != nullptr; }
+
+private:
+    void draw(double share) {
+        const int w = (width_ + 1) & ~1, h = kHeight;
+        const int played = static_cast<int>(std::lround(std::clamp(share, 0.0, 1.0) * w));
+        if (played == drawn_) return;
+        drawn_ = played;
+        y_.assign(static_cast<size_t>(w) * h, 0);
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x)
+                y_[static_cast<size_t>(r) * w + x] = r < 2 || r >= h - 2 ? 16 : x < played ? 235 : 64;
+        uv_.assign(static_cast<size_t>(w / 2) * (h / 2), 128);
+        YUV_IMAGE img{};
+        img.format = 2;
+        img.y = y_.data();
+        img.u = uv_.data();
+        img.v = uv_.data();
+        img.width = w;
+        img.height = h;
+        img.y_pitch = w;
+        img.u_pitch = img.v_pitch = w / 2;
+        KSShowYUV420Image(view_, &img);
+    }
+
+    KSHANDLE view_ = nullptr;
+    int width_ = 0, drawn_ = -1;
+    Clock::time_point until_;
+    std::vector<uint8_t> y_, uv_;
+};
+
+// The main thread's side of the player: the window's keys, the mouse, the OSD, the key script.
 struct Controls {
     Controls(const Options &o, Playback &p) : opt(o), playback(p) {}
 
@@ -249,6 +330,12 @@ struct Controls {
     KSHANDLE view = nullptr;
     KitObjectRef window = nullptr;
     AudioOutput *audio = nullptr;
+    KitObjectRef content = nullptr;
+    SeekBar bar;
+    // The last left click, for telling a double click.
+    Clock::time_point lastClick;
+    double lastClickX = -1e9, lastClickY = -1e9;
+    double wheel = 0; // wheel steps not yet turned into seeks
     int mode = 1;
     bool osdOn = false;
     bool quit = false;
@@ -381,10 +468,54 @@ struct Controls {
     }
 };
 
+// A second click within this long of the first, this close to it, makes a double click.
+constexpr double kDoubleClickSeconds = 0.4, kDoubleClickPoints = 6;
+// Seconds a step of the wheel seeks (away from the user: forward).
+constexpr double kWheelSeconds = 5;
+
+double shareOf(const Playback::Status &s) { return s.duration > 0 ? s.position / s.duration : 0; }
+
+void onMouseDown(Controls *c, const KitEvent *e) {
+    if (e->button != KIT_BUTTON_LEFT) return;
+    const double share = c->bar.shareAt(e->view, e->viewX);
+    if (share >= 0) {
+        const double d = c->playback.status().duration;
+        if (d > 0) c->playback.seekTo(share * d);
+        c->bar.show(c->content, share);
+        return;
+    }
+    const auto now = Clock::now();
+    const bool twice = seconds(now - c->lastClick) < kDoubleClickSeconds &&
+                       std::fabs(e->x - c->lastClickX) <= kDoubleClickPoints &&
+                       std::fabs(e->y - c->lastClickY) <= kDoubleClickPoints;
+    // The first click of a double click has paused (or played): the second undoes it, and
+    // the double click toggles full screen.
+    c->press(Key::Pause);
+    if (twice) {
+        c->press(Key::FullScreen);
+        c->lastClick = Clock::time_point{};
+        return;
+    }
+    c->lastClick = now;
+    c->lastClickX = e->x;
+    c->lastClickY = e->y;
+}
+
 void onWindowEvent(const KitEvent *e, void *context) {
     auto *c = static_cast<Controls *>(context);
     switch (e->type) {
     case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text, (e->modifiers & KIT_MOD_SHIFT) != 0)); break;
+    case KIT_EVENT_MOUSE_DOWN: onMouseDown(c, e); break;
+    case KIT_EVENT_MOUSE_MOVED: c->bar.show(c->content, shareOf(c->playback.status())); break;
+    case KIT_EVENT_SCROLL:
+        c->wheel += e->scrollY;
+        while (std::fabs(c->wheel) >= 1) {
+            const double step = c->wheel > 0 ? 1 : -1;
+            c->wheel -= step;
+            c->playback.seekBy(step * kWheelSeconds);
+        }
+        break;
+    case KIT_EVENT_RESIZE: c->bar.resize(e->width); break;
     case KIT_EVENT_CLOSE_REQUEST: c->quit = true; break;
     case KIT_EVENT_DESTROYED:
         // Nothing shows the pictures any more: the player stops, and says so at the end.
@@ -582,6 +713,7 @@ int main(int argc, char **argv) {
     controls.view = view;
     controls.window = window;
     controls.audio = audio.get();
+    controls.content = content;
     controls.mode = opt.resizeMode;
     controls.osdOn = !opt.osd.empty() || opt.osdStats;
     KitWindowSetEventHandler(window, onWindowEvent, &controls);
@@ -606,6 +738,7 @@ int main(int argc, char **argv) {
         keyScript.poll(controls);
         if (controls.quit) break;
         controls.refreshOSD(false);
+        controls.bar.tick(shareOf(playback.status()));
         const auto now = Clock::now();
         if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
             const Playback::Status s = playback.status();
@@ -618,6 +751,7 @@ int main(int argc, char **argv) {
     }
     playback.stop();
     decoder.join();
+    controls.bar.hide();
     const double elapsed = seconds(Clock::now() - start);
     if (progress) std::fputc('\n', stderr);
     KitRunLoopRunFor(0.05); // resizes and redraws still queued reach the screen
