@@ -587,6 +587,58 @@ TEST(PlayerTest, ExactSeeksStepsStartAndEndLandOnTheirPictures) {
     EXPECT_NE(bad.err.find("--end must come after --start"), std::string::npos) << bad.err;
 }
 
+// Pictures whose fields differ (even rows white, odd rows black) in a stream flagged
+// interlaced are deinterlaced (yadif) without being asked, and shown combed after d; a stream
+// flagged progressive is shown as it is, and deinterlaced after d.
+TEST(PlayerTest, InterlacedStreamsAreDeinterlacedAndDTogglesIt) {
+    TempDir dir;
+    {
+        std::ofstream out(dir / "comb.y4m", std::ios::binary);
+        out << "YUV4MPEG2 W320 H240 F25:1 It A1:1 C420jpeg\n";
+        std::string y;
+        for (int r = 0; r < 240; ++r) y += std::string(320, static_cast<char>(r % 2 ? 16 : 235));
+        const std::string c(320 * 240 / 2, static_cast<char>(128));
+        for (int f = 0; f < 20; ++f) out << "FRAME\n" << y << c;
+    }
+    ASSERT_EQ(ffmpeg({"-i", dir / "comb.y4m", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-flags",
+                      "+ildct+ilme", "-x264-params", "tff=1", dir / "interlaced.mp4"})
+                  .status,
+              0);
+    ASSERT_EQ(ffmpeg({"-i", dir / "comb.y4m", "-vf", "setfield=prog", "-c:v", "libx264", "-qp", "0", "-preset",
+                      "ultrafast", dir / "progressive.mp4"})
+                  .status,
+              0);
+    // The largest step from one row to the next down the middle of the picture.
+    auto combing = [](const RgbImage &img) {
+        int worst = 0;
+        for (int y = img.height / 4; y < img.height * 3 / 4; ++y)
+            worst = std::max(worst, std::abs(img.at(img.width / 2, y)[1] - img.at(img.width / 2, y + 1)[1]));
+        return worst;
+    };
+    struct Case {
+        const char *file, *keys;
+        bool combed;
+    } cases[] = {
+        {"interlaced.mp4", "", false},
+        {"interlaced.mp4", "d@0", true},
+        {"progressive.mp4", "", true},
+        {"progressive.mp4", "d@0", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.keys);
+        std::vector<std::string> args = {"--fast", "--screenshot", dir / "s.png"};
+        if (*c.keys) args.insert(args.end(), {"--keys", c.keys});
+        args.push_back(dir / c.file);
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Turning it off drops the picture the deinterlacer held back.
+        EXPECT_GE(summaryOf(r.out).shown, *c.keys ? 19 : 20) << r.out;
+        const int step = combing(readImage(dir / "s.png"));
+        if (c.combed) EXPECT_GT(step, 150);
+        else EXPECT_LT(step, 60);
+    }
+}
+
 // '.' shows the next picture and pauses: three steps from the first picture show picture 3,
 // and one after a seek shows the picture after the one the seek landed on.
 TEST(PlayerTest, FrameStepAdvancesOnePicture) {

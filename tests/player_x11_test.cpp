@@ -339,8 +339,10 @@ TEST_F(PlayerScreenTest, TheMousePausesSeeksAndGoesFullScreen) {
     EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == kScreenW && img.height == kScreenH; }))
         << "a double click did not go full screen";
     EXPECT_TRUE(fullScreenState(w));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // 4:3 over 1920 x 1200: 1600 x 1200 of picture from x = 160.
+    int after = -1;
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return (after = indexShown(img, 160, 0, 1600, 1200)) >= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(indexShown(screen(w), 160, 0, 1600, 1200), held) << "the double click changed the pause";
     sendKey(w, XK_q);
     EXPECT_EQ(p.wait(60), 0) << p.err();

@@ -194,14 +194,27 @@ public:
                 skipping_ = false;
                 av_frame_unref(skipped_);
             }
-            if (rc == 0) return deliver(p);
+            if (rc == 0) {
+                const int d = deliver(p);
+                if (d != 0) return d > 0;
+                continue; // the deinterlacer wants the next picture first
+            }
             if ((rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) && skipping_ && skipped_->buf[0]) {
                 skipping_ = false;
                 av_frame_unref(frame_);
                 av_frame_move_ref(frame_, skipped_);
-                return deliver(p);
+                const int d = deliver(p);
+                if (d != 0) return d > 0;
+                continue;
             }
-            if (rc == AVERROR_EOF) return false;
+            if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) {
+                // The filters may hold a picture back (the deinterlacer, one): it comes out now.
+                if (graph_ && !graphFlushed_) {
+                    graphFlushed_ = true;
+                    if (filter(true) > 0) return finish(filtered_, p);
+                }
+                if (rc == AVERROR_EOF) return false;
+            }
             if (rc != AVERROR(EAGAIN)) {
                 error_ = "'" + name_ + "': decoding failed: " + avError(rc);
                 return false;
@@ -239,7 +252,8 @@ public:
     }
     std::string path() const override {
         std::string s;
-        if (!rotation_.empty()) s = "turned upright by libavfilter (" + rotation_ + ")";
+        if (deinterlace_ > 0) s = "deinterlaced by libavfilter (yadif)";
+        if (!rotation_.empty()) s += std::string(s.empty() ? "" : ", ") + "turned upright by libavfilter (" + rotation_ + ")";
         if (converted()) s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale";
         return s.empty() ? "decoder planes, no copy" : s;
     }
@@ -262,8 +276,15 @@ public:
             return false;
         }
         avcodec_flush_buffers(codec_);
+        avfilter_graph_free(&graph_); // the deinterlacer's pictures are from before
         draining_ = false;
         skipping_ = false;
+        return true;
+    }
+
+    int deinterlacing() const override { return deinterlace_ > 0 ? 1 : 0; }
+    bool setDeinterlacing(bool on) override {
+        deinterlace_ = on ? 1 : 0;
         return true;
     }
 
@@ -281,6 +302,7 @@ public:
             return false;
         }
         avcodec_flush_buffers(codec_);
+        avfilter_graph_free(&graph_);
         draining_ = false;
         av_frame_unref(skipped_);
         skipBefore_ = target - tolerance;
@@ -316,7 +338,9 @@ private:
         }
     }
 
-    bool deliver(Picture &p) {
+    // Hands on the decoder's picture in frame_: 1 when `p` is set, 0 when the filters want the
+    // next picture first, -1 on an error.
+    int deliver(Picture &p) {
         // A display matrix may come with the pictures instead of the stream (an orientation the
         // decoder found in the picture itself): the first picture's counts.
         if (!rotationKnown_) {
@@ -326,11 +350,23 @@ private:
                 rotation_ = uprightFilters(reinterpret_cast<const int32_t *>(sd->data));
         }
         frame_->sample_aspect_ratio = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], frame_);
-        const AVFrame *src = frame_;
-        if (!rotation_.empty()) {
-            if (!rotate()) return false;
-            src = filtered_;
+        // Interlaced streams (by their field order, or their first picture) are deinterlaced
+        // unless told otherwise.
+        if (deinterlace_ < 0) {
+            const AVFieldOrder fo = format_->streams[stream_]->codecpar->field_order;
+            deinterlace_ = (fo != AV_FIELD_UNKNOWN && fo != AV_FIELD_PROGRESSIVE) || frame_->interlaced_frame ? 1 : 0;
         }
+        if (!filterChain().empty()) {
+            const int f = filter(false);
+            if (f <= 0) return f;
+            return finish(filtered_, p) ? 1 : -1;
+        }
+        avfilter_graph_free(&graph_); // deinterlacing turned off: what it held back is dropped
+        return finish(frame_, p) ? 1 : -1;
+    }
+
+    // The rest of deliver(), for the picture as the filters left it.
+    bool finish(const AVFrame *src, Picture &p) {
         const AVRational sar = src->sample_aspect_ratio; // the conversion keeps the size
         const auto fmt = static_cast<AVPixelFormat>(src->format);
         lastFormat_ = frame_->format;
@@ -365,7 +401,9 @@ private:
             p.sarNum = sar.num;
             p.sarDen = sar.den;
         }
-        const int64_t ts = frame_->best_effort_timestamp;
+        // Through the filters the picture keeps its timestamp in pts (which the deinterlacer's
+        // delay would make the next one's otherwise).
+        const int64_t ts = src == frame_ ? frame_->best_effort_timestamp : src->pts;
         if (ts != AV_NOPTS_VALUE) {
             if (firstTs_ == AV_NOPTS_VALUE) firstTs_ = ts;
             p.pts = static_cast<double>(ts - firstTs_) * timeBase_;
@@ -376,19 +414,36 @@ private:
         return true;
     }
 
-    // The rotation graph, made for the decoder's format and size, again when they change.
-    bool rotate() {
-        if (!graph_ || graphW_ != frame_->width || graphH_ != frame_->height || graphFormat_ != frame_->format) {
-            if (!buildGraph()) return false;
+    // The filters the pictures go through: the deinterlacer, then the rotation.
+    std::string filterChain() const {
+        std::string chain = deinterlace_ > 0 ? "yadif=mode=send_frame:parity=auto:deint=all" : "";
+        if (!rotation_.empty()) chain += (chain.empty() ? "" : ",") + rotation_;
+        return chain;
+    }
+
+    // Runs frame_ (or, `flush`, the end of the stream) through the graph, made for the decoder's
+    // format and size and the chain, again when they change: 1 with a picture in filtered_, 0
+    // when none is ready yet, -1 on an error.
+    int filter(bool flush) {
+        if (!flush && (!graph_ || graphW_ != frame_->width || graphH_ != frame_->height ||
+                       graphFormat_ != frame_->format || graphChain_ != filterChain())) {
+            if (!buildGraph()) return -1;
         }
         av_frame_unref(filtered_);
-        int rc = av_buffersrc_add_frame_flags(source_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF);
-        if (rc >= 0) rc = av_buffersink_get_frame(sink_, filtered_);
-        if (rc < 0) {
-            error_ = "'" + name_ + "': turning the picture upright failed: " + avError(rc);
-            return false;
+        int rc = 0;
+        if (flush) {
+            rc = av_buffersrc_add_frame_flags(source_, nullptr, 0);
+        } else {
+            frame_->pts = frame_->best_effort_timestamp;
+            rc = av_buffersrc_add_frame_flags(source_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF);
         }
-        return true;
+        if (rc >= 0) rc = av_buffersink_get_frame(sink_, filtered_);
+        if (rc == AVERROR(EAGAIN) || (flush && rc == AVERROR_EOF)) return 0;
+        if (rc < 0) {
+            error_ = "'" + name_ + "': filtering the picture (" + graphChain_ + ") failed: " + avError(rc);
+            return -1;
+        }
+        return 1;
     }
 
     bool buildGraph() {
@@ -410,7 +465,8 @@ private:
             outputs->filter_ctx = source_;
             inputs->name = av_strdup("out");
             inputs->filter_ctx = sink_;
-            rc = avfilter_graph_parse_ptr(graph_, rotation_.c_str(), &inputs, &outputs, nullptr);
+            graphChain_ = filterChain();
+            rc = avfilter_graph_parse_ptr(graph_, graphChain_.c_str(), &inputs, &outputs, nullptr);
         }
         avfilter_inout_free(&inputs);
         avfilter_inout_free(&outputs);
@@ -419,12 +475,13 @@ private:
         graphW_ = frame_->width;
         graphH_ = frame_->height;
         graphFormat_ = frame_->format;
+        graphFlushed_ = false;
         return true;
     }
 
     bool graphFailed(const std::string &why) {
         avfilter_graph_free(&graph_);
-        error_ = "'" + name_ + "': the filters that turn it upright (" + rotation_ + ") cannot run: " + why;
+        error_ = "'" + name_ + "': its filters (" + filterChain() + ") cannot run: " + why;
         return false;
     }
 
@@ -482,6 +539,9 @@ private:
     AVFilterContext *source_ = nullptr, *sink_ = nullptr;
     int graphW_ = 0, graphH_ = 0, graphFormat_ = AV_PIX_FMT_NONE;
     std::string rotation_; // the filters, "" for none
+    std::string graphChain_; // what graph_ was made for
+    bool graphFlushed_ = false;
+    int deinterlace_ = -1; // -1: by the stream, from its first picture
     bool rotationKnown_ = false;
     int stream_ = -1;
     double timeBase_ = 0, fps_ = 25, duration_ = -1;

@@ -52,6 +52,7 @@ const Binding kBindings[] = {
     {Key::DelayLess, 0, "-", "- minus"},
     {Key::DelayMore, 0, "+", "+ plus = equal"},
     {Key::NextAudio, 0, "#", "# hash"},
+    {Key::Deinterlace, 0, "d", "d"},
 };
 
 bool hasName(const char *names, const std::string &name) {

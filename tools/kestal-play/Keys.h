@@ -33,6 +33,7 @@ enum class Key {
     DelayLess,   // - : the sound 0.1 s earlier
     DelayMore,   // + (or =): the sound 0.1 s later
     NextAudio,   // # : the next audio stream
+    Deinterlace, // d
 };
 
 // The key a window's key press is, by its X keysym (kit's numbering) and the text it types.

@@ -52,9 +52,10 @@ const char *kUsage =
     "1 to 8 seek to 10 % to 80 %, . (period) step one frame and pause, , (comma) step one frame\n"
     "back, f full screen, l loop, [ and ] slower and faster (the pitch follows the speed),\n"
     "Backspace normal speed, 9 and 0 volume down and up, m mute, - and + the sound 0.1 s\n"
-    "earlier or later, # next audio stream, a step through the resize modes, o toggle the OSD.\n"
+    "earlier or later, # next audio stream, d deinterlacing on or off (on by itself for\n"
+    "interlaced streams), a step through the resize modes, o toggle the OSD.\n"
     "Mouse: a left click pauses, a double click toggles full screen, the wheel seeks 5 s, and\n"
-    "moving the pointer shows the seek bar on the OSD (a click in the band it is in seeks).\n";
+    "moving the pointer shows a seek bar along the lower edge (a click on it seeks there).\n";
 
 bool parseSize(const char *s, int &w, int &h) {
     char *end = nullptr;

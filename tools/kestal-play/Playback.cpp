@@ -236,6 +236,12 @@ void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
         say(text);
         break;
     }
+    case Kind::Deinterlace: {
+        const int on = source_.deinterlacing();
+        if (on < 0 || !source_.setDeinterlacing(on == 0)) say("Deinterlacing: not for this source");
+        else say(on == 0 ? "Deinterlacing on (yadif)" : "Deinterlacing off");
+        break;
+    }
     case Kind::Loop:
         status_.loop = !status_.loop;
         say(status_.loop ? "Loop on" : "Loop off");
@@ -317,6 +323,7 @@ long Playback::step() { return post(Kind::Step, 0); }
 long Playback::stepBack() { return post(Kind::StepBack, 0); }
 long Playback::changeSpeed(double factor) { return post(Kind::Speed, factor); }
 long Playback::toggleLoop() { return post(Kind::Loop, 0); }
+long Playback::toggleDeinterlacing() { return post(Kind::Deinterlace, 0); }
 
 bool Playback::done(long ticket) const {
     std::lock_guard<std::mutex> g(m_);

@@ -79,6 +79,7 @@ public:
     long stepBack(); // the picture before the one on screen, paused
     long changeSpeed(double factor); // 0: back to normal speed
     long toggleLoop();
+    long toggleDeinterlacing();
     bool done(long ticket) const;
 
     Status status() const;
@@ -94,7 +95,7 @@ public:
     void release(double next = -1);
 
 private:
-    enum class Kind { Pause, Seek, SeekExact, SeekTo, Step, StepBack, Speed, Loop };
+    enum class Kind { Pause, Seek, SeekExact, SeekTo, Step, StepBack, Speed, Loop, Deinterlace };
     struct Command {
         Kind kind;
         double value;

@@ -59,6 +59,10 @@ public:
     // before it are decoded and left out. Sources whose every picture is a key frame land
     // there with seek() already.
     virtual bool seekExact(double target, double from, double tolerance) { return seek(target, from); }
+    // Deinterlacing: 1 on, 0 off, -1 when the source cannot. setDeinterlacing() takes effect
+    // from the next picture; false when the source cannot.
+    virtual int deinterlacing() const { return -1; }
+    virtual bool setDeinterlacing(bool) { return false; }
     const std::string &error() const { return error_; }
 
 protected:

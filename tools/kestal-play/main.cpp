@@ -332,9 +332,11 @@ struct Controls {
     AudioOutput *audio = nullptr;
     KitObjectRef content = nullptr;
     SeekBar bar;
-    // The last left click, for telling a double click.
-    Clock::time_point lastClick;
-    double lastClickX = -1e9, lastClickY = -1e9;
+    // A left click not yet known to be a single one: its time (the window system's, or when
+    // read), when it was read, and where.
+    bool clickPending = false;
+    double clickTime = 0, clickX = 0, clickY = 0;
+    Clock::time_point clickRead;
     double wheel = 0; // wheel steps not yet turned into seeks
     int mode = 1;
     bool osdOn = false;
@@ -373,6 +375,7 @@ struct Controls {
             return playback.seekTo(d * tenths / 10);
         }
         case Key::StepBack: return playback.stepBack();
+        case Key::Deinterlace: return playback.toggleDeinterlacing();
         case Key::VolumeDown:
         case Key::VolumeUp: {
             if (!audio) return noSound();
@@ -475,6 +478,10 @@ constexpr double kWheelSeconds = 5;
 
 double shareOf(const Playback::Status &s) { return s.duration > 0 ? s.position / s.duration : 0; }
 
+// A left click plays or pauses once it is clear that no second click makes it a double
+// click, which toggles full screen instead and leaves the pause alone. Clicks are timed by the
+// window system's clock where it gives one (two clicks that came together stay together
+// however late they are read), else by when they are read.
 void onMouseDown(Controls *c, const KitEvent *e) {
     if (e->button != KIT_BUTTON_LEFT) return;
     const double share = c->bar.shareAt(e->view, e->viewX);
@@ -484,21 +491,30 @@ void onMouseDown(Controls *c, const KitEvent *e) {
         c->bar.show(c->content, share);
         return;
     }
-    const auto now = Clock::now();
-    const bool twice = seconds(now - c->lastClick) < kDoubleClickSeconds &&
-                       std::fabs(e->x - c->lastClickX) <= kDoubleClickPoints &&
-                       std::fabs(e->y - c->lastClickY) <= kDoubleClickPoints;
-    // The first click of a double click has paused (or played): the second undoes it, and
-    // the double click toggles full screen.
-    c->press(Key::Pause);
-    if (twice) {
-        c->press(Key::FullScreen);
-        c->lastClick = Clock::time_point{};
-        return;
+    const double t = e->time > 0 ? e->time : seconds(Clock::now().time_since_epoch());
+    if (c->clickPending) {
+        const bool twice = t - c->clickTime < kDoubleClickSeconds && std::fabs(e->x - c->clickX) <= kDoubleClickPoints &&
+                           std::fabs(e->y - c->clickY) <= kDoubleClickPoints;
+        c->clickPending = false;
+        if (twice) {
+            c->press(Key::FullScreen);
+            return;
+        }
+        c->press(Key::Pause); // the click before was a click of its own
     }
-    c->lastClick = now;
-    c->lastClickX = e->x;
-    c->lastClickY = e->y;
+    c->clickPending = true;
+    c->clickTime = t;
+    c->clickRead = Clock::now();
+    c->clickX = e->x;
+    c->clickY = e->y;
+}
+
+// The pending click's pause, once a double click can no longer come. Main thread.
+void settleClick(Controls *c) {
+    if (c->clickPending && seconds(Clock::now() - c->clickRead) >= kDoubleClickSeconds) {
+        c->clickPending = false;
+        c->press(Key::Pause);
+    }
 }
 
 void onWindowEvent(const KitEvent *e, void *context) {
@@ -739,6 +755,7 @@ int main(int argc, char **argv) {
         if (controls.quit) break;
         controls.refreshOSD(false);
         controls.bar.tick(shareOf(playback.status()));
+        settleClick(&controls);
         const auto now = Clock::now();
         if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
             const Playback::Status s = playback.status();
