@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 using namespace proc;
 using namespace playtest;
@@ -634,8 +635,55 @@ TEST(PlayerTest, InterlacedStreamsAreDeinterlacedAndDTogglesIt) {
         // Turning it off drops the picture the deinterlacer held back.
         EXPECT_GE(summaryOf(r.out).shown, *c.keys ? 19 : 20) << r.out;
         const int step = combing(readImage(dir / "s.png"));
-        if (c.combed) EXPECT_GT(step, 150);
-        else EXPECT_LT(step, 60);
+        if (c.combed) {
+            EXPECT_GT(step, 150);
+        } else {
+            EXPECT_LT(step, 60);
+        }
+    }
+}
+
+// Several files play one after the other in the window of the first; > goes on to the next
+// and < back to the one before (the first again from its start); a file that cannot be opened
+// is passed over, said, and makes the exit status 1.
+TEST(PlayerTest, SeveralFilesPlayAsAPlaylist) {
+    TempDir dir;
+    writeIndexY4m(dir / "a.y4m", 320, 240, 20, 25);
+    writeIndexY4m(dir / "b.y4m", 256, 192, 20, 25);
+    writeIndexY4m(dir / "c.y4m", 192, 144, 20, 25);
+    // The sizes of the files played, in order, from the line each ends with.
+    auto played = [](const std::string &out) {
+        std::vector<std::string> sizes;
+        static const std::regex line("kestal-play: (\\d+) frames in [^(]*\\((\\d+x\\d+) ");
+        for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i) sizes.push_back((*i)[2]);
+        return sizes;
+    };
+    const std::string a = dir / "a.y4m", b = dir / "b.y4m", c = dir / "c.y4m";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> sizes;
+        int status, last; // the exit status, the index of the last picture shown
+    } cases[] = {
+        {"in order", {"--fast", a, b, c}, {"320x240", "256x192", "192x144"}, 0, 19},
+        {"on, back, on", {"--fast", "--keys", ">@0.2,<@0.2,>@0.2", a, b, c},
+         {"320x240", "256x192", "320x240", "256x192", "192x144"}, 0, 19},
+        {"back from the first", {"--fast", "--keys", "<@0.4", a, b}, {"320x240", "320x240", "256x192"}, 0, 19},
+        {"a missing file", {"--fast", a, dir / "none.y4m", c}, {"320x240", "192x144"}, 1, 19},
+        {"the last one kept open", {"--fast", "--keep-open", "--keys", "left@end,q", a, b}, {"320x240", "256x192"}, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = k.args;
+        args.insert(args.begin(), {"--screenshot", dir / "s.png"});
+        Result r = runPlayer(args);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_EQ(played(r.out), k.sizes) << r.out;
+        // The last file's picture fills the first's window (all 4:3).
+        EXPECT_EQ(indexShown(readImage(dir / "s.png")), k.last);
+        if (k.status) {
+            EXPECT_NE(r.err.find("none.y4m"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -53,6 +53,8 @@ const Binding kBindings[] = {
     {Key::DelayMore, 0, "+", "+ plus = equal"},
     {Key::NextAudio, 0, "#", "# hash"},
     {Key::Deinterlace, 0, "d", "d"},
+    {Key::PlaylistPrevious, 0, "<", "< previous"},
+    {Key::PlaylistNext, 0, ">", "> next"},
 };
 
 bool hasName(const char *names, const std::string &name) {

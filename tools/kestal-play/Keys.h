@@ -34,6 +34,8 @@ enum class Key {
     DelayMore,   // + (or =): the sound 0.1 s later
     NextAudio,   // # : the next audio stream
     Deinterlace, // d
+    PlaylistPrevious, // <
+    PlaylistNext,     // >
 };
 
 // The key a window's key press is, by its X keysym (kit's numbering) and the text it types.

@@ -10,10 +10,11 @@ namespace play {
 namespace {
 
 const char *kUsage =
-    "usage: kestal-play [options] [FILE]\n"
+    "usage: kestal-play [options] [FILE...]\n"
     "Shows the video of FILE (a 4:2:0 .y4m, or anything FFmpeg decodes; - reads the standard\n"
     "input, a URL goes to FFmpeg as it is) through a Kestal view, with its sound; without FILE a\n"
-    "moving test pattern. Subtitles are not shown.\n"
+    "moving test pattern. Several files play one after the other (< and > go back and on).\n"
+    "Subtitles are not shown.\n"
     "  --size WxH          test pattern size (default 1920x1080)\n"
     "  --fps N             test pattern rate (default 25)\n"
     "  --frames N          stop after N pictures, shown or dropped (the pattern runs until\n"
@@ -53,7 +54,7 @@ const char *kUsage =
     "back, f full screen, l loop, [ and ] slower and faster (the pitch follows the speed),\n"
     "Backspace normal speed, 9 and 0 volume down and up, m mute, - and + the sound 0.1 s\n"
     "earlier or later, # next audio stream, d deinterlacing on or off (on by itself for\n"
-    "interlaced streams), a step through the resize modes, o toggle the OSD.\n"
+    "interlaced streams), < and > the file before and the next, a step through the resize modes, o toggle the OSD.\n"
     "Mouse: a left click pauses, a double click toggles full screen, the wheel seeks 5 s, and\n"
     "moving the pointer shows a seek bar along the lower edge (a click on it seeks there).\n";
 
@@ -183,10 +184,9 @@ int parseOptions(int argc, char **argv, Options &o, const std::string &version) 
             o.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option " + a);
-        } else if (!o.file.empty()) {
-            return usageError("one file at a time");
         } else {
-            o.file = a;
+            if (o.files.empty()) o.file = a;
+            o.files.push_back(a);
         }
     }
     if (o.end >= 0 && o.end <= o.start) return usageError("--end must come after --start");

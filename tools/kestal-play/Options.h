@@ -2,11 +2,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace play {
 
 struct Options {
-    std::string file;            // empty: the test pattern; "-": the standard input
+    std::string file;            // the first of files: empty: the test pattern; "-": the standard input
+    std::vector<std::string> files; // the playlist, in order
     int patternWidth = 1920, patternHeight = 1080;
     double patternFps = 25;
     long frames = -1;            // -1: the whole file; the pattern then runs until quit (250 headless)

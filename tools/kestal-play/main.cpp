@@ -323,10 +323,11 @@ private:
 
 // The main thread's side of the player: the window's keys, the mouse, the OSD, the key script.
 struct Controls {
-    Controls(const Options &o, Playback &p) : opt(o), playback(p) {}
+    explicit Controls(const Options &o) : opt(o) {}
 
     const Options &opt;
-    Playback &playback;
+    Playback *playback = nullptr; // the playlist item's
+    int advance = 0;              // < or > pressed: -1 or 1
     KSHANDLE view = nullptr;
     KitObjectRef window = nullptr;
     AudioOutput *audio = nullptr;
@@ -357,25 +358,27 @@ struct Controls {
     long press(Key key) {
         switch (key) {
         case Key::Quit: quit = true; return 0;
-        case Key::Pause: return playback.togglePause();
-        case Key::SeekBack: return playback.seekBy(-5);
-        case Key::SeekForward: return playback.seekBy(5);
-        case Key::SeekBackLong: return playback.seekBy(-60);
-        case Key::SeekForwardLong: return playback.seekBy(60);
-        case Key::SeekBackExact: return playback.seekExactBy(-1);
-        case Key::SeekForwardExact: return playback.seekExactBy(1);
+        case Key::Pause: return playback->togglePause();
+        case Key::SeekBack: return playback->seekBy(-5);
+        case Key::SeekForward: return playback->seekBy(5);
+        case Key::SeekBackLong: return playback->seekBy(-60);
+        case Key::SeekForwardLong: return playback->seekBy(60);
+        case Key::SeekBackExact: return playback->seekExactBy(-1);
+        case Key::SeekForwardExact: return playback->seekExactBy(1);
         case Key::Percent10: case Key::Percent20: case Key::Percent30: case Key::Percent40:
         case Key::Percent50: case Key::Percent60: case Key::Percent70: case Key::Percent80: {
-            const double d = playback.status().duration;
+            const double d = playback->status().duration;
             if (d <= 0) {
                 say("Cannot seek to a share of it: the duration is not known");
                 return 0;
             }
             const int tenths = static_cast<int>(key) - static_cast<int>(Key::Percent10) + 1;
-            return playback.seekTo(d * tenths / 10);
+            return playback->seekTo(d * tenths / 10);
         }
-        case Key::StepBack: return playback.stepBack();
-        case Key::Deinterlace: return playback.toggleDeinterlacing();
+        case Key::StepBack: return playback->stepBack();
+        case Key::PlaylistPrevious: advance = -1; return 0;
+        case Key::PlaylistNext: advance = 1; return 0;
+        case Key::Deinterlace: return playback->toggleDeinterlacing();
         case Key::VolumeDown:
         case Key::VolumeUp: {
             if (!audio) return noSound();
@@ -400,11 +403,11 @@ struct Controls {
             if (!audio) return noSound();
             say("Audio " + audio->nextStream());
             return 0;
-        case Key::Step: return playback.step();
-        case Key::Loop: return playback.toggleLoop();
-        case Key::Slower: return playback.changeSpeed(0.8);
-        case Key::Faster: return playback.changeSpeed(1.25);
-        case Key::NormalSpeed: return playback.changeSpeed(0);
+        case Key::Step: return playback->step();
+        case Key::Loop: return playback->toggleLoop();
+        case Key::Slower: return playback->changeSpeed(0.8);
+        case Key::Faster: return playback->changeSpeed(1.25);
+        case Key::NormalSpeed: return playback->changeSpeed(0);
         case Key::FullScreen: {
             const int on = !KitWindowIsFullScreen(window);
             say(KitWindowSetFullScreen(window, on) ? (on ? "Full screen" : "Window")
@@ -442,7 +445,7 @@ struct Controls {
 
     // Writes the OSD again when its text changed, or (`force`) now.
     void refreshOSD(bool force) {
-        auto [serial, text] = playback.message();
+        auto [serial, text] = playback->message();
         if (serial != playbackSerial) {
             playbackSerial = serial;
             message = text;
@@ -450,7 +453,7 @@ struct Controls {
         }
         const auto now = Clock::now();
         if (!force && seconds(now - osdWritten) < kOSDRefreshSeconds) return;
-        const Playback::Status s = playback.status();
+        const Playback::Status s = playback->status();
         const bool messageOn = now < messageUntil;
         std::string osd;
         auto line = [&](const std::string &l) { osd += (osd.empty() ? "" : "\n") + l; };
@@ -486,8 +489,8 @@ void onMouseDown(Controls *c, const KitEvent *e) {
     if (e->button != KIT_BUTTON_LEFT) return;
     const double share = c->bar.shareAt(e->view, e->viewX);
     if (share >= 0) {
-        const double d = c->playback.status().duration;
-        if (d > 0) c->playback.seekTo(share * d);
+        const double d = c->playback->status().duration;
+        if (d > 0) c->playback->seekTo(share * d);
         c->bar.show(c->content, share);
         return;
     }
@@ -522,13 +525,13 @@ void onWindowEvent(const KitEvent *e, void *context) {
     switch (e->type) {
     case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text, (e->modifiers & KIT_MOD_SHIFT) != 0)); break;
     case KIT_EVENT_MOUSE_DOWN: onMouseDown(c, e); break;
-    case KIT_EVENT_MOUSE_MOVED: c->bar.show(c->content, shareOf(c->playback.status())); break;
+    case KIT_EVENT_MOUSE_MOVED: c->bar.show(c->content, shareOf(c->playback->status())); break;
     case KIT_EVENT_SCROLL:
         c->wheel += e->scrollY;
         while (std::fabs(c->wheel) >= 1) {
             const double step = c->wheel > 0 ? 1 : -1;
             c->wheel -= step;
-            c->playback.seekBy(step * kWheelSeconds);
+            c->playback->seekBy(step * kWheelSeconds);
         }
         break;
     case KIT_EVENT_RESIZE: c->bar.resize(e->width); break;
@@ -552,14 +555,18 @@ public:
     // the pictures up to it could all be shown (with --fast, in a few milliseconds) before the
     // first poll runs and the gate would land on a later picture.
     void start(Controls &c) {
-        if (steps_.empty() || steps_[0].at < 0 || steps_[0].wait > 0) return;
-        c.playback.holdAt(steps_[0].at);
+        // A new playlist item has a playback of its own: the tickets and the gate of the one
+        // before do not count there.
+        ticket_ = 0;
+        holding_ = false;
+        if (next_ >= steps_.size() || steps_[next_].at < 0 || steps_[next_].wait > 0) return;
+        c.playback->holdAt(steps_[next_].at);
         holding_ = true;
     }
 
     void poll(Controls &c) {
         while (next_ < steps_.size() && !c.quit) {
-            if (ticket_ && !c.playback.done(ticket_)) return;
+            if (ticket_ && !c.playback->done(ticket_)) return;
             ticket_ = 0;
             const ScriptStep &s = steps_[next_];
             const auto now = Clock::now();
@@ -573,20 +580,24 @@ public:
                 ++next_;
                 continue;
             }
-            if (s.atEnd && !c.playback.status().ended) return;
+            if (s.atEnd && !c.playback->status().ended) return;
             if (s.at >= 0) {
                 if (!holding_) {
-                    c.playback.holdAt(s.at);
+                    c.playback->holdAt(s.at);
                     holding_ = true;
                 }
-                if (!c.playback.held()) return;
+                if (!c.playback->held()) return;
             }
             ticket_ = c.press(s.key);
+            if (c.advance) { // another playlist item: start() sets the next gate on its playback
+                ++next_;
+                return;
+            }
             // The next step's picture may come before this loop runs again: its gate is set
             // now, with the release of this one.
             const double nextAt = next_ + 1 < steps_.size() ? steps_[next_ + 1].at : -1;
-            if (holding_) c.playback.release(nextAt);
-            else if (nextAt >= 0) c.playback.holdAt(nextAt);
+            if (holding_) c.playback->release(nextAt);
+            else if (nextAt >= 0) c.playback->holdAt(nextAt);
             holding_ = nextAt >= 0;
             ++next_;
         }
@@ -619,6 +630,68 @@ int fail(const std::string &message) {
     return 1;
 }
 
+// One file of the playlist, opened: its source, its first picture (from --start on) and its
+// sound.
+struct Item {
+    std::unique_ptr<FrameSource> source;
+    Picture first;
+    std::unique_ptr<AudioOutput> audio;
+};
+
+// Opens `file` ("" for the test pattern) and decodes its first picture, so that a file that
+// cannot be shown fails before it is played. False with `err` set.
+bool openItem(const Options &opt, const std::string &file, Item &item, std::string &err) {
+    item = Item{};
+    if (file.empty()) {
+        item.source = openTestPattern(opt.patternWidth, opt.patternHeight, opt.patternFps);
+    } else if (file != "-" && looksLikeY4m(file)) {
+        item.source = openY4m(file, err);
+    } else {
+        item.source = openFFmpeg(file, opt.verbose, err);
+    }
+    if (!item.source) return false;
+    FrameSource &source = *item.source;
+    if (opt.start > 0) {
+        if (!source.canSeek()) {
+            err = "--start: cannot seek in " + (file == "-" ? std::string("the standard input") : file);
+            return false;
+        }
+        if (!source.seekExact(opt.start, 0, 1e-3)) {
+            err = "--start: " + source.error();
+            return false;
+        }
+    }
+    if (!source.next(item.first)) {
+        const std::string &e = source.error();
+        err = e.empty() ? "'" + file + "' holds no pictures" + (opt.start > 0 ? " from --start on" : "") : e;
+        return false;
+    }
+    // The sound, from its own reading of the file (not of the standard input, which the
+    // video reads, nor with --fast, which has no clock to keep to).
+    if (opt.audio && !opt.fast && !file.empty() && file != "-" && !looksLikeY4m(file)) {
+        AudioOutput::Settings as;
+        as.volume = opt.volume / 100;
+        as.delay = opt.audioDelay;
+        as.verbose = opt.verbose;
+        bool noDevice = false;
+        std::string aerr;
+        item.audio = AudioOutput::open(file, as, aerr, noDevice);
+        // Said once: the next files would find no device either.
+        static bool saidNoDevice = false;
+        if (!item.audio && !aerr.empty() && !(noDevice && saidNoDevice))
+            std::fprintf(stderr, "kestal-play: %s\n", aerr.c_str());
+        if (noDevice) saidNoDevice = true;
+        if (item.audio && opt.verbose)
+            std::fprintf(stderr, "kestal-play: audio %s; s16, %d Hz, %d channels\n", item.audio->describe().c_str(),
+                         item.audio->deviceRate(), item.audio->deviceChannels());
+    }
+    return true;
+}
+
+std::string displayName(const std::string &file) {
+    return file.empty() ? "test pattern" : file == "-" ? "standard input" : file;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -633,41 +706,17 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    // The source is opened, and its first picture decoded, before any window appears, so that
-    // a file that cannot be shown fails at once.
-    std::unique_ptr<FrameSource> source;
-    if (opt.file.empty()) {
-        source = openTestPattern(opt.patternWidth, opt.patternHeight, opt.patternFps);
-    } else if (opt.file != "-" && looksLikeY4m(opt.file)) {
-        source = openY4m(opt.file, err);
-    } else {
-        source = openFFmpeg(opt.file, opt.verbose, err);
-    }
-    if (!source) return fail(err);
-    if (opt.start > 0) {
-        if (!source->canSeek()) return fail("--start: cannot seek in " + (opt.file == "-" ? std::string("the standard input") : opt.file));
-        if (!source->seekExact(opt.start, 0, 1e-3)) return fail("--start: " + source->error());
-    }
-    Picture first;
-    if (!source->next(first)) {
-        const std::string &e = source->error();
-        return fail(e.empty() ? "'" + opt.file + "' holds no pictures" + (opt.start > 0 ? " from --start on" : "") : e);
-    }
-
-    // The sound, from its own reading of the file (not of the standard input, which the
-    // video reads, nor with --fast, which has no clock to keep to).
-    std::unique_ptr<AudioOutput> audio;
-    if (opt.audio && !opt.fast && !opt.file.empty() && opt.file != "-" && !looksLikeY4m(opt.file)) {
-        AudioOutput::Settings as;
-        as.volume = opt.volume / 100;
-        as.delay = opt.audioDelay;
-        as.verbose = opt.verbose;
-        bool noDevice = false;
-        audio = AudioOutput::open(opt.file, as, err, noDevice);
-        if (!audio && !err.empty()) std::fprintf(stderr, "kestal-play: %s\n", err.c_str());
-        if (audio && opt.verbose)
-            std::fprintf(stderr, "kestal-play: audio %s; s16, %d Hz, %d channels\n", audio->describe().c_str(),
-                         audio->deviceRate(), audio->deviceChannels());
+    // The playlist: the files in their order (the test pattern without any). The first that
+    // opens is opened before any window appears; with a single file, one that cannot be shown
+    // fails at once.
+    std::vector<std::string> files = opt.files;
+    if (files.empty()) files.push_back("");
+    size_t index = 0;
+    Item item;
+    int rc = 0;
+    while (!openItem(opt, files[index], item, err)) {
+        rc = fail(err);
+        if (++index == files.size()) return rc;
     }
 
     KitLogSetHandler(onLogLine, &opt.verbose);
@@ -686,16 +735,15 @@ int main(int argc, char **argv) {
     // Headless, the pattern would run for ever: it stops after ten seconds unless told.
     if (!onScreen && opt.file.empty() && opt.frames < 0) opt.frames = 250;
 
-    // The window: the picture as it is to be seen, on the screen it goes to.
+    // The window: the first picture as it is to be seen, on the screen it goes to.
     WindowSize size{opt.windowWidth, opt.windowHeight};
     if (size.width <= 0) {
         double dw = 0, dh = 0, area[4] = {0, 0, 0, 0};
-        Presenter::displaySize(opt, first, dw, dh);
+        Presenter::displaySize(opt, item.first, dw, dh);
         const bool haveArea = onScreen && KitScreenGetWorkArea(area);
         size = fitWindow(dw, dh, haveArea ? area + 2 : nullptr);
     }
-    const std::string name = opt.file.empty() ? "test pattern" : opt.file == "-" ? "standard input" : opt.file;
-    const std::string title = "kestal-play: " + name;
+    const std::string title = "kestal-play: " + displayName(files[index]);
     KitObjectRef window = KitWindowCreate(size.width, size.height, title.c_str());
     if (!window) return fail("kit could not make a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " window");
     KitObjectRef content = KitWindowContentView(window);
@@ -709,31 +757,15 @@ int main(int argc, char **argv) {
     if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(view, opt.aspectW, opt.aspectH);
     if (opt.scale > 0) KSSetGeometricScaleFactor(view, opt.scale);
 
-    Presenter presenter(opt, *source, view);
-    Playback::Settings settings;
-    settings.fast = opt.fast;
-    settings.loop = opt.loop;
-    settings.keepOpen = opt.keepOpen;
-    settings.startPaused = opt.pause;
-    settings.speed = opt.speed;
-    settings.frames = opt.frames;
-    settings.start = opt.start;
-    settings.end = opt.end;
-    settings.exactSeek = opt.hrSeek;
-    settings.audio = audio.get();
-    Playback playback(*source, settings, [&](const Picture &p) { presenter.show(p); });
-
     // Keys, the close button and the window's destruction count from the moment the window is
     // there (events are delivered only while the run loop runs, below).
-    Controls controls(opt, playback);
+    Controls controls(opt);
     controls.view = view;
     controls.window = window;
-    controls.audio = audio.get();
     controls.content = content;
     controls.mode = opt.resizeMode;
     controls.osdOn = !opt.osd.empty() || opt.osdStats;
     KitWindowSetEventHandler(window, onWindowEvent, &controls);
-    if (controls.osdOn) controls.refreshOSD(true);
     KeyScript keyScript(script);
 
     struct sigaction sa {};
@@ -743,45 +775,90 @@ int main(int argc, char **argv) {
 
     const bool progress = !opt.quiet && isatty(STDERR_FILENO);
     KitRunLoopRunFor(0.02); // the window's first display pass
-    const Clock::time_point start = Clock::now();
-    keyScript.start(controls);
-    std::thread decoder([&] { playback.run(first); });
-    Clock::time_point lastProgress = start;
-    RateMeter meter;
-    while (!playback.finished()) {
-        KitRunLoopRunFor(0.02);
-        if (g_interrupted.load()) controls.quit = true;
-        keyScript.poll(controls);
-        if (controls.quit) break;
-        controls.refreshOSD(false);
-        controls.bar.tick(shareOf(playback.status()));
-        settleClick(&controls);
-        const auto now = Clock::now();
-        if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
-            const Playback::Status s = playback.status();
-            std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
-            std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s%s   ", where.c_str(), s.shown,
-                         meter.rate(now, s.shown), s.dropped, s.late, avText(s).c_str(),
-                         s.ended ? "  end" : s.paused ? "  paused" : "");
-            lastProgress = now;
+    std::unique_ptr<Presenter> presenter;
+    for (bool firstItem = true;; firstItem = false) {
+        presenter = std::make_unique<Presenter>(opt, *item.source, view);
+        Playback::Settings settings;
+        settings.fast = opt.fast;
+        settings.loop = opt.loop;
+        settings.keepOpen = opt.keepOpen && index + 1 == files.size();
+        settings.startPaused = opt.pause && firstItem;
+        settings.speed = opt.speed;
+        settings.frames = opt.frames;
+        settings.start = opt.start;
+        settings.end = opt.end;
+        settings.exactSeek = opt.hrSeek;
+        settings.audio = item.audio.get();
+        Presenter *shown = presenter.get();
+        Playback playback(*item.source, settings, [shown](const Picture &p) { shown->show(p); });
+        controls.playback = &playback;
+        controls.audio = item.audio.get();
+        controls.playbackSerial = 0;
+        if (!firstItem) controls.say(std::to_string(index + 1) + "/" + std::to_string(files.size()) + ": " + displayName(files[index]));
+        else if (controls.osdOn) controls.refreshOSD(true);
+
+        const Clock::time_point start = Clock::now();
+        keyScript.start(controls);
+        std::thread decoder([&] { playback.run(item.first); });
+        Clock::time_point lastProgress = start;
+        RateMeter meter;
+        while (!playback.finished()) {
+            KitRunLoopRunFor(0.02);
+            if (g_interrupted.load()) controls.quit = true;
+            keyScript.poll(controls);
+            if (controls.quit || controls.advance) break;
+            controls.refreshOSD(false);
+            controls.bar.tick(shareOf(playback.status()));
+            settleClick(&controls);
+            const auto now = Clock::now();
+            if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
+                const Playback::Status s = playback.status();
+                std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
+                std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s%s   ", where.c_str(), s.shown,
+                             meter.rate(now, s.shown), s.dropped, s.late, avText(s).c_str(),
+                             s.ended ? "  end" : s.paused ? "  paused" : "");
+                lastProgress = now;
+            }
         }
+        playback.stop();
+        decoder.join();
+        const double elapsed = seconds(Clock::now() - start);
+        if (progress) std::fputc('\n', stderr);
+
+        const Playback::Status s = playback.status();
+        std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)\n", s.shown, elapsed,
+                    elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, item.first.width,
+                    item.first.height, item.source->describe().c_str(), backendName);
+        std::fflush(stdout);
+        if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
+        controls.playback = nullptr;
+        controls.audio = nullptr;
+        if (controls.quit) break;
+
+        // The next file (the end of one, or >), or the one before (<; the first again from the
+        // start); those that cannot be opened are passed over.
+        const int step = controls.advance < 0 ? -1 : 1;
+        controls.advance = 0;
+        size_t next = index;
+        bool opened = false;
+        Item nextItem;
+        while (!opened) {
+            if (step < 0 && next == 0) break;
+            next = step < 0 ? next - 1 : next + 1;
+            if (next >= files.size()) break;
+            opened = openItem(opt, files[next], nextItem, err);
+            if (!opened) rc = fail(err);
+        }
+        if (!opened && step < 0) opened = openItem(opt, files[next = 0], nextItem, err);
+        if (!opened) break;
+        item = std::move(nextItem);
+        index = next;
     }
-    playback.stop();
-    decoder.join();
     controls.bar.hide();
-    const double elapsed = seconds(Clock::now() - start);
-    if (progress) std::fputc('\n', stderr);
     KitRunLoopRunFor(0.05); // resizes and redraws still queued reach the screen
 
-    int rc = 0;
-    const Playback::Status s = playback.status();
-    std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)\n", s.shown, elapsed,
-                elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, first.width,
-                first.height, source->describe().c_str(), backendName);
-    std::fflush(stdout);
     if (controls.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
-    if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
-    if (!opt.capture.empty() && !presenter.saveCapture())
+    if (!opt.capture.empty() && !presenter->saveCapture())
         rc = fail("could not capture the last picture to '" + opt.capture + "'");
     if (!opt.screenshot.empty()) {
         double f[4] = {0, 0, 0, 0};
@@ -795,6 +872,7 @@ int main(int argc, char **argv) {
             rc = fail(werr);
         }
     }
+    presenter.reset();
     KSDestroyKestal(view);
     KitRelease(window);
     return rc;
