@@ -8,6 +8,8 @@
 #include "player_clips.h"
 #include "player_window.h"
 
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
 #include <set>
@@ -344,6 +346,71 @@ TEST_F(PlayerScreenTest, TheMousePausesSeeksAndGoesFullScreen) {
     EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return (after = indexShown(img, 160, 0, 1600, 1200)) >= 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(indexShown(screen(w), 160, 0, 1600, 1200), held) << "the double click changed the pause";
+    sendKey(w, XK_q);
+    EXPECT_EQ(p.wait(60), 0) << p.err();
+}
+
+// While pictures play the server's screen saver does not come (its time set to 1 s here); once
+// paused it does. In full screen the pointer's image goes after a second without motion, and
+// comes back when it moves.
+TEST_F(PlayerScreenTest, TheScreenSaverWaitsAndThePointerGoesInFullScreen) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 600, 10); // 60 s
+    int event = 0, error = 0;
+    ASSERT_TRUE(XScreenSaverQueryExtension(x_, &event, &error)) << "the X server has no MIT-SCREEN-SAVER";
+    XSetScreenSaver(x_, 1, 0, DontPreferBlanking, AllowExposures);
+    XResetScreenSaver(x_);
+    XSync(x_, False);
+    auto saverOn = [&] {
+        XScreenSaverInfo *info = XScreenSaverAllocInfo();
+        XScreenSaverQueryInfo(x_, DefaultRootWindow(x_), info);
+        const bool on = info->state == ScreenSaverOn;
+        XFree(info);
+        return on;
+    };
+    // Without a player the saver comes after its second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(saverOn()) << "the server's screen saver does not work here";
+    XResetScreenSaver(x_);
+    XSync(x_, False);
+
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", dir / "index.y4m"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForIndex(w, [](int i) { return i > 0; })) << p.err();
+    XResetScreenSaver(x_);
+    XSync(x_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(saverOn()) << "the screen saver came while the video played";
+    sendKey(w, XK_space);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(saverOn()) << "the screen saver is still held off while paused";
+    XResetScreenSaver(x_);
+    XSetScreenSaver(x_, 0, 0, DontPreferBlanking, AllowExposures);
+    XSync(x_, False);
+
+    // The pointer over the full-screen window: its image is empty once it has rested a second.
+    auto cursorVisible = [&] {
+        XFixesCursorImage *c = XFixesGetCursorImage(x_);
+        bool any = false;
+        for (int i = 0; c && i < c->width * c->height; ++i) any = any || (c->pixels[i] >> 24) != 0;
+        if (c) XFree(c);
+        return any;
+    };
+    int fixesEvent = 0, fixesError = 0;
+    ASSERT_TRUE(XFixesQueryExtension(x_, &fixesEvent, &fixesError));
+    sendKey(w, XK_f);
+    ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == kScreenW; }));
+    XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 960, 600);
+    XSync(x_, False);
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (cursorVisible() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cursorVisible()) << "the pointer stayed over the full-screen picture";
+    sendMotion(w, 900, 500);
+    until = Clock::now() + std::chrono::seconds(30);
+    while (!cursorVisible() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(cursorVisible()) << "the pointer did not come back when it moved";
     sendKey(w, XK_q);
     EXPECT_EQ(p.wait(60), 0) << p.err();
 }

@@ -335,6 +335,9 @@ struct Controls {
     SeekBar bar;
     // A left click not yet known to be a single one: its time (the window system's, or when
     // read), when it was read, and where.
+    bool fullScreen = false;       // as asked last
+    Clock::time_point lastMotion;  // of the pointer, for hiding it in full screen
+    bool pointerHidden = false, idleInhibited = false, saidNoInhibit = false;
     bool clickPending = false;
     double clickTime = 0, clickX = 0, clickY = 0;
     Clock::time_point clickRead;
@@ -410,8 +413,10 @@ struct Controls {
         case Key::NormalSpeed: return playback->changeSpeed(0);
         case Key::FullScreen: {
             const int on = !KitWindowIsFullScreen(window);
-            say(KitWindowSetFullScreen(window, on) ? (on ? "Full screen" : "Window")
-                                                   : "Full screen: not available here");
+            const bool done = KitWindowSetFullScreen(window, on);
+            if (done) fullScreen = on;
+            lastMotion = Clock::now();
+            say(done ? (on ? "Full screen" : "Window") : "Full screen: not available here");
             return 0;
         }
         case Key::ResizeMode:
@@ -512,6 +517,23 @@ void onMouseDown(Controls *c, const KitEvent *e) {
     c->clickY = e->y;
 }
 
+// While pictures play the screen saver is held off; in full screen the pointer goes after a
+// second without motion. Main thread, between passes of the run loop.
+constexpr double kPointerSeconds = 1.0;
+void keepDesktop(Controls *c, const Playback::Status &s) {
+    const bool playing = !s.paused && !s.ended;
+    if (playing != c->idleInhibited) {
+        const bool done = KitWindowSetIdleInhibited(c->window, playing) != 0;
+        if (done || !playing) c->idleInhibited = playing;
+        if (!done && playing && !c->saidNoInhibit) {
+            c->saidNoInhibit = true;
+            if (c->opt.verbose) std::fprintf(stderr, "kestal-play: the screen saver cannot be held off here\n");
+        }
+    }
+    const bool hide = c->fullScreen && seconds(Clock::now() - c->lastMotion) >= kPointerSeconds;
+    if (hide != c->pointerHidden && KitWindowSetPointerHidden(c->window, hide)) c->pointerHidden = hide;
+}
+
 // The pending click's pause, once a double click can no longer come. Main thread.
 void settleClick(Controls *c) {
     if (c->clickPending && seconds(Clock::now() - c->clickRead) >= kDoubleClickSeconds) {
@@ -525,7 +547,10 @@ void onWindowEvent(const KitEvent *e, void *context) {
     switch (e->type) {
     case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text, (e->modifiers & KIT_MOD_SHIFT) != 0)); break;
     case KIT_EVENT_MOUSE_DOWN: onMouseDown(c, e); break;
-    case KIT_EVENT_MOUSE_MOVED: c->bar.show(c->content, shareOf(c->playback->status())); break;
+    case KIT_EVENT_MOUSE_MOVED:
+        c->lastMotion = Clock::now();
+        c->bar.show(c->content, shareOf(c->playback->status()));
+        break;
     case KIT_EVENT_SCROLL:
         c->wheel += e->scrollY;
         while (std::fabs(c->wheel) >= 1) {
@@ -810,6 +835,7 @@ int main(int argc, char **argv) {
             controls.refreshOSD(false);
             controls.bar.tick(shareOf(playback.status()));
             settleClick(&controls);
+            keepDesktop(&controls, playback.status());
             const auto now = Clock::now();
             if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
                 const Playback::Status s = playback.status();
@@ -855,6 +881,7 @@ int main(int argc, char **argv) {
         index = next;
     }
     controls.bar.hide();
+    if (controls.idleInhibited) KitWindowSetIdleInhibited(window, 0);
     KitRunLoopRunFor(0.05); // resizes and redraws still queued reach the screen
 
     if (controls.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
