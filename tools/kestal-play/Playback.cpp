@@ -85,7 +85,10 @@ void Playback::run(const Picture &first) {
             anchored_ = false; // the timestamps went back
             continue;
         }
-        const auto due = anchorTime_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
+        // With sound, a picture is pushed early by what a push takes, so that it reaches the
+        // screen when its sound is heard (a 1080p push on two busy cores takes 50 ms and more).
+        const double lead = settings_.audio ? pushTime_ : 0;
+        const auto due = anchorTime_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after - lead));
         const double late = seconds(now - due);
         if (late > period_ / speed && seconds(now - lastShown_) < kMaxBlank) {
             ++status_.dropped;
@@ -136,16 +139,25 @@ bool Playback::take(std::unique_lock<std::mutex> &lk) {
 void Playback::present(std::unique_lock<std::mutex> &lk, bool late) {
     const Picture p = picture_;
     havePicture_ = false;
+    const auto pushed = Clock::now();
     lk.unlock();
     show_(p);
     lk.lock();
     lastShown_ = Clock::now();
+    // What a push takes, smoothed; more than a quarter of a second is a stall, not the push.
+    const double took = seconds(lastShown_ - pushed);
+    if (took < kMaxBlank) pushTime_ = pushTime_ > 0 ? 0.8 * pushTime_ + 0.2 * took : took;
     status_.position = p.pts;
     ++status_.shown;
     if (late) ++status_.late;
     double heard = 0;
     status_.avDiff = settings_.audio && settings_.audio->now(heard) ? p.pts - heard
                                                                     : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isnan(status_.avDiff)) {
+        ++status_.avCount;
+        status_.avSum += std::fabs(status_.avDiff);
+        status_.avMax = std::max(status_.avMax, std::fabs(status_.avDiff));
+    }
     if (holdAt_ >= 0 && p.pts >= holdAt_ - 1e-6) held_ = true;
 }
 

@@ -52,6 +52,10 @@ public:
         // The picture on screen's time less the sound's when it was shown (> 0: the picture is
         // ahead), seconds; NaN without a known audio clock.
         double avDiff = std::numeric_limits<double>::quiet_NaN();
+        // Over the pictures shown with a known audio clock: how many, the sum and the largest
+        // of |avDiff|.
+        long avCount = 0;
+        double avSum = 0, avMax = 0;
     };
 
     // `show` presents a picture (on the decode thread); the source is used by the decode thread
@@ -146,6 +150,7 @@ private:
     bool audioStale_ = false; // pictures were stepped while paused: the audio restarts at them
     double anchorPts_ = 0;
     Clock::time_point anchorTime_, lastShown_;
+    double pushTime_ = 0; // seconds show() takes, smoothed
 };
 
 // "1:02:03.4" or "02:03.4".

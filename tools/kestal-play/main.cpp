@@ -852,9 +852,12 @@ int main(int argc, char **argv) {
         if (progress) std::fputc('\n', stderr);
 
         const Playback::Status s = playback.status();
-        std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)\n", s.shown, elapsed,
+        char av[96] = "";
+        if (s.avCount > 0)
+            std::snprintf(av, sizeof av, "; A-V mean %.1f ms, largest %.1f ms", s.avSum / s.avCount * 1000, s.avMax * 1000);
+        std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)%s\n", s.shown, elapsed,
                     elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, item.first.width,
-                    item.first.height, item.source->describe().c_str(), backendName);
+                    item.first.height, item.source->describe().c_str(), backendName, av);
         std::fflush(stdout);
         if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
         controls.playback = nullptr;
