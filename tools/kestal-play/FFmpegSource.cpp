@@ -277,12 +277,17 @@ public:
         }
         avcodec_flush_buffers(codec_);
         avfilter_graph_free(&graph_); // the deinterlacer's pictures are from before
+        codec_->skip_frame = AVDISCARD_DEFAULT;
         draining_ = false;
         skipping_ = false;
         return true;
     }
 
     int deinterlacing() const override { return deinterlace_ > 0 ? 1 : 0; }
+    bool setCatchingUp(bool on) override {
+        codec_->skip_frame = on ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        return true;
+    }
     bool setDeinterlacing(bool on) override {
         deinterlace_ = on ? 1 : 0;
         return true;
@@ -303,6 +308,7 @@ public:
         }
         avcodec_flush_buffers(codec_);
         avfilter_graph_free(&graph_);
+        codec_->skip_frame = AVDISCARD_DEFAULT;
         draining_ = false;
         av_frame_unref(skipped_);
         skipBefore_ = target - tolerance;

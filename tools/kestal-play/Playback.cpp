@@ -12,6 +12,8 @@ namespace {
 constexpr double kMaxBlank = 0.25;
 // How far before its target an exact seek may land, for timestamps rounded to their time base.
 constexpr double kSeekTolerance = 1e-3;
+// How far behind the sound the pictures may be before the source leaves some out.
+constexpr double kCatchUp = 0.1;
 // A picture due further ahead than this has a timestamp that jumped: the clock starts again at it.
 constexpr double kMaxAhead = 10;
 
@@ -90,6 +92,18 @@ void Playback::run(const Picture &first) {
         const double lead = settings_.audio ? pushTime_ : 0;
         const auto due = anchorTime_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after - lead));
         const double late = seconds(now - due);
+        // With sound, pictures more than kCatchUp behind it are not all decoded until the video
+        // is back (the pictures nothing is decoded from are left out), as the sound does not
+        // wait.
+        if (settings_.audio) {
+            const bool behind = late > kCatchUp;
+            if (behind != catchingUp_) {
+                lk.unlock();
+                const bool can = source_.setCatchingUp(behind);
+                lk.lock();
+                catchingUp_ = behind && can;
+            }
+        }
         if (late > period_ / speed && seconds(now - lastShown_) < kMaxBlank) {
             ++status_.dropped;
             havePicture_ = false;
@@ -190,6 +204,9 @@ void Playback::reachedEnd(std::unique_lock<std::mutex> &lk) {
 }
 
 void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
+    // Every picture counts again for a command (a step shows the very next one).
+    if (catchingUp_) source_.setCatchingUp(false);
+    catchingUp_ = false;
     switch (c.kind) {
     case Kind::Pause:
         if (status_.ended) { // at the end: again from the start
@@ -267,6 +284,8 @@ void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
 
 void Playback::restartAudio(double pts) {
     audioStale_ = false;
+    if (catchingUp_) source_.setCatchingUp(false); // the clock starts anew
+    catchingUp_ = false;
     if (settings_.audio) settings_.audio->restart(pts, status_.speed, status_.paused || status_.ended);
 }
 

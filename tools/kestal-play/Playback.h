@@ -151,6 +151,7 @@ private:
     double anchorPts_ = 0;
     Clock::time_point anchorTime_, lastShown_;
     double pushTime_ = 0; // seconds show() takes, smoothed
+    bool catchingUp_ = false; // the source leaves pictures out (setCatchingUp)
 };
 
 // "1:02:03.4" or "02:03.4".

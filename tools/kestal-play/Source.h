@@ -61,6 +61,9 @@ public:
     virtual bool seekExact(double target, double from, double tolerance) { return seek(target, from); }
     // Deinterlacing: 1 on, 0 off, -1 when the source cannot. setDeinterlacing() takes effect
     // from the next picture; false when the source cannot.
+    // Behind its clock, a source may leave out pictures no other picture is decoded from (they
+    // are not handed out at all), to catch up; false when it cannot. Seeks end it.
+    virtual bool setCatchingUp(bool) { return false; }
     virtual int deinterlacing() const { return -1; }
     virtual bool setDeinterlacing(bool) { return false; }
     const std::string &error() const { return error_; }
