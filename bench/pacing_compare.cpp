@@ -16,7 +16,13 @@
 //     line (fd: frames dropped).
 // The load is N threads of the program spinning on integer work for the whole of each run.
 //
-//   pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR]
+//   pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR] [--audio]
+//
+// --audio: the clip has a sound track (a 440 Hz tone, AAC) and both players play it, through
+// SDL's disk driver into /dev/null (which takes the samples at the device's real-time pace, so
+// each player's audio clock runs as on a sound card); the last column adds the A-V difference
+// each player reports: kestal-play's mean and largest over its pictures, ffplay's median and
+// largest |A-V| of its status lines.
 //
 // Defaults: 8 s, loads 0, the cores this process may use, and twice that; the kestal-play of
 // this build; ffplay from PATH. The players run one after the other, their order swapped from
@@ -52,6 +58,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+bool g_audio = false; // --audio
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60, kBits = 12, kStrip = 64;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -59,6 +66,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // A child process with its output in files.
 struct Child {
     pid_t pid = -1;
+    bool withAudio = false;
     std::string outFile, errFile;
 
     bool start(const std::vector<std::string> &args, const std::string &display, const std::string &out,
@@ -69,6 +77,10 @@ struct Child {
         if (pid < 0) return false;
         if (pid == 0) {
             ::setenv("DISPLAY", display.c_str(), 1);
+            if (withAudio) {
+                ::setenv("SDL_AUDIODRIVER", "disk", 1);
+                ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+            }
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = ::open("/dev/null", O_RDONLY);
@@ -255,6 +267,7 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
     XSetErrorHandler(errorsIgnored);
     Load busy(load);
     Child child;
+    child.withAudio = g_audio;
     if (!child.start(args, display, dir + "/" + name + ".out", dir + "/" + name + ".err")) return r;
     std::vector<double> firstSeen(static_cast<size_t>(frames), -1);
     const auto start = Clock::now();
@@ -306,9 +319,25 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
                         &fps, &late, &dropped) == 5)
             r.own = std::to_string(shown) + " shown, " + std::to_string(late) + " late, " + std::to_string(dropped) +
                     " dropped";
+        double mean = 0, largest = 0;
+        const size_t av = out.find("; A-V mean ", at == std::string::npos ? 0 : at);
+        if (av != std::string::npos && std::sscanf(out.c_str() + av, "; A-V mean %lf ms, largest %lf ms", &mean, &largest) == 2) {
+            char t[80];
+            std::snprintf(t, sizeof t, "; A-V mean %.1f ms, largest %.1f ms", mean, largest);
+            r.own += t;
+        }
     } else {
         const size_t at = err.rfind("fd=");
         if (at != std::string::npos) r.own = std::to_string(std::atol(err.c_str() + at + 3)) + " dropped (fd)";
+        std::vector<double> av;
+        for (size_t p = err.find("A-V:"); p != std::string::npos; p = err.find("A-V:", p + 1))
+            if (const double v = std::atof(err.c_str() + p + 4); std::isfinite(v)) av.push_back(std::fabs(v) * 1000);
+        if (!av.empty()) {
+            char t[80];
+            std::snprintf(t, sizeof t, "; |A-V| median %.1f ms, largest %.1f ms", percentile(av, 0.5),
+                          *std::max_element(av.begin(), av.end()));
+            r.own += t;
+        }
     }
     r.ok = r.seen > 0;
     return r;
@@ -320,10 +349,12 @@ bool makeClip(const std::string &file, int secondsLong) {
         "if(bitand(N\\,pow(2\\," + std::to_string(kBits - 1) + "-floor(X*" + std::to_string(kBits) +
         "/W)))\\,if(lt(Y\\," + std::to_string(kStrip / 2) + ")\\,235\\,16)\\,if(lt(Y\\," + std::to_string(kStrip / 2) +
         ")\\,16\\,235))";
+    // With --audio a tone as long as the pictures is the third input, mapped beside them.
     const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=60 -f lavfi "
-                            "-i color=black:size=1920x" + std::to_string(kStrip) + ":rate=60 -filter_complex "
-                            "\"[1]format=gray,geq=lum='" + bits + "'[b];[0][b]overlay=0:0:shortest=1,format=yuv420p\" "
-                            "-t " + std::to_string(secondsLong) +
+                            "-i color=black:size=1920x" + std::to_string(kStrip) + ":rate=60" +
+                            (g_audio ? " -f lavfi -i sine=frequency=440:sample_rate=48000" : "") + " -filter_complex "
+                            "\"[1]format=gray,geq=lum='" + bits + "'[b];[0][b]overlay=0:0:shortest=1,format=yuv420p[v]\" "
+                            "-map [v]" + (g_audio ? " -map 2:a -c:a aac" : "") + " -t " + std::to_string(secondsLong) +
                             " -c:v libx264 -preset veryfast -crf 20 -g 60 '" + file + "'";
     return std::system(cmd.c_str()) == 0;
 }
@@ -351,8 +382,9 @@ int main(int argc, char **argv) {
         } else if (a == "--player") player = value();
         else if (a == "--ffplay") ffplay = value();
         else if (a == "--keep") keep = value();
+        else if (a == "--audio") g_audio = true;
         else {
-            std::fprintf(stderr, "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR] [--audio]\n");
             return 2;
         }
     }
@@ -363,7 +395,8 @@ int main(int argc, char **argv) {
     const std::string dir = keep.empty() ? (::mkdtemp(tmpl) ? tmpl : "") : keep;
     if (dir.empty()) return 1;
     const std::string clip = dir + "/clip60.mp4";
-    std::printf("pacing_compare: %d s of 1920x1080 at 60 fps (H.264), %d cores, in Xvfb 1920x1200\n", secondsLong, cores);
+    std::printf("pacing_compare: %d s of 1920x1080 at 60 fps (H.264)%s, %d cores, in Xvfb 1920x1200\n", secondsLong,
+                g_audio ? " with a sound track (AAC, played into SDL's disk driver)" : "", cores);
     std::fflush(stdout);
     if (!makeClip(clip, secondsLong)) {
         std::fprintf(stderr, "pacing_compare: ffmpeg could not make the clip\n");
@@ -376,8 +409,9 @@ int main(int argc, char **argv) {
     }
     const int frames = secondsLong * kFps;
     const std::vector<std::string> kestal = {player, "--quiet", "--window", "1920x1080", clip};
-    const std::vector<std::string> peer = {ffplay, "-autoexit", "-an", "-x", "1920", "-y", "1080", "-loglevel", "error",
-                                           "-stats", clip};
+    std::vector<std::string> peer = {ffplay, "-autoexit", "-an", "-x", "1920", "-y", "1080", "-loglevel", "error",
+                                     "-stats", clip};
+    if (g_audio) peer.erase(peer.begin() + 2); // with its sound
     std::printf("\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count |\n",
                 frames);
     std::printf("|---|---|---|---|---|---|\n");

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 using namespace proc;
 using namespace playtest;
@@ -580,7 +581,7 @@ TEST(PlayerTest, SeeksLandWithinOneKeyFrameIntervalOfTheTarget) {
         int gop; // pictures from one key frame to the next
     } clips[] = {{"gop.mp4", 20}, {"intra.mkv", 1}, {"index.y4m", 1}};
     auto landing = [&](const Clip &c, const std::string &keys) {
-        Result r = runPlayer({"--pause", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
+        Result r = runPlayer({"--pause", "--hr-seek", "no", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
         EXPECT_EQ(r.status, 0) << r.err;
         return indexShown(readImage(dir / "s.png"));
     };
@@ -602,6 +603,156 @@ TEST(PlayerTest, SeeksLandWithinOneKeyFrameIntervalOfTheTarget) {
         // on the last picture it showed.
         EXPECT_EQ(landing(c, "left"), 0);
         EXPECT_EQ(landing(c, "up,up"), up);
+    }
+}
+
+// Exact navigation: seeks decode on from the key frame before the target to the picture at it
+// (key frames 2 s apart here), as the arrows (5 s), Shift and the arrows (1 s) and the number
+// keys (10 % to 80 %) ask; ',' steps back one picture, across a key frame too; --start begins
+// on its picture and --end stops before its own. --hr-seek no lands on key frames instead.
+TEST(PlayerTest, ExactSeeksStepsStartAndEndLandOnTheirPictures) {
+    TempDir dir;
+    ASSERT_TRUE(makeIndexClip(dir, "gop.mp4", 160, 120, 300, 10, 20)); // 30 s
+    struct Case {
+        std::vector<std::string> args;
+        const char *keys;
+        int index;
+    } cases[] = {
+        {{"--pause"}, "right", 50},
+        {{"--pause"}, "right,right,left", 50},
+        {{"--pause"}, "shift+right", 10},
+        {{"--pause"}, "shift+right,shift+right,shift+left", 10},
+        {{"--pause"}, "5", 150},
+        {{"--pause"}, "8,1", 30},
+        {{"--pause"}, ".,.,.,comma", 2},
+        {{"--pause"}, "right,comma", 49},
+        {{"--pause"}, "right,comma,comma,.", 49},
+        {{"--pause", "--start", "3.7"}, "", 37},
+        {{"--pause", "--start", "3.7"}, "comma", 36},
+        {{"--pause", "--start", "3.7"}, "right", 87},
+        {{"--pause", "--hr-seek", "no"}, "right", 60},
+        {{"--fast", "--start", "2", "--end", "4"}, "", 39},
+        {{"--start", "28"}, "", 299},
+        {{"--start", "40"}, "", 299}, // past the last picture: that one
+    };
+    for (const Case &c : cases) {
+        std::string name = c.keys;
+        for (const std::string &a : c.args) name += " " + a;
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = c.args;
+        const std::string keys = *c.keys ? std::string(c.keys) + ",wait:0.3,q" : "";
+        if (!keys.empty()) args.insert(args.end(), {"--keys", keys});
+        if (keys.empty() && c.args[0] == "--pause") args.insert(args.end(), {"--keys", "wait:0.3,q"});
+        args.insert(args.end(), {"--screenshot", dir / "s.png", dir / "gop.mp4"});
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(indexShown(readImage(dir / "s.png")), c.index);
+        if (c.args[0] == "--fast") {
+            EXPECT_EQ(summaryOf(r.out).shown, 20) << r.out; // 2 s to 4 s
+        }
+    }
+    // An end before the start is refused.
+    Result bad = runPlayer({"--start", "5", "--end", "4", dir / "gop.mp4"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--end must come after --start"), std::string::npos) << bad.err;
+}
+
+// Pictures whose fields differ (even rows white, odd rows black) in a stream flagged
+// interlaced are deinterlaced (yadif) without being asked, and shown combed after d; a stream
+// flagged progressive is shown as it is, and deinterlaced after d.
+TEST(PlayerTest, InterlacedStreamsAreDeinterlacedAndDTogglesIt) {
+    TempDir dir;
+    {
+        std::ofstream out(dir / "comb.y4m", std::ios::binary);
+        out << "YUV4MPEG2 W320 H240 F25:1 It A1:1 C420jpeg\n";
+        std::string y;
+        for (int r = 0; r < 240; ++r) y += std::string(320, static_cast<char>(r % 2 ? 16 : 235));
+        const std::string c(320 * 240 / 2, static_cast<char>(128));
+        for (int f = 0; f < 20; ++f) out << "FRAME\n" << y << c;
+    }
+    ASSERT_EQ(ffmpeg({"-i", dir / "comb.y4m", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-flags",
+                      "+ildct+ilme", "-x264-params", "tff=1", dir / "interlaced.mp4"})
+                  .status,
+              0);
+    ASSERT_EQ(ffmpeg({"-i", dir / "comb.y4m", "-vf", "setfield=prog", "-c:v", "libx264", "-qp", "0", "-preset",
+                      "ultrafast", dir / "progressive.mp4"})
+                  .status,
+              0);
+    // The largest step from one row to the next down the middle of the picture.
+    auto combing = [](const RgbImage &img) {
+        int worst = 0;
+        for (int y = img.height / 4; y < img.height * 3 / 4; ++y)
+            worst = std::max(worst, std::abs(img.at(img.width / 2, y)[1] - img.at(img.width / 2, y + 1)[1]));
+        return worst;
+    };
+    struct Case {
+        const char *file, *keys;
+        bool combed;
+    } cases[] = {
+        {"interlaced.mp4", "", false},
+        {"interlaced.mp4", "d@0", true},
+        {"progressive.mp4", "", true},
+        {"progressive.mp4", "d@0", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.keys);
+        std::vector<std::string> args = {"--fast", "--screenshot", dir / "s.png"};
+        if (*c.keys) args.insert(args.end(), {"--keys", c.keys});
+        args.push_back(dir / c.file);
+        Result r = runPlayer(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Turning it off drops the picture the deinterlacer held back.
+        EXPECT_GE(summaryOf(r.out).shown, *c.keys ? 19 : 20) << r.out;
+        const int step = combing(readImage(dir / "s.png"));
+        if (c.combed) {
+            EXPECT_GT(step, 150);
+        } else {
+            EXPECT_LT(step, 60);
+        }
+    }
+}
+
+// Several files play one after the other in the window of the first; > goes on to the next
+// and < back to the one before (the first again from its start); a file that cannot be opened
+// is passed over, said, and makes the exit status 1.
+TEST(PlayerTest, SeveralFilesPlayAsAPlaylist) {
+    TempDir dir;
+    writeIndexY4m(dir / "a.y4m", 320, 240, 20, 25);
+    writeIndexY4m(dir / "b.y4m", 256, 192, 20, 25);
+    writeIndexY4m(dir / "c.y4m", 192, 144, 20, 25);
+    // The sizes of the files played, in order, from the line each ends with.
+    auto played = [](const std::string &out) {
+        std::vector<std::string> sizes;
+        static const std::regex line("kestal-play: (\\d+) frames in [^(]*\\((\\d+x\\d+) ");
+        for (std::sregex_iterator i(out.begin(), out.end(), line), e; i != e; ++i) sizes.push_back((*i)[2]);
+        return sizes;
+    };
+    const std::string a = dir / "a.y4m", b = dir / "b.y4m", c = dir / "c.y4m";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> sizes;
+        int status, last; // the exit status, the index of the last picture shown
+    } cases[] = {
+        {"in order", {"--fast", a, b, c}, {"320x240", "256x192", "192x144"}, 0, 19},
+        {"on, back, on", {"--fast", "--keys", ">@0.2,<@0.2,>@0.2", a, b, c},
+         {"320x240", "256x192", "320x240", "256x192", "192x144"}, 0, 19},
+        {"back from the first", {"--fast", "--keys", "<@0.4", a, b}, {"320x240", "320x240", "256x192"}, 0, 19},
+        {"a missing file", {"--fast", a, dir / "none.y4m", c}, {"320x240", "192x144"}, 1, 19},
+        {"the last one kept open", {"--fast", "--keep-open", "--keys", "left@end,q", a, b}, {"320x240", "256x192"}, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = k.args;
+        args.insert(args.begin(), {"--screenshot", dir / "s.png"});
+        Result r = runPlayer(args);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_EQ(played(r.out), k.sizes) << r.out;
+        // The last file's picture fills the first's window (all 4:3).
+        EXPECT_EQ(indexShown(readImage(dir / "s.png")), k.last);
+        if (k.status) {
+            EXPECT_NE(r.err.find("none.y4m"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -780,7 +931,7 @@ TEST(PlayerTest, VersionAndHelpSayWhatItIs) {
     EXPECT_EQ(v.out.rfind("kestal-play ", 0), 0u) << v.out;
     Result h = run({playerPath(), "--help"});
     EXPECT_EQ(h.status, 0);
-    for (const char *what : {"Video only", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause",
+    for (const char *what : {"with its sound", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause",
                              "f full screen"})
         EXPECT_NE(h.out.find(what), std::string::npos) << what;
 }

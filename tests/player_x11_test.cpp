@@ -9,6 +9,8 @@
 #include "player_clips.h"
 #include "player_window.h"
 
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
 #include <set>
@@ -292,6 +294,130 @@ TEST_F(PlayerScreenTest, AStallDropsPicturesInsteadOfRacing) {
     const Summary s = summaryOf(r.out);
     EXPECT_EQ(s.shown + s.dropped, 200) << r.out;
     EXPECT_GE(s.dropped, 20) << r.out;
+}
+
+// The mouse, through the window's events: the wheel seeks 5 s a step; moving the pointer shows
+// the seek bar along the lower edge (dark, the part played bright), and a click on it seeks
+// there; a left click elsewhere plays or pauses; a double click toggles full screen and leaves
+// the pause as it was.
+TEST_F(PlayerScreenTest, TheMousePausesSeeksAndGoesFullScreen) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 300, 10); // 30 s
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--pause", dir / "index.y4m"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForIndex(w, [](int i) { return i == 0; })) << p.err();
+    auto click = [&](unsigned button, int x, int y) {
+        sendButton(w, button, x, y);
+        sendButton(w, button, x, y, 0, ButtonRelease);
+    };
+    click(Button4, 160, 60); // the wheel away from the user
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 50; })) << "the wheel did not seek 5 s on";
+    click(Button5, 160, 60);
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 0; })) << "the wheel did not seek 5 s back";
+
+    // The bar: 16 rows at the bottom, dark from the start (the picture there is white).
+    auto grey = [](const RgbImage &img, int x, int lo, int hi) {
+        const unsigned char *px = img.at(x, img.height - 8);
+        return px[0] >= lo && px[0] <= hi && std::abs(px[0] - px[1]) < 8 && std::abs(px[0] - px[2]) < 8;
+    };
+    sendMotion(w, 160, 100);
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return grey(img, 100, 40, 80) && grey(img, 300, 40, 80); }))
+        << "no dark seek bar along the lower edge";
+    click(Button1, 240, 232); // three quarters along it
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 225; })) << "a click on the bar did not seek to 22.5 s";
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return grey(img, 200, 220, 255) && grey(img, 300, 40, 80); }))
+        << "the bar does not show three quarters played";
+    // The bar goes 2 s after the pointer stopped: the picture's white lower half again.
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return !grey(img, 100, 0, 200); }));
+
+    click(Button1, 160, 60); // plays
+    EXPECT_TRUE(waitForIndex(w, [](int i) { return i > 226; })) << "a click did not play";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    click(Button1, 160, 60); // pauses
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int held = indexOnScreen(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(indexOnScreen(w), held) << "a second click did not pause";
+
+    click(Button1, 100, 100);
+    click(Button1, 100, 100);
+    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == kScreenW && img.height == kScreenH; }))
+        << "a double click did not go full screen";
+    EXPECT_TRUE(fullScreenState(w));
+    // 4:3 over 1920 x 1200: 1600 x 1200 of picture from x = 160.
+    int after = -1;
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return (after = indexShown(img, 160, 0, 1600, 1200)) >= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(indexShown(screen(w), 160, 0, 1600, 1200), held) << "the double click changed the pause";
+    sendKey(w, XK_q);
+    EXPECT_EQ(p.wait(60), 0) << p.err();
+}
+
+// While pictures play the server's screen saver does not come (its time set to 1 s here); once
+// paused it does. In full screen the pointer's image goes after a second without motion, and
+// comes back when it moves.
+TEST_F(PlayerScreenTest, TheScreenSaverWaitsAndThePointerGoesInFullScreen) {
+    TempDir dir;
+    writeIndexY4m(dir / "index.y4m", 320, 240, 600, 10); // 60 s
+    int event = 0, error = 0;
+    ASSERT_TRUE(XScreenSaverQueryExtension(x_, &event, &error)) << "the X server has no MIT-SCREEN-SAVER";
+    XSetScreenSaver(x_, 1, 0, DontPreferBlanking, AllowExposures);
+    XResetScreenSaver(x_);
+    XSync(x_, False);
+    auto saverOn = [&] {
+        XScreenSaverInfo *info = XScreenSaverAllocInfo();
+        XScreenSaverQueryInfo(x_, DefaultRootWindow(x_), info);
+        const bool on = info->state == ScreenSaverOn;
+        XFree(info);
+        return on;
+    };
+    // Without a player the saver comes after its second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(saverOn()) << "the server's screen saver does not work here";
+    XResetScreenSaver(x_);
+    XSync(x_, False);
+
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", dir / "index.y4m"}));
+    const ::Window w = waitForWindow(p);
+    ASSERT_NE(w, 0u) << p.err();
+    ASSERT_TRUE(waitForIndex(w, [](int i) { return i > 0; })) << p.err();
+    XResetScreenSaver(x_);
+    XSync(x_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(saverOn()) << "the screen saver came while the video played";
+    sendKey(w, XK_space);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(saverOn()) << "the screen saver is still held off while paused";
+    XResetScreenSaver(x_);
+    XSetScreenSaver(x_, 0, 0, DontPreferBlanking, AllowExposures);
+    XSync(x_, False);
+
+    // The pointer over the full-screen window: its image is empty once it has rested a second.
+    auto cursorVisible = [&] {
+        XFixesCursorImage *c = XFixesGetCursorImage(x_);
+        bool any = false;
+        for (int i = 0; c && i < c->width * c->height; ++i) any = any || (c->pixels[i] >> 24) != 0;
+        if (c) XFree(c);
+        return any;
+    };
+    int fixesEvent = 0, fixesError = 0;
+    ASSERT_TRUE(XFixesQueryExtension(x_, &fixesEvent, &fixesError));
+    sendKey(w, XK_f);
+    ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == kScreenW; }));
+    XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 960, 600);
+    XSync(x_, False);
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while (cursorVisible() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cursorVisible()) << "the pointer stayed over the full-screen picture";
+    sendMotion(w, 900, 500);
+    until = Clock::now() + std::chrono::seconds(30);
+    while (!cursorVisible() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(cursorVisible()) << "the pointer did not come back when it moved";
+    sendKey(w, XK_q);
+    EXPECT_EQ(p.wait(60), 0) << p.err();
 }
 
 } // namespace

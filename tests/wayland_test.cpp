@@ -936,6 +936,60 @@ TEST_F(WaylandPlayerTest, FullScreenFillsTheOutputAndComesBack) {
     ASSERT_EQ(p.wait(60), 0) << p.err();
 }
 
+// The mouse on Wayland, through weston's seat: a click pauses, the wheel seeks, a click on the
+// seek bar (along the window's lower edge while the pointer moves) seeks there, a double click
+// goes full screen. What each did is read from the player's --verbose OSD lines.
+TEST_F(WaylandPlayerTest, TheMousePausesSeeksAndGoesFullScreen) {
+    TempDir dir;
+    {
+        // 10 s of the eight bars over the whole picture.
+        const int w = 320, h = 240;
+        std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w / 2) * (h / 2)), v(u.size());
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) {
+                const auto &b = kBars[static_cast<size_t>(x * 8 / w)];
+                const play::Yuv c = play::rgbToYuv(b[0], b[1], b[2], h);
+                y[static_cast<size_t>(r) * w + x] = c.y;
+                if (r % 2 == 0 && x % 2 == 0) {
+                    u[static_cast<size_t>(r / 2) * (w / 2) + x / 2] = c.u;
+                    v[static_cast<size_t>(r / 2) * (w / 2) + x / 2] = c.v;
+                }
+            }
+        std::FILE *f = std::fopen((dir / "bars.y4m").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fprintf(f, "YUV4MPEG2 W%d H%d F10:1 Ip A1:1 C420jpeg\n", w, h);
+        for (int i = 0; i < 100; ++i) {
+            std::fputs("FRAME\n", f);
+            std::fwrite(y.data(), 1, y.size(), f);
+            std::fwrite(u.data(), 1, u.size(), f);
+            std::fwrite(v.data(), 1, v.size(), f);
+        }
+        std::fclose(f);
+    }
+    Process p;
+    ASSERT_TRUE(p.start({playerPath(), "--quiet", "--verbose", "--pause", dir / "bars.y4m"}, compositor().clientEnv()));
+    auto at = findBars(320, 240);
+    ASSERT_TRUE(at) << "weston does not show the player's picture\n" << p.err();
+    auto &c = compositor();
+    const double cx = at->first + 160, cy = at->second + 100;
+    ASSERT_TRUE(c.click(BTN_LEFT, cx, cy)); // plays
+    EXPECT_TRUE(p.waitForOutput("OSD: Playing: ")) << p.err();
+    ASSERT_TRUE(c.click(BTN_LEFT, cx, cy + 20)); // pauses (far enough from the first for no double click)
+    EXPECT_TRUE(p.waitForOutput("OSD: Paused: ")) << p.err();
+    ASSERT_TRUE(c.input("wheel -1")); // away from the user
+    EXPECT_TRUE(p.waitForOutput("OSD: Seek +5 s: ")) << p.err();
+    ASSERT_TRUE(c.click(BTN_LEFT, at->first + 80, at->second + 232)); // a quarter along the bar
+    EXPECT_TRUE(p.waitForOutput("OSD: Seek to 00:02.5")) << p.err();
+    ASSERT_TRUE(c.click(BTN_LEFT, cx, cy));
+    ASSERT_TRUE(c.click(BTN_LEFT, cx, cy));
+    EXPECT_TRUE(p.waitForOutput("OSD: Full screen")) << p.err();
+    ASSERT_TRUE(c.key(KEY_Q));
+    ASSERT_EQ(p.wait(60), 0) << p.err();
+    // The double click left the pause as it was: the last state it reported is paused.
+    const std::string &err = p.err();
+    EXPECT_GT(err.rfind("OSD: Paused: "), err.rfind("OSD: Playing: ")) << err;
+}
+
 TEST_F(WaylandPlayerTest, ClosingTheWindowEndsThePlayer) {
     Process p;
     // 320 x 240: the player's smallest window.

@@ -1028,6 +1028,43 @@ KIT_API int KitWindowSetFullScreen(KitObjectRef window, int fullScreen);
  */
 KIT_API int KitWindowIsFullScreen(KitObjectRef window);
 
+/**
+ * @brief Holds off the screen saver and the screen's blanking while a window shows something
+ * watched (a video playing), or lets them come again.
+ *
+ * X11: the MIT-SCREEN-SAVER extension's suspension (XScreenSaverSuspend), for the display as a
+ * whole while any kit window asks for it. Wayland: an idle inhibitor
+ * (idle-inhibit-unstable-v1) on the window's surface, which the compositor honours while the
+ * surface is visible. A window's request ends with the window.
+ *
+ * @param window A kit window; not retained.
+ * @param inhibit Not 0 to hold them off, 0 to let them come.
+ * @return 1 when done; 0 when the window system offers no way to (an X server without the
+ *         extension, a compositor without the protocol, the headless backend), when @p window
+ *         is not a live kit window or is embedded, and (with a warning line) before KitInit() or
+ *         off the main thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitWindowSetIdleInhibited(KitObjectRef window, int inhibit);
+
+/**
+ * @brief Hides the pointer while it is over a window, or shows it again.
+ *
+ * X11: an empty cursor on the window (its child windows take it too); Wayland: no cursor image
+ * while the pointer is over the window's surfaces, at once when it is there and at each later
+ * entry. Pointer events still come as before.
+ *
+ * @param window A kit window; not retained.
+ * @param hidden Not 0 to hide the pointer, 0 to show it.
+ * @return 1 when done; 0 when @p window is not a live kit window, is embedded or has no native
+ *         window (headless), and (with a warning line) before KitInit() or off the main thread.
+ * @par Thread
+ * Main thread.
+ */
+KIT_API int KitWindowSetPointerHidden(KitObjectRef window, int hidden);
+
+
 /** @} */
 
 /* ------------------------------------------------------------------------------------------ */

@@ -122,6 +122,10 @@ public:
     virtual bool setWindowFullScreen(Window *, bool fullScreen) { return false; }
     // Whether the window is over the whole screen now, as the window system has it.
     virtual bool windowFullScreen(Window *) { return false; }
+    // The screen saver held off while the window asks (KitWindowSetIdleInhibited), and the
+    // pointer hidden over it (KitWindowSetPointerHidden); main thread. False: not done.
+    virtual bool setWindowIdleInhibited(Window *, bool) { return false; }
+    virtual bool setWindowPointerHidden(Window *, bool) { return false; }
 };
 
 // The process's backend, or null before KitInit.

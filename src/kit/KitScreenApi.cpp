@@ -62,4 +62,24 @@ int KitWindowIsFullScreen(KitObjectRef window) {
     });
 }
 
+int KitWindowSetIdleInhibited(KitObjectRef window, int inhibit) {
+    static const char *const what = "KitWindowSetIdleInhibited";
+    return guarded(what, 0, [&] {
+        Window *w = liveWindow(window, what);
+        if (!w || !onMainThread(what) || w->hostWindow()) return 0;
+        Ref<Window> keep(w);
+        return backend()->setWindowIdleInhibited(w, inhibit != 0) ? 1 : 0;
+    });
+}
+
+int KitWindowSetPointerHidden(KitObjectRef window, int hidden) {
+    static const char *const what = "KitWindowSetPointerHidden";
+    return guarded(what, 0, [&] {
+        Window *w = liveWindow(window, what);
+        if (!w || !onMainThread(what) || w->hostWindow()) return 0;
+        Ref<Window> keep(w);
+        return backend()->setWindowPointerHidden(w, hidden != 0) ? 1 : 0;
+    });
+}
+
 } // extern "C"

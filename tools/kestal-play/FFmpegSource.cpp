@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,17 @@ std::string uprightFilters(const int32_t *m) {
         return f;
     }
     return m[4] < 0 ? "vflip" : "";
+}
+
+// "scheme://..." (a letter, then letters, digits, '+', '-' or '.').
+bool isUrl(const std::string &s) {
+    const size_t at = s.find("://");
+    if (at == std::string::npos || at == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    for (size_t i = 1; i < at; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
 }
 
 Matrix matrixOf(AVColorSpace cs) {
@@ -156,6 +168,7 @@ public:
         avfilter_graph_free(&graph_);
         sws_freeContext(sws_);
         av_frame_free(&converted_);
+        av_frame_free(&skipped_);
         av_frame_free(&filtered_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
@@ -165,7 +178,9 @@ public:
 
     bool open(const std::string &file, bool verbose, std::string &error) {
         name_ = file == "-" ? "standard input" : file;
-        if (file != "-") {
+        // A URL ("http://...", "rtsp://...") goes to FFmpeg as it is; only local paths are
+        // checked here, so that a missing file gets the system's own words.
+        if (file != "-" && !isUrl(file)) {
             struct stat st {};
             if (::stat(file.c_str(), &st) != 0) {
                 error = "cannot open '" + file + "': " + std::strerror(errno);
@@ -209,15 +224,46 @@ public:
         frame_ = av_frame_alloc();
         filtered_ = av_frame_alloc();
         converted_ = av_frame_alloc();
-        if (!packet_ || !frame_ || !filtered_ || !converted_) return fail(error, "out of memory");
+        skipped_ = av_frame_alloc();
+        if (!packet_ || !frame_ || !filtered_ || !converted_ || !skipped_) return fail(error, "out of memory");
         return true;
     }
 
     bool next(Picture &p) override {
         for (;;) {
             int rc = avcodec_receive_frame(codec_, frame_);
-            if (rc == 0) return deliver(p);
-            if (rc == AVERROR_EOF) return false;
+            if (rc == 0 && skipping_) {
+                // On the way from the key frame to an exact seek's target: the picture is kept
+                // only in case the stream ends before the target.
+                if (ptsOf(frame_) < skipBefore_) {
+                    av_frame_unref(skipped_);
+                    av_frame_move_ref(skipped_, frame_);
+                    continue;
+                }
+                skipping_ = false;
+                av_frame_unref(skipped_);
+            }
+            if (rc == 0) {
+                const int d = deliver(p);
+                if (d != 0) return d > 0;
+                continue; // the deinterlacer wants the next picture first
+            }
+            if ((rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) && skipping_ && skipped_->buf[0]) {
+                skipping_ = false;
+                av_frame_unref(frame_);
+                av_frame_move_ref(frame_, skipped_);
+                const int d = deliver(p);
+                if (d != 0) return d > 0;
+                continue;
+            }
+            if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining_)) {
+                // The filters may hold a picture back (the deinterlacer, one): it comes out now.
+                if (graph_ && !graphFlushed_) {
+                    graphFlushed_ = true;
+                    if (filter(true) > 0) return finish(filtered_, p);
+                }
+                if (rc == AVERROR_EOF) return false;
+            }
             if (rc != AVERROR(EAGAIN)) {
                 error_ = "'" + name_ + "': decoding failed: " + avError(rc);
                 return false;
@@ -255,7 +301,8 @@ public:
     }
     std::string path() const override {
         std::string s;
-        if (!rotation_.empty()) s = "turned upright by libavfilter (" + rotation_ + ")";
+        if (deinterlace_ > 0) s = "deinterlaced by libavfilter (yadif)";
+        if (!rotation_.empty()) s += std::string(s.empty() ? "" : ", ") + "turned upright by libavfilter (" + rotation_ + ")";
         if (converted()) {
             const char *fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(lastFormat_));
             s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale (" + (fmt ? fmt : "its format") +
@@ -282,12 +329,54 @@ public:
             return false;
         }
         avcodec_flush_buffers(codec_);
+        avfilter_graph_free(&graph_); // the deinterlacer's pictures are from before
+        codec_->skip_frame = AVDISCARD_DEFAULT;
         draining_ = false;
+        skipping_ = false;
+        return true;
+    }
+
+    int deinterlacing() const override { return deinterlace_ > 0 ? 1 : 0; }
+    bool setCatchingUp(bool on) override {
+        codec_->skip_frame = on ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        return true;
+    }
+    bool setDeinterlacing(bool on) override {
+        deinterlace_ = on ? 1 : 0;
+        return true;
+    }
+
+    bool seekExact(double target, double from, double tolerance) override {
+        if (!seekable_ || target <= 0) return seek(target, from);
+        if (firstTs_ == AV_NOPTS_VALUE) { // before the first picture (--start): the stream's start is 0
+            const int64_t start = format_->streams[stream_]->start_time;
+            firstTs_ = start != AV_NOPTS_VALUE ? start : 0;
+        }
+        // The last key frame at or before the target, whichever side of the position it is on.
+        const int64_t at = firstTs_ + static_cast<int64_t>(std::llround(target / timeBase_));
+        if (avformat_seek_file(format_, stream_, INT64_MIN, at, at, 0) < 0 &&
+            avformat_seek_file(format_, stream_, INT64_MIN, at, INT64_MAX, 0) < 0) {
+            error_ = "cannot seek to " + std::to_string(target) + " s";
+            return false;
+        }
+        avcodec_flush_buffers(codec_);
+        avfilter_graph_free(&graph_);
+        codec_->skip_frame = AVDISCARD_DEFAULT;
+        draining_ = false;
+        av_frame_unref(skipped_);
+        skipBefore_ = target - tolerance;
+        skipping_ = true;
         return true;
     }
 
 private:
     bool converted() const { return lastConverted_; }
+
+    double ptsOf(const AVFrame *f) const {
+        const int64_t ts = f->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || firstTs_ == AV_NOPTS_VALUE) return static_cast<double>(count_) / fps_;
+        return static_cast<double>(ts - firstTs_) * timeBase_;
+    }
 
     int rotatedSize(bool height) const {
         const bool quarter = rotation_.compare(0, 9, "transpose") == 0;
@@ -308,7 +397,9 @@ private:
         }
     }
 
-    bool deliver(Picture &p) {
+    // Hands on the decoder's picture in frame_: 1 when `p` is set, 0 when the filters want the
+    // next picture first, -1 on an error.
+    int deliver(Picture &p) {
         // A display matrix may come with the pictures instead of the stream (an orientation the
         // decoder found in the picture itself): the first picture's counts.
         if (!rotationKnown_) {
@@ -318,11 +409,23 @@ private:
                 rotation_ = uprightFilters(reinterpret_cast<const int32_t *>(sd->data));
         }
         frame_->sample_aspect_ratio = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], frame_);
-        const AVFrame *src = frame_;
-        if (!rotation_.empty()) {
-            if (!rotate()) return false;
-            src = filtered_;
+        // Interlaced streams (by their field order, or their first picture) are deinterlaced
+        // unless told otherwise.
+        if (deinterlace_ < 0) {
+            const AVFieldOrder fo = format_->streams[stream_]->codecpar->field_order;
+            deinterlace_ = (fo != AV_FIELD_UNKNOWN && fo != AV_FIELD_PROGRESSIVE) || frame_->interlaced_frame ? 1 : 0;
         }
+        if (!filterChain().empty()) {
+            const int f = filter(false);
+            if (f <= 0) return f;
+            return finish(filtered_, p) ? 1 : -1;
+        }
+        avfilter_graph_free(&graph_); // deinterlacing turned off: what it held back is dropped
+        return finish(frame_, p) ? 1 : -1;
+    }
+
+    // The rest of deliver(), for the picture as the filters left it.
+    bool finish(const AVFrame *src, Picture &p) {
         const AVRational sar = src->sample_aspect_ratio; // the conversion keeps the size
         const auto fmt = static_cast<AVPixelFormat>(src->format);
         lastFormat_ = frame_->format;
@@ -373,7 +476,9 @@ private:
             p.sarNum = sar.num;
             p.sarDen = sar.den;
         }
-        const int64_t ts = frame_->best_effort_timestamp;
+        // Through the filters the picture keeps its timestamp in pts (which the deinterlacer's
+        // delay would make the next one's otherwise).
+        const int64_t ts = src == frame_ ? frame_->best_effort_timestamp : src->pts;
         if (ts != AV_NOPTS_VALUE) {
             if (firstTs_ == AV_NOPTS_VALUE) firstTs_ = ts;
             p.pts = static_cast<double>(ts - firstTs_) * timeBase_;
@@ -384,19 +489,36 @@ private:
         return true;
     }
 
-    // The rotation graph, made for the decoder's format and size, again when they change.
-    bool rotate() {
-        if (!graph_ || graphW_ != frame_->width || graphH_ != frame_->height || graphFormat_ != frame_->format) {
-            if (!buildGraph()) return false;
+    // The filters the pictures go through: the deinterlacer, then the rotation.
+    std::string filterChain() const {
+        std::string chain = deinterlace_ > 0 ? "yadif=mode=send_frame:parity=auto:deint=all" : "";
+        if (!rotation_.empty()) chain += (chain.empty() ? "" : ",") + rotation_;
+        return chain;
+    }
+
+    // Runs frame_ (or, `flush`, the end of the stream) through the graph, made for the decoder's
+    // format and size and the chain, again when they change: 1 with a picture in filtered_, 0
+    // when none is ready yet, -1 on an error.
+    int filter(bool flush) {
+        if (!flush && (!graph_ || graphW_ != frame_->width || graphH_ != frame_->height ||
+                       graphFormat_ != frame_->format || graphChain_ != filterChain())) {
+            if (!buildGraph()) return -1;
         }
         av_frame_unref(filtered_);
-        int rc = av_buffersrc_add_frame_flags(source_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF);
-        if (rc >= 0) rc = av_buffersink_get_frame(sink_, filtered_);
-        if (rc < 0) {
-            error_ = "'" + name_ + "': turning the picture upright failed: " + avError(rc);
-            return false;
+        int rc = 0;
+        if (flush) {
+            rc = av_buffersrc_add_frame_flags(source_, nullptr, 0);
+        } else {
+            frame_->pts = frame_->best_effort_timestamp;
+            rc = av_buffersrc_add_frame_flags(source_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF);
         }
-        return true;
+        if (rc >= 0) rc = av_buffersink_get_frame(sink_, filtered_);
+        if (rc == AVERROR(EAGAIN) || (flush && rc == AVERROR_EOF)) return 0;
+        if (rc < 0) {
+            error_ = "'" + name_ + "': filtering the picture (" + graphChain_ + ") failed: " + avError(rc);
+            return -1;
+        }
+        return 1;
     }
 
     bool buildGraph() {
@@ -418,7 +540,8 @@ private:
             outputs->filter_ctx = source_;
             inputs->name = av_strdup("out");
             inputs->filter_ctx = sink_;
-            rc = avfilter_graph_parse_ptr(graph_, rotation_.c_str(), &inputs, &outputs, nullptr);
+            graphChain_ = filterChain();
+            rc = avfilter_graph_parse_ptr(graph_, graphChain_.c_str(), &inputs, &outputs, nullptr);
         }
         avfilter_inout_free(&inputs);
         avfilter_inout_free(&outputs);
@@ -427,12 +550,13 @@ private:
         graphW_ = frame_->width;
         graphH_ = frame_->height;
         graphFormat_ = frame_->format;
+        graphFlushed_ = false;
         return true;
     }
 
     bool graphFailed(const std::string &why) {
         avfilter_graph_free(&graph_);
-        error_ = "'" + name_ + "': the filters that turn it upright (" + rotation_ + ") cannot run: " + why;
+        error_ = "'" + name_ + "': its filters (" + filterChain() + ") cannot run: " + why;
         return false;
     }
 
@@ -481,13 +605,18 @@ private:
     AVFormatContext *format_ = nullptr;
     AVCodecContext *codec_ = nullptr;
     AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr, *filtered_ = nullptr, *converted_ = nullptr;
+    AVFrame *frame_ = nullptr, *filtered_ = nullptr, *converted_ = nullptr, *skipped_ = nullptr;
+    bool skipping_ = false;  // an exact seek's pictures before skipBefore_ are left out
+    double skipBefore_ = 0;
     SwsContext *sws_ = nullptr;
     SwsKey swsKey_;
     AVFilterGraph *graph_ = nullptr;
     AVFilterContext *source_ = nullptr, *sink_ = nullptr;
     int graphW_ = 0, graphH_ = 0, graphFormat_ = AV_PIX_FMT_NONE;
     std::string rotation_; // the filters, "" for none
+    std::string graphChain_; // what graph_ was made for
+    bool graphFlushed_ = false;
+    int deinterlace_ = -1; // -1: by the stream, from its first picture
     bool rotationKnown_ = false;
     int stream_ = -1;
     double timeBase_ = 0, fps_ = 25, duration_ = -1;

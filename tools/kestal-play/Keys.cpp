@@ -36,6 +36,26 @@ const Binding kBindings[] = {
     {Key::Slower, 0, "[", "["},
     {Key::Faster, 0, "]", "]"},
     {Key::NormalSpeed, kBackSpace, "", "backspace"},
+    {Key::StepBack, 0, ",", ", comma"},
+    {Key::SeekBackExact, 0, "", "shift+left"},
+    {Key::SeekForwardExact, 0, "", "shift+right"},
+    {Key::Percent10, 0, "1", "1"},
+    {Key::Percent20, 0, "2", "2"},
+    {Key::Percent30, 0, "3", "3"},
+    {Key::Percent40, 0, "4", "4"},
+    {Key::Percent50, 0, "5", "5"},
+    {Key::Percent60, 0, "6", "6"},
+    {Key::Percent70, 0, "7", "7"},
+    {Key::Percent80, 0, "8", "8"},
+    {Key::VolumeDown, 0, "9", "9"},
+    {Key::VolumeUp, 0, "0", "0"},
+    {Key::Mute, 0, "m", "m"},
+    {Key::DelayLess, 0, "-", "- minus"},
+    {Key::DelayMore, 0, "+", "+ plus = equal"},
+    {Key::NextAudio, 0, "#", "# hash"},
+    {Key::Deinterlace, 0, "d", "d"},
+    {Key::PlaylistPrevious, 0, "<", "< previous"},
+    {Key::PlaylistNext, 0, ">", "> next"},
 };
 
 bool hasName(const char *names, const std::string &name) {
@@ -70,13 +90,16 @@ bool parseSeconds(const std::string &s, double &out) {
 
 } // namespace
 
-Key keyOf(unsigned long keysym, const char *text) {
+Key keyOf(unsigned long keysym, const char *text, bool shift) {
     const std::string t = text ? text : "";
+    if (t == "=") return Key::DelayMore;
     // The keypad's arrows are the arrows; capitals do what their letters do.
     if (keysym == kKeypadLeft) keysym = kLeft;
     if (keysym == kKeypadRight) keysym = kRight;
     if (keysym == kKeypadUp) keysym = kUp;
     if (keysym == kKeypadDown) keysym = kDown;
+    if (shift && keysym == kLeft) return Key::SeekBackExact;
+    if (shift && keysym == kRight) return Key::SeekForwardExact;
     std::string lower = t;
     if (lower.size() == 1 && lower[0] >= 'A' && lower[0] <= 'Z') lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
     for (const Binding &b : kBindings) {

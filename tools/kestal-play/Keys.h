@@ -24,10 +24,24 @@ enum class Key {
     Slower,      // [
     Faster,      // ]
     NormalSpeed, // Backspace
+    StepBack,    // , : the picture before, paused
+    SeekBackExact,    // Shift+Left: 1 s back, exactly
+    SeekForwardExact, // Shift+Right: 1 s on, exactly
+    Percent10, Percent20, Percent30, Percent40, Percent50, Percent60, Percent70, Percent80, // 1 to 8
+    VolumeDown,  // 9
+    VolumeUp,    // 0
+    Mute,        // m
+    DelayLess,   // - : the sound 0.1 s earlier
+    DelayMore,   // + (or =): the sound 0.1 s later
+    NextAudio,   // # : the next audio stream
+    Deinterlace, // d
+    PlaylistPrevious, // <
+    PlaylistNext,     // >
 };
 
 // The key a window's key press is, by its X keysym (kit's numbering) and the text it types.
-Key keyOf(unsigned long keysym, const char *text);
+// With Shift held, Left and Right are the exact short seeks.
+Key keyOf(unsigned long keysym, const char *text, bool shift = false);
 
 // One step of a --keys script: press `key` once the step before it has taken effect, and
 // then, when `at` >= 0, once the picture at `at` seconds is on screen; when `atEnd`, once the

@@ -11,10 +11,11 @@ namespace play {
 namespace {
 
 const char *kUsage =
-    "usage: kestal-play [options] [FILE]\n"
+    "usage: kestal-play [options] [FILE...]\n"
     "Shows the video of FILE (a 4:2:0 .y4m, or anything FFmpeg decodes; - reads the standard\n"
-    "input) through a Kestal view; without FILE a moving test pattern. Video only: sound and\n"
-    "subtitles are not played.\n"
+    "input, a URL goes to FFmpeg as it is) through a Kestal view, with its sound; without FILE a\n"
+    "moving test pattern. Several files play one after the other (< and > go back and on).\n"
+    "Subtitles are not shown.\n"
     "  --size WxH          test pattern size (default 1920x1080)\n"
     "  --fps N             test pattern rate (default 25)\n"
     "  --frames N          stop after N pictures, shown or dropped (the pattern runs until\n"
@@ -35,6 +36,13 @@ const char *kUsage =
     "                      the one before it has taken effect; NAME@S waits for the picture at\n"
     "                      S seconds, NAME@end for the end (with --keep-open), wait:S waits S\n"
     "                      seconds; e.g. --keys space@2,wait:1,right,q\n"
+    "  --start T           start at T seconds (exactly, on the picture there)\n"
+    "  --end T             end before the first picture at or after T seconds\n"
+    "  --hr-seek yes|no    seeks land on the picture asked for (yes, the default) or on the\n"
+    "                      key frame before it (no: quicker in long groups of pictures)\n"
+    "  --no-audio          play the video alone\n"
+    "  --volume N          sound volume in percent (0 to 150, default 100)\n"
+    "  --audio-delay S     play the sound S seconds after its pictures (negative: before)\n"
     "  --headless          no window on screen\n"
     "  --screenshot F.png  write the window's pixels at the end\n"
     "  --capture F.bmp     write the last picture with CaptureMediaFrameToFile\n"
@@ -42,9 +50,14 @@ const char *kUsage =
     "  --quiet             no progress line\n"
     "  --version           print the player's and the library's versions\n"
     "Keys (in the window, or by --keys name): q or Escape quit (also closing the window),\n"
-    "space pause, Left/Right seek 5 s, Up/Down seek 60 s, . (period) step one frame and\n"
-    "pause, f full screen, l loop, [ and ] slower and faster, Backspace normal speed,\n"
-    "a step through the resize modes, o toggle the OSD.\n";
+    "space pause, Left/Right seek 5 s, Up/Down seek 60 s, Shift+Left/Right seek 1 s exactly,\n"
+    "1 to 8 seek to 10 % to 80 %, . (period) step one frame and pause, , (comma) step one frame\n"
+    "back, f full screen, l loop, [ and ] slower and faster (the pitch follows the speed),\n"
+    "Backspace normal speed, 9 and 0 volume down and up, m mute, - and + the sound 0.1 s\n"
+    "earlier or later, # next audio stream, d deinterlacing on or off (on by itself for\n"
+    "interlaced streams), < and > the file before and the next, a step through the resize modes, o toggle the OSD.\n"
+    "Mouse: a left click pauses, a double click toggles full screen, the wheel seeks 5 s, and\n"
+    "moving the pointer shows a seek bar along the lower edge (a click on it seeks there).\n";
 
 bool parseSize(const char *s, int &w, int &h) {
     char *end = nullptr;
@@ -148,18 +161,36 @@ int parseOptions(int argc, char **argv, Options &o, const std::string &version) 
         } else if (a == "--keys") {
             if (!value(v)) return usageError("--keys needs a list of keys");
             o.keys = v;
+        } else if (a == "--no-audio") {
+            o.audio = false;
+        } else if (a == "--volume") {
+            if (!value(v) || !parseDouble(v, 0, 150, d)) return usageError("--volume needs a percentage from 0 to 150");
+            o.volume = d;
+        } else if (a == "--audio-delay") {
+            if (!value(v) || !parseDouble(v, -100, 100, d)) return usageError("--audio-delay needs seconds from -100 to 100");
+            o.audioDelay = d;
+        } else if (a == "--start") {
+            if (!value(v) || !parseDouble(v, 0, 1e7, d)) return usageError("--start needs seconds, 0 or more");
+            o.start = d;
+        } else if (a == "--end") {
+            if (!value(v) || !parseDouble(v, 0, 1e7, d)) return usageError("--end needs seconds, 0 or more");
+            o.end = d;
+        } else if (a == "--hr-seek") {
+            if (!value(v) || (std::strcmp(v, "yes") != 0 && std::strcmp(v, "no") != 0))
+                return usageError("--hr-seek needs yes or no");
+            o.hrSeek = std::strcmp(v, "yes") == 0;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option " + a);
-        } else if (!o.file.empty()) {
-            return usageError("one file at a time");
         } else {
-            o.file = a;
+            if (o.files.empty()) o.file = a;
+            o.files.push_back(a);
         }
     }
+    if (o.end >= 0 && o.end <= o.start) return usageError("--end must come after --start");
     return 0;
 }
 

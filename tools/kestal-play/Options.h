@@ -3,11 +3,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace play {
 
 struct Options {
-    std::string file;            // empty: the test pattern; "-": the standard input
+    std::string file;            // the first of files: empty: the test pattern; "-": the standard input
+    std::vector<std::string> files; // the playlist, in order
     int patternWidth = 1920, patternHeight = 1080;
     double patternFps = 25;
     long frames = -1;            // -1: the whole file; the pattern then runs until quit (250 headless)
@@ -28,6 +30,12 @@ struct Options {
     bool pause = false;          // start paused on the first picture
     double speed = 1;            // playback speed
     std::string keys;            // keys pressed by script (see --help)
+    bool audio = true;           // play the file's sound (--no-audio: not)
+    double volume = 100;         // percent, 0 to 150
+    double audioDelay = 0;       // seconds the sound comes after its pictures
+    double start = 0;            // where playback starts, seconds
+    double end = -1;             // where it ends (the first picture at or after it is not shown); < 0: the end
+    bool hrSeek = true;          // seeks land on the target picture, not on the key frame before
 };
 
 // Parses argv. Returns 0 to go on, -1 after --help or --version (printed), or 2 for a usage

@@ -11,6 +11,10 @@ namespace {
 // A late picture is shown all the same when nothing was shown for this long, so that a source
 // that cannot keep up still moves on screen.
 constexpr double kMaxBlank = 0.25;
+// How far before its target an exact seek may land, for timestamps rounded to their time base.
+constexpr double kSeekTolerance = 1e-3;
+// How far behind the sound the pictures may be before the source leaves some out.
+constexpr double kCatchUp = 0.1;
 // A picture due further ahead than this has a timestamp that jumped: the clock starts again at it.
 constexpr double kMaxAhead = 10;
 
@@ -43,6 +47,7 @@ void Playback::run(const Picture &first) {
         status_.paused = true;
         present(lk, false);
     }
+    restartAudio(first.pts);
     while (!quit_ && !finished_) {
         if (!commands_.empty()) {
             const Command c = commands_.front();
@@ -60,26 +65,55 @@ void Playback::run(const Picture &first) {
             present(lk, false);
             continue;
         }
-        if (!anchored_) {
+        const double speed = status_.speed;
+        double heard = 0;
+        if (settings_.audio && settings_.audio->now(heard)) {
+            // The sound is the master: the clock runs from the moment heard now, and goes on
+            // from there should the sound stop (its end, an underrun).
+            anchored_ = true;
+            anchorPts_ = heard;
+            anchorTime_ = now;
+        } else if (!anchored_) {
             anchored_ = true;
             anchorPts_ = picture_.pts;
             anchorTime_ = now;
         }
-        const double speed = status_.speed;
         const double after = (picture_.pts - anchorPts_) / speed; // seconds after the anchor
-        if (after < 0 || after - seconds(now - anchorTime_) > kMaxAhead) {
-            anchored_ = false; // the timestamps went back, or jumped ahead
+        if (after - seconds(now - anchorTime_) > kMaxAhead) {
+            anchored_ = false; // the timestamps jumped ahead
+            if (settings_.audio) restartAudio(picture_.pts);
             continue;
         }
-        const auto due = anchorTime_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
+        if (after < 0 && !settings_.audio) {
+            anchored_ = false; // the timestamps went back
+            continue;
+        }
+        // With sound, a picture is pushed early by what a push takes, so that it reaches the
+        // screen when its sound is heard (a 1080p push on two busy cores takes 50 ms and more).
+        const double lead = settings_.audio ? pushTime_ : 0;
+        const auto due = anchorTime_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after - lead));
         const double late = seconds(now - due);
+        // With sound, pictures more than kCatchUp behind it are not all decoded until the video
+        // is back (the pictures nothing is decoded from are left out), as the sound does not
+        // wait.
+        if (settings_.audio) {
+            const bool behind = late > kCatchUp;
+            if (behind != catchingUp_) {
+                lk.unlock();
+                const bool can = source_.setCatchingUp(behind);
+                lk.lock();
+                catchingUp_ = behind && can;
+            }
+        }
         if (late > period_ / speed && seconds(now - lastShown_) < kMaxBlank) {
             ++status_.dropped;
             havePicture_ = false;
             continue;
         }
         if (late < 0) {
-            cv_.wait_until(lk, due);
+            // With sound, the wait is cut short now and then to follow its clock.
+            const auto until = settings_.audio ? std::min(due, now + std::chrono::milliseconds(20)) : due;
+            cv_.wait_until(lk, until);
             continue; // due now, or a command came first
         }
         present(lk, late > period_ / speed / 2);
@@ -97,13 +131,17 @@ bool Playback::take(std::unique_lock<std::mutex> &lk) {
     lk.unlock();
     const bool ok = source_.next(picture_);
     lk.lock();
-    if (ok) {
+    if (ok && !(settings_.end >= 0 && picture_.pts >= settings_.end - 1e-6)) {
         havePicture_ = true;
         ++taken_;
         loopedWithoutPicture_ = false;
         return true;
     }
     havePicture_ = false;
+    if (ok) { // --end
+        reachedEnd(lk);
+        return false;
+    }
     if (!source_.error().empty()) {
         error_ = source_.error();
         finished_ = true;
@@ -116,13 +154,25 @@ bool Playback::take(std::unique_lock<std::mutex> &lk) {
 void Playback::present(std::unique_lock<std::mutex> &lk, bool late) {
     const Picture p = picture_;
     havePicture_ = false;
+    const auto pushed = Clock::now();
     lk.unlock();
     show_(p);
     lk.lock();
     lastShown_ = Clock::now();
+    // What a push takes, smoothed; more than a quarter of a second is a stall, not the push.
+    const double took = seconds(lastShown_ - pushed);
+    if (took < kMaxBlank) pushTime_ = pushTime_ > 0 ? 0.8 * pushTime_ + 0.2 * took : took;
     status_.position = p.pts;
     ++status_.shown;
     if (late) ++status_.late;
+    double heard = 0;
+    status_.avDiff = settings_.audio && settings_.audio->now(heard) ? p.pts - heard
+                                                                    : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isnan(status_.avDiff)) {
+        ++status_.avCount;
+        status_.avSum += std::fabs(status_.avDiff);
+        status_.avMax = std::max(status_.avMax, std::fabs(status_.avDiff));
+    }
     if (holdAt_ >= 0 && p.pts >= holdAt_ - 1e-6) held_ = true;
 }
 
@@ -131,11 +181,13 @@ void Playback::reachedEnd(std::unique_lock<std::mutex> &lk) {
     if (status_.loop && !loopedWithoutPicture_) {
         if (source_.canSeek()) {
             lk.unlock();
-            const bool ok = source_.seek(0, status_.position);
+            const bool ok = settings_.start > 0 ? source_.seekExact(settings_.start, status_.position, kSeekTolerance)
+                                                : source_.seek(0, status_.position);
             lk.lock();
             if (ok) {
                 loopedWithoutPicture_ = true;
                 anchored_ = false;
+                restartAudio(settings_.start);
                 return;
             }
         }
@@ -145,6 +197,7 @@ void Playback::reachedEnd(std::unique_lock<std::mutex> &lk) {
         status_.ended = true;
         status_.paused = true;
         anchored_ = false;
+        if (settings_.audio) settings_.audio->setPaused(true);
         say("End: " + positionText());
         return;
     }
@@ -152,26 +205,51 @@ void Playback::reachedEnd(std::unique_lock<std::mutex> &lk) {
 }
 
 void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
+    // Every picture counts again for a command (a step shows the very next one).
+    if (catchingUp_) source_.setCatchingUp(false);
+    catchingUp_ = false;
     switch (c.kind) {
     case Kind::Pause:
         if (status_.ended) { // at the end: again from the start
             status_.paused = false;
-            seekTo(lk, 0, "Playing from the start: ");
+            seekTo(lk, settings_.start, "Playing from the start: ", kSeekTolerance);
             break;
         }
         status_.paused = !status_.paused;
         anchored_ = false;
+        // After steps the sound is where the pause began: it goes on from the picture instead.
+        if (!status_.paused && audioStale_) restartAudio(status_.position);
+        else if (settings_.audio) settings_.audio->setPaused(status_.paused);
         say(status_.paused ? "Paused: " + positionText() : "Playing: " + positionText());
         break;
     case Kind::Seek: {
         char label[48];
         std::snprintf(label, sizeof label, "Seek %+g s: ", c.value);
-        seekTo(lk, status_.position + c.value, label);
+        seekTo(lk, status_.position + c.value, label, settings_.exactSeek ? kSeekTolerance : 0);
         break;
     }
+    case Kind::SeekExact: {
+        char label[48];
+        std::snprintf(label, sizeof label, "Seek %+g s: ", c.value);
+        seekTo(lk, status_.position + c.value, label, kSeekTolerance);
+        break;
+    }
+    case Kind::SeekTo:
+        seekTo(lk, c.value, "Seek to ", settings_.exactSeek ? kSeekTolerance : 0);
+        break;
+    case Kind::StepBack:
+        status_.paused = true;
+        anchored_ = false;
+        if (settings_.audio) settings_.audio->setPaused(true);
+        audioStale_ = true;
+        // The first picture from half a period before the one on screen's predecessor.
+        seekTo(lk, status_.position - period_, "Step back: ", period_ / 2);
+        break;
     case Kind::Step:
         status_.paused = true;
         anchored_ = false;
+        if (settings_.audio) settings_.audio->setPaused(true);
+        audioStale_ = true;
         if (status_.ended) {
             say("End: " + positionText());
         } else if (havePicture_ || take(lk)) {
@@ -182,9 +260,16 @@ void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
     case Kind::Speed: {
         status_.speed = c.value > 0 ? std::clamp(status_.speed * c.value, 0.125, 8.0) : 1.0;
         anchored_ = false;
+        restartAudio(status_.position);
         char text[48];
         std::snprintf(text, sizeof text, "Speed %.2fx", status_.speed);
         say(text);
+        break;
+    }
+    case Kind::Deinterlace: {
+        const int on = source_.deinterlacing();
+        if (on < 0 || !source_.setDeinterlacing(on == 0)) say("Deinterlacing: not for this source");
+        else say(on == 0 ? "Deinterlacing on (yadif)" : "Deinterlacing off");
         break;
     }
     case Kind::Loop:
@@ -198,7 +283,14 @@ void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
     lk.lock();
 }
 
-void Playback::seekTo(std::unique_lock<std::mutex> &lk, double target, const std::string &label) {
+void Playback::restartAudio(double pts) {
+    audioStale_ = false;
+    if (catchingUp_) source_.setCatchingUp(false); // the clock starts anew
+    catchingUp_ = false;
+    if (settings_.audio) settings_.audio->restart(pts, status_.speed, status_.paused || status_.ended);
+}
+
+void Playback::seekTo(std::unique_lock<std::mutex> &lk, double target, const std::string &label, double tolerance) {
     if (!source_.canSeek()) {
         say("Cannot seek: this stream is not a file");
         return;
@@ -208,14 +300,15 @@ void Playback::seekTo(std::unique_lock<std::mutex> &lk, double target, const std
     bool ok = false;
     if (!past) {
         lk.unlock();
-        ok = source_.seek(std::max(0.0, target), from);
+        ok = tolerance > 0 ? source_.seekExact(std::max(0.0, target), from, tolerance)
+                           : source_.seek(std::max(0.0, target), from);
         lk.lock();
     }
     if (!ok) {
         if (past || target > from) { // nothing to land on ahead: the end
             havePicture_ = false;
             reachedEnd(lk);
-            if (!finished_ && !status_.ended) seekTo(lk, 0, label); // looped
+            if (!finished_ && !status_.ended) seekTo(lk, settings_.start, label, tolerance); // looped
             return;
         }
         say("Cannot seek: " + source_.error());
@@ -228,6 +321,7 @@ void Playback::seekTo(std::unique_lock<std::mutex> &lk, double target, const std
     anchorPts_ = picture_.pts;
     anchorTime_ = Clock::now();
     present(lk, false);
+    restartAudio(status_.position);
     say(label + positionText());
 }
 
@@ -255,9 +349,13 @@ long Playback::post(Kind kind, double value) {
 
 long Playback::togglePause() { return post(Kind::Pause, 0); }
 long Playback::seekBy(double s) { return post(Kind::Seek, s); }
+long Playback::seekTo(double s) { return post(Kind::SeekTo, s); }
+long Playback::seekExactBy(double s) { return post(Kind::SeekExact, s); }
 long Playback::step() { return post(Kind::Step, 0); }
+long Playback::stepBack() { return post(Kind::StepBack, 0); }
 long Playback::changeSpeed(double factor) { return post(Kind::Speed, factor); }
 long Playback::toggleLoop() { return post(Kind::Loop, 0); }
+long Playback::toggleDeinterlacing() { return post(Kind::Deinterlace, 0); }
 
 bool Playback::done(long ticket) const {
     std::lock_guard<std::mutex> g(m_);

@@ -11,11 +11,13 @@
 // racing through them.
 #pragma once
 
+#include "Audio.h"
 #include "Source.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,6 +36,11 @@ public:
         bool startPaused = false;
         double speed = 1;
         long frames = -1;         // stop after this many pictures (shown or dropped); -1: no limit
+        double start = 0;         // where a loop starts again
+        double end = -1;          // the end is the first picture at or after this time; < 0: none
+        bool exactSeek = true;    // seeks decode on from the key frame to the target
+        // The audio, whose clock the pictures follow while it is known; null: the video's own.
+        MasterClock *audio = nullptr;
     };
 
     // What the OSD and the progress line show.
@@ -43,6 +50,13 @@ public:
         bool paused = false, ended = false, loop = false;
         double speed = 1;
         long shown = 0, dropped = 0, late = 0;
+        // The picture on screen's time less the sound's when it was shown (> 0: the picture is
+        // ahead), seconds; NaN without a known audio clock.
+        double avDiff = std::numeric_limits<double>::quiet_NaN();
+        // Over the pictures shown with a known audio clock: how many, the sum and the largest
+        // of |avDiff|.
+        long avCount = 0;
+        double avSum = 0, avMax = 0;
     };
 
     // `show` presents a picture (on the decode thread); the source is used by the decode thread
@@ -62,9 +76,15 @@ public:
     // effect (a seek or a step: its picture is on screen).
     long togglePause();
     long seekBy(double seconds);
+    // To `seconds` from the start; exact or not as the settings say.
+    long seekTo(double seconds);
+    // A seek by `seconds` that lands on the target picture whatever the settings say.
+    long seekExactBy(double seconds);
     long step();
+    long stepBack(); // the picture before the one on screen, paused
     long changeSpeed(double factor); // 0: back to normal speed
     long toggleLoop();
+    long toggleDeinterlacing();
     bool done(long ticket) const;
 
     Status status() const;
@@ -80,7 +100,7 @@ public:
     void release(double next = -1);
 
 private:
-    enum class Kind { Pause, Seek, Step, Speed, Loop };
+    enum class Kind { Pause, Seek, SeekExact, SeekTo, Step, StepBack, Speed, Loop, Deinterlace };
     struct Command {
         Kind kind;
         double value;
@@ -92,7 +112,10 @@ private:
     // and show().
     void carryOut(std::unique_lock<std::mutex> &lk, const Command &c);
     // Shows the picture the source lands on (paused or not), and says `label` and where.
-    void seekTo(std::unique_lock<std::mutex> &lk, double target, const std::string &label);
+    // `tolerance` > 0: exactly, on the first picture at or after target - tolerance.
+    void seekTo(std::unique_lock<std::mutex> &lk, double target, const std::string &label, double tolerance);
+    // The audio plays from `pts`, paused or not as the video is.
+    void restartAudio(double pts);
     // The next picture into picture_; false at the end (handled), on an error or the limit.
     bool take(std::unique_lock<std::mutex> &lk);
     void present(std::unique_lock<std::mutex> &lk, bool late);
@@ -125,8 +148,11 @@ private:
     long taken_ = 0;
     bool loopedWithoutPicture_ = false;
     bool anchored_ = false;
+    bool audioStale_ = false; // pictures were stepped while paused: the audio restarts at them
     double anchorPts_ = 0;
     Clock::time_point anchorTime_, lastShown_;
+    double pushTime_ = 0; // seconds show() takes, smoothed
+    bool catchingUp_ = false; // the source leaves pictures out (setCatchingUp)
 };
 
 // "1:02:03.4" or "02:03.4".

@@ -60,6 +60,18 @@ public:
     // forward never lands before `from`, one back never after it. False (error() says why, the
     // position unchanged where possible) when it cannot.
     virtual bool seek(double target, double from) { return false; }
+    // As seek(), but the next picture is the first at or after `target` less `tolerance`
+    // seconds (the last one, when the stream ends before): the pictures from the key frame
+    // before it are decoded and left out. Sources whose every picture is a key frame land
+    // there with seek() already.
+    virtual bool seekExact(double target, double from, double tolerance) { return seek(target, from); }
+    // Deinterlacing: 1 on, 0 off, -1 when the source cannot. setDeinterlacing() takes effect
+    // from the next picture; false when the source cannot.
+    // Behind its clock, a source may leave out pictures no other picture is decoded from (they
+    // are not handed out at all), to catch up; false when it cannot. Seeks end it.
+    virtual bool setCatchingUp(bool) { return false; }
+    virtual int deinterlacing() const { return -1; }
+    virtual bool setDeinterlacing(bool) { return false; }
     const std::string &error() const { return error_; }
 
 protected:

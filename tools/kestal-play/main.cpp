@@ -6,6 +6,7 @@
 // their times on the media clock, or as fast as it can, in the colour description
 // (KSSetColorDescription, KSSetChromaLocation) and display aspect (KSSetDefaultAspectRatio) they
 // carry.
+#include "Audio.h"
 #include "Keys.h"
 #include "Options.h"
 #include "Playback.h"
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -169,6 +171,11 @@ public:
         img.u_pitch = p.uPitch;
         img.v_pitch = p.vPitch;
         KSShowYUV420Image(view_, &img);
+        // Which picture went to the screen when, on the steady clock (the system's monotonic
+        // one), for lining it up with what was heard.
+        if (opt_.verbose)
+            std::fprintf(stderr, "kestal-play: shown %.6f at %.6f\n", p.pts,
+                         std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
         if (!opt_.capture.empty()) last_.keep(p);
     }
 
@@ -253,24 +260,126 @@ void onLogLine(const char *line, void *verbose) {
         std::fprintf(stderr, "%s\n", line);
 }
 
-// "00:12.3 / 01:00.0  paused  1.00x  3 dropped".
+// "  A-V +0.012": how far the picture on screen is ahead of the sound; "" without sound.
+std::string avText(const Playback::Status &s) {
+    if (std::isnan(s.avDiff)) return "";
+    char t[32];
+    std::snprintf(t, sizeof t, "  A-V %+.3f", s.avDiff);
+    return t;
+}
+
+// "00:12.3 / 01:00.0  paused  1.00x  3 dropped  A-V +0.012".
 std::string statusLine(const Playback::Status &s) {
     std::string text = formatTime(s.position);
     if (s.duration > 0) text += " / " + formatTime(s.duration);
     char rest[96];
     std::snprintf(rest, sizeof rest, "  %s  %.2fx  %ld dropped%s", s.ended ? "end" : s.paused ? "paused" : "playing",
                   s.speed, s.dropped, s.loop ? "  loop" : "");
-    return text + rest;
+    return text + rest + avText(s);
 }
 
-// The main thread's side of the player: the window's keys, the OSD, the key script.
+// The seek bar: a second Kestal view along the window's lower edge, shown while the pointer
+// moves (and for a while after), whose picture the player draws: the part played bright, the
+// rest dark. A click on it seeks to where it was clicked. Main thread.
+class SeekBar {
+public:
+    static constexpr int kHeight = 16;       // points
+    static constexpr double kShowFor = 2.0;  // seconds after the last motion
+
+    ~SeekBar() { hide(); }
+
+    // Shows it (again) over the lower edge of `content`, for kShowFor seconds.
+    void show(KitObjectRef content, double share) {
+        until_ = Clock::now() + std::chrono::milliseconds(static_cast<int>(kShowFor * 1000));
+        if (!view_) {
+            double f[4] = {0, 0, 0, 0};
+            KitViewGetFrame(content, f);
+            width_ = std::max(2, static_cast<int>(f[2]));
+            FRAME_RECT frame{0, 0, width_, kHeight};
+            view_ = KSCreateKestal(content, &frame);
+            if (!view_) return;
+            KSSetDisplayResizeMode(view_, 0); // the picture fills the bar
+            drawn_ = -1;
+        }
+        draw(share);
+    }
+    // Follows the window's width.
+    void resize(double width) {
+        if (!view_) return;
+        width_ = std::max(2, static_cast<int>(width));
+        KitViewSetFrame(static_cast<KitObjectRef>(view_), 0, 0, width_, kHeight);
+        drawn_ = -1;
+    }
+    // Hides it once its time is up; draws the position meanwhile.
+    void tick(double share) {
+        if (!view_) return;
+        if (Clock::now() >= until_) hide();
+        else draw(share);
+    }
+    void hide() {
+        if (!view_) return;
+        KitViewRemoveFromSuperview(static_cast<KitObjectRef>(view_));
+        KSDestroyKestal(view_);
+        view_ = nullptr;
+    }
+    // The share of the duration a click at `x` (the bar's own points) stands for, when `view` is
+    // the bar; -1 otherwise.
+    double shareAt(KitObjectRef view, double x) const {
+        if (!view_ || view != static_cast<KitObjectRef>(view_)) return -1;
+        return std::clamp(x / width_, 0.0, 1.0);
+    }
+    bool shown() const { return view_ != nullptr; }
+
+private:
+    void draw(double share) {
+        const int w = (width_ + 1) & ~1, h = kHeight;
+        const int played = static_cast<int>(std::lround(std::clamp(share, 0.0, 1.0) * w));
+        if (played == drawn_) return;
+        drawn_ = played;
+        y_.assign(static_cast<size_t>(w) * h, 0);
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x)
+                y_[static_cast<size_t>(r) * w + x] = r < 2 || r >= h - 2 ? 16 : x < played ? 235 : 64;
+        uv_.assign(static_cast<size_t>(w / 2) * (h / 2), 128);
+        YUV_IMAGE img{};
+        img.format = 2;
+        img.y = y_.data();
+        img.u = uv_.data();
+        img.v = uv_.data();
+        img.width = w;
+        img.height = h;
+        img.y_pitch = w;
+        img.u_pitch = img.v_pitch = w / 2;
+        KSShowYUV420Image(view_, &img);
+    }
+
+    KSHANDLE view_ = nullptr;
+    int width_ = 0, drawn_ = -1;
+    Clock::time_point until_;
+    std::vector<uint8_t> y_, uv_;
+};
+
+// The main thread's side of the player: the window's keys, the mouse, the OSD, the key script.
 struct Controls {
-    Controls(const Options &o, Playback &p) : opt(o), playback(p) {}
+    explicit Controls(const Options &o) : opt(o) {}
 
     const Options &opt;
-    Playback &playback;
+    Playback *playback = nullptr; // the playlist item's
+    int advance = 0;              // < or > pressed: -1 or 1
     KSHANDLE view = nullptr;
     KitObjectRef window = nullptr;
+    AudioOutput *audio = nullptr;
+    KitObjectRef content = nullptr;
+    SeekBar bar;
+    // A left click not yet known to be a single one: its time (the window system's, or when
+    // read), when it was read, and where.
+    bool fullScreen = false;       // as asked last
+    Clock::time_point lastMotion;  // of the pointer, for hiding it in full screen
+    bool pointerHidden = false, idleInhibited = false, saidNoInhibit = false;
+    bool clickPending = false;
+    double clickTime = 0, clickX = 0, clickY = 0;
+    Clock::time_point clickRead;
+    double wheel = 0; // wheel steps not yet turned into seeks
     int mode = 1;
     bool osdOn = false;
     bool quit = false;
@@ -290,20 +399,62 @@ struct Controls {
     long press(Key key) {
         switch (key) {
         case Key::Quit: quit = true; return 0;
-        case Key::Pause: return playback.togglePause();
-        case Key::SeekBack: return playback.seekBy(-5);
-        case Key::SeekForward: return playback.seekBy(5);
-        case Key::SeekBackLong: return playback.seekBy(-60);
-        case Key::SeekForwardLong: return playback.seekBy(60);
-        case Key::Step: return playback.step();
-        case Key::Loop: return playback.toggleLoop();
-        case Key::Slower: return playback.changeSpeed(0.8);
-        case Key::Faster: return playback.changeSpeed(1.25);
-        case Key::NormalSpeed: return playback.changeSpeed(0);
+        case Key::Pause: return playback->togglePause();
+        case Key::SeekBack: return playback->seekBy(-5);
+        case Key::SeekForward: return playback->seekBy(5);
+        case Key::SeekBackLong: return playback->seekBy(-60);
+        case Key::SeekForwardLong: return playback->seekBy(60);
+        case Key::SeekBackExact: return playback->seekExactBy(-1);
+        case Key::SeekForwardExact: return playback->seekExactBy(1);
+        case Key::Percent10: case Key::Percent20: case Key::Percent30: case Key::Percent40:
+        case Key::Percent50: case Key::Percent60: case Key::Percent70: case Key::Percent80: {
+            const double d = playback->status().duration;
+            if (d <= 0) {
+                say("Cannot seek to a share of it: the duration is not known");
+                return 0;
+            }
+            const int tenths = static_cast<int>(key) - static_cast<int>(Key::Percent10) + 1;
+            return playback->seekTo(d * tenths / 10);
+        }
+        case Key::StepBack: return playback->stepBack();
+        case Key::PlaylistPrevious: advance = -1; return 0;
+        case Key::PlaylistNext: advance = 1; return 0;
+        case Key::Deinterlace: return playback->toggleDeinterlacing();
+        case Key::VolumeDown:
+        case Key::VolumeUp: {
+            if (!audio) return noSound();
+            char t[32];
+            std::snprintf(t, sizeof t, "Volume %.0f %%", audio->changeVolume(key == Key::VolumeUp ? 0.1 : -0.1) * 100);
+            say(t);
+            return 0;
+        }
+        case Key::Mute:
+            if (!audio) return noSound();
+            say(audio->toggleMute() ? "Mute" : "Sound on");
+            return 0;
+        case Key::DelayLess:
+        case Key::DelayMore: {
+            if (!audio) return noSound();
+            char t[48];
+            std::snprintf(t, sizeof t, "Audio delay %+.1f s", audio->changeDelay(key == Key::DelayMore ? 0.1 : -0.1));
+            say(t);
+            return 0;
+        }
+        case Key::NextAudio:
+            if (!audio) return noSound();
+            say("Audio " + audio->nextStream());
+            return 0;
+        case Key::Step: return playback->step();
+        case Key::Loop: return playback->toggleLoop();
+        case Key::Slower: return playback->changeSpeed(0.8);
+        case Key::Faster: return playback->changeSpeed(1.25);
+        case Key::NormalSpeed: return playback->changeSpeed(0);
         case Key::FullScreen: {
             const int on = !KitWindowIsFullScreen(window);
-            say(KitWindowSetFullScreen(window, on) ? (on ? "Full screen" : "Window")
-                                                   : "Full screen: not available here");
+            const bool done = KitWindowSetFullScreen(window, on);
+            if (done) fullScreen = on;
+            lastMotion = Clock::now();
+            say(done ? (on ? "Full screen" : "Window") : "Full screen: not available here");
             return 0;
         }
         case Key::ResizeMode:
@@ -324,6 +475,11 @@ struct Controls {
         return 0;
     }
 
+    long noSound() {
+        say("No sound");
+        return 0;
+    }
+
     void say(const std::string &text) {
         message = text;
         messageUntil = Clock::now() + std::chrono::milliseconds(static_cast<int>(kMessageSeconds * 1000));
@@ -332,7 +488,7 @@ struct Controls {
 
     // Writes the OSD again when its text changed, or (`force`) now.
     void refreshOSD(bool force) {
-        auto [serial, text] = playback.message();
+        auto [serial, text] = playback->message();
         if (serial != playbackSerial) {
             playbackSerial = serial;
             message = text;
@@ -340,7 +496,7 @@ struct Controls {
         }
         const auto now = Clock::now();
         if (!force && seconds(now - osdWritten) < kOSDRefreshSeconds) return;
-        const Playback::Status s = playback.status();
+        const Playback::Status s = playback->status();
         const bool messageOn = now < messageUntil;
         std::string osd;
         auto line = [&](const std::string &l) { osd += (osd.empty() ? "" : "\n") + l; };
@@ -361,10 +517,87 @@ struct Controls {
     }
 };
 
+// A second click within this long of the first, this close to it, makes a double click.
+constexpr double kDoubleClickSeconds = 0.4, kDoubleClickPoints = 6;
+// Seconds a step of the wheel seeks (away from the user: forward).
+constexpr double kWheelSeconds = 5;
+
+double shareOf(const Playback::Status &s) { return s.duration > 0 ? s.position / s.duration : 0; }
+
+// A left click plays or pauses once it is clear that no second click makes it a double
+// click, which toggles full screen instead and leaves the pause alone. Clicks are timed by the
+// window system's clock where it gives one (two clicks that came together stay together
+// however late they are read), else by when they are read.
+void onMouseDown(Controls *c, const KitEvent *e) {
+    if (e->button != KIT_BUTTON_LEFT) return;
+    const double share = c->bar.shareAt(e->view, e->viewX);
+    if (share >= 0) {
+        const double d = c->playback->status().duration;
+        if (d > 0) c->playback->seekTo(share * d);
+        c->bar.show(c->content, share);
+        return;
+    }
+    const double t = e->time > 0 ? e->time : seconds(Clock::now().time_since_epoch());
+    if (c->clickPending) {
+        const bool twice = t - c->clickTime < kDoubleClickSeconds && std::fabs(e->x - c->clickX) <= kDoubleClickPoints &&
+                           std::fabs(e->y - c->clickY) <= kDoubleClickPoints;
+        c->clickPending = false;
+        if (twice) {
+            c->press(Key::FullScreen);
+            return;
+        }
+        c->press(Key::Pause); // the click before was a click of its own
+    }
+    c->clickPending = true;
+    c->clickTime = t;
+    c->clickRead = Clock::now();
+    c->clickX = e->x;
+    c->clickY = e->y;
+}
+
+// While pictures play the screen saver is held off; in full screen the pointer goes after a
+// second without motion. Main thread, between passes of the run loop.
+constexpr double kPointerSeconds = 1.0;
+void keepDesktop(Controls *c, const Playback::Status &s) {
+    const bool playing = !s.paused && !s.ended;
+    if (playing != c->idleInhibited) {
+        const bool done = KitWindowSetIdleInhibited(c->window, playing) != 0;
+        if (done || !playing) c->idleInhibited = playing;
+        if (!done && playing && !c->saidNoInhibit) {
+            c->saidNoInhibit = true;
+            if (c->opt.verbose) std::fprintf(stderr, "kestal-play: the screen saver cannot be held off here\n");
+        }
+    }
+    const bool hide = c->fullScreen && seconds(Clock::now() - c->lastMotion) >= kPointerSeconds;
+    if (hide != c->pointerHidden && KitWindowSetPointerHidden(c->window, hide)) c->pointerHidden = hide;
+}
+
+// The pending click's pause, once a double click can no longer come. Main thread.
+void settleClick(Controls *c) {
+    if (c->clickPending && seconds(Clock::now() - c->clickRead) >= kDoubleClickSeconds) {
+        c->clickPending = false;
+        c->press(Key::Pause);
+    }
+}
+
 void onWindowEvent(const KitEvent *e, void *context) {
     auto *c = static_cast<Controls *>(context);
     switch (e->type) {
-    case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text)); break;
+    case KIT_EVENT_KEY_DOWN: c->press(keyOf(e->keysym, e->text, (e->modifiers & KIT_MOD_SHIFT) != 0)); break;
+    case KIT_EVENT_MOUSE_DOWN: onMouseDown(c, e); break;
+    case KIT_EVENT_MOUSE_MOVED:
+        c->lastMotion = Clock::now();
+        c->bar.show(c->content, shareOf(c->playback->status()));
+        break;
+    case KIT_EVENT_SCROLL:
+        c->wheel += e->scrollY;
+        while (std::fabs(c->wheel) >= 1) {
+            const double step = c->wheel > 0 ? 1 : -1;
+            c->wheel -= step;
+            c->playback->seekBy(step * kWheelSeconds);
+        }
+        break;
+    case KIT_EVENT_RESIZE: c->bar.resize(e->width); break;
     case KIT_EVENT_CLOSE_REQUEST: c->quit = true; break;
     case KIT_EVENT_DESTROYED:
         // Nothing shows the pictures any more: the player stops, and says so at the end.
@@ -385,14 +618,18 @@ public:
     // the pictures up to it could all be shown (with --fast, in a few milliseconds) before the
     // first poll runs and the gate would land on a later picture.
     void start(Controls &c) {
-        if (steps_.empty() || steps_[0].at < 0 || steps_[0].wait > 0) return;
-        c.playback.holdAt(steps_[0].at);
+        // A new playlist item has a playback of its own: the tickets and the gate of the one
+        // before do not count there.
+        ticket_ = 0;
+        holding_ = false;
+        if (next_ >= steps_.size() || steps_[next_].at < 0 || steps_[next_].wait > 0) return;
+        c.playback->holdAt(steps_[next_].at);
         holding_ = true;
     }
 
     void poll(Controls &c) {
         while (next_ < steps_.size() && !c.quit) {
-            if (ticket_ && !c.playback.done(ticket_)) return;
+            if (ticket_ && !c.playback->done(ticket_)) return;
             ticket_ = 0;
             const ScriptStep &s = steps_[next_];
             const auto now = Clock::now();
@@ -406,20 +643,24 @@ public:
                 ++next_;
                 continue;
             }
-            if (s.atEnd && !c.playback.status().ended) return;
+            if (s.atEnd && !c.playback->status().ended) return;
             if (s.at >= 0) {
                 if (!holding_) {
-                    c.playback.holdAt(s.at);
+                    c.playback->holdAt(s.at);
                     holding_ = true;
                 }
-                if (!c.playback.held()) return;
+                if (!c.playback->held()) return;
             }
             ticket_ = c.press(s.key);
+            if (c.advance) { // another playlist item: start() sets the next gate on its playback
+                ++next_;
+                return;
+            }
             // The next step's picture may come before this loop runs again: its gate is set
             // now, with the release of this one.
             const double nextAt = next_ + 1 < steps_.size() ? steps_[next_ + 1].at : -1;
-            if (holding_) c.playback.release(nextAt);
-            else if (nextAt >= 0) c.playback.holdAt(nextAt);
+            if (holding_) c.playback->release(nextAt);
+            else if (nextAt >= 0) c.playback->holdAt(nextAt);
             holding_ = nextAt >= 0;
             ++next_;
         }
@@ -452,6 +693,68 @@ int fail(const std::string &message) {
     return 1;
 }
 
+// One file of the playlist, opened: its source, its first picture (from --start on) and its
+// sound.
+struct Item {
+    std::unique_ptr<FrameSource> source;
+    Picture first;
+    std::unique_ptr<AudioOutput> audio;
+};
+
+// Opens `file` ("" for the test pattern) and decodes its first picture, so that a file that
+// cannot be shown fails before it is played. False with `err` set.
+bool openItem(const Options &opt, const std::string &file, Item &item, std::string &err) {
+    item = Item{};
+    if (file.empty()) {
+        item.source = openTestPattern(opt.patternWidth, opt.patternHeight, opt.patternFps);
+    } else if (file != "-" && looksLikeY4m(file)) {
+        item.source = openY4m(file, err);
+    } else {
+        item.source = openFFmpeg(file, opt.verbose, err);
+    }
+    if (!item.source) return false;
+    FrameSource &source = *item.source;
+    if (opt.start > 0) {
+        if (!source.canSeek()) {
+            err = "--start: cannot seek in " + (file == "-" ? std::string("the standard input") : file);
+            return false;
+        }
+        if (!source.seekExact(opt.start, 0, 1e-3)) {
+            err = "--start: " + source.error();
+            return false;
+        }
+    }
+    if (!source.next(item.first)) {
+        const std::string &e = source.error();
+        err = e.empty() ? "'" + file + "' holds no pictures" + (opt.start > 0 ? " from --start on" : "") : e;
+        return false;
+    }
+    // The sound, from its own reading of the file (not of the standard input, which the
+    // video reads, nor with --fast, which has no clock to keep to).
+    if (opt.audio && !opt.fast && !file.empty() && file != "-" && !looksLikeY4m(file)) {
+        AudioOutput::Settings as;
+        as.volume = opt.volume / 100;
+        as.delay = opt.audioDelay;
+        as.verbose = opt.verbose;
+        bool noDevice = false;
+        std::string aerr;
+        item.audio = AudioOutput::open(file, as, aerr, noDevice);
+        // Said once: the next files would find no device either.
+        static bool saidNoDevice = false;
+        if (!item.audio && !aerr.empty() && !(noDevice && saidNoDevice))
+            std::fprintf(stderr, "kestal-play: %s\n", aerr.c_str());
+        if (noDevice) saidNoDevice = true;
+        if (item.audio && opt.verbose)
+            std::fprintf(stderr, "kestal-play: audio %s; s16, %d Hz, %d channels\n", item.audio->describe().c_str(),
+                         item.audio->deviceRate(), item.audio->deviceChannels());
+    }
+    return true;
+}
+
+std::string displayName(const std::string &file) {
+    return file.empty() ? "test pattern" : file == "-" ? "standard input" : file;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -466,21 +769,17 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    // The source is opened, and its first picture decoded, before any window appears, so that
-    // a file that cannot be shown fails at once.
-    std::unique_ptr<FrameSource> source;
-    if (opt.file.empty()) {
-        source = openTestPattern(opt.patternWidth, opt.patternHeight, opt.patternFps);
-    } else if (opt.file != "-" && looksLikeY4m(opt.file)) {
-        source = openY4m(opt.file, err);
-    } else {
-        source = openFFmpeg(opt.file, opt.verbose, err);
-    }
-    if (!source) return fail(err);
-    Picture first;
-    if (!source->next(first)) {
-        const std::string &e = source->error();
-        return fail(e.empty() ? "'" + opt.file + "' holds no pictures" : e);
+    // The playlist: the files in their order (the test pattern without any). The first that
+    // opens is opened before any window appears; with a single file, one that cannot be shown
+    // fails at once.
+    std::vector<std::string> files = opt.files;
+    if (files.empty()) files.push_back("");
+    size_t index = 0;
+    Item item;
+    int rc = 0;
+    while (!openItem(opt, files[index], item, err)) {
+        rc = fail(err);
+        if (++index == files.size()) return rc;
     }
 
     KitLogSetHandler(onLogLine, &opt.verbose);
@@ -499,16 +798,15 @@ int main(int argc, char **argv) {
     // Headless, the pattern would run for ever: it stops after ten seconds unless told.
     if (!onScreen && opt.file.empty() && opt.frames < 0) opt.frames = 250;
 
-    // The window: the picture as it is to be seen, on the screen it goes to.
+    // The window: the first picture as it is to be seen, on the screen it goes to.
     WindowSize size{opt.windowWidth, opt.windowHeight};
     if (size.width <= 0) {
         double dw = 0, dh = 0, area[4] = {0, 0, 0, 0};
-        Presenter::displaySize(opt, first, dw, dh);
+        Presenter::displaySize(opt, item.first, dw, dh);
         const bool haveArea = onScreen && KitScreenGetWorkArea(area);
         size = fitWindow(dw, dh, haveArea ? area + 2 : nullptr);
     }
-    const std::string name = opt.file.empty() ? "test pattern" : opt.file == "-" ? "standard input" : opt.file;
-    const std::string title = "kestal-play: " + name;
+    const std::string title = "kestal-play: " + displayName(files[index]);
     KitObjectRef window = KitWindowCreate(size.width, size.height, title.c_str());
     if (!window) return fail("kit could not make a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " window");
     KitObjectRef content = KitWindowContentView(window);
@@ -522,25 +820,15 @@ int main(int argc, char **argv) {
     if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(view, opt.aspectW, opt.aspectH);
     if (opt.scale > 0) KSSetGeometricScaleFactor(view, opt.scale);
 
-    Presenter presenter(opt, *source, view);
-    Playback::Settings settings;
-    settings.fast = opt.fast;
-    settings.loop = opt.loop;
-    settings.keepOpen = opt.keepOpen;
-    settings.startPaused = opt.pause;
-    settings.speed = opt.speed;
-    settings.frames = opt.frames;
-    Playback playback(*source, settings, [&](const Picture &p) { presenter.show(p); });
-
     // Keys, the close button and the window's destruction count from the moment the window is
     // there (events are delivered only while the run loop runs, below).
-    Controls controls(opt, playback);
+    Controls controls(opt);
     controls.view = view;
     controls.window = window;
+    controls.content = content;
     controls.mode = opt.resizeMode;
     controls.osdOn = !opt.osd.empty() || opt.osdStats;
     KitWindowSetEventHandler(window, onWindowEvent, &controls);
-    if (controls.osdOn) controls.refreshOSD(true);
     KeyScript keyScript(script);
 
     struct sigaction sa {};
@@ -550,42 +838,95 @@ int main(int argc, char **argv) {
 
     const bool progress = !opt.quiet && isatty(STDERR_FILENO);
     KitRunLoopRunFor(0.02); // the window's first display pass
-    const Clock::time_point start = Clock::now();
-    keyScript.start(controls);
-    std::thread decoder([&] { playback.run(first); });
-    Clock::time_point lastProgress = start;
-    RateMeter meter;
-    while (!playback.finished()) {
-        KitRunLoopRunFor(0.02);
-        if (g_interrupted.load()) controls.quit = true;
-        keyScript.poll(controls);
-        if (controls.quit) break;
-        controls.refreshOSD(false);
-        const auto now = Clock::now();
-        if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
-            const Playback::Status s = playback.status();
-            std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
-            std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s   ", where.c_str(), s.shown,
-                         meter.rate(now, s.shown), s.dropped, s.late,
-                         s.ended ? "  end" : s.paused ? "  paused" : "");
-            lastProgress = now;
+    std::unique_ptr<Presenter> presenter;
+    for (bool firstItem = true;; firstItem = false) {
+        presenter = std::make_unique<Presenter>(opt, *item.source, view);
+        Playback::Settings settings;
+        settings.fast = opt.fast;
+        settings.loop = opt.loop;
+        settings.keepOpen = opt.keepOpen && index + 1 == files.size();
+        settings.startPaused = opt.pause && firstItem;
+        settings.speed = opt.speed;
+        settings.frames = opt.frames;
+        settings.start = opt.start;
+        settings.end = opt.end;
+        settings.exactSeek = opt.hrSeek;
+        settings.audio = item.audio.get();
+        Presenter *shown = presenter.get();
+        Playback playback(*item.source, settings, [shown](const Picture &p) { shown->show(p); });
+        controls.playback = &playback;
+        controls.audio = item.audio.get();
+        controls.playbackSerial = 0;
+        if (!firstItem) controls.say(std::to_string(index + 1) + "/" + std::to_string(files.size()) + ": " + displayName(files[index]));
+        else if (controls.osdOn) controls.refreshOSD(true);
+
+        const Clock::time_point start = Clock::now();
+        keyScript.start(controls);
+        std::thread decoder([&] { playback.run(item.first); });
+        Clock::time_point lastProgress = start;
+        RateMeter meter;
+        while (!playback.finished()) {
+            KitRunLoopRunFor(0.02);
+            if (g_interrupted.load()) controls.quit = true;
+            keyScript.poll(controls);
+            if (controls.quit || controls.advance) break;
+            controls.refreshOSD(false);
+            controls.bar.tick(shareOf(playback.status()));
+            settleClick(&controls);
+            keepDesktop(&controls, playback.status());
+            const auto now = Clock::now();
+            if (progress && now - lastProgress >= std::chrono::milliseconds(250)) {
+                const Playback::Status s = playback.status();
+                std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
+                std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s%s   ", where.c_str(), s.shown,
+                             meter.rate(now, s.shown), s.dropped, s.late, avText(s).c_str(),
+                             s.ended ? "  end" : s.paused ? "  paused" : "");
+                lastProgress = now;
+            }
         }
+        playback.stop();
+        decoder.join();
+        const double elapsed = seconds(Clock::now() - start);
+        if (progress) std::fputc('\n', stderr);
+
+        const Playback::Status s = playback.status();
+        char av[96] = "";
+        if (s.avCount > 0)
+            std::snprintf(av, sizeof av, "; A-V mean %.1f ms, largest %.1f ms", s.avSum / s.avCount * 1000, s.avMax * 1000);
+        std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)%s\n", s.shown, elapsed,
+                    elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, item.first.width,
+                    item.first.height, item.source->describe().c_str(), backendName, av);
+        std::fflush(stdout);
+        if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
+        controls.playback = nullptr;
+        controls.audio = nullptr;
+        if (controls.quit) break;
+
+        // The next file (the end of one, or >), or the one before (<; the first again from the
+        // start); those that cannot be opened are passed over.
+        const int step = controls.advance < 0 ? -1 : 1;
+        controls.advance = 0;
+        size_t next = index;
+        bool opened = false;
+        Item nextItem;
+        while (!opened) {
+            if (step < 0 && next == 0) break;
+            next = step < 0 ? next - 1 : next + 1;
+            if (next >= files.size()) break;
+            opened = openItem(opt, files[next], nextItem, err);
+            if (!opened) rc = fail(err);
+        }
+        if (!opened && step < 0) opened = openItem(opt, files[next = 0], nextItem, err);
+        if (!opened) break;
+        item = std::move(nextItem);
+        index = next;
     }
-    playback.stop();
-    decoder.join();
-    const double elapsed = seconds(Clock::now() - start);
-    if (progress) std::fputc('\n', stderr);
+    controls.bar.hide();
+    if (controls.idleInhibited) KitWindowSetIdleInhibited(window, 0);
     KitRunLoopRunFor(0.05); // resizes and redraws still queued reach the screen
 
-    int rc = 0;
-    const Playback::Status s = playback.status();
-    std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)\n", s.shown, elapsed,
-                elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, first.width,
-                first.height, source->describe().c_str(), backendName);
-    std::fflush(stdout);
     if (controls.windowDestroyed) rc = fail("the window was destroyed by another program; stopped");
-    if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
-    if (!opt.capture.empty() && !presenter.saveCapture())
+    if (!opt.capture.empty() && !presenter->saveCapture())
         rc = fail("could not capture the last picture to '" + opt.capture + "'");
     if (!opt.screenshot.empty()) {
         double f[4] = {0, 0, 0, 0};
@@ -599,6 +940,7 @@ int main(int argc, char **argv) {
             rc = fail(werr);
         }
     }
+    presenter.reset();
     KSDestroyKestal(view);
     KitRelease(window);
     return rc;

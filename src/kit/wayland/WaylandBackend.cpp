@@ -74,6 +74,9 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         wmBase_ = static_cast<xdg_wm_base *>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(wmBase_, &kWmBaseListener, this);
+    } else if (std::strcmp(interface, zwp_idle_inhibit_manager_v1_interface.name) == 0) {
+        idleInhibitManager_ = static_cast<zwp_idle_inhibit_manager_v1 *>(
+            wl_registry_bind(registry, name, &zwp_idle_inhibit_manager_v1_interface, 1));
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {

@@ -35,6 +35,7 @@
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <atomic>
@@ -101,6 +102,8 @@ public:
     bool screenWorkArea(double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
+    bool setWindowIdleInhibited(Window *w, bool inhibit) override;
+    bool setWindowPointerHidden(Window *w, bool hidden) override;
 
     void layerViewWindowChanged(View *v) override;
     void layerViewDisplayed(View *v) override;
@@ -124,7 +127,7 @@ public:
     void onKey(Seat *seat, uint32_t time, uint32_t key, uint32_t state);
     void onModifiers(Seat *seat, uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
     void onRepeatInfo(Seat *seat, int32_t rate, int32_t delay);
-    void onPointerEnter(Seat *seat, wl_surface *surface, wl_fixed_t x, wl_fixed_t y);
+    void onPointerEnter(Seat *seat, uint32_t serial, wl_surface *surface, wl_fixed_t x, wl_fixed_t y);
     void onPointerLeave(Seat *seat, wl_surface *surface);
     void onPointerMotion(Seat *seat, uint32_t time, wl_fixed_t x, wl_fixed_t y);
     void onPointerButton(Seat *seat, uint32_t time, uint32_t button, uint32_t state);
@@ -160,6 +163,8 @@ public:
         int windowedWidth = 0, windowedHeight = 0;
         bool hidden = false; // unmapped after a close request without a handler
         bool takesInput = true;
+        zwp_idle_inhibitor_v1 *idleInhibitor = nullptr; // KitWindowSetIdleInhibited
+        bool pointerHidden = false;                     // KitWindowSetPointerHidden
         std::vector<std::unique_ptr<ShmBuffer>> backgrounds;
         std::vector<wl_surface *> stack; // the views' surfaces, bottom first
     };
@@ -225,6 +230,7 @@ public:
         uint64_t keyWindow = 0;        // the window with the keyboard focus
         uint64_t pointerWindow = 0;    // the window under the pointer
         wl_surface *pointerSurface = nullptr;
+        uint32_t pointerSerial = 0;    // of the pointer's last entry, for its cursor
         double pointerX = 0, pointerY = 0; // in the window, top-down
         unsigned buttons = 0;          // KIT_BUTTON_MASK bits
         double axisX = 0, axisY = 0;   // this frame's wheel, in steps
@@ -304,6 +310,7 @@ private:
     wl_compositor *compositor_ = nullptr;
     wl_subcompositor *subcompositor_ = nullptr;
     xdg_wm_base *wmBase_ = nullptr;
+    zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr; // null: the compositor has none
     wl_shm *shm_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;
     xkb_context *xkb_ = nullptr;

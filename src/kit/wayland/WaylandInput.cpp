@@ -48,8 +48,8 @@ void repeatInfo(void *data, wl_keyboard *, int32_t rate, int32_t delay) {
 }
 const wl_keyboard_listener kKeyboardListener = {keymap, keyEnter, keyLeave, key, modifiers, repeatInfo};
 
-void pointerEnter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y) {
-    seatOf(data)->backend->onPointerEnter(seatOf(data), surface, x, y);
+void pointerEnter(void *data, wl_pointer *, uint32_t serial, wl_surface *surface, wl_fixed_t x, wl_fixed_t y) {
+    seatOf(data)->backend->onPointerEnter(seatOf(data), serial, surface, x, y);
 }
 void pointerLeave(void *data, wl_pointer *, uint32_t, wl_surface *surface) {
     seatOf(data)->backend->onPointerLeave(seatOf(data), surface);
@@ -297,8 +297,12 @@ void WaylandBackend::pointerAt(Seat *s, wl_surface *surface, double sx, double s
     s->pointerY = sy + oy;
 }
 
-void WaylandBackend::onPointerEnter(Seat *s, wl_surface *surface, wl_fixed_t x, wl_fixed_t y) {
+void WaylandBackend::onPointerEnter(Seat *s, uint32_t serial, wl_surface *surface, wl_fixed_t x, wl_fixed_t y) {
     pointerAt(s, surface, wl_fixed_to_double(x), wl_fixed_to_double(y));
+    s->pointerSerial = serial;
+    // Over a window whose pointer is hidden: no cursor image.
+    WindowRec *rec = recById(s->pointerWindow);
+    if (rec && rec->pointerHidden && s->pointer) wl_pointer_set_cursor(s->pointer, serial, nullptr, 0, 0);
 }
 
 void WaylandBackend::onPointerLeave(Seat *s, wl_surface *surface) {

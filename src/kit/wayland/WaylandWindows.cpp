@@ -299,6 +299,35 @@ bool WaylandBackend::setWindowFullScreen(Window *w, bool fullScreen) {
     return true;
 }
 
+bool WaylandBackend::setWindowIdleInhibited(Window *w, bool inhibit) {
+    if (!isMainThread() || !alive() || !idleInhibitManager_) return false;
+    WindowRec *rec = recOf(w);
+    if (!rec || !rec->surface) return false;
+    if (inhibit && !rec->idleInhibitor) {
+        rec->idleInhibitor = zwp_idle_inhibit_manager_v1_create_inhibitor(idleInhibitManager_, rec->surface);
+    } else if (!inhibit && rec->idleInhibitor) {
+        zwp_idle_inhibitor_v1_destroy(rec->idleInhibitor);
+        rec->idleInhibitor = nullptr;
+    }
+    wl_display_flush(display_);
+    return true;
+}
+
+// Hidden: no cursor image from now on while the pointer is over the window (each entry sets
+// none again). Shown again: kit has no cursor image of its own to set, so the compositor's
+// comes back at the pointer's next entry.
+bool WaylandBackend::setWindowPointerHidden(Window *w, bool hidden) {
+    if (!isMainThread() || !alive()) return false;
+    WindowRec *rec = recOf(w);
+    if (!rec) return false;
+    rec->pointerHidden = hidden;
+    if (hidden)
+        for (auto &seat : seats_)
+            if (seat->pointer && seat->pointerWindow == rec->id) wl_pointer_set_cursor(seat->pointer, seat->pointerSerial, nullptr, 0, 0);
+    wl_display_flush(display_);
+    return true;
+}
+
 bool WaylandBackend::windowFullScreen(Window *w) {
     if (!isMainThread()) return false;
     WindowRec *rec = recOf(w);
@@ -323,6 +352,7 @@ void WaylandBackend::windowDestroyed(Window *w) {
     }
     w->setNativeHandle(nullptr);
     forgetWindow(rec->id);
+    if (rec->idleInhibitor) zwp_idle_inhibitor_v1_destroy(rec->idleInhibitor);
     if (rec->toplevel) xdg_toplevel_destroy(rec->toplevel);
     if (rec->xdgSurface) xdg_surface_destroy(rec->xdgSurface);
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);

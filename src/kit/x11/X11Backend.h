@@ -95,6 +95,8 @@ public:
     bool screenWorkArea(double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
+    bool setWindowIdleInhibited(Window *w, bool inhibit) override;
+    bool setWindowPointerHidden(Window *w, bool hidden) override;
 
 private:
     // Full screen made by kit itself, without a window manager: where the window was before.
@@ -210,6 +212,9 @@ private:
 
     std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
     std::map<XWindow, WindowRec> windows_;
+    // The windows that hold the screen saver off (main thread), and the empty cursor.
+    std::set<XWindow> idleInhibitors_;
+    unsigned long emptyCursor_ = 0;
     std::map<View *, ViewRec> views_;
     std::map<XWindow, View *> children_;
     std::map<XWindow, HostRec> hosts_;

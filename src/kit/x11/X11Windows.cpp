@@ -9,6 +9,7 @@
 #include "kit/Window.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -183,6 +184,7 @@ void X11Backend::windowDestroyed(Window *w) {
         letGoOfHost(w); // its window inside went already, destroyed from outside
         return;
     }
+    if (idleInhibitors_.count(xid)) setWindowIdleInhibited(w, false);
     std::vector<View *> orphans;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -391,6 +393,47 @@ bool X11Backend::windowFullScreen(Window *w) {
     const std::vector<long> states = cardinals(xid, netWmState_, XA_ATOM, 64);
     afterRoundTrip();
     return std::find(states.begin(), states.end(), static_cast<long>(netWmStateFullScreen_)) != states.end();
+}
+
+// The suspension is the display's: it holds while any window asks for it.
+bool X11Backend::setWindowIdleInhibited(Window *w, bool inhibit) {
+    if (!isMainThread()) return false;
+    const XWindow xid = xidOf(w);
+    if (!xid) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XScreenSaverQueryExtension(events_, &event, &error) || !XScreenSaverQueryVersion(events_, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 1))
+        return false; // suspension came with version 1.1
+    const bool before = !idleInhibitors_.empty();
+    if (inhibit) idleInhibitors_.insert(xid);
+    else idleInhibitors_.erase(xid);
+    const bool after = !idleInhibitors_.empty();
+    if (before != after) {
+        XScreenSaverSuspend(events_, after ? True : False);
+        XFlush(events_);
+    }
+    return true;
+}
+
+bool X11Backend::setWindowPointerHidden(Window *w, bool hidden) {
+    if (!isMainThread()) return false;
+    const XWindow xid = xidOf(w);
+    if (!xid) return false;
+    if (hidden) {
+        if (!emptyCursor_) {
+            // A cursor of a 1 x 1 pixmap with nothing in its mask draws nothing.
+            const char bits = 0;
+            Pixmap p = XCreateBitmapFromData(events_, xid, &bits, 1, 1);
+            XColor black{};
+            emptyCursor_ = XCreatePixmapCursor(events_, p, p, &black, &black, 0, 0);
+            XFreePixmap(events_, p);
+        }
+        XDefineCursor(events_, xid, emptyCursor_);
+    } else {
+        XUndefineCursor(events_, xid);
+    }
+    XFlush(events_);
+    return true;
 }
 
 } // namespace kit
