@@ -107,6 +107,7 @@ inline Summary summaryOf(const std::string &out) {
 inline Result runWithAStall(const std::vector<std::string> &args) {
     Result r;
     Process p;
+    p.ownProcessGroup = true;
     if (!p.start(args)) return r;
     if (!p.waitForOutput("kestal-play: picture ", 60)) {
         r.err = "no picture came: " + p.err();

@@ -50,6 +50,11 @@ public:
         closeFds();
     }
 
+    // A child in a process group of its own, set before start(): one that a test stops
+    // (SIGSTOP) must not be in a group that the exit of another process can leave orphaned,
+    // for the kernel then sends the group's stopped members SIGHUP.
+    bool ownProcessGroup = false;
+
     // env: "NAME=value" entries that replace or add to this process's environment; "NAME="
     // with nothing after it removes NAME.
     bool start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
@@ -78,6 +83,7 @@ public:
         pid_ = ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
+            if (ownProcessGroup) ::setpgid(0, 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
             ::execvpe(argv[0], argv.data(), envp.data());
