@@ -121,6 +121,7 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
     EXPECT_FALSE(kit::lockorder::registerRank("YUVImage", 1));     // the library's stays
     EXPECT_EQ(kit::lockorder::rankOf(inner.name()), 1000);
     EXPECT_EQ(kit::lockorder::rankOf("YUVImage"), kContextLockRank + 10);
+    EXPECT_EQ(kit::lockorder::rankOf("GL"), kContextLockRank - 1); // taken just before a context's
     EXPECT_EQ(kit::lockorder::rankOf("host unranked"), 0);
     EXPECT_TRUE(log.contains("lock order: \"host inner\" has rank 1000 already; 7 refused"));
 
@@ -153,9 +154,13 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
         kit::NamedLockGuard a(kOSDMessageLock);
         kit::NamedLockGuard b(early); // a library lock before the host's first
     }
-    EXPECT_EQ(kit::lockorder::violations(), before + 3);
+    // Where kit serialises GL work, a context lock takes the GL lock first: that is out of
+    // order too.
+    const bool glLock = kit::gllock::state() == 1;
+    EXPECT_EQ(kit::lockorder::violations(), before + 3 + (glLock ? 1 : 0));
     EXPECT_TRUE(log.contains("lock order: taking \"host early\" while holding \"host late\""));
     EXPECT_TRUE(log.contains("lock order: taking \"context lock\" while holding \"host inner\""));
+    EXPECT_EQ(log.contains("lock order: taking \"GL\" while holding \"host inner\""), glLock);
     EXPECT_TRUE(log.contains("lock order: taking \"host early\" while holding \"OSDMessage\""));
     EXPECT_EQ(kit::lockorder::heldLocksReport(), "");
 }
