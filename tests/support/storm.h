@@ -96,6 +96,7 @@ struct LogSink {
     long lines = 0, freeLines = 0, callBacks = 0, handlerChanges = 0;
     long levels[4] = {0, 0, 0, 0};
     std::vector<std::string> lockOrder;
+    std::vector<std::string> glErrors; // the first lines of the library's GL checks (debug builds)
     KitObjectRef notAView = nullptr; // the RGB entry points log for any handle
     static void sink(int level, const char *line, void *ctx) {
         auto *self = static_cast<LogSink *>(ctx);
@@ -107,6 +108,7 @@ struct LogSink {
             n = ++self->lines;
             if (level >= KIT_LOG_DEBUG && level <= KIT_LOG_ERROR) ++self->levels[level];
             if (std::strstr(line, "lock order") && self->lockOrder.size() < 50) self->lockOrder.emplace_back(line);
+            if (std::strstr(line, "GL error") && self->glErrors.size() < 10) self->glErrors.emplace_back(line);
         }
         if (own) return;
         if (n % 97 == 0) {
@@ -791,6 +793,7 @@ void runStormAndCheck() {
                 log.levels[2], log.levels[3], log.callBacks, log.handlerChanges,
                 kit::lockorder::violations() - violationsBefore, threadsBefore, threadsAfter);
     for (const std::string &l : log.lockOrder) std::printf("  %s\n", l.c_str());
+    for (const std::string &l : log.glErrors) std::printf("  %s\n", l.c_str());
 
     EXPECT_EQ(kit::lockorder::violations(), violationsBefore) << "the documented lock order was broken";
     EXPECT_EQ(threadsAfter, threadsBefore);
