@@ -34,12 +34,14 @@
  * as their own threads free it, and the process crashes. On such a driver kit serialises its
  * GL work: every draw, upload, read-back and present of every kit context (and the making and
  * destroying of contexts and window surfaces) runs under one process-wide lock, taken before a
- * context's own lock, and held only around that work. Pushes into different views then take
- * turns instead of overlapping. kit decides when it makes its first context, from that
- * context's GL_RENDERER ("llvmpipe ...") and GL_VERSION ("... Mesa 22.3.6"); other drivers, and
- * llvmpipe of Mesa 25.0 or later, are left alone. The environment variable KESTAL_GL_LOCK, read at that moment,
- * overrides the choice: "1" turns the lock on, "0" off (for measuring it, or for a Mesa whose
- * fix kit does not recognise); other values are ignored.
+ * context's own lock and held only around that work. Pushes into different views then take
+ * turns instead of overlapping, and a present that waits for the display (a swap paced by an X
+ * server) holds the others back while it waits. kit decides when it makes its first context,
+ * from that context's GL_RENDERER ("llvmpipe ...") and GL_VERSION ("... Mesa 22.3.6"); other
+ * drivers, and llvmpipe of Mesa 25.0 or later, are left alone. The environment variable
+ * KESTAL_GL_LOCK, read at that moment, overrides the choice: "1" turns the lock on, "0" off
+ * (for measuring it, or for a Mesa whose fix kit does not recognise); other values are
+ * ignored.
  * @par
  * Its limit: the lock covers kit's contexts only. A host's own llvmpipe contexts in the same
  * process (its own GL rendering on other threads) are outside it, and Mesa can still crash
