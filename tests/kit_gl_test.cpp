@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 using namespace kit;
 
@@ -107,6 +113,67 @@ TEST(KitGL, ContextLockIsReentrantAndReleasesOnOutermostUnlock) {
     });
     t.join();
     EXPECT_TRUE(ok);
+}
+
+// Which drivers get the GL lock: llvmpipe of a Mesa before 25.0 (or of one whose version
+// cannot be read), nothing else.
+TEST(KitGL, TheGLLockIsForLlvmpipeOfMesaBefore25) {
+    const struct {
+        const char *renderer, *version;
+        bool needed;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", "4.5 (Compatibility Profile) Mesa 22.3.6", true},
+        {"llvmpipe (LLVM 17.0.6, 256 bits)", "4.5 (Compatibility Profile) Mesa 24.3.4", true},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", "4.5 (Compatibility Profile) Mesa 25.0.7", false},
+        {"llvmpipe (LLVM 20.1.2, 256 bits)", "4.5 (Compatibility Profile) Mesa 26.1.0-devel", false},
+        {"llvmpipe", "4.5 (Compatibility Profile)", true},
+        {"llvmpipe", nullptr, true},
+        {"softpipe", "3.3 (Compatibility Profile) Mesa 22.3.6", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", "4.6 (Compatibility Profile) Mesa 22.3.6", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "4.6 (Compatibility Profile) Mesa 22.3.6", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", "4.6.0 NVIDIA 535.183.01", false},
+        {nullptr, nullptr, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gllock::neededFor(c.renderer, c.version), c.needed)
+            << (c.renderer ? c.renderer : "(null)") << " / " << (c.version ? c.version : "(null)");
+}
+
+// With the lock on, a thread that holds one context's lock keeps every other thread out of
+// every other context until it lets go; with it off, two contexts are locked side by side.
+TEST(KitGL, ContextLocksOfTwoContextsTakeTurnsWhileTheGLLockIsOn) {
+    auto a = makeView(Rect(0, 0, 8, 8)), b = makeView(Rect(0, 0, 8, 8));
+    std::string renderer, version;
+    {
+        ContextLock lk(a->openGLContext());
+        ASSERT_TRUE(lk.ok());
+        renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+        version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    }
+    const char *forced = std::getenv("KESTAL_GL_LOCK");
+    const bool on = forced && (std::strcmp(forced, "0") == 0 || std::strcmp(forced, "1") == 0)
+                        ? forced[0] == '1'
+                        : gllock::neededFor(renderer.c_str(), version.c_str());
+    ASSERT_EQ(gllock::state(), on ? 1 : 0) << renderer << " / " << version;
+
+    std::atomic<bool> otherGotIt{false};
+    std::thread other;
+    {
+        ContextLock lk(a->openGLContext());
+        other = std::thread([&] {
+            ContextLock lb(b->openGLContext());
+            otherGotIt = lb.ok();
+        });
+        if (on) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(otherGotIt) << "a second context was locked while the first was held";
+        } else {
+            for (int i = 0; i < 2000 && !otherGotIt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(otherGotIt) << "contexts wait for each other with the GL lock off";
+        }
+    }
+    other.join();
+    EXPECT_TRUE(otherGotIt);
 }
 
 TEST(KitGL, ResizeUpdatesDrawableThenReshapes) {

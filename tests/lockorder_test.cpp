@@ -112,16 +112,20 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
     // A host's locks: ones it takes before any of kit's or the library's, ones it takes last.
     // The backward cases below use locks of their own, never also taken in order, so that
     // ThreadSanitizer sees no cycle to report.
-    static const kit::NamedLock outer("host outer"), inner("host inner"), early("host early"), late("host late");
+    // The GL lock, where it is on, is one mutex under every context lock: the backward context
+    // lock has a host lock of its own too.
+    static const kit::NamedLock outer("host outer"), inner("host inner"), early("host early"), late("host late"),
+        last("host last");
     for (const kit::NamedLock *first : {&outer, &early})
         ASSERT_TRUE(kit::lockorder::registerRank(first->name(), kContextLockRank - 15));
-    for (const kit::NamedLock *last : {&inner, &late}) ASSERT_TRUE(kit::lockorder::registerRank(last->name(), 1000));
+    for (const kit::NamedLock *l : {&inner, &late, &last}) ASSERT_TRUE(kit::lockorder::registerRank(l->name(), 1000));
     EXPECT_TRUE(kit::lockorder::registerRank(inner.name(), 1000)); // the same again: nothing changes
     EXPECT_FALSE(kit::lockorder::registerRank(inner.name(), 7));   // another rank: refused
     EXPECT_FALSE(kit::lockorder::registerRank("host unranked", 0));
     EXPECT_FALSE(kit::lockorder::registerRank("YUVImage", 1));     // the library's stays
     EXPECT_EQ(kit::lockorder::rankOf(inner.name()), 1000);
     EXPECT_EQ(kit::lockorder::rankOf("YUVImage"), kContextLockRank + 10);
+    EXPECT_EQ(kit::lockorder::rankOf("GL"), kContextLockRank - 1); // taken just before a context's
     EXPECT_EQ(kit::lockorder::rankOf("host unranked"), 0);
     EXPECT_TRUE(log.contains("lock order: \"host inner\" has rank 1000 already; 7 refused"));
 
@@ -147,16 +151,20 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
         kit::NamedLockGuard b(early); // backwards
     }
     {
-        kit::NamedLockGuard a(inner);
+        kit::NamedLockGuard a(last);
         kit::ContextLock b(backwards.get()); // kit's context lock after the host's last
     }
     {
         kit::NamedLockGuard a(kOSDMessageLock);
         kit::NamedLockGuard b(early); // a library lock before the host's first
     }
-    EXPECT_EQ(kit::lockorder::violations(), before + 3);
+    // Where kit serialises GL work, a context lock takes the GL lock first: that is out of
+    // order too.
+    const bool glLock = kit::gllock::state() == 1;
+    EXPECT_EQ(kit::lockorder::violations(), before + 3 + (glLock ? 1 : 0));
     EXPECT_TRUE(log.contains("lock order: taking \"host early\" while holding \"host late\""));
-    EXPECT_TRUE(log.contains("lock order: taking \"context lock\" while holding \"host inner\""));
+    EXPECT_TRUE(log.contains("lock order: taking \"context lock\" while holding \"host last\""));
+    EXPECT_EQ(log.contains("lock order: taking \"GL\" while holding \"host last\""), glLock);
     EXPECT_TRUE(log.contains("lock order: taking \"host early\" while holding \"OSDMessage\""));
     EXPECT_EQ(kit::lockorder::heldLocksReport(), "");
 }

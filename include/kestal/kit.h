@@ -34,6 +34,27 @@
  * - Every function returns with the calling thread's current contexts as it found them: the
  *   host's own EGL or GLX context and its surfaces or drawables, and the bound EGL API (see
  *   @ref kit_hoststate).
+ *
+ * @par OpenGL across threads
+ * Each view (and each layer of a layer-backed view) has an OpenGL context of its own, used by
+ * one thread at a time under its lock, so that host threads pushing into different views
+ * draw side by side. Mesa's llvmpipe before release 25.0 cannot take that: while one of its
+ * contexts maps a texture it reads the pending work of all the others, without their lock,
+ * as their own threads free it, and the process crashes. On such a driver kit serialises its
+ * GL work: every draw, upload, read-back and present of every kit context (and the making and
+ * destroying of contexts and window surfaces) runs under one process-wide lock, taken before a
+ * context's own lock and held only around that work. Pushes into different views then take
+ * turns instead of overlapping, and a present that waits for the display (a swap paced by an X
+ * server) holds the others back while it waits. kit decides when it makes its first context,
+ * from that context's GL_RENDERER ("llvmpipe ...") and GL_VERSION ("... Mesa 22.3.6"); other
+ * drivers, and llvmpipe of Mesa 25.0 or later, are left alone. The environment variable
+ * KESTAL_GL_LOCK, read at that moment, overrides the choice: "1" turns the lock on, "0" off
+ * (for measuring it, or for a Mesa whose fix kit does not recognise); other values are
+ * ignored.
+ * @par
+ * Its limit: the lock covers kit's contexts only. A host's own llvmpipe contexts in the same
+ * process (its own GL rendering on other threads) are outside it, and Mesa can still crash
+ * while one of them works at the same time as a kit context.
  */
 #ifndef KESTAL_KIT_H
 #define KESTAL_KIT_H

@@ -53,7 +53,10 @@ struct Rank {
 
 class Ranks {
 public:
-    Ranks() { add(kContextLockName, kContextLockRank); } // kit's own
+    Ranks() { // kit's own
+        add(kGLLockName, kGLLockRank);
+        add(kContextLockName, kContextLockRank);
+    }
 
     bool add(const char *name, int rank) {
         int had = 0;

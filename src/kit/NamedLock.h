@@ -38,13 +38,17 @@ private:
 // Lock-order checking. Locks are ranked: a thread may take a ranked lock only while every
 // ranked lock it holds has a lower rank, so locks of equal rank are never held together.
 // Re-entry into a held lock is always allowed; a lock without a rank is not checked. kit ranks
-// its own OpenGL context locks ("context lock", kContextLockRank); the owners of other locks
-// register theirs, ranked around it.
+// its own OpenGL context locks ("context lock", kContextLockRank) and, just below them, the
+// process-wide GL lock that every context lock takes first where the driver needs GL work
+// serialised across contexts ("GL", kGLLockRank: OpenGL.h); the owners of other locks register
+// theirs, ranked around them.
 // When checking is on, taking a lock out of that order logs one line naming both locks and
 // counts a violation. On by default in debug builds.
 namespace lockorder {
 constexpr const char *kContextLockName = "context lock";
 constexpr int kContextLockRank = 20;
+constexpr const char *kGLLockName = "GL";
+constexpr int kGLLockRank = kContextLockRank - 1;
 
 // Gives the locks of a name a rank (above 0). Registering a name again with its rank changes
 // nothing; another rank for it, or a rank of 0 or less, is refused with a log line. False when

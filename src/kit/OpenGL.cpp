@@ -8,7 +8,9 @@
 #include "PixelRows.h"
 #include "View.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kit {
@@ -60,6 +62,98 @@ GLenum depthFormat(int bits) {
 }
 
 } // namespace
+
+namespace gllock {
+namespace {
+
+std::atomic<int> g_state{-1};
+constinit const NamedLock kGLLock{lockorder::kGLLockName};
+
+// Outcome of take(): not taken, taken, taken and seen by the lock-order checker.
+enum Take { NotTaken = 0, Taken = 1, TakenChecked = 2 };
+
+Take take() {
+    if (g_state.load(std::memory_order_acquire) != 1) return NotTaken;
+    std::recursive_mutex &m = kGLLock.mutex();
+    const bool checked = lockorder::enabled();
+    if (checked) lockorder::willAcquire(lockorder::kGLLockName, &m);
+    m.lock();
+    return checked ? TakenChecked : Taken;
+}
+
+void give(bool checked) {
+    std::recursive_mutex &m = kGLLock.mutex();
+    m.unlock();
+    if (checked) lockorder::released(&m);
+}
+
+// "Mesa 22.3.6" in a GL_VERSION string: the major and minor numbers; false without them.
+bool mesaVersion(const char *version, int &major, int &minor) {
+    const char *p = version ? std::strstr(version, "Mesa ") : nullptr;
+    if (!p) return false;
+    char *end = nullptr;
+    major = static_cast<int>(std::strtol(p + 5, &end, 10));
+    if (end == p + 5 || *end != '.') return false;
+    const char *q = end + 1;
+    minor = static_cast<int>(std::strtol(q, &end, 10));
+    return end != q;
+}
+
+// Decides from the first context, made current on this thread without a surface for the
+// query; the thread gets back whatever context it had.
+void decide(EGLDisplay dpy, EGLContext ctx) {
+    static std::mutex *m = new std::mutex;
+    std::lock_guard<std::mutex> g(*m);
+    if (g_state.load(std::memory_order_relaxed) >= 0) return;
+    const char *env = std::getenv("KESTAL_GL_LOCK");
+    if (env && (std::strcmp(env, "0") == 0 || std::strcmp(env, "1") == 0)) {
+        g_state.store(env[0] == '1' ? 1 : 0, std::memory_order_release);
+        log(LogLevel::Debug, "kit: GL lock %s (KESTAL_GL_LOCK)", env[0] == '1' ? "on" : "off");
+        return;
+    }
+    std::string renderer, version;
+    {
+        SavedCurrentContext keep;
+        if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+            const auto *r = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+            const auto *v = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+            renderer = r ? r : "";
+            version = v ? v : "";
+            eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+    }
+    // A driver that cannot be asked is taken for one that needs the lock.
+    const bool on = renderer.empty() || neededFor(renderer.c_str(), version.c_str());
+    g_state.store(on ? 1 : 0, std::memory_order_release);
+    log(LogLevel::Debug, "kit: GL lock %s (\"%s\", \"%s\")", on ? "on" : "off", renderer.c_str(), version.c_str());
+}
+
+} // namespace
+
+int state() { return g_state.load(std::memory_order_acquire); }
+
+bool neededFor(const char *renderer, const char *version) {
+    if (!renderer || std::strncmp(renderer, "llvmpipe", 8) != 0) return false;
+    int major = 0, minor = 0;
+    // llvmpipe of a Mesa whose version cannot be read is taken for an old one.
+    if (!mesaVersion(version, major, minor)) return true;
+    return major < 25;
+}
+
+} // namespace gllock
+
+GLLock::GLLock() {
+    const gllock::Take t = gllock::take();
+    held_ = t != gllock::NotTaken;
+    checked_ = t == gllock::TakenChecked;
+    if (held_) logLockTaken();
+}
+
+GLLock::~GLLock() {
+    if (!held_) return;
+    gllock::give(checked_);
+    logLockReleased();
+}
 
 Ref<PixelFormat> PixelFormat::create(const uint32_t *attrs) {
     Backend *b = backend();
@@ -121,12 +215,17 @@ Ref<OpenGLContext> OpenGLContext::create(PixelFormat *format) {
     // The thread's bound API (a host's choice, kept for it by the C interface) decides the
     // kind of context EGL makes.
     bindOpenGLAPI();
-    EGLContext ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, attribs.data());
-    if (ctx == EGL_NO_CONTEXT && attribs.size() > 3) {
-        attribs.erase(attribs.end() - 3, attribs.end() - 1);
+    EGLContext ctx = EGL_NO_CONTEXT;
+    {
+        GLLock gl;
         ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, attribs.data());
+        if (ctx == EGL_NO_CONTEXT && attribs.size() > 3) {
+            attribs.erase(attribs.end() - 3, attribs.end() - 1);
+            ctx = eglCreateContext(dpy, cfg, EGL_NO_CONTEXT, attribs.data());
+        }
     }
     if (ctx == EGL_NO_CONTEXT) return nullptr;
+    if (gllock::state() < 0) gllock::decide(dpy, ctx);
     auto c = Ref<OpenGLContext>::adopt(new OpenGLContext);
     c->dpy_ = dpy;
     c->ctx_ = ctx;
@@ -138,16 +237,21 @@ Ref<OpenGLContext> OpenGLContext::create(PixelFormat *format) {
 OpenGLContext::~OpenGLContext() {
     if (ctx_ != EGL_NO_CONTEXT) {
         // Framebuffer objects go with the context.
+        GLLock gl;
         eglDestroyContext(dpy_, ctx_);
     }
 }
 
+// The GL lock, where it is on, comes first: a thread waits for it holding no context lock.
 int OpenGLContext::lock() {
+    const gllock::Take gl = gllock::take();
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;
+    if (gl != gllock::NotTaken) ++glDepth_;
+    if (gl == gllock::TakenChecked) ++glCheckedDepth_;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++depth_;
     logLockTaken();
@@ -158,12 +262,16 @@ int OpenGLContext::unlock() {
     if (!isLockedByCurrentThread()) return -1;
     const bool checked = checkedDepth_ > 0;
     if (checked) --checkedDepth_;
+    const bool gl = glDepth_ > 0, glChecked = glCheckedDepth_ > 0;
+    if (gl) --glDepth_;
+    if (glChecked) --glCheckedDepth_;
     if (--depth_ == 0) {
         releaseCurrent();
         owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
     mutex_.unlock();
     if (checked) lockorder::released(this);
+    if (gl) gllock::give(glChecked);
     logLockReleased(); // the thread's last lock delivers its waiting log lines
     return 0;
 }

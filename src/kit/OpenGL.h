@@ -55,6 +55,35 @@ private:
 // Context parameters.
 enum ContextParameter { CPSwapInterval = 222 };
 
+// The process-wide GL lock. Mesa's llvmpipe before 25.0 reads the scenes of every one of its
+// contexts (to tell whether a texture being mapped is still drawn from) while their own
+// threads free them, without the scenes' lock: two threads, each with its own context, crash
+// it. While kit runs on such a driver every context lock takes this lock first, so that kit's
+// GL work runs on one thread at a time; a context's own work still needs its context lock.
+// Decided once, when kit makes its first context, from that context's GL_RENDERER and
+// GL_VERSION; KESTAL_GL_LOCK=1 or =0 in the environment then turns it on or off whatever the
+// driver. Re-entrant; ranked just below the context locks ("GL", lockorder::kGLLockRank).
+namespace gllock {
+// 1 on, 0 off, -1 not decided yet (no context made).
+int state();
+// Whether a driver of these GL_RENDERER and GL_VERSION strings needs the lock.
+bool neededFor(const char *renderer, const char *version);
+} // namespace gllock
+
+// RAII hold of the GL lock (nothing while it is off), for GL or EGL work that runs outside any
+// context lock: a context's creation and destruction, a window surface's destruction.
+class GLLock {
+public:
+    GLLock();
+    ~GLLock();
+    GLLock(const GLLock &) = delete;
+    GLLock &operator=(const GLLock &) = delete;
+
+private:
+    bool held_ = false;
+    bool checked_ = false;
+};
+
 class OpenGLContext : public Object {
 public:
     // A context for the format's drawables. Where EGL offers contexts without a config
@@ -146,6 +175,8 @@ private:
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
     int checkedDepth_ = 0; // holds that the lock-order checker saw
+    int glDepth_ = 0;        // holds that took the GL lock
+    int glCheckedDepth_ = 0; // of them, those the lock-order checker saw
 
     int swapInterval_ = 1;
     std::atomic<uint64_t> presents_{0};

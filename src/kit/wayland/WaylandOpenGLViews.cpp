@@ -67,7 +67,10 @@ void WaylandBackend::glViewAttached(View *v) {
     if (rec->eglSurface == EGL_NO_SURFACE || !rec->frameSurface) {
         log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
             eglGetError());
-        if (rec->eglSurface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec->eglSurface);
+        if (rec->eglSurface != EGL_NO_SURFACE) {
+            GLLock gl;
+            eglDestroySurface(egl_, rec->eglSurface);
+        }
         if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         wl_event_queue_destroy(rec->frameQueue);

@@ -111,7 +111,10 @@ void X11Backend::LayerScreen::endDirect() {
             if (lk.ok()) context->setWindowSurface(EGL_NO_SURFACE);
         }
     }
-    if (surface != EGL_NO_SURFACE) eglDestroySurface(backend->egl_, surface);
+    if (surface != EGL_NO_SURFACE) {
+        GLLock gl;
+        eglDestroySurface(backend->egl_, surface);
+    }
     if (xid) {
         {
             std::lock_guard<std::mutex> g(backend->m_);
