@@ -722,6 +722,58 @@ TEST_F(X11Test, TreesThatStopQualifyingAreCompositedAndShowTheSame) {
     EXPECT_TRUE(pumpUntil([&] { return differing(before, screen(s.xid), 0) == 0; }));
 }
 
+// A display layer presented straight to the screen that is given a new size (parked at one
+// pixel in a far corner meanwhile, or not) shows the first picture pushed at that size once it
+// has presented it, with no frame after it: the frame is drawn at the window's new size.
+TEST_F(X11Test, ADirectLayerGivenANewSizeShowsItsNextPictureAtThatSize) {
+    constexpr int W = 320, H = 240, Y = 81, U = 90, V = 240;
+    const auto want = testutil::expectedRGB(Y, U, V, 48);
+    struct Case {
+        const char *what;
+        int fromW, fromH;
+        bool park;
+    } cases[] = {{"grown", 200, 150, false},
+                 {"shrunk", W, H, false},
+                 {"parked at one pixel and grown", 200, 150, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerWindow s(W, H, 160, 120, true);
+        if (c.fromW != W || c.fromH != H) KitViewSetFrame(s.view->handle(), 20, 10, c.fromW, c.fromH);
+        s.show();
+        ASSERT_TRUE(pumpUntil([&] { return children(s.xid).size() == 1; }));
+        const ::Window viewWindow = children(s.xid)[0];
+        ASSERT_TRUE(pumpUntil([&] { return children(viewWindow).size() == 1; }));
+        ASSERT_TRUE(s.redraw());
+        ASSERT_EQ(children(viewWindow).size(), 1u);
+
+        if (c.park) {
+            KitViewSetFrame(s.view->handle(), W + 40 - 1, H + 30 - 1, 1, 1);
+            KitRunLoopRunFor(0.05);
+        }
+        const int toW = c.fromW == W ? 240 : W, toH = c.fromW == W ? 180 : H;
+        KitViewSetFrame(s.view->handle(), 20, 10, toW, toH);
+        testutil::TestPicture flat(64, 48);
+        flat.fill(Y, U, V);
+        PlayYUVImage play = flat.play();
+        const uint64_t before = s.presents();
+        s.view->drawYUVImage(&play);
+        ASSERT_TRUE(pumpUntil([&] { return s.presents() > before; }));
+        KitRunLoopRunFor(0.1); // passes and exposes, but no new frame
+        ASSERT_EQ(children(viewWindow).size(), 1u) << "presented straight";
+        RgbImage shown = screen(s.xid);
+        testutil::Image own = testutil::readView(s.view->handle());
+        s.view->drawYUVImage(nullptr);
+        ASSERT_EQ(shown.width, W + 40);
+        ASSERT_EQ(own.width, toW);
+        const int top = H + 30 - 10 - toH;
+        for (auto [x, y] : {std::pair{toW / 2, toH / 2}, std::pair{toW - 20, toH - 20}, std::pair{5, 5}}) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            EXPECT_TRUE(near(shown.at(20 + x, top + y), int(want[0]), int(want[1]), int(want[2]), 3));
+            EXPECT_TRUE(near(own.at(x, y), int(want[0]), int(want[1]), int(want[2]), 3));
+        }
+    }
+}
+
 // The composite goes into the window through shared memory on this server, or through the
 // connection when kit is told not to use it: the server shows the same either way.
 TEST_F(X11Test, SharedMemoryAndPlainPutsShowTheSameScreen) {

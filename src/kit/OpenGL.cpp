@@ -386,11 +386,15 @@ void OpenGLContext::makeFramebuffer(int w, int h) {
 }
 
 void OpenGLContext::resizeDrawable(int w, int h) {
+    if (windowSurface_ != EGL_NO_SURFACE && surfaceResized_ && (w != width_ || h != height_) && w > 0 && h > 0) {
+        // A window surface that kit was given is told to follow (through a copy of the call:
+        // it may give this context another surface, or none, and a call with it).
+        const std::function<void(int, int)> resized = surfaceResized_;
+        resized(w, h);
+    }
     if (surface_ != EGL_NO_SURFACE || windowSurface_ != EGL_NO_SURFACE ||
         (backend() && view_ && backend()->glViewSurface(view_) != EGL_NO_SURFACE)) {
-        // A window surface follows its X window; one that kit was given is told to follow.
-        if (windowSurface_ != EGL_NO_SURFACE && surfaceResized_ && (w != width_ || h != height_) && w > 0 && h > 0)
-            surfaceResized_(w, h);
+        // A window surface follows its X window.
         width_ = w;
         height_ = h;
         return;

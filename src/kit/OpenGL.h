@@ -147,8 +147,9 @@ public:
     // framebuffer object; EGL_NO_SURFACE goes back to a framebuffer object of the drawable's
     // size (black). `resized` is called, with the lock held, when the drawable is resized while
     // the surface is in use, before anything is drawn at the new size, so that the surface's
-    // window can follow. Needs the context locked; a view's context takes its surface from the
-    // backend instead.
+    // window can follow; it may give the context another surface (the drawable is then bound
+    // to it). Needs the context locked; a view's context takes its surface from the backend
+    // instead.
     void setWindowSurface(EGLSurface surface, std::function<void(int, int)> resized = {});
     EGLSurface windowSurface() const { return windowSurface_; }
     // Whether the context has no EGL config of its own (see create).

@@ -43,6 +43,7 @@ struct X11Backend::LayerScreen {
     Ref<OpenGLContext> context;
     XWindow xid = 0;
     EGLSurface surface = EGL_NO_SURFACE;
+    EGLConfig config = nullptr; // the surface's
     Geometry placed;
     unsigned long background = 0;
     uint64_t presents = 0; // the context's present count when the screen was last brought up to date
@@ -250,6 +251,7 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
 
     // The tree qualifies now: this frame goes through the compositor, the layer's next ones
     // to a window of its own over the picture just put, which it shows until the first swap.
+    if (s.xid) s.endDirect(); // a window that lost its surface
     if (!putComposite(v, rec)) return true;
     XSetWindowAttributes a{};
     a.background_pixmap = None;
@@ -286,6 +288,7 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
     s.context = ctx;
     s.xid = xid;
     s.surface = surface;
+    s.config = cfg;
     s.placed = g;
     {
         SavedCurrentContext keep;
@@ -314,6 +317,28 @@ void X11Backend::placeDirectLayer(View *v, int width, int height) {
     XMoveResizeWindow(events_, s.xid, g.x, g.y, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(events_, False); // EGL's connection sizes the frame from what the server has now
     s.placed = g;
+    // Mesa's X11 drawables take their window's size when they are bound after a swap, which
+    // for this frame has happened already (the context was locked, and so bound, before the
+    // layer knew its size): the frame would be drawn at the old size, and the window show it
+    // (black where it grew) until the next one. A surface made now for the resized window is
+    // of its new size. EGL gives a window one surface at a time: the context lets the old one
+    // go first.
+    if (!s.config || !s.context || !s.context->isLockedByCurrentThread()) return;
+    {
+        GLLock gl;
+        eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context->eglContext());
+        eglDestroySurface(egl_, s.surface);
+        XWindow surfaceOf = s.xid;
+        s.surface = eglCreatePlatformWindowSurfaceEXT(egl_, s.config, &surfaceOf, nullptr);
+        if (s.surface != EGL_NO_SURFACE) eglSurfaceAttrib(egl_, s.surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    }
+    if (s.surface == EGL_NO_SURFACE) {
+        // The layer draws to its framebuffer object again, and is composited.
+        log(LogLevel::Warning, "kit: no window surface for a resized OpenGL layer (0x%x); it is composited", eglGetError());
+        s.context->setWindowSurface(EGL_NO_SURFACE);
+        return;
+    }
+    s.context->setWindowSurface(s.surface, [this, v](int w, int h) { placeDirectLayer(v, w, h); });
 }
 
 // A layer-backed view's child window has the top-level window's visual (the screen's
