@@ -7,6 +7,8 @@
 // The output is full-range RGB, 0..1.
 #pragma once
 
+#include "ToneMap.h"
+
 namespace kestal::rules {
 
 enum class ColourStandard {
@@ -90,18 +92,29 @@ constexpr ColourStandard standardForHeight(int height) {
 }
 
 // What a host says of its pictures' colours: the standard they are in (none: the choice by
-// height) and their range. The default describes nothing: the standard by height, limited
-// range, the matrices the views have always used.
+// height), their range, their primaries, their transfer and the mastering metadata of a high
+// dynamic range stream. The default describes nothing: the standard by height, limited range,
+// no colour stage (ToneMap.h), the matrices the views have always used.
 struct ColourDescription {
     bool hasStandard = false;
     ColourStandard standard = ColourStandard::BT601; // when hasStandard
     ColourRange range = ColourRange::Limited;
+    Primaries primaries = Primaries::Auto;
+    Transfer transfer = Transfer::SDR;
+    HDRMetadata metadata{};
     constexpr bool operator==(const ColourDescription &) const = default;
 };
 
-// The matrix of a picture of this height under the description.
+// The matrix of a picture of this height under the description. With nothing said of the
+// standard, a PQ or HLG picture is taken to be BT.2020 (what every such stream is), any other
+// goes by its height.
 constexpr const ColourMatrix &colourMatrixFor(ColourDescription d, int height) {
-    return colourMatrix(d.hasStandard ? d.standard : standardForHeight(height), d.range);
+    const ColourStandard byDefault =
+        d.transfer != Transfer::SDR ? ColourStandard::BT2020 : standardForHeight(height);
+    return colourMatrix(d.hasStandard ? d.standard : byDefault, d.range);
 }
+
+// Whether pictures under the description go through the colour stage (ToneMap.h).
+constexpr bool needsColourStage(const ColourDescription &d) { return needsColourStage(d.primaries, d.transfer); }
 
 } // namespace kestal::rules
