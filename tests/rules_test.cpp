@@ -636,6 +636,11 @@ TEST(ColourStage, BelowSDRWhiteUnchangedAndHDRWhiteAtSDRWhite) {
     ColourDescription d;
     d.transfer = Transfer::PQ;
     EXPECT_EQ(&colourMatrixFor(d, 1080), &colourMatrix(ColourStandard::BT2020, ColourRange::Limited));
+    ColourDescription wide;
+    wide.primaries = Primaries::BT2020;
+    EXPECT_EQ(&colourMatrixFor(wide, 480), &colourMatrix(ColourStandard::BT2020, ColourRange::Limited));
+    wide.primaries = Primaries::BT601_525;
+    EXPECT_EQ(&colourMatrixFor(wide, 480), &colourMatrix(ColourStandard::BT601, ColourRange::Limited));
 }
 
 } // namespace

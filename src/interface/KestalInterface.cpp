@@ -149,7 +149,41 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
     guardedCall("KSSetColorDescription", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
         if (!v) return;
-        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setColorDescription(*d);
+        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setColorMatrix(*d);
+    });
+}
+
+KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
+    return guardedCall("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetColorPrimaries");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        const auto p = kestal::primariesNumbered(primaries);
+        if (!p) return KS_ERROR_INVALID_ARGUMENT;
+        v->setColorPrimaries(*p);
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
+    return guardedCall("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetColorTransfer");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        const auto t = kestal::transferNumbered(transfer);
+        if (!t) return KS_ERROR_INVALID_ARGUMENT;
+        v->setColorTransfer(*t);
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, double masteringMinNits,
+                                    double maxCLLNits) {
+    return guardedCall("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetHDRMetadata");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);
+        if (!m) return KS_ERROR_INVALID_ARGUMENT;
+        v->setHDRMetadata(*m);
+        return KS_OK;
     });
 }
 

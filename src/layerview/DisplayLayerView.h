@@ -30,8 +30,9 @@ public:
     // Any thread. A picture the display layer refuses (DisplayLayer::refuses) changes nothing:
     // size, placement and the picture shown stay.
     void drawYUVImage(const PlayYUVImage *picture);
-    // Any thread: the colours of the pictures (the matrix, or the choice by height, and the
-    // range), used from the next picture or redraw; kept for a display layer made later.
+    // Any thread: the colours of the pictures (the matrix, or the choice by height, the range,
+    // the primaries, the transfer and the HDR metadata), used from the next picture or redraw;
+    // kept for a display layer made later.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
     void update();

@@ -106,11 +106,11 @@ struct ColourDescription {
 };
 
 // The matrix of a picture of this height under the description. With nothing said of the
-// standard, a PQ or HLG picture is taken to be BT.2020 (what every such stream is), any other
-// goes by its height.
+// standard, a PQ or HLG picture, or one in BT.2020 primaries, is taken to be BT.2020 (what
+// every such stream is), any other goes by its height.
 constexpr const ColourMatrix &colourMatrixFor(ColourDescription d, int height) {
-    const ColourStandard byDefault =
-        d.transfer != Transfer::SDR ? ColourStandard::BT2020 : standardForHeight(height);
+    const bool wide = d.transfer != Transfer::SDR || d.primaries == Primaries::BT2020;
+    const ColourStandard byDefault = wide ? ColourStandard::BT2020 : standardForHeight(height);
     return colourMatrix(d.hasStandard ? d.standard : byDefault, d.range);
 }
 

@@ -56,6 +56,12 @@ public:
     // The colours of the pictures (any thread): used from the next picture or redraw.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
+    // Parts of the description on their own (any thread), the rest kept: the matrix and range
+    // (hasStandard, standard, range of `matrix`), the primaries, the transfer, the metadata.
+    void setColorMatrix(const rules::ColourDescription &matrix);
+    void setColorPrimaries(rules::Primaries primaries);
+    void setColorTransfer(rules::Transfer transfer);
+    void setHDRMetadata(const rules::HDRMetadata &metadata);
     kit::Rect displayRegion() const; // the region in fractions of the view
     bool needsPlacement() const;
     kit::Size videoSize() const; // the size of the last picture, (-1, -1) when unknown

@@ -70,11 +70,25 @@ void PlaneTextureSet::loadParameterRows(int32_t height) {
     parameterRows(m.m, m_localValue);
     m_rowsMatrix = &m;
     m_localCount = 4;
+    m_rowsDescription = m_colour;
+    m_useStage = rules::needsColourStage(m_colour);
+    if (m_useStage) {
+        m_stageTransfer = m_colour.transfer;
+        m_stageUniforms =
+            colourStageUniforms(rules::colourStageFor(m_colour.primaries, m_colour.transfer, m_colour.metadata));
+    }
 }
+
+namespace {
+bool sameStage(const rules::ColourDescription &a, const rules::ColourDescription &b) {
+    return a.primaries == b.primaries && a.transfer == b.transfer && a.metadata == b.metadata;
+}
+} // namespace
 
 void PlaneTextureSet::useColourDescription(rules::ColourDescription description) {
     m_colour = description;
-    if (m_localCount == 4 && &rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix)
+    if (m_localCount == 4 && (&rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix ||
+                              !sameStage(m_colour, m_rowsDescription)))
         loadParameterRows(m_texHeight[0]);
 }
 
@@ -118,9 +132,24 @@ void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p) {
 }
 
 void PlaneTextureSet::bindPlanesForDrawing() {
-    glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    for (int i = 0; i < m_localCount; ++i)
-        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    m_stageBound = false;
+    if (m_useStage && m_localCount == 4) {
+        const int t = static_cast<int>(m_stageTransfer);
+        if (m_stagePrograms[t] == 0 && !m_stageRefused[t]) {
+            m_stagePrograms[t] = makeColourStageProgram(m_stageTransfer);
+            m_stageRefused[t] = m_stagePrograms[t] == 0;
+        }
+        if (m_stagePrograms[t] != 0) {
+            glUseProgram(m_stagePrograms[t]);
+            loadColourStageUniforms(m_stagePrograms[t], m_stageUniforms, m_localValue);
+            m_stageBound = true;
+        }
+    }
+    if (!m_stageBound) {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        for (int i = 0; i < m_localCount; ++i)
+            glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    }
     for (int i = 0; i < 3; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + i);
         glBindTexture(m_texTarget, m_texture[i]);
@@ -171,11 +200,22 @@ void PlaneTextureSet::deletePlaneTextures() {
     std::memset(m_texture, 0, sizeof m_texture);
 }
 
+void PlaneTextureSet::unbindPlaneProgram() {
+    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    if (m_stageBound) glUseProgram(0);
+}
+
 void PlaneTextureSet::deleteProgram() {
     if (m_program != 0) {
         glDeleteProgramsARB(1, &m_program);
         m_program = 0;
     }
+    for (int t = 0; t < 3; ++t) {
+        if (m_stagePrograms[t] != 0) glDeleteProgram(m_stagePrograms[t]);
+        m_stagePrograms[t] = 0;
+        m_stageRefused[t] = false;
+    }
+    m_stageBound = false;
 }
 
 void PlaneTextureSet::forgetPlanes() {
@@ -185,6 +225,7 @@ void PlaneTextureSet::forgetPlanes() {
     std::memset(m_localValue, 0, sizeof m_localValue);
     m_localCount = 0;
     m_rowsMatrix = nullptr;
+    m_useStage = false;
 }
 
 } // namespace kestal

@@ -5,6 +5,8 @@
 // and under which lock is each owner's.
 #pragma once
 
+#include "ColourStageProgram.h"
+
 #include "kit/Geometry.h"
 #include "rules/ColourMatrix.h"
 
@@ -53,6 +55,8 @@ public:
     GLint knownTextureLimit() const { return m_maxTextureSize.load(std::memory_order_acquire); }
     // The matrix and range the parameter rows are made for (rules::colourMatrixFor).
     rules::ColourDescription colourDescription() const { return m_colour; }
+    // Whether the last draw was made with the colour stage's program (rules/ToneMap.h).
+    bool drawsColourStage() const { return m_stageBound; }
 
 protected:
     // GL_TEXTURE_2D of GL_LUMINANCE bytes.
@@ -83,8 +87,13 @@ protected:
     // skipped. The unpack state is restored afterwards; texture unit 0 is active.
     void uploadPlanes(const PlayYUVImage &picture);
     // Enables the fragment program with its parameter rows and binds the plane textures to
-    // units 0, 1 and 2. Unit 2 is left active.
+    // units 0, 1 and 2. Unit 2 is left active. A description that needs the colour stage
+    // (rules::needsColourStage) draws with the stage's GLSL program of its transfer instead,
+    // made on first use (when GL refuses it: the YUV program, with a warning).
     void bindPlanesForDrawing();
+    // After the quad: no fragment program (neither kind) left enabled.
+    void unbindPlaneProgram();
+
     // One quad over the region (fractions of the viewport, lower-left origin) showing the
     // visible part of the textures, the planes' first row at the top. Each unit has its own
     // texture coordinate: the chroma units' keep every chroma sample over the luma pixels it
@@ -93,7 +102,7 @@ protected:
     void drawPlaneQuad(kit::Rect region);
     // Deletes the three textures (after glFinish and glFlush) when they exist; names 0.
     void deletePlaneTextures();
-    // Deletes the program, if any.
+    // Deletes the programs, if any (the YUV one and the colour stage's).
     void deleteProgram();
     // Plane sizes, names, parameter rows and their count back to 0.
     void forgetPlanes();
@@ -115,6 +124,15 @@ private:
     rules::ColourDescription m_colour{};
     // The matrix the parameter rows were made from, while there are rows.
     const rules::ColourMatrix *m_rowsMatrix = nullptr;
+    // The colour stage of the description the rows were made for (m_useStage false: none).
+    bool m_useStage = false;
+    rules::Transfer m_stageTransfer = rules::Transfer::SDR;
+    ColourStageUniforms m_stageUniforms{};
+    rules::ColourDescription m_rowsDescription{};
+    // One stage program per transfer, made on first use; refused ones are not tried again.
+    GLuint m_stagePrograms[3] = {0, 0, 0};
+    bool m_stageRefused[3] = {false, false, false};
+    bool m_stageBound = false;
 };
 
 } // namespace kestal

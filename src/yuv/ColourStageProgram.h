@@ -1,0 +1,35 @@
+// The GLSL fragment program of pictures that go through the colour stage (rules/ToneMap.h):
+// the YUV matrix as the YUV program has it, then the stage for one transfer (PQ, HLG, or SDR
+// in other primaries). The text is generated from the rules' constants; one program per
+// transfer and context, made on first use and kept with the plane textures' owner.
+#pragma once
+
+#include "rules/ToneMap.h"
+
+#include <epoxy/gl.h>
+
+#include <string>
+
+namespace kestal {
+
+// The program text for a transfer.
+std::string colourStageProgramText(rules::Transfer transfer);
+
+// Compiles and links the program of a transfer; 0 (with a warning line naming the driver's
+// log) when GL refuses it. Needs a context with GLSL 1.20 current. The program's samplers
+// are set to units 0, 1 and 2.
+GLuint makeColourStageProgram(rules::Transfer transfer);
+
+// The uniforms of a stage, as floats.
+struct ColourStageUniforms {
+    float toOutput[9];   // row-major, linear source RGB to linear BT.709
+    float luminance[3];  // the source primaries' luminance row (HLG's OOTF)
+    float curve[4];      // PQ^-1(peak), maxLum, knee, 1 when the curve is active
+};
+ColourStageUniforms colourStageUniforms(const rules::ColourStage &stage);
+
+// With the program in use: its uniforms, the YUV parameter rows among them (rows[c] is
+// column c of the YUV matrix, as the YUV program's local parameters).
+void loadColourStageUniforms(GLuint program, const ColourStageUniforms &u, const float rows[4][4]);
+
+} // namespace kestal
