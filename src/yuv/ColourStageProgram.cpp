@@ -3,6 +3,7 @@
 #include "GLCheck.h"
 #include "kit/Log.h"
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -27,47 +28,19 @@ std::string colourStageProgramText(rules::Transfer transfer) {
     t += "#version 120\n";
     t += "#define TRANSFER " + std::to_string(mode) + "\n";
     t += "uniform sampler2D planeY, planeU, planeV;\n"
+         "uniform sampler1D lightTable, gainTable, encodeTable;\n"
          "uniform vec4 coefficient[4];\n"
          "uniform mat3 toOutput;\n"
-         "uniform vec3 sourceLuminance;\n"
-         "uniform vec4 curve;\n"; // PQ^-1(peak), maxLum, knee, active
-    t += "const float m1 = " + number(kPQm1) + ", m2 = " + number(kPQm2) + ";\n";
-    t += "const float c1 = " + number(kPQc1) + ", c2 = " + number(kPQc2) + ", c3 = " + number(kPQc3) + ";\n";
-    t += "const float pqPeak = " + number(kPQPeakNits) + ";\n";
-    t += "const float hlgA = " + number(kHLGa) + ", hlgB = " + number(kHLGb) + ", hlgC = " + number(kHLGc) + ";\n";
-    t += "const float hlgPeak = " + number(kHLGPeakNits) + ", hlgGamma = " + number(kHLGSystemGamma) + ";\n";
-    t += "const float sdrWhite = " + number(kSDRWhiteNits) + ", outputGamma = " + number(kOutputGamma) + ";\n";
-    t += "const vec3 outputLuminance = vec3(";
+         "uniform vec3 sourceLuminance;\n";
+    const double n = kStageTableSize;
+    t += "const float tableScale = " + number((n - 1) / n) + ", tableOffset = " + number(0.5 / n) + ";\n";
+    t += "const float hlgPeakOverWhite = " + number(kHLGPeakNits / kSDRWhiteNits) + ";\n";
     const Luminance o = luminanceOf(Primaries::BT709);
-    t += number(o.r) + ", " + number(o.g) + ", " + number(o.b) + ");\n";
+    t += "const vec3 outputLuminance = vec3(" + number(o.r) + ", " + number(o.g) + ", " + number(o.b) + ");\n";
     t += R"(
-vec3 pqToNits(vec3 e) {
-    vec3 p = pow(clamp(e, 0.0, 1.0), vec3(1.0 / m2));
-    return pqPeak * pow(max(p - c1, 0.0) / (c2 - c3 * p), vec3(1.0 / m1));
-}
-float pqToNits(float e) {
-    float p = pow(clamp(e, 0.0, 1.0), 1.0 / m2);
-    return pqPeak * pow(max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
-}
-float nitsToPQ(float l) {
-    float y = pow(clamp(l / pqPeak, 0.0, 1.0), m1);
-    return pow((c1 + c2 * y) / (1.0 + c3 * y), m2);
-}
-vec3 hlgToScene(vec3 e) {
-    vec3 low = e * e / 3.0;
-    vec3 high = (exp((e - hlgC) / hlgA) + hlgB) / 12.0;
-    return mix(low, high, vec3(greaterThan(e, vec3(0.5))));
-}
-float toneCurve(float l) {
-    float e1 = clamp(nitsToPQ(l) / curve.x, 0.0, 1.0);
-    float e2 = e1;
-    if (e1 > curve.z) {
-        float t = (e1 - curve.z) / (1.0 - curve.z);
-        float t2 = t * t, t3 = t2 * t;
-        e2 = (2.0 * t3 - 3.0 * t2 + 1.0) * curve.z + (t3 - 2.0 * t2 + t) * (1.0 - curve.z) + (-2.0 * t3 + 3.0 * t2) * curve.y;
-    }
-    return pqToNits(e2 * curve.x);
-}
+float light(float e) { return texture1D(lightTable, e * tableScale + tableOffset).r; }
+float encode(float c) { return texture1D(encodeTable, sqrt(c) * tableScale + tableOffset).r; }
+float gain(float x) { return texture1D(gainTable, clamp(x, 0.0, 1.0) * tableScale + tableOffset).r; }
 void main() {
     float y = texture2D(planeY, gl_TexCoord[0].st).r;
     float u = texture2D(planeU, gl_TexCoord[1].st).r;
@@ -75,19 +48,13 @@ void main() {
     vec3 e = y * coefficient[0].rgb + coefficient[3].rgb;
     e = u * coefficient[1].rgb + e;
     e = clamp(v * coefficient[2].rgb + e, 0.0, 1.0);
+    vec3 l = vec3(light(e.r), light(e.g), light(e.b));
 #if TRANSFER == 1
-    vec3 l = pqToNits(e);
+    l *= gain(max(e.r, max(e.g, e.b)));
 #elif TRANSFER == 2
-    vec3 l = hlgToScene(e);
     float ys = dot(sourceLuminance, l);
-    l *= ys > 0.0 ? hlgPeak * pow(ys, hlgGamma - 1.0) : 0.0;
-#else
-    vec3 l = pow(e, vec3(outputGamma));
-#endif
-#if TRANSFER != 0
-    float m = max(l.r, max(l.g, l.b));
-    float scale = m > 0.0 ? (curve.w > 0.5 ? toneCurve(m) : m) / m : 0.0;
-    l *= scale / sdrWhite;
+    float ootf = texture1D(encodeTable, sqrt(clamp(ys, 0.0, 1.0)) * tableScale + tableOffset).g;
+    l *= ootf * hlgPeakOverWhite * gain(ootf * max(l.r, max(l.g, l.b)));
 #endif
     vec3 c = toOutput * l;
     float lum = dot(outputLuminance, c);
@@ -95,7 +62,8 @@ void main() {
     if (lo < 0.0) c = lum > 0.0 ? lum + (lum / (lum - lo)) * (c - lum) : vec3(0.0);
     float hi = max(c.r, max(c.g, c.b));
     if (hi > 1.0) c /= hi;
-    gl_FragColor = vec4(pow(clamp(c, 0.0, 1.0), vec3(1.0 / outputGamma)), 1.0);
+    c = clamp(c, 0.0, 1.0);
+    gl_FragColor = vec4(encode(c.r), encode(c.g), encode(c.b), 1.0);
 }
 )";
     return t;
@@ -143,6 +111,9 @@ GLuint makeColourStageProgram(rules::Transfer transfer) {
     glUniform1i(glGetUniformLocation(program, "planeY"), 0);
     glUniform1i(glGetUniformLocation(program, "planeU"), 1);
     glUniform1i(glGetUniformLocation(program, "planeV"), 2);
+    glUniform1i(glGetUniformLocation(program, "lightTable"), kLightTableUnit);
+    glUniform1i(glGetUniformLocation(program, "gainTable"), kGainTableUnit);
+    glUniform1i(glGetUniformLocation(program, "encodeTable"), kEncodeTableUnit);
     glUseProgram(static_cast<GLuint>(current));
     return program;
 }
@@ -154,10 +125,7 @@ ColourStageUniforms colourStageUniforms(const rules::ColourStage &s) {
     u.luminance[0] = static_cast<float>(s.sourceLuminance.r);
     u.luminance[1] = static_cast<float>(s.sourceLuminance.g);
     u.luminance[2] = static_cast<float>(s.sourceLuminance.b);
-    u.curve[0] = static_cast<float>(s.curve.peakPQ);
-    u.curve[1] = static_cast<float>(s.curve.maxLum);
-    u.curve[2] = static_cast<float>(s.curve.knee);
-    u.curve[3] = s.curve.active ? 1.0f : 0.0f;
+    rules::stageTables(s, u.light.data(), u.gain.data(), u.encode.data(), u.ootf.data());
     return u;
 }
 
@@ -165,7 +133,29 @@ void loadColourStageUniforms(GLuint program, const ColourStageUniforms &u, const
     glUniform4fv(glGetUniformLocation(program, "coefficient"), 4, &rows[0][0]);
     glUniformMatrix3fv(glGetUniformLocation(program, "toOutput"), 1, GL_TRUE, u.toOutput);
     glUniform3fv(glGetUniformLocation(program, "sourceLuminance"), 1, u.luminance);
-    glUniform4fv(glGetUniformLocation(program, "curve"), 1, u.curve);
+}
+
+void loadColourStageTables(const GLuint tables[3], const ColourStageUniforms &u) {
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    const std::array<float, rules::kStageTableSize> *data[2] = {&u.light, &u.gain};
+    std::vector<float> pairs(2 * size_t(rules::kStageTableSize));
+    for (size_t i = 0; i < size_t(rules::kStageTableSize); ++i) pairs[2 * i] = u.encode[i], pairs[2 * i + 1] = u.ootf[i];
+    for (int i = 0; i < 3; ++i) {
+        glBindTexture(GL_TEXTURE_1D, tables[i]);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        if (i < 2)
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_R32F, rules::kStageTableSize, 0, GL_RED, GL_FLOAT, data[i]->data());
+        else
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_RG32F, rules::kStageTableSize, 0, GL_RG, GL_FLOAT, pairs.data());
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
 } // namespace kestal

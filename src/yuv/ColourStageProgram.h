@@ -8,6 +8,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <string>
 
 namespace kestal {
@@ -20,16 +21,25 @@ std::string colourStageProgramText(rules::Transfer transfer);
 // are set to units 0, 1 and 2.
 GLuint makeColourStageProgram(rules::Transfer transfer);
 
-// The uniforms of a stage, as floats.
+// The stage's tables (rules::stageTables) are 1D textures on these units.
+inline constexpr int kLightTableUnit = 3;
+inline constexpr int kGainTableUnit = 4;
+inline constexpr int kEncodeTableUnit = 5;
+
+// The uniforms and tables of a stage, as floats.
 struct ColourStageUniforms {
-    float toOutput[9];   // row-major, linear source RGB to linear BT.709
-    float luminance[3];  // the source primaries' luminance row (HLG's OOTF)
-    float curve[4];      // PQ^-1(peak), maxLum, knee, 1 when the curve is active
+    float toOutput[9];  // row-major, linear source RGB to linear BT.709
+    float luminance[3]; // the source primaries' luminance row (HLG's OOTF)
+    std::array<float, rules::kStageTableSize> light, gain, encode, ootf; // encode and ootf: one texture
 };
 ColourStageUniforms colourStageUniforms(const rules::ColourStage &stage);
 
 // With the program in use: its uniforms, the YUV parameter rows among them (rows[c] is
 // column c of the YUV matrix, as the YUV program's local parameters).
 void loadColourStageUniforms(GLuint program, const ColourStageUniforms &u, const float rows[4][4]);
+
+// Fills the three table textures (names made by the caller) with the stage's tables, on the
+// active unit; the unpack state is restored.
+void loadColourStageTables(const GLuint tables[3], const ColourStageUniforms &u);
 
 } // namespace kestal

@@ -76,6 +76,7 @@ void PlaneTextureSet::loadParameterRows(int32_t height) {
         m_stageTransfer = m_colour.transfer;
         m_stageUniforms =
             colourStageUniforms(rules::colourStageFor(m_colour.primaries, m_colour.transfer, m_colour.metadata));
+        m_stageTablesLoaded = false;
     }
 }
 
@@ -140,6 +141,17 @@ void PlaneTextureSet::bindPlanesForDrawing() {
             m_stageRefused[t] = m_stagePrograms[t] == 0;
         }
         if (m_stagePrograms[t] != 0) {
+            if (m_stageTables[0] == 0) glGenTextures(3, m_stageTables);
+            glActiveTextureARB(GL_TEXTURE0_ARB + kLightTableUnit);
+            if (!m_stageTablesLoaded) {
+                loadColourStageTables(m_stageTables, m_stageUniforms);
+                m_stageTablesLoaded = true;
+            }
+            glBindTexture(GL_TEXTURE_1D, m_stageTables[0]);
+            glActiveTextureARB(GL_TEXTURE0_ARB + kGainTableUnit);
+            glBindTexture(GL_TEXTURE_1D, m_stageTables[1]);
+            glActiveTextureARB(GL_TEXTURE0_ARB + kEncodeTableUnit);
+            glBindTexture(GL_TEXTURE_1D, m_stageTables[2]);
             glUseProgram(m_stagePrograms[t]);
             loadColourStageUniforms(m_stagePrograms[t], m_stageUniforms, m_localValue);
             m_stageBound = true;
@@ -210,6 +222,9 @@ void PlaneTextureSet::deleteProgram() {
         glDeleteProgramsARB(1, &m_program);
         m_program = 0;
     }
+    if (m_stageTables[0] != 0) glDeleteTextures(3, m_stageTables);
+    m_stageTables[0] = m_stageTables[1] = m_stageTables[2] = 0;
+    m_stageTablesLoaded = false;
     for (int t = 0; t < 3; ++t) {
         if (m_stagePrograms[t] != 0) glDeleteProgram(m_stagePrograms[t]);
         m_stagePrograms[t] = 0;

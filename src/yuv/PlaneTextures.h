@@ -127,10 +127,13 @@ private:
     // The colour stage of the description the rows were made for (m_useStage false: none).
     bool m_useStage = false;
     rules::Transfer m_stageTransfer = rules::Transfer::SDR;
-    ColourStageUniforms m_stageUniforms{};
+    ColourStageUniforms m_stageUniforms{}; // 32 KiB of tables
     rules::ColourDescription m_rowsDescription{};
     // One stage program per transfer, made on first use; refused ones are not tried again.
     GLuint m_stagePrograms[3] = {0, 0, 0};
+    // The tables' textures (light, gain, encode) and whether they hold m_stageUniforms' tables.
+    GLuint m_stageTables[3] = {0, 0, 0};
+    bool m_stageTablesLoaded = false;
     bool m_stageRefused[3] = {false, false, false};
     bool m_stageBound = false;
 };
