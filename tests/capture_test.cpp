@@ -8,6 +8,7 @@
 
 #include "capture_reference.h"
 
+#include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
 
 #include <kestal/kestal.h>
@@ -212,8 +213,6 @@ TEST_F(Capture, RefusesBadArgumentsAndWritesNothing) {
     otherKind.content.video.kind = 2;
     MEDIA_FRAME nullPlane = *good;
     nullPlane.content.video.image.yuv.u = nullptr;
-    MEDIA_FRAME shortPitch = *good;
-    shortPitch.content.video.image.yuv.y_pitch = 10;
     const std::wstring file = wide(dir / "x.bmp");
     const wchar_t surrogate[] = {L'a', wchar_t(0xD800), 0};
     const wchar_t tooLarge[] = {L'a', wchar_t(0x110000), 0};
@@ -238,7 +237,6 @@ TEST_F(Capture, RefusesBadArgumentsAndWritesNothing) {
         {"taller than the frame", good, 64, 49, file.c_str()},
         {"huge", good, INT32_MAX, INT32_MAX, file.c_str()},
         {"null plane", &nullPlane, 64, 48, file.c_str()},
-        {"pitch shorter than a row", &shortPitch, 64, 48, file.c_str()},
         {"empty path", good, 64, 48, L""},
         {"surrogate in the path", good, 64, 48, badName1.c_str()},
         {"code point above 0x10FFFF", good, 64, 48, badName2.c_str()},
@@ -246,8 +244,10 @@ TEST_F(Capture, RefusesBadArgumentsAndWritesNothing) {
         {"missing folder", good, 64, 48, missingFolder.c_str()},
     };
     for (const auto &c : cases) {
+        testutil::LogCapture log;
         EXPECT_EQ(CaptureMediaFrameToFile(c.frame, c.w, c.h, c.path), 0) << c.what;
         EXPECT_EQ(entries(dir), 0u) << c.what;
+        EXPECT_TRUE(log.contains("CaptureMediaFrameToFile: ")) << c.what << ": no line says why";
     }
     ReleaseYV12Frame(good);
 }
@@ -488,6 +488,52 @@ std::string fidelityName(const ::testing::TestParamInfo<Fidelity> &i) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CaptureFidelity, ::testing::ValuesIn(fidelityTable()), fidelityName);
+
+// Every layout the picture record documents saves the same file: packed rows given with their
+// width, as 0 or as 1 (below a row: packed), padded rows, and rows upward in memory from the
+// plane pointers (negative pitches), tight or padded; each within 2 levels of the reference.
+TEST_F(Capture, EveryPitchConventionSavesTheSamePicture) {
+    const int w = 853, h = 481, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    TestPicture pic(w, h, w, cw, 255);
+    paint(pic, Pattern::Noise);
+    const std::vector<uint8_t> want = [&] {
+        const Decoded d = captureAndDecode(frameOf(pic), w, h, dir / "packed.bmp");
+        EXPECT_EQ(d.width, w);
+        EXPECT_LE(worstAgainst(d, capref::referenceBGR(pic.record(), w, h)).diff, 2.0);
+        return d.rgb;
+    }();
+    const struct {
+        const char *what;
+        int y, c;
+    } layouts[] = {{"pitches 0", 0, 0},      {"pitches 1", 1, 1},     {"padded", w + 37, cw + 21},
+                   {"upward", -w, -cw},      {"upward, padded", -(w + 64), -(cw + 32)}, {"upward, pitches -1", -1, -1}};
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(l.what);
+        // The planes laid out as the pitches say, the bytes between rows 0xEE.
+        auto lay = [](const std::vector<uint8_t> &src, int width, int rows, int srcPitch, int pitch, std::vector<uint8_t> &dst) {
+            const long step = std::max(std::labs(long(pitch)), long(width));
+            dst.assign(size_t(step) * size_t(rows - 1) + size_t(width), 0xEE);
+            uint8_t *first = dst.data() + (pitch < 0 ? size_t(step) * size_t(rows - 1) : 0);
+            for (int r = 0; r < rows; ++r)
+                std::copy_n(src.begin() + long(r) * srcPitch, width, first + (pitch < 0 ? -1 : 1) * long(r) * step);
+            return first;
+        };
+        std::vector<uint8_t> y, u, v;
+        MEDIA_FRAME f{};
+        f.content.video.kind = 1;
+        YUV_IMAGE &r = f.content.video.image.yuv;
+        r.y = lay(pic.y, w, h, pic.yPitch, l.y, y);
+        r.u = lay(pic.u, cw, ch, pic.cPitch, l.c, u);
+        r.v = lay(pic.v, cw, ch, pic.cPitch, l.c, v);
+        r.width = w;
+        r.height = h;
+        r.y_pitch = l.y;
+        r.u_pitch = r.v_pitch = l.c;
+        const Decoded d = captureAndDecode(f, w, h, dir / "layout.bmp");
+        ASSERT_EQ(d.width, w);
+        EXPECT_EQ(d.rgb, want);
+    }
+}
 
 // Each instruction set the conversion has computes the same integers as its scalar code:
 // the same bytes, on pictures whose rows end inside a vector and cross the 1024-pixel strips,

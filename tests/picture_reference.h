@@ -104,4 +104,66 @@ inline std::array<double, 3> sample(const Planes &p, const Tap &tx, const Tap &t
     return toRGB(Y, U, V, m);
 }
 
+// ---- pictures of any subsampling, depth and chroma siting ----
+//
+// Chroma sample (i, j) of a format subsampled sx x sy stands for the luma pixels sx i ..
+// sx i + sx - 1 and rows sy j .. sy j + sy - 1. Where it sits among them is the chroma
+// location of ITU-T H.273: horizontally at the centre of the first luma pixel (co-sited:
+// left, top-left, bottom-left) or at the middle of the group (the others); vertically at the
+// centre of the first row (top, top-left), of the last row (bottom, bottom-left) or at the
+// middle (the others). Unspecified is the middle both ways. Deep samples of n significant
+// bits are taken on the 8-bit scale as v / 2^(n - 8) (so 10-bit 64..940 is 16..235).
+
+enum class Siting { Unspecified = -1, Left = 0, Center = 1, TopLeft = 2, Top = 3, BottomLeft = 4, Bottom = 5 };
+
+// Where, in luma pixel units from the picture's edge, chroma sample 0's centre lies along one
+// axis, for a subsampling s.
+inline double chromaOrigin(Siting l, int s, bool horizontal) {
+    const bool first = horizontal ? (l == Siting::Left || l == Siting::TopLeft || l == Siting::BottomLeft)
+                                  : (l == Siting::TopLeft || l == Siting::Top);
+    const bool last = !horizontal && (l == Siting::BottomLeft || l == Siting::Bottom);
+    if (first) return 0.5;
+    if (last) return s - 0.5;
+    return s / 2.0;
+}
+
+// Samples of any layout on the 8-bit scale (doubles), planes tightly packed.
+struct Samples {
+    int w = 0, h = 0, sx = 2, sy = 2;
+    std::vector<double> y, u, v;
+    Samples(int w_, int h_, int sx_, int sy_)
+        : w(w_), h(h_), sx(sx_), sy(sy_), y(size_t(w_) * h_), u(size_t(cw()) * ch()), v(size_t(cw()) * ch()) {}
+    int cw() const { return (w + sx - 1) / sx; }
+    int ch() const { return (h + sy - 1) / sy; }
+};
+
+// The samples around a point along one axis, luma and chroma, for a subsampling s and the
+// chroma origin o (chromaOrigin).
+inline Tap tapAt(double pos, int n, int s, double o) {
+    const int cn = (n + s - 1) / s;
+    auto split = [](double p, int count, int &a, int &b, double &f) {
+        const double fl = std::floor(p);
+        f = p - fl;
+        a = std::clamp(int(fl), 0, count - 1);
+        b = std::clamp(int(fl) + 1, 0, count - 1);
+    };
+    Tap t{};
+    split(pos - 0.5, n, t.l0, t.l1, t.lf);
+    split((pos - o) / s, cn, t.c0, t.c1, t.cf);
+    return t;
+}
+
+inline std::array<double, 3> sample(const Samples &p, const Tap &tx, const Tap &ty, Matrix m) {
+    auto bilinear = [](const std::vector<double> &plane, int pitch, int x0, int x1, double fx, int y0, int y1,
+                       double fy) {
+        const double a = plane[size_t(y0) * pitch + x0], b = plane[size_t(y0) * pitch + x1];
+        const double c = plane[size_t(y1) * pitch + x0], d = plane[size_t(y1) * pitch + x1];
+        return (1 - fy) * ((1 - fx) * a + fx * b) + fy * ((1 - fx) * c + fx * d);
+    };
+    const double Y = bilinear(p.y, p.w, tx.l0, tx.l1, tx.lf, ty.l0, ty.l1, ty.lf);
+    const double U = bilinear(p.u, p.cw(), tx.c0, tx.c1, tx.cf, ty.c0, ty.c1, ty.cf);
+    const double V = bilinear(p.v, p.cw(), tx.c0, tx.c1, tx.cf, ty.c0, ty.c1, ty.cf);
+    return toRGB(Y, U, V, m);
+}
+
 } // namespace picref

@@ -571,21 +571,163 @@ enum {
  */
 KESTAL_API void KSSetColorDescription(KSHANDLE view, int32_t matrix, int32_t range);
 
-/** @brief Result codes of the calls that return one (0 success, negative per reason). */
+/** @brief Results of the calls that return one (0 success, a negative number per reason).
+ *  @since 0.2 */
 enum {
-    KS_OK = 0,                        /**< Done. */
-    KS_ERROR_INVALID_ARGUMENT = -1,   /**< A null, zero, negative, NaN or out-of-range value. */
-    KS_ERROR_BAD_HANDLE = -2,         /**< Not a live Kestal view (or not the right kind). */
-    KS_ERROR_UNSUPPORTED = -3,        /**< A format or value the library does not take. */
-    KS_ERROR_TOO_LARGE = -4,          /**< Beyond the GL texture limit or the library's limits. */
-    KS_ERROR_NO_MEMORY = -5,          /**< Memory ran out. */
-    KS_ERROR_WRONG_THREAD = -6,       /**< A main-thread call from another thread. */
-    KS_ERROR_IO = -7,                 /**< A file could not be written, or its folder is missing. */
-    KS_ERROR_GL = -8,                 /**< GL or EGL refused (no context, a program failed). */
-    KS_ERROR_NOTHING_TO_SHOW = -9     /**< Nothing to work on, e.g. a view that has no picture yet. */
+    KS_OK = 0,                     /**< Done. */
+    KS_ERROR_INVALID_ARGUMENT = -1, /**< A null pointer, or a zero, negative, NaN or out-of-range value. */
+    KS_ERROR_BAD_HANDLE = -2,      /**< Not a live Kestal view (or not the right kind of one). */
+    KS_ERROR_UNSUPPORTED = -3,     /**< A format or value the library does not take. */
+    KS_ERROR_TOO_LARGE = -4,       /**< Beyond the GL texture limit or the library's limits. */
+    KS_ERROR_NO_MEMORY = -5,       /**< Memory ran out. */
+    KS_ERROR_WRONG_THREAD = -6,    /**< A main-thread call made on another thread. */
+    KS_ERROR_IO = -7,              /**< A file could not be written (its folder missing, say). */
+    KS_ERROR_GL = -8,              /**< GL or EGL refused (no context, a program refused). */
+    KS_ERROR_NOTHING_TO_SHOW = -9  /**< Nothing to work on yet (a capture of a view without a picture). */
 };
 
-/** @brief Colour primaries of KSSetColorPrimaries(). */
+/**
+ * @brief Pixel formats of KSShowPicture(): the planes a #KS_PICTURE holds, in their order.
+ *
+ * Planar formats have three planes (Y, then the two chroma planes in the order the name says);
+ * semi-planar ones (NV12, NV21, P010, P016) two: Y, then one plane of interleaved chroma pairs.
+ * Chroma planes are ceil(width / h) × ceil(height / v) samples for a subsampling of h × v
+ * (4:2:0: 2 × 2, 4:2:2: 2 × 1, 4:1:1: 4 × 1, 4:4:4: 1 × 1). The deep formats hold each sample in
+ * a 16-bit little-endian word: I010, I210, I410 and I012 low-aligned (values 0 to 2^bits − 1,
+ * upper bits zero), P010 and P016 high-aligned (the significant bits at the top, the low
+ * bits zero).
+ * @since 0.2
+ */
+enum {
+    KS_PIXEL_FORMAT_I420 = 1,  /**< 8-bit 4:2:0, planes Y, U, V (what KSShowYUV420Image() takes). */
+    KS_PIXEL_FORMAT_YV12 = 2,  /**< 8-bit 4:2:0, planes Y, V, U. */
+    KS_PIXEL_FORMAT_NV12 = 3,  /**< 8-bit 4:2:0, planes Y and interleaved U, V. */
+    KS_PIXEL_FORMAT_NV21 = 4,  /**< 8-bit 4:2:0, planes Y and interleaved V, U. */
+    KS_PIXEL_FORMAT_I422 = 5,  /**< 8-bit 4:2:2, planes Y, U, V. */
+    KS_PIXEL_FORMAT_I444 = 6,  /**< 8-bit 4:4:4, planes Y, U, V. */
+    KS_PIXEL_FORMAT_I411 = 7,  /**< 8-bit 4:1:1 (DV), planes Y, U, V. */
+    KS_PIXEL_FORMAT_I010 = 8,  /**< 10-bit 4:2:0 in 16-bit words, low-aligned, planes Y, U, V. */
+    KS_PIXEL_FORMAT_I210 = 9,  /**< 10-bit 4:2:2 in 16-bit words, low-aligned, planes Y, U, V. */
+    KS_PIXEL_FORMAT_I410 = 10, /**< 10-bit 4:4:4 in 16-bit words, low-aligned, planes Y, U, V. */
+    KS_PIXEL_FORMAT_P010 = 11, /**< 10-bit 4:2:0 in 16-bit words, high-aligned, planes Y and interleaved U, V. */
+    KS_PIXEL_FORMAT_P016 = 12, /**< 16-bit 4:2:0, planes Y and interleaved U, V. */
+    KS_PIXEL_FORMAT_I012 = 13  /**< 12-bit 4:2:0 in 16-bit words, low-aligned, planes Y, U, V. */
+};
+
+/**
+ * @brief A picture of any format of KSShowPicture(): read during the call only.
+ *
+ * Pitches are in bytes and follow KSShowYUV420Image()'s conventions: at least the row's
+ * length, the step from one row to the next; below it (0 included), packed rows; negative,
+ * rows that go upward in memory from the plane's pointer. A deep format's pitch must be a
+ * whole number of 16-bit samples.
+ * @since 0.2
+ */
+typedef struct KS_PICTURE {
+    int32_t format;         /**< A KS_PIXEL_FORMAT_* value. */
+    int32_t width;          /**< In pixels (luma samples), at least 1. */
+    int32_t height;         /**< In pixels (luma rows), at least 1. */
+    const void *planes[3];  /**< The planes in the format's order; the third unused (null) for semi-planar formats. */
+    int32_t pitches[3];     /**< Bytes from one row of each plane to the next (see above). */
+    int32_t bits;           /**< Significant bits of a deep format's samples, 9 to 16; 0 for the format's own (10, 12 or 16). 0 or 8 for the 8-bit formats. */
+} KS_PICTURE;
+
+/**
+ * @brief Draws a picture of any KS_PIXEL_FORMAT_* in the view and presents it, before
+ * returning: KSShowYUV420Image() for every format.
+ *
+ * Each plane is uploaded as it lies into a texture of its own sample size (8 or 16 bits per
+ * sample, chroma pairs as two-channel textures) and converted to RGB on the GPU with the
+ * view's colour description (KSSetColorDescription(), KSSetChromaLocation()); deep samples
+ * are normalised by their significant bits, so that a 10-bit limited-range picture's 64..940
+ * are black..white as 16..235 are at 8 bits. Placement, the OSD, redraws and what the view
+ * keeps are as for KSShowYUV420Image(); an I420 or YV12 picture is drawn exactly as that call
+ * draws it. Only a negative pitch costs a copy for the formats other than I420 and YV12.
+ *
+ * A picture the view refuses changes nothing (the last picture, its placement and its size
+ * stay) and, like KSShowYUV420Image()'s refusals, writes a warning line naming the reason, at
+ * most once a second per view.
+ *
+ * @param view The handle.
+ * @param picture The picture, read during the call only.
+ * @return #KS_OK when drawn; #KS_ERROR_BAD_HANDLE for a handle that is not a Kestal view;
+ *         #KS_ERROR_INVALID_ARGUMENT for a null picture or plane, a size below 1 × 1, bits out
+ *         of the format's range or a deep format's odd pitch; #KS_ERROR_UNSUPPORTED for an
+ *         unknown format; #KS_ERROR_TOO_LARGE beyond the texture limit; #KS_ERROR_NO_MEMORY
+ *         when a copy cannot be made; #KS_ERROR_GL when the view has no context.
+ * @par Thread
+ * Any thread, as KSShowYUV420Image().
+ * @since 0.2
+ */
+KESTAL_API int32_t KSShowPicture(KSHANDLE view, const KS_PICTURE *picture);
+
+/** @brief Chroma sample locations of KSSetChromaLocation(), numbered as ITU-T H.273 numbers
+ *  them (its chroma_sample_loc_type).
+ *  @since 0.2 */
+enum {
+    KS_CHROMA_LOCATION_UNSPECIFIED = -1, /**< Centred between its luma samples both ways: what views have always drawn (the default). */
+    KS_CHROMA_LOCATION_LEFT = 0,         /**< With the left luma column, centred vertically (MPEG-2, H.264 and HEVC's default). */
+    KS_CHROMA_LOCATION_CENTER = 1,       /**< Centred both ways (MPEG-1, JPEG). */
+    KS_CHROMA_LOCATION_TOPLEFT = 2,      /**< With the top-left luma sample (BT.2020's, DV's 4:2:0). */
+    KS_CHROMA_LOCATION_TOP = 3,          /**< With the top luma row, centred horizontally. */
+    KS_CHROMA_LOCATION_BOTTOMLEFT = 4,   /**< With the bottom luma row and the left column. */
+    KS_CHROMA_LOCATION_BOTTOM = 5        /**< With the bottom luma row, centred horizontally. */
+};
+
+/**
+ * @brief Says where the chroma samples of the view's pictures lie against their luma samples.
+ *
+ * The chroma textures are sampled at the place the location gives, for every subsampled
+ * format (the vertical part only where chroma is subsampled vertically, 4:2:0). A view starts
+ * with #KS_CHROMA_LOCATION_UNSPECIFIED, which draws exactly what views have always drawn
+ * (#KS_CHROMA_LOCATION_CENTER gives the same pixels). KSSetColorDescription() leaves it as
+ * it is.
+ *
+ * @param view The view's handle.
+ * @param location A KS_CHROMA_LOCATION_* value.
+ * @return #KS_OK; #KS_ERROR_BAD_HANDLE for a handle that is not a Kestal view;
+ *         #KS_ERROR_INVALID_ARGUMENT for a location not above (nothing changes).
+ * @par Thread
+ * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
+ * nothing is redrawn by this call.
+ * @since 0.2
+ */
+KESTAL_API int32_t KSSetChromaLocation(KSHANDLE view, int32_t location);
+
+/** @brief File types of KSCaptureViewToFile().
+ *  @since 0.2 */
+enum {
+    KS_CAPTURE_BY_NAME = 0, /**< PNG, or BMP when the file name ends in ".bmp" (any case). */
+    KS_CAPTURE_PNG = 1,     /**< An 8-bit RGB PNG file. */
+    KS_CAPTURE_BMP = 2      /**< A 24-bit BMP file. */
+};
+
+/**
+ * @brief Saves the picture the view shows as a file, at the picture's own size.
+ *
+ * The view's latest picture is drawn once more, through the same textures and conversion as
+ * on screen (its format, colour description and chroma location), at scale 1 into an
+ * offscreen image of the picture's size, without the OSD or the view's placement; what is
+ * saved equals what the view shows of it at scale 1. The file appears whole or not at all,
+ * as CaptureMediaFrameToFile()'s: an existing file is replaced only by a complete one and
+ * keeps its permission bits; once #KS_OK is returned the file and its name are on the disk.
+ *
+ * @param view The view's handle.
+ * @param path The file's path, UTF-8; its folder must exist and be writable.
+ * @param flags A KS_CAPTURE_* value.
+ * @return #KS_OK when saved; #KS_ERROR_BAD_HANDLE for a handle that is not a Kestal view;
+ *         #KS_ERROR_INVALID_ARGUMENT for a null or empty path or unknown flags;
+ *         #KS_ERROR_NOTHING_TO_SHOW when the view shows no picture; #KS_ERROR_GL when the
+ *         offscreen image cannot be made or drawn; #KS_ERROR_NO_MEMORY; #KS_ERROR_IO when the
+ *         file cannot be written (the old one stays). Each failure writes a warning line.
+ * @par Thread
+ * Any thread; it takes the view's context for the drawing, as a push does.
+ * @since 0.2
+ */
+KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE view, const char *path, int32_t flags);
+
+/** @brief Colour primaries of KSSetColorPrimaries().
+ *  @since 0.2 */
 enum {
     KS_COLOR_PRIMARIES_AUTO = 0,      /**< Not said: SDR pictures are shown as they are (the default); PQ and HLG pictures are taken as BT.2020. */
     KS_COLOR_PRIMARIES_BT709 = 1,     /**< ITU-R BT.709 (and sRGB): the output's own, no conversion. */
@@ -594,7 +736,8 @@ enum {
     KS_COLOR_PRIMARIES_BT2020 = 4     /**< ITU-R BT.2020 and BT.2100. */
 };
 
-/** @brief Transfer characteristics of KSSetColorTransfer(). */
+/** @brief Transfer characteristics of KSSetColorTransfer().
+ *  @since 0.2 */
 enum {
     KS_COLOR_TRANSFER_SDR = 0, /**< Standard dynamic range (BT.709, BT.601, sRGB-like): shown as the samples say (the default). */
     KS_COLOR_TRANSFER_PQ = 1,  /**< SMPTE ST 2084 perceptual quantizer (HDR10): tone-mapped to the SDR output. */
@@ -618,6 +761,7 @@ enum {
  * @par Thread
  * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
  * nothing is redrawn by this call.
+ * @since 0.2
  */
 KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE view, int32_t primaries);
 
@@ -644,6 +788,7 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE view, int32_t primaries);
  * @par Thread
  * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
  * nothing is redrawn by this call.
+ * @since 0.2
  */
 KESTAL_API int32_t KSSetColorTransfer(KSHANDLE view, int32_t transfer);
 
@@ -666,6 +811,7 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE view, int32_t transfer);
  * @par Thread
  * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
  * nothing is redrawn by this call.
+ * @since 0.2
  */
 KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE view, double masteringPeakNits, double masteringMinNits,
                                     double maxCLLNits);
@@ -694,6 +840,10 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE view, double masteringPeakNits, dou
  * worst a finished one under a hidden name beside it, which the next capture to that path
  * takes away).
  *
+ * The picture's pitches follow KSShowYUV420Image()'s conventions: a pitch below the row's
+ * width (0 included) means packed rows, a negative one rows upward in memory from the plane
+ * pointer (since 0.2; before, such pitches gave 0).
+ *
  * @param frame A frame whose video image is a YUV picture (kind 1), for example one from
  *        CreateYV12Frame(); read only.
  * @param width Width to save in pixels, 1 to the picture's width.
@@ -701,9 +851,9 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE view, double masteringPeakNits, dou
  * @param path The file's path: a zero-terminated string of wchar_t (4-byte, UTF-32)
  *        characters; its folder must exist and be writable.
  * @return 1 when the file was saved; 0 for a null frame or path, a size outside the picture,
- *         a bitmap over 2 GiB, a frame without a YUV picture, or a path that cannot be written
- *         (nothing is logged), and 0 with a warning line when memory runs out on the way; an
- *         existing file is left as it was.
+ *         a bitmap over 2 GiB, a frame without a YUV picture or with a null plane, a path that
+ *         cannot be written, or memory running out on the way; an existing file is left as it
+ *         was. Every 0 comes with a warning line saying why (since 0.2).
  * @par Thread
  * Any thread; calls may run at once.
  */

@@ -17,7 +17,9 @@ PictureRefusal refusalOf(const PlayYUVImage &p, int32_t textureLimit) {
 
 PictureRefusal noMemoryForCopy() { return PictureRefusal{"there is no memory for its copy", 0}; }
 
-void RefusalLog::warn(const char *who, const PlayYUVImage &p, const PictureRefusal &r) {
+void RefusalLog::warn(const char *who, const PlayYUVImage &p, const PictureRefusal &r) { warn(who, p.width, p.height, r); }
+
+void RefusalLog::warn(const char *who, int32_t width, int32_t height, const PictureRefusal &r) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
@@ -26,10 +28,10 @@ void RefusalLog::warn(const char *who, const PlayYUVImage &p, const PictureRefus
     if (!lastNs_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return; // another thread says it
     if (r.limit > 0)
         kit::log(kit::LogLevel::Warning, "%s: a picture of %d x %d is refused (%s, %d); the view keeps what it shows",
-                 who, p.width, p.height, r.reason, r.limit);
+                 who, width, height, r.reason, r.limit);
     else
         kit::log(kit::LogLevel::Warning, "%s: a picture of %d x %d is refused (%s); the view keeps what it shows",
-                 who, p.width, p.height, r.reason);
+                 who, width, height, r.reason);
 }
 
 } // namespace kestal

@@ -30,6 +30,7 @@ public:
     // "<who>: a picture of W x H is refused (<reason>); the view keeps what it shows", unless
     // such a line was written less than a second ago.
     void warn(const char *who, const PlayYUVImage &picture, const PictureRefusal &refusal);
+    void warn(const char *who, int32_t width, int32_t height, const PictureRefusal &refusal);
 
 private:
     static constexpr int64_t kNever = INT64_MIN;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace kestal {
 
@@ -65,6 +66,80 @@ const char *PlayImageBuffer::refusal(const PlayYUVImage &p) {
     return nullptr;
 }
 
+PlayImageBuffer::Intake PlayImageBuffer::updatePicture(const PlanePicture &pic) {
+    const PixelFormatInfo &f = *pic.format;
+    if (isPlanar420x8(f)) {
+        PlayYUVImage p{};
+        p.y = const_cast<uint8_t *>(pic.planes[0]);
+        p.u = const_cast<uint8_t *>(pic.planes[1]);
+        p.v = const_cast<uint8_t *>(pic.planes[2]);
+        p.width = pic.width;
+        p.height = pic.height;
+        p.y_pitch = pic.pitches[0];
+        p.u_pitch = pic.pitches[1];
+        p.v_pitch = pic.pitches[2];
+        return updateImage(&p);
+    }
+    if (pic.width < 1 || pic.height < 1) {
+        invalidate();
+        return Intake::Emptied;
+    }
+    PlanePicture held = pic;
+    bool own[3] = {false, false, false};
+    for (int i = 0; i < f.planeCount(); ++i) {
+        const int32_t row = int32_t(planeRowBytes(f, i, pic.width));
+        own[i] = pic.pitches[i] < 0;
+        held.pitches[i] = int32_t(planeRowStep(pic.pitches[i], row));
+    }
+    const bool copies = own[0] || own[1] || own[2];
+    const PlanePicture before = _picture;
+    const bool wasGeneral = general_, had = hasImage_;
+    _picture = held;
+    if (copies && !copyPlanes(own)) {
+        _picture = before;
+        general_ = wasGeneral;
+        hasImage_ = had;
+        return Intake::Refused;
+    }
+    _image = PlayYUVImage{};
+    _minXPadding = _maxXPadding = 0;
+    general_ = true;
+    hasImage_ = true;
+    _dataCopyed = f.planeCount() == 3 ? own[0] && own[1] && own[2] : own[0] && own[1];
+    return Intake::Taken;
+}
+
+bool PlayImageBuffer::copyPlanes(const bool own[3]) {
+    // Every copy is made before any is installed, so that one that finds no memory leaves the
+    // buffer's copies as they were.
+    const PixelFormatInfo &f = *_picture.format;
+    std::vector<uint8_t> fresh[3];
+    try {
+        for (int i = 0; i < f.planeCount(); ++i) {
+            if (!own[i]) continue;
+            const int64_t row = planeRowBytes(f, i, _picture.width);
+            const int32_t rows = planeRows(f, i, _picture.height);
+            // Row r lies r steps from the plane's pointer, the first row: upward in memory for
+            // a negative step.
+            fresh[i].resize(size_t(row) * size_t(rows));
+            const int64_t step = _picture.pitches[i];
+            for (int32_t r = 0; r < rows; ++r)
+                std::memcpy(fresh[i].data() + size_t(r) * size_t(row), _picture.planes[i] + ptrdiff_t(r) * step, size_t(row));
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (int i = 0; i < f.planeCount(); ++i) {
+        if (!own[i]) continue;
+        _planeCopy[i].swap(fresh[i]);
+        _picture.planes[i] = _planeCopy[i].data();
+        _picture.pitches[i] = int32_t(planeRowBytes(f, i, _picture.width));
+    }
+    return true;
+}
+
+const PlanePicture *PlayImageBuffer::picture() const { return hasImage_ && general_ ? &_picture : nullptr; }
+
 PlayImageBuffer::Intake PlayImageBuffer::updateImage(const PlayYUVImage *picture) {
     if (!picture) {
         clear();
@@ -76,6 +151,7 @@ PlayImageBuffer::Intake PlayImageBuffer::updateImage(const PlayYUVImage *picture
         return Intake::Emptied;
     }
     if (refusal(p)) return Intake::Refused;
+    general_ = false;
 
     const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
     const bool upward = p.y_pitch < 0 || p.u_pitch < 0 || p.v_pitch < 0;
@@ -127,15 +203,31 @@ bool PlayImageBuffer::copyIn(const PlayYUVImage &p) {
 
 bool PlayImageBuffer::keepOwnCopy() {
     if (!hasImage_ || _dataCopyed) return true;
+    if (general_) {
+        // The planes that are still the host's.
+        const PixelFormatInfo &f = *_picture.format;
+        bool own[3] = {false, false, false};
+        for (int i = 0; i < f.planeCount(); ++i)
+            own[i] = _planeCopy[i].empty() || _picture.planes[i] != _planeCopy[i].data();
+        if (!copyPlanes(own)) {
+            invalidate();
+            return false;
+        }
+        _dataCopyed = true;
+        return true;
+    }
     const PlayYUVImage held = _image;
     if (copyIn(held)) return true;
     invalidate();
     return false;
 }
 
-bool PlayImageBuffer::isValid() const { return hasImage_ && _image.width >= 1 && _image.height >= 1; }
+bool PlayImageBuffer::isValid() const {
+    if (general_) return hasImage_;
+    return hasImage_ && _image.width >= 1 && _image.height >= 1;
+}
 
-const PlayYUVImage *PlayImageBuffer::imageInfo() const { return isValid() ? &_image : nullptr; }
+const PlayYUVImage *PlayImageBuffer::imageInfo() const { return isValid() && !general_ ? &_image : nullptr; }
 
 bool PlayImageBuffer::isDataCopyed() const { return _dataCopyed; }
 
@@ -145,6 +237,8 @@ uint32_t PlayImageBuffer::maxXMargin() const { return _maxXPadding; }
 
 void PlayImageBuffer::invalidate() {
     _image = PlayYUVImage{};
+    _picture = PlanePicture{};
+    general_ = false;
     hasImage_ = false;
     _dataCopyed = false;
     _minXPadding = _maxXPadding = 0;
@@ -155,6 +249,7 @@ void PlayImageBuffer::clear() {
         ReleaseYV12Frame(_frame);
         _frame = nullptr;
     }
+    for (auto &c : _planeCopy) std::vector<uint8_t>().swap(c);
     invalidate();
 }
 

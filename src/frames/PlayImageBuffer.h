@@ -5,12 +5,14 @@
 // picture's edge samples.
 #pragma once
 
+#include "frames/PictureFormat.h"
 #include "kit/Geometry.h"
 #include "kit/Object.h"
 
 #include <kestal/kestal.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace kestal {
 
@@ -39,6 +41,15 @@ public:
     // 1 x 1 empties it (its frame kept for reuse). A picture the buffer cannot hold (a null
     // plane, a width too large to be padded, no memory for its copy) changes nothing.
     Intake updateImage(const PlayYUVImage *picture);
+    // Takes a picture of any format (checked by readPicture). An 8-bit 4:2:0 planar one goes
+    // the way updateImage takes it; any other is kept by reference to the host's planes, each
+    // plane whose rows go upward in memory copied into packed rows of the buffer's own. No
+    // memory for the copies: refused, the buffer as it was.
+    Intake updatePicture(const PlanePicture &picture);
+    // The held picture when it is of a format other than 8-bit 4:2:0 planar (imageInfo is
+    // null then), else null. Good until the next update, invalidate or clear; its pitches
+    // are row steps (never below a row, never negative).
+    const PlanePicture *picture() const;
     // Why the buffer would refuse a picture of at least 1 x 1 as it stands, or null (its copy
     // may still find no memory).
     static const char *refusal(const PlayYUVImage &picture);
@@ -76,6 +87,12 @@ private:
     uint32_t _maxXPadding = 0;
 
     bool copyIn(const PlayYUVImage &picture);
+    // Copies the held picture's planes for which own says so into _planeCopy, packed.
+    bool copyPlanes(const bool own[3]);
+
+    PlanePicture _picture{};
+    bool general_ = false;
+    std::vector<uint8_t> _planeCopy[3];
 };
 
 } // namespace kestal

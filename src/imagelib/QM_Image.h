@@ -37,9 +37,10 @@ IppStatus ippiCopy_8u_C1R(const Ipp8u *pSrc, int srcStep, Ipp8u *pDst, int dstSt
 //    its edge, so a part is exactly that part of the whole picture's conversion.
 // Each result is within one level of that arithmetic done exactly.
 // pSrc and srcStep are the Y, U (Cb) and V (Cr) planes and their pitches; the chroma planes
-// have ((width + 1) / 2) x ((height + 1) / 2) samples of srcSize, and the pitches must hold
-// whole rows of srcSize. dstStep may be negative (rows written upward from pDst); its
-// magnitude must hold 3 * roiSize.width bytes. Uses no heap memory; safe on any thread; runs
+// have ((width + 1) / 2) x ((height + 1) / 2) samples of srcSize, and the pitches' magnitudes
+// must hold whole rows of srcSize (a negative pitch: rows upward in memory from the plane's
+// pointer). dstStep may be negative (rows written upward from pDst); its magnitude must hold
+// 3 * roiSize.width bytes. Uses no heap memory; safe on any thread; runs
 // SSE2 or AVX2 code as the processor has them. Refuses null pointers, sizes below 1, a part
 // larger than the picture and short steps.
 IppStatus qm_ippiYUV420ToRGB_8u_P3C3R(const Ipp8u *const pSrc[3], const int srcStep[3], IppiSize srcSize,

@@ -288,7 +288,8 @@ IppStatus yuv420ToBGR(const Ipp8u *const pSrc[3], const int srcStep[3], IppiSize
         return ippStsSizeErr;
     const int chromaColumns = int((int64_t(srcSize.width) + 1) / 2);
     const int chromaRows = int((int64_t(srcSize.height) + 1) / 2);
-    if (srcStep[0] < srcSize.width || srcStep[1] < chromaColumns || srcStep[2] < chromaColumns)
+    if (std::abs(int64_t(srcStep[0])) < srcSize.width || std::abs(int64_t(srcStep[1])) < chromaColumns ||
+        std::abs(int64_t(srcStep[2])) < chromaColumns)
         return ippStsStepErr;
     if (std::abs(int64_t(dstStep)) < int64_t(roiSize.width) * 3) return ippStsStepErr;
     simd = std::min(simd, bestSimd());

@@ -5,6 +5,7 @@
 #include "ExportGuard.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
+#include "imagelib/ImageFile.h"
 #include "kit/Log.h"
 #include "kit/String.h"
 #include "rules/PlacementSettings.h"
@@ -149,7 +150,59 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
     guardedCall("KSSetColorDescription", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
         if (!v) return;
-        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setColorMatrix(*d);
+        if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v->setMatrixAndRange(*d);
+    });
+}
+
+KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
+    return guardedCall("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSShowPicture");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        if (!picture) return KS_ERROR_INVALID_ARGUMENT;
+        return v->showPicture(*picture);
+    });
+}
+
+KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
+    return guardedCall("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetChromaLocation");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM)
+            return KS_ERROR_INVALID_ARGUMENT;
+        v->setChromaLocation(static_cast<kestal::rules::ChromaLocation>(location));
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE handle, const char *path, int32_t flags) {
+    return guardedCall("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSCaptureViewToFile");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        if (!path || !*path || flags < KS_CAPTURE_BY_NAME || flags > KS_CAPTURE_BMP) {
+            kit::log(kit::LogLevel::Warning, "KSCaptureViewToFile: %s; not saved",
+                     !path || !*path ? "no path" : "unknown flags");
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        using kestal::imagelib::ImageFileType;
+        const ImageFileType type = flags == KS_CAPTURE_PNG   ? ImageFileType::PNG
+                                   : flags == KS_CAPTURE_BMP ? ImageFileType::BMP
+                                                             : kestal::imagelib::imageFileTypeForName(path);
+        std::vector<uint8_t> rgba;
+        int32_t w = 0, h = 0;
+        const int32_t drawn = v->capturePicture(rgba, w, h);
+        if (drawn != KS_OK) {
+            kit::log(kit::LogLevel::Warning, "KSCaptureViewToFile: %s; not saved",
+                     drawn == KS_ERROR_NOTHING_TO_SHOW ? "the view shows no picture"
+                     : drawn == KS_ERROR_TOO_LARGE     ? "the picture is beyond the GL framebuffer limit"
+                     : drawn == KS_ERROR_NO_MEMORY     ? "out of memory"
+                                                       : "GL could not draw the picture offscreen");
+            return drawn;
+        }
+        if (!kestal::imagelib::saveImageFile(path, type, rgba.data(), w, h, int64_t(w) * 4)) {
+            kit::log(kit::LogLevel::Warning, "KSCaptureViewToFile: %s could not be written; not saved", path);
+            return KS_ERROR_IO;
+        }
+        return KS_OK;
     });
 }
 

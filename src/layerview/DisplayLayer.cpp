@@ -23,6 +23,7 @@ bool coversDrawable(const kit::OpenGLContext *context) {
 } // namespace
 
 DisplayLayer::DisplayLayer() {
+    setPlaneFormats();
     setDelegate(this);
     setAutoresizingMask(kit::LayerNotSizable);
     setDoubleSided(false);
@@ -108,6 +109,51 @@ void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
         setNeedsDisplay();
 }
 
+int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
+    const GLint limit = knownTextureLimit();
+    if (limit > 0 && (picture.width > limit || picture.height > limit)) {
+        {
+            kit::NamedLockGuard guard(kYUVImageLock);
+            if (_buffer) _buffer->keepOwnCopy();
+        }
+        refusals_.warn("DisplayLayer", picture.width, picture.height,
+                       PictureRefusal{"it is wider or taller than the GL texture limit", limit});
+        return KS_ERROR_TOO_LARGE;
+    }
+    kit::Ref<PlayImageBuffer> fresh;
+    if (!bufferMade_.load(std::memory_order_acquire)) fresh = kit::make<PlayImageBuffer>();
+    bool taken;
+    {
+        kit::NamedLockGuard guard(kYUVImageLock);
+        if (!_buffer) {
+            _buffer = fresh ? fresh : kit::make<PlayImageBuffer>();
+            bufferMade_.store(true, std::memory_order_release);
+        }
+        taken = _buffer->updatePicture(picture) != PlayImageBuffer::Intake::Refused;
+    }
+    if (!taken) {
+        {
+            kit::NamedLockGuard guard(kYUVImageLock);
+            _buffer->keepOwnCopy();
+        }
+        refusals_.warn("DisplayLayer", picture.width, picture.height, noMemoryForCopy());
+        return KS_ERROR_NO_MEMORY;
+    }
+    if (kit::RunLoop *main = kit::RunLoop::main())
+        main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });
+    else
+        setNeedsDisplay();
+    return KS_OK;
+}
+
+void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason) {
+    {
+        kit::NamedLockGuard guard(kYUVImageLock);
+        if (_buffer) _buffer->keepOwnCopy();
+    }
+    refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0});
+}
+
 void DisplayLayer::update() {
     if (kit::RunLoop *main = kit::RunLoop::main())
         main->performAndWait([this] { setNeedsDisplay(); });
@@ -136,7 +182,6 @@ void DisplayLayer::initTextures(int32_t w, int32_t h) {
     const GLint limit = textureLimit();
     if (w < 1 || h < 1 || w > limit || h > limit) return;
     deleteTextures();
-    setPlaneFormats();
     setPlaneSizes(w, h);
     loadParameterRows(h);
     // One program for the context, made with the first textures and kept across sizes.
@@ -167,16 +212,21 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         const PlayYUVImage *p = _buffer && _buffer->isValid() ? _buffer->imageInfo() : nullptr;
+        const PlanePicture *g = _buffer && _buffer->isValid() ? _buffer->picture() : nullptr;
         // Taken before this context's limit was known: refused now, and nothing is drawn.
         const GLint limit = textureLimit();
-        if (p && (p->width > limit || p->height > limit)) {
-            refusals_.warn("DisplayLayer", *p, PictureRefusal{"it is wider or taller than the GL texture limit", limit});
+        const int32_t w = p ? p->width : g ? g->width : 0, h = p ? p->height : g ? g->height : 0;
+        if ((p || g) && (w > limit || h > limit)) {
+            refusals_.warn("DisplayLayer", w, h, PictureRefusal{"it is wider or taller than the GL texture limit", limit});
             _buffer->invalidate();
             p = nullptr;
+            g = nullptr;
         }
         useColourDescription(colorDescription());
-        if (p) initTextures(p->width, p->height);
-        const bool picture = p && m_texture[0] != 0;
+        if (g) setPlaneFormats(*g->format, g->bits);
+        else if (p) setPlaneFormats();
+        if (p || g) initTextures(w, h);
+        const bool picture = (p || g) && m_texture[0] != 0;
         // Transparent until a picture is drawn, so that what lies behind the layer shows. A
         // picture covers every pixel of the drawable (the quad spans the viewport, which kit
         // sets to the drawable's size for each pass), so nothing is cleared under it. The YUV
@@ -194,11 +244,12 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
             // A quad that leaves part of the drawable as cleared keeps the clear's alpha.
             if (!covered) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
             glEnable(m_texTarget);
-            uploadPlanes(*p);
+            if (g) uploadPlanes(*g);
+            else uploadPlanes(*p);
             KESTAL_GL_CHECK("DisplayLayer::drawInCGLContext: upload");
             bindPlanesForDrawing();
             // Over the whole layer, the planes' first row at the top.
-            m_texture_visible_region = visibleTextureRegion(*_buffer);
+            m_texture_visible_region = g ? kit::Rect(0, 0, 1, 1) : visibleTextureRegion(*_buffer);
             drawPlaneQuad(kit::Rect(0, 0, 1, 1));
             unbindPlaneProgram();
             glActiveTextureARB(GL_TEXTURE0_ARB);

@@ -41,6 +41,12 @@ public:
     // layer has returned, or until the layer is gone. A picture the layer cannot show (see
     // refuses) changes nothing.
     void drawYUVImage(const PlayYUVImage *picture);
+    // The same for a picture of any format (readPicture's): KS_OK, KS_ERROR_TOO_LARGE beyond
+    // the known texture limit, KS_ERROR_NO_MEMORY without memory for a copy; a refusal
+    // changes nothing and is named in the warning.
+    int32_t showPicture(const PlanePicture &picture);
+    // Names a refusal of a record (readPicture's) in the warning, as refuses does.
+    void warnRefused(int32_t width, int32_t height, const char *reason);
     // Any thread: whether the layer refuses a picture: one of at least 1 x 1 with a null
     // plane, or wider or taller than the texture limit of the layer's context. The limit is
     // known once the layer has drawn in its context; until then such a picture is taken and

@@ -106,6 +106,25 @@ void DisplayLayerView::drawYUVImage(const PlayYUVImage *picture) {
     if (kit::Ref<DisplayLayer> l = displayLayer()) l->drawYUVImage(picture);
 }
 
+int32_t DisplayLayerView::showPicture(const KS_PICTURE &record) {
+    PlanePicture picture;
+    const PictureCheck check = readPicture(record, picture);
+    kit::Ref<DisplayLayer> l = displayLayer();
+    if (check.code != KS_OK) {
+        if (l) l->warnRefused(record.width, record.height, check.reason);
+        return check.code;
+    }
+    if (!l) return KS_ERROR_GL;
+    const GLint limit = l->knownTextureLimit();
+    if (limit > 0 && (picture.width > limit || picture.height > limit)) return l->showPicture(picture); // refused there
+    setVideoWidth(picture.width, picture.height);
+    if (needsPlacement()) {
+        if (kit::RunLoop *main = kit::RunLoop::main())
+            main->performAndWait([this] { caculateDisplayRect(); });
+    }
+    return l->showPicture(picture);
+}
+
 void DisplayLayerView::update() {
     if (kit::Ref<DisplayLayer> l = displayLayer()) l->update();
 }

@@ -30,9 +30,13 @@ public:
     // Any thread. A picture the display layer refuses (DisplayLayer::refuses) changes nothing:
     // size, placement and the picture shown stay.
     void drawYUVImage(const PlayYUVImage *picture);
+    // Any thread: KSShowPicture for this view, a picture of any format; the planes must stay
+    // valid as drawYUVImage's (until the next picture has been handed over). KS_OK or the
+    // KS_ERROR_* of a refusal, which changes nothing here either.
+    int32_t showPicture(const KS_PICTURE &record);
     // Any thread: the colours of the pictures (the matrix, or the choice by height, the range,
-    // the primaries, the transfer and the HDR metadata), used from the next picture or redraw;
-    // kept for a display layer made later.
+    // the chroma location, the primaries, the transfer and the HDR metadata), used from the
+    // next picture or redraw; kept for a display layer made later.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
     void update();

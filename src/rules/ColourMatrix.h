@@ -91,14 +91,47 @@ constexpr ColourStandard standardForHeight(int height) {
     return height <= 576 ? ColourStandard::BT601 : ColourStandard::BT709;
 }
 
+// Where a picture's chroma samples lie against its luma samples, numbered as ITU-T H.273's
+// chroma_sample_loc_type (kestal.h's KS_CHROMA_LOCATION_*). Unspecified is centred, as views
+// have always drawn.
+enum class ChromaLocation { Unspecified = -1, Left = 0, Center = 1, TopLeft = 2, Top = 3, BottomLeft = 4, Bottom = 5 };
+
+// Where the chroma texture of a format subsampled sx x sy (1, 2 or 4 luma samples per chroma
+// sample) is to be sampled for a point, in chroma samples from where the centred siting
+// samples it (the point's luma position over sx, sy). A sample co-sited with the first luma
+// sample of its group lies (sx - 1) / 2 luma samples before the group's centre, that is
+// 0.5 - 0.5 / sx of a chroma sample: 0.25 for 4:2:0 and 4:2:2, 0.375 for 4:1:1, 0 for 4:4:4.
+// Sampling that much further on (a positive offset) puts each sample's texel centre on its
+// luma sample; top siting likewise, bottom siting as far back. The vertical part plays only
+// where chroma is subsampled vertically.
+struct ChromaOffset {
+    double dx = 0, dy = 0;
+};
+constexpr ChromaOffset chromaOffset(ChromaLocation l, int sx, int sy) {
+    const double h = 0.5 - 0.5 / sx, v = 0.5 - 0.5 / sy;
+    ChromaOffset o;
+    switch (l) {
+    case ChromaLocation::Unspecified:
+    case ChromaLocation::Center: break;
+    case ChromaLocation::Left: o.dx = h; break;
+    case ChromaLocation::TopLeft: o.dx = h, o.dy = v; break;
+    case ChromaLocation::Top: o.dy = v; break;
+    case ChromaLocation::BottomLeft: o.dx = h, o.dy = -v; break;
+    case ChromaLocation::Bottom: o.dy = -v; break;
+    }
+    return o;
+}
+
 // What a host says of its pictures' colours: the standard they are in (none: the choice by
-// height), their range, their primaries, their transfer and the mastering metadata of a high
-// dynamic range stream. The default describes nothing: the standard by height, limited range,
-// no colour stage (ToneMap.h), the matrices the views have always used.
+// height), their range, where their chroma sits, their primaries, their transfer and the
+// mastering metadata of a high dynamic range stream. The default describes nothing: the
+// standard by height, limited range, centred chroma, no colour stage (ToneMap.h), the matrices
+// the views have always used.
 struct ColourDescription {
     bool hasStandard = false;
     ColourStandard standard = ColourStandard::BT601; // when hasStandard
     ColourRange range = ColourRange::Limited;
+    ChromaLocation chromaLocation = ChromaLocation::Unspecified;
     Primaries primaries = Primaries::Auto;
     Transfer transfer = Transfer::SDR;
     HDRMetadata metadata{};

@@ -2,6 +2,7 @@
 
 #include "GetFrameCallbackObject.h"
 #include "LibraryLocks.h"
+#include "frames/PictureFormat.h"
 #include "frames/PictureRefusal.h"
 #include "frames/PlayImageBuffer.h"
 #include "kit/Bitmap.h"
@@ -138,6 +139,33 @@ void DisplayOpenGLView::drawYUVImage(const PlayYUVImage *picture) {
     openGLContext()->flushBuffer();
 }
 
+int32_t DisplayOpenGLView::showPicture(const KS_PICTURE &record) {
+    PlanePicture picture;
+    const PictureCheck check = readPicture(record, picture);
+    if (check.code != KS_OK) {
+        refusals_.warn("DisplayOpenGLView", record.width, record.height, PictureRefusal{check.reason, 0});
+        return check.code;
+    }
+    ContextHold gl(*this);
+    if (!gl.ok()) return KS_ERROR_GL;
+    const int32_t limit = _vdo->maxTextureSize();
+    if (limit > 0 && (picture.width > limit || picture.height > limit)) {
+        refusals_.warn("DisplayOpenGLView", picture.width, picture.height,
+                       PictureRefusal{"it is wider or taller than the GL texture limit", limit});
+        return KS_ERROR_TOO_LARGE;
+    }
+    if (_buffer->updatePicture(picture) == PlayImageBuffer::Intake::Refused) {
+        refusals_.warn("DisplayOpenGLView", picture.width, picture.height, noMemoryForCopy());
+        return KS_ERROR_NO_MEMORY;
+    }
+    setVideoWidth(picture.width, picture.height);
+    if (needsPlacement()) caculateDisplayRect();
+    render();
+    if (!_buffer->isDataCopyed()) _buffer->invalidate();
+    openGLContext()->flushBuffer();
+    return KS_OK;
+}
+
 void DisplayOpenGLView::render() {
     // Without pixels nothing can be drawn (GL refuses to clear or draw into a drawable that
     // is not there), but the picture still goes into the textures: a redraw shows it once the
@@ -163,6 +191,15 @@ void DisplayOpenGLView::render() {
         kit::NamedLockGuard g(kOSDMessageLock);
         if (_osdImage) _osdDisplay->drawBitmap(_osdImage.get(), _osdDisplayRegion);
     }
+}
+
+int32_t DisplayOpenGLView::capturePicture(std::vector<uint8_t> &rgba, int32_t &width, int32_t &height) {
+    ContextHold gl(*this);
+    if (!gl.ok()) return KS_ERROR_GL;
+    kit::NamedLockGuard g(kYUVImageLock);
+    // The colour description of the view as it is drawn now.
+    _vdo->setColorDescription(colorDescription());
+    return _vdo->renderPicture(rgba, width, height);
 }
 
 bool DisplayOpenGLView::hasPixels() {
@@ -280,16 +317,21 @@ void DisplayOpenGLView::setColorDescription(rules::ColourDescription description
     colour_ = description;
 }
 
+void DisplayOpenGLView::setMatrixAndRange(rules::ColourDescription d) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.hasStandard = d.hasStandard;
+    colour_.standard = d.standard;
+    colour_.range = d.range;
+}
+
+void DisplayOpenGLView::setChromaLocation(rules::ChromaLocation location) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.chromaLocation = location;
+}
+
 rules::ColourDescription DisplayOpenGLView::colorDescription() const {
     std::lock_guard<std::mutex> g(colourMutex_);
     return colour_;
-}
-
-void DisplayOpenGLView::setColorMatrix(const rules::ColourDescription &matrix) {
-    std::lock_guard<std::mutex> g(colourMutex_);
-    colour_.hasStandard = matrix.hasStandard;
-    colour_.standard = matrix.standard;
-    colour_.range = matrix.range;
 }
 
 void DisplayOpenGLView::setColorPrimaries(rules::Primaries primaries) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace kit {
 class BitmapImageRep;
@@ -38,7 +39,14 @@ public:
     // than the context's texture limit, no memory for its copy) changes nothing and is named
     // in a warning line, at most one a second.
     void drawYUVImage(const PlayYUVImage *picture);
+    // The same for a picture of any format, checked by readPicture (KSShowPicture): KS_OK,
+    // or the KS_ERROR_* of the refusal (which changes nothing and is named in the warning).
+    int32_t showPicture(const KS_PICTURE &record);
     void render();
+    // What the view shows of its latest picture, at the picture's own size (scale 1, no OSD),
+    // drawn through the same textures and program into an offscreen framebuffer: RGBA, top
+    // row first. VOutDisplayObject::renderPicture's results, KS_ERROR_GL without a context.
+    int32_t capturePicture(std::vector<uint8_t> &rgba, int32_t &width, int32_t &height);
     void drawLastFrame();
     void fillBlack();
 
@@ -56,9 +64,12 @@ public:
     // The colours of the pictures (any thread): used from the next picture or redraw.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
-    // Parts of the description on their own (any thread), the rest kept: the matrix and range
-    // (hasStandard, standard, range of `matrix`), the primaries, the transfer, the metadata.
-    void setColorMatrix(const rules::ColourDescription &matrix);
+    // The matrix and range of a description, the rest left as it is (KSSetColorDescription),
+    // and the other parts each on its own: the chroma location (KSSetChromaLocation), the
+    // primaries, the transfer and the HDR metadata (KSSetColorPrimaries, KSSetColorTransfer,
+    // KSSetHDRMetadata).
+    void setMatrixAndRange(rules::ColourDescription description);
+    void setChromaLocation(rules::ChromaLocation location);
     void setColorPrimaries(rules::Primaries primaries);
     void setColorTransfer(rules::Transfer transfer);
     void setHDRMetadata(const rules::HDRMetadata &metadata);

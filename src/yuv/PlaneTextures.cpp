@@ -4,6 +4,7 @@
 #include "frames/PlayImageBuffer.h"
 
 #include <cstring>
+#include <utility>
 
 namespace kestal {
 
@@ -37,22 +38,48 @@ kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer) {
 }
 
 PlaneTextureSet::PlaneTextureSet()
-    : m_texture{0, 0, 0}, m_texTarget(0), m_texFormat(0), m_texInternal(0), m_texType(0), m_texWidth{0, 0, 0},
-      m_texHeight{0, 0, 0}, m_program(0), m_localCount(0), m_localValue{}, m_texture_visible_region(0, 0, 1, 1) {}
+    : m_texture{0, 0, 0}, m_texTarget(0), m_texFormat(0), m_texInternal(0), m_texType(0), m_planeFormat{},
+      m_planeInternal{}, m_planeType{}, m_texelBytes{}, m_texWidth{0, 0, 0}, m_texHeight{0, 0, 0}, m_program(0),
+      m_localCount(0), m_localValue{}, m_texture_visible_region(0, 0, 1, 1),
+      m_format(pixelFormatInfo(KS_PIXEL_FORMAT_I420)) {}
 
-void PlaneTextureSet::setPlaneFormats() {
+void PlaneTextureSet::setPlaneFormats() { setPlaneFormats(*pixelFormatInfo(KS_PIXEL_FORMAT_I420), 8); }
+
+void PlaneTextureSet::setPlaneFormats(const PixelFormatInfo &f, int bits) {
+    const bool deep = f.sampleBytes == 2;
     m_texTarget = GL_TEXTURE_2D;
-    m_texFormat = GL_LUMINANCE;
-    m_texInternal = GL_LUMINANCE;
-    m_texType = GL_UNSIGNED_BYTE;
+    for (int i = 0; i < 3; ++i) {
+        const bool pairs = i > 0 && f.semiPlanar();
+        if (!deep && !pairs) {
+            m_planeFormat[i] = GL_LUMINANCE;
+            m_planeInternal[i] = GL_LUMINANCE;
+        } else if (pairs) {
+            m_planeFormat[i] = GL_RG;
+            m_planeInternal[i] = deep ? GL_RG16 : GL_RG8;
+        } else {
+            // Luminance, as the 8-bit planes: the program reads each plane's sample from the
+            // component it writes (src.y from unit 1), which a red-only texture leaves 0.
+            m_planeFormat[i] = GL_LUMINANCE;
+            m_planeInternal[i] = GL_LUMINANCE16;
+        }
+        m_planeType[i] = deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+        m_texelBytes[i] = f.sampleBytes * (pairs ? 2 : 1);
+    }
+    m_texFormat = m_planeFormat[0];
+    m_texInternal = m_planeInternal[0];
+    m_texType = m_planeType[0];
+    const bool rowsChange = bits != m_bits || m_format->layout != f.layout || m_format->sampleBytes != f.sampleBytes;
+    m_format = &f;
+    m_bits = bits;
+    if (rowsChange && m_localCount == 4) loadParameterRows(m_texHeight[0]);
 }
 
 void PlaneTextureSet::setPlaneSizes(int32_t w, int32_t h) {
-    const auto half = [](int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(v) + 1) / 2); };
     m_texWidth[0] = w;
     m_texHeight[0] = h;
-    m_texWidth[1] = m_texWidth[2] = half(w);
-    m_texHeight[1] = m_texHeight[2] = half(h);
+    m_texWidth[1] = m_texWidth[2] = chromaWidth(*m_format, w);
+    m_texHeight[1] = m_texHeight[2] = chromaHeight(*m_format, h);
+    if (m_format->semiPlanar()) m_texWidth[2] = m_texHeight[2] = 0;
 }
 
 GLint PlaneTextureSet::textureLimit() {
@@ -68,14 +95,24 @@ void PlaneTextureSet::loadParameterRows(int32_t height) {
     m_localCount = 0;
     const rules::ColourMatrix &m = rules::colourMatrixFor(m_colour, height);
     parameterRows(m.m, m_localValue);
+    if (m_format->sampleBytes == 2) {
+        // A texture of 16-bit words gives w / 65535 for a word w. A low-aligned n-bit sample
+        // v = w stands for v / 2^(n - 8) on the 8-bit scale the matrix works on, that is
+        // w / 65535 times 65535 / (255 2^(n - 8)) = 257 / 2^(n - 8); a high-aligned one has
+        // w = v 2^(16 - n), whatever n: 257 / 256.
+        const double scale = m_format->highAligned ? 257.0 / 256.0 : 257.0 / double(1 << (m_bits - 8));
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m_localValue[r][c] = static_cast<float>(m.m[c][r] * scale);
+    }
+    if (m_format->layout == PlaneLayout::SemiPlanarVU)
+        for (int c = 0; c < 4; ++c) std::swap(m_localValue[1][c], m_localValue[2][c]);
     m_rowsMatrix = &m;
     m_localCount = 4;
     m_rowsDescription = m_colour;
     m_useStage = rules::needsColourStage(m_colour);
     if (m_useStage) {
-        m_stageTransfer = m_colour.transfer;
-        m_stageUniforms =
-            colourStageUniforms(rules::colourStageFor(m_colour.primaries, m_colour.transfer, m_colour.metadata));
+        m_stageValues =
+            colourStageValues(rules::colourStageFor(m_colour.primaries, m_colour.transfer, m_colour.metadata));
         m_stageTablesLoaded = false;
     }
 }
@@ -93,24 +130,49 @@ void PlaneTextureSet::useColourDescription(rules::ColourDescription description)
         loadParameterRows(m_texHeight[0]);
 }
 
-void PlaneTextureSet::loadProgram() {
-    if (m_program != 0) {
-        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_program);
-        return;
-    }
-    m_program = loadYUVProgram();
+ProgramKey PlaneTextureSet::programKey() const {
+    ProgramKey k;
+    k.layout = m_format->semiPlanar() ? SampleLayout::TwoPlanes : SampleLayout::ThreePlanes;
+    k.containerBits = m_format->sampleBytes * 8;
+    k.siting = m_colour.chromaLocation;
+    k.transfer = m_colour.transfer;
+    k.colourStage = m_useStage;
+    return k;
 }
 
+void PlaneTextureSet::loadProgram() { m_program = m_programs.bind(programKey()); }
+
 void PlaneTextureSet::makePlaneTextures() {
-    glGenTextures(3, m_texture);
-    for (int i = 0; i < 3; ++i) {
+    const int n = m_format->planeCount();
+    glGenTextures(n, m_texture);
+    for (int i = 0; i < n; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + i);
         glBindTexture(m_texTarget, m_texture[i]);
         setTextureParameters(m_texTarget);
-        glTexImage2D(m_texTarget, 0, m_texInternal, m_texWidth[i], m_texHeight[i], 0, m_texFormat, m_texType,
-                     nullptr);
+        glTexImage2D(m_texTarget, 0, m_planeInternal[i], m_texWidth[i], m_texHeight[i], 0, m_planeFormat[i],
+                     m_planeType[i], nullptr);
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
+    m_made = m_format;
+}
+
+void PlaneTextureSet::uploadPlanes(const PlanePicture &p) {
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < m_format->planeCount(); ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        const int32_t texels = p.pitches[i] / m_texelBytes[i];
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, texels > m_texWidth[i] ? texels : m_texWidth[i]);
+        if (p.planes[i])
+            glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_planeFormat[i], m_planeType[i],
+                            p.planes[i]);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
 void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p) {
@@ -133,34 +195,27 @@ void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p) {
 }
 
 void PlaneTextureSet::bindPlanesForDrawing() {
-    m_stageBound = false;
-    if (m_useStage && m_localCount == 4) {
-        const int t = static_cast<int>(m_stageTransfer);
-        if (m_stagePrograms[t] == 0 && !m_stageRefused[t]) {
-            m_stagePrograms[t] = makeColourStageProgram(m_stageTransfer);
-            m_stageRefused[t] = m_stagePrograms[t] == 0;
+    // The program of what is drawn now (the colour description may have changed since the
+    // textures were made): bound again, compiled only the first time.
+    loadProgram();
+    glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    for (int i = 0; i < m_localCount; ++i)
+        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    m_stageBound = m_useStage && m_localCount == 4 && m_program != 0;
+    if (m_stageBound) {
+        for (int i = 0; i < kStageParameterCount; ++i)
+            glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, GLuint(kFirstStageParameter + i),
+                                          m_stageValues.parameters[i]);
+        if (m_stageTables[0] == 0) glGenTextures(3, m_stageTables);
+        if (!m_stageTablesLoaded) {
+            loadColourStageTables(m_stageTables, m_stageValues);
+            m_stageTablesLoaded = true;
         }
-        if (m_stagePrograms[t] != 0) {
-            if (m_stageTables[0] == 0) glGenTextures(3, m_stageTables);
-            glActiveTextureARB(GL_TEXTURE0_ARB + kLightTableUnit);
-            if (!m_stageTablesLoaded) {
-                loadColourStageTables(m_stageTables, m_stageUniforms);
-                m_stageTablesLoaded = true;
-            }
-            glBindTexture(GL_TEXTURE_1D, m_stageTables[0]);
-            glActiveTextureARB(GL_TEXTURE0_ARB + kGainTableUnit);
-            glBindTexture(GL_TEXTURE_1D, m_stageTables[1]);
-            glActiveTextureARB(GL_TEXTURE0_ARB + kEncodeTableUnit);
-            glBindTexture(GL_TEXTURE_1D, m_stageTables[2]);
-            glUseProgram(m_stagePrograms[t]);
-            loadColourStageUniforms(m_stagePrograms[t], m_stageUniforms, m_localValue);
-            m_stageBound = true;
+        const int units[3] = {kLightTableUnit, kGainTableUnit, kEncodeTableUnit};
+        for (int i = 0; i < 3; ++i) {
+            glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
+            glBindTexture(GL_TEXTURE_1D, m_stageTables[i]);
         }
-    }
-    if (!m_stageBound) {
-        glEnable(GL_FRAGMENT_PROGRAM_ARB);
-        for (int i = 0; i < m_localCount; ++i)
-            glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
     }
     for (int i = 0; i < 3; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + i);
@@ -178,18 +233,25 @@ void PlaneTextureSet::drawPlaneQuad(kit::Rect r) {
     // sample i covers luma columns 2i and 2i + 1. In each texture's own coordinates (0..1
     // across it) that is the luma coordinate times W0 / (2 Wi) across and H0 / (2 Hi) down,
     // 1 wherever a chroma texture is exactly half the luma texture.
-    double scaleS[3] = {1, 1, 1}, scaleT[3] = {1, 1, 1};
+    // Generally sx and sy for 2: a format subsampled sx x sy. A chroma location moves the
+    // point by its offset in chroma samples (rules::chromaOffset), 1 / Wi and 1 / Hi of the
+    // texture's coordinates per sample.
+    const int sx = m_format->sx, sy = m_format->sy;
+    const rules::ChromaOffset o = rules::chromaOffset(m_colour.chromaLocation, sx, sy);
+    double scaleS[3] = {1, 1, 1}, scaleT[3] = {1, 1, 1}, offsetS[3] = {0, 0, 0}, offsetT[3] = {0, 0, 0};
     for (int i = 1; i < 3; ++i) {
-        if (m_texWidth[i] > 0) scaleS[i] = double(m_texWidth[0]) / (2.0 * m_texWidth[i]);
-        if (m_texHeight[i] > 0) scaleT[i] = double(m_texHeight[0]) / (2.0 * m_texHeight[i]);
+        if (m_texWidth[i] > 0) scaleS[i] = double(m_texWidth[0]) / (double(sx) * m_texWidth[i]);
+        if (m_texHeight[i] > 0) scaleT[i] = double(m_texHeight[0]) / (double(sy) * m_texHeight[i]);
+        if (m_texWidth[i] > 0) offsetS[i] = o.dx / m_texWidth[i];
+        if (m_texHeight[i] > 0) offsetT[i] = o.dy / m_texHeight[i];
     }
     const kit::Rect &v = m_texture_visible_region;
     const double s0 = v.x(), s1 = v.x() + v.width();
     const double t0 = v.y(), t1 = v.y() + v.height();
     auto texCoord = [&](double s, double t) {
         for (int i = 0; i < 3; ++i)
-            glMultiTexCoord2fARB(GL_TEXTURE0_ARB + GLenum(i), static_cast<float>(s * scaleS[i]),
-                                 static_cast<float>(t * scaleT[i]));
+            glMultiTexCoord2fARB(GL_TEXTURE0_ARB + GLenum(i), static_cast<float>(s * scaleS[i] + offsetS[i]),
+                                 static_cast<float>(t * scaleT[i] + offsetT[i]));
     };
     glBegin(GL_POLYGON);
     texCoord(s0, t0);
@@ -210,26 +272,17 @@ void PlaneTextureSet::deletePlaneTextures() {
         glDeleteTextures(3, m_texture);
     }
     std::memset(m_texture, 0, sizeof m_texture);
+    m_made = nullptr;
 }
 
-void PlaneTextureSet::unbindPlaneProgram() {
-    glDisable(GL_FRAGMENT_PROGRAM_ARB);
-    if (m_stageBound) glUseProgram(0);
-}
+void PlaneTextureSet::unbindPlaneProgram() { glDisable(GL_FRAGMENT_PROGRAM_ARB); }
 
 void PlaneTextureSet::deleteProgram() {
-    if (m_program != 0) {
-        glDeleteProgramsARB(1, &m_program);
-        m_program = 0;
-    }
+    m_programs.deleteAll();
+    m_program = 0;
     if (m_stageTables[0] != 0) glDeleteTextures(3, m_stageTables);
     m_stageTables[0] = m_stageTables[1] = m_stageTables[2] = 0;
     m_stageTablesLoaded = false;
-    for (int t = 0; t < 3; ++t) {
-        if (m_stagePrograms[t] != 0) glDeleteProgram(m_stagePrograms[t]);
-        m_stagePrograms[t] = 0;
-        m_stageRefused[t] = false;
-    }
     m_stageBound = false;
 }
 
@@ -240,6 +293,7 @@ void PlaneTextureSet::forgetPlanes() {
     std::memset(m_localValue, 0, sizeof m_localValue);
     m_localCount = 0;
     m_rowsMatrix = nullptr;
+    m_made = nullptr;
     m_useStage = false;
 }
 

@@ -9,6 +9,8 @@
 
 #include <kestal/kestal.h>
 
+#include <vector>
+
 namespace kestal {
 
 class PlayImageBuffer;
@@ -36,6 +38,14 @@ public:
     // The colours of the pictures: the parameter rows follow it from the next draw.
     void setColorDescription(rules::ColourDescription description);
 
+    // Draws the textures' picture once more at its own size (scale 1, the whole picture)
+    // into an offscreen framebuffer of the context and reads it back: rgba gets width x
+    // height pixels, top row first. KS_OK; KS_ERROR_NOTHING_TO_SHOW without a picture;
+    // KS_ERROR_TOO_LARGE beyond the framebuffer limit; KS_ERROR_GL when GL cannot make or
+    // draw the framebuffer; KS_ERROR_NO_MEMORY. The context's framebuffer, viewport and
+    // draw state are as they were afterwards.
+    int32_t renderPicture(std::vector<uint8_t> &rgba, int32_t &width, int32_t &height);
+
     void initTextures(int32_t width, int32_t height);
     void updateTextures(const PlayYUVImage *picture);
     void drawTextures(kit::Rect region);
@@ -49,6 +59,9 @@ private:
     // clear: the drawable has pixels, and initTextures clears it.
     void takePicture(PlayImageBuffer &buffer, bool clear);
     void makeTextures(int32_t width, int32_t height, bool clear);
+
+    // The picture's own size, while there are textures.
+    int32_t pictureWidth_ = 0, pictureHeight_ = 0;
 };
 
 } // namespace kestal
