@@ -255,6 +255,105 @@ INSTANTIATE_TEST_SUITE_P(Views, HDRPatterns,
                                     cases()[size_t(std::get<1>(i.param))].what;
                          });
 
+// The same patterns as HDR10 streams carry them, 10 bits in 16-bit words (I010 planar, P010
+// semi-planar), pushed with KSShowPicture. The deep textures are filtered in more than 8 bits,
+// so every pixel, chroma edges included, stays within 3 levels.
+struct DeepPicture {
+    int w, h;
+    std::vector<uint16_t> y, u, v;   // I010: low-aligned
+    std::vector<uint16_t> yHigh, uv; // P010: high-aligned, chroma interleaved
+    picref::Samples samples;          // the same samples on the 8-bit scale, for the reference
+};
+
+DeepPicture deepBlocks(const std::vector<std::vector<std::array<double, 3>>> &rows) {
+    size_t columns = 0;
+    for (const auto &r : rows) columns = std::max(columns, r.size());
+    const int w = int(columns) * 16, h = int(rows.size()) * 16;
+    DeepPicture d{w, h, {}, {}, {}, {}, {}, picref::Samples(w, h, 2, 2)};
+    d.y.resize(size_t(w) * h);
+    d.yHigh.resize(d.y.size());
+    d.u.resize(size_t(w / 2) * (h / 2));
+    d.v.resize(d.u.size());
+    d.uv.resize(2 * d.u.size());
+    const picref::Matrix m = picref::kBT2020;
+    for (int by = 0; by < int(rows.size()); ++by)
+        for (int bx = 0; bx < int(columns); ++bx) {
+            const std::array<double, 3> c = bx < int(rows[by].size()) ? rows[by][bx] : std::array<double, 3>{0, 0, 0};
+            const double luma = m.kr * c[0] + (1 - m.kr - m.kb) * c[1] + m.kb * c[2];
+            const double pb = (c[2] - luma) / (2 * (1 - m.kb)), pr = (c[0] - luma) / (2 * (1 - m.kr));
+            const uint16_t Y = uint16_t(std::lround(64 + 876 * luma));
+            const uint16_t U = uint16_t(std::lround(512 + 896 * pb)), V = uint16_t(std::lround(512 + 896 * pr));
+            for (int y = by * 16; y < by * 16 + 16; ++y)
+                for (int x = bx * 16; x < bx * 16 + 16; ++x) {
+                    d.y[size_t(y) * w + x] = Y;
+                    d.yHigh[size_t(y) * w + x] = uint16_t(Y << 6);
+                    d.samples.y[size_t(y) * w + x] = Y / 4.0;
+                }
+            for (int y = by * 8; y < by * 8 + 8; ++y)
+                for (int x = bx * 8; x < bx * 8 + 8; ++x) {
+                    const size_t i = size_t(y) * (w / 2) + x;
+                    d.u[i] = U, d.v[i] = V;
+                    d.uv[2 * i] = uint16_t(U << 6), d.uv[2 * i + 1] = uint16_t(V << 6);
+                    d.samples.u[i] = U / 4.0, d.samples.v[i] = V / 4.0;
+                }
+        }
+    return d;
+}
+
+class HDR10Patterns : public ::testing::TestWithParam<std::tuple<int32_t, int>> {};
+
+TEST_P(HDR10Patterns, EveryPixelEdgesIncludedWithinThreeLevels) {
+    const int32_t format = std::get<0>(GetParam());
+    const bool hlg = std::get<1>(GetParam()) == 1;
+    const double top = hlg ? 1.0 : hdrref::pqInverseEOTF(1000);
+    const DeepPicture d = deepBlocks({hlg ? greys({0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0})
+                                          : greys(pqOf({0, 0.5, 5, 50, 100, 203, 500, 1000, 4000})),
+                                      bars(top), bars(0.75 * top)});
+    Viewer v(Kind::Main, d.w, d.h);
+    v.describe({KS_COLOR_PRIMARIES_BT2020, hlg ? KS_COLOR_TRANSFER_HLG : KS_COLOR_TRANSFER_PQ, 1000, 0.005, 0});
+    KS_PICTURE pic{};
+    pic.format = format;
+    pic.width = d.w;
+    pic.height = d.h;
+    pic.planes[0] = format == KS_PIXEL_FORMAT_P010 ? d.yHigh.data() : d.y.data();
+    pic.pitches[0] = d.w * 2;
+    if (format == KS_PIXEL_FORMAT_P010) {
+        pic.planes[1] = d.uv.data();
+        pic.pitches[1] = d.w * 2;
+    } else {
+        pic.planes[1] = d.u.data();
+        pic.planes[2] = d.v.data();
+        pic.pitches[1] = pic.pitches[2] = d.w;
+    }
+    ASSERT_EQ(KSShowPicture(static_cast<KSHANDLE>(v.handle()), &pic), KS_OK);
+    testutil::pump(0);
+    EXPECT_TRUE(v.planes()->drawsColourStage());
+    const testutil::Image img = v.read();
+    ASSERT_EQ(img.width, d.w);
+    const hdrref::Stage stage{hlg ? hdrref::Transfer::HLG : hdrref::Transfer::PQ, 1000};
+    Worst w;
+    for (int y = 0; y < d.h; ++y) {
+        const picref::Tap ty = picref::tapAt(y + 0.5, d.h, 2, 1.0);
+        for (int x = 0; x < d.w; ++x) {
+            const picref::Tap tx = picref::tapAt(x + 0.5, d.w, 2, 1.0);
+            const std::array<double, 3> rgb = picref::sample(d.samples, tx, ty, picref::kBT2020);
+            const std::array<double, 3> ref = hdrref::shade({rgb[0] / 255, rgb[1] / 255, rgb[2] / 255}, stage);
+            for (int c = 0; c < 3; ++c) w.take(std::fabs(img.at(x, y)[c] - ref[c]), x, y);
+        }
+    }
+    if (std::getenv("HDR_VERBOSE"))
+        std::printf("format %d %s: worst %.2f at (%d, %d)\n", format, hlg ? "HLG" : "PQ", w.diff, w.x, w.y);
+    EXPECT_LE(w.diff, kTolerance) << "at (" << w.x << ", " << w.y << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HDR10Patterns,
+                         ::testing::Combine(::testing::Values(KS_PIXEL_FORMAT_I010, KS_PIXEL_FORMAT_P010),
+                                            ::testing::Values(0, 1)),
+                         [](const auto &i) {
+                             return std::string(std::get<0>(i.param) == KS_PIXEL_FORMAT_I010 ? "I010_" : "P010_") +
+                                    (std::get<1>(i.param) ? "HLG" : "PQ");
+                         });
+
 // A PQ picture mastered at 180 nits has no tone curve: its greys are their light over SDR
 // white through BT.1886 (checked from that formula alone), and its colours only gamut-mapped.
 TEST(HDRBelowSDRWhite, PassesUnchangedApartFromGamutMapping) {

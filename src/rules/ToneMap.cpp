@@ -71,9 +71,10 @@ void mapIntoGamut(double c[3], const Luminance &k) {
     const double y = k.r * c[0] + k.g * c[1] + k.b * c[2];
     const double lo = std::min({c[0], c[1], c[2]});
     if (lo < 0) {
-        // Towards the grey of luminance y until the lowest channel is 0 (y <= 0: black).
+        // Towards the grey of luminance y until the lowest channel is 0 (y <= 0: black):
+        // y + s (c - y) with s = y / (y - lo), which is (c - lo) s, exactly 0 for the lowest.
         const double s = y > 0 ? y / (y - lo) : 0.0;
-        for (int i = 0; i < 3; ++i) c[i] = y > 0 ? y + s * (c[i] - y) : 0.0;
+        for (int i = 0; i < 3; ++i) c[i] = (c[i] - lo) * s;
     }
     const double hi = std::max({c[0], c[1], c[2]});
     if (hi > 1)

@@ -137,10 +137,11 @@ void mapIntoGamut(double rgb[3], const Luminance &output);
 // The whole stage on one pixel's non-linear R'G'B' (0..1): the output R'G'B' 0..1.
 void applyColourStage(const ColourStage &stage, const double in[3], double out[3]);
 
-// The GPU evaluates steps 1, 2 and 4 from three tables of these functions, each sampled at
-// kStageTableSize evenly spaced points over 0..1 and read at the nearest point (within 0.2 %
-// of the light, under a tenth of an output level; transcendental functions cost llvmpipe far
-// more than a lookup):
+// The GPU evaluates steps 1, 2 and 4 from tables of these functions, each sampled at
+// kStageTableSize evenly spaced points over 0..1 (transcendental functions cost llvmpipe far
+// more than a lookup). The light table is interpolated linearly (the conversion into BT.709
+// subtracts the channels' light, so that a nearest point's 0.1 % would show as levels where a
+// channel ends near 0); the others are read at the nearest point, under a tenth of a level:
 // - the light of a channel's signal e: PQ pqToNits(e) / 203, HLG hlgToScene(e), SDR e^2.4;
 // - the tone curve's gain as a function of x: for PQ x is the largest of the three signals and
 //   the gain applyToneCurve(L) / L with L = pqToNits(x) (the largest channel's signal is the

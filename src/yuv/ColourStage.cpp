@@ -61,8 +61,9 @@ std::string colourStageText(rules::Transfer transfer) {
              "MUL  k.x, k.x, table.z;"
              "MUL  l.xyz, l, k.x;";
     }
-    // Into BT.709, then towards the grey of the same luminance until no channel is negative,
-    // and scaled down when one exceeds 1.
+    // Into BT.709, then towards the grey of the same luminance Y until no channel is negative
+    // (Y + s (c - Y) with s = Y / (Y - lo), written (c - lo) s so that the lowest channel comes
+    // out exactly 0), and scaled down when one exceeds 1.
     t += "DP3  c.x, toOutput[0], l;"
          "DP3  c.y, toOutput[1], l;"
          "DP3  c.z, toOutput[2], l;"
@@ -73,8 +74,8 @@ std::string colourStageText(rules::Transfer transfer) {
          "RCP  m.z, m.z;"
          "MUL  m.z, m.x, m.z;"
          "MAX  m.z, m.z, unit.x;"
-         "SUB  d, c, m.x;"
-         "MAD  d, d, m.z, m.x;"
+         "SUB  d, c, m.y;"
+         "MUL  d, d, m.z;"
          "CMP  c.xyz, m.y, d, c;"
          "MAX  m.w, c.x, c.y;"
          "MAX  m.w, m.w, c.z;"
@@ -124,8 +125,11 @@ void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
     for (int i = 0; i < 3; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
         glBindTexture(GL_TEXTURE_1D, tables[i]);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        // The light table is interpolated: the conversion into BT.709 takes differences of the
+        // three channels' light, where a nearest point's error would show near a channel's 0.
+        const GLint filter = i == 0 ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         if (i == 0)
             glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT,
