@@ -1,11 +1,11 @@
-// The push of a PQ and an HLG picture (the colour stage's GLSL program) against the push of the
-// same picture as SDR (the YUV program), side by side in one run.
+// The push of a PQ and an HLG picture (the colour stage's program) against the push of the same
+// picture as SDR (the YUV program), side by side in one run: 8-bit I420 through
+// KSShowYUV420Image, and 10-bit I010 (what HDR10 decoders give) through KSShowPicture.
 //
 //   hdr_compare [frames-per-sample] [repetitions]
 //
 // Each variant pushes 1920 x 1080 4:2:0 pictures from a ring of eight into its own 1280 x 720
-// view with KSShowYUV420Image and makes the frame complete with a one-pixel read-back of the
-// presented buffer. Variants are interleaved and warmed up (program compilation is not timed);
+// view and makes the frame complete with a one-pixel read-back of the presented buffer. Variants are interleaved and warmed up (program compilation is not timed);
 // ratios are paired within each repetition and the median printed. Target: HDR / SDR <= 1.5.
 #include "view/DisplayOpenGLView.h"
 
@@ -48,8 +48,32 @@ struct Picture {
     }
 };
 
+// The same pictures in 10 bits (each sample times 4), low-aligned 16-bit words.
+struct DeepPicture {
+    int w, h;
+    std::vector<uint16_t> y, u, v;
+    explicit DeepPicture(const Picture &p) : w(p.w), h(p.h) {
+        for (uint8_t s : p.y) y.push_back(uint16_t(s * 4));
+        for (uint8_t s : p.u) u.push_back(uint16_t(s * 4));
+        for (uint8_t s : p.v) v.push_back(uint16_t(s * 4));
+    }
+    KS_PICTURE record() const {
+        KS_PICTURE r{};
+        r.format = KS_PIXEL_FORMAT_I010;
+        r.width = w;
+        r.height = h;
+        r.planes[0] = y.data();
+        r.planes[1] = u.data();
+        r.planes[2] = v.data();
+        r.pitches[0] = w * 2;
+        r.pitches[1] = r.pitches[2] = (w + 1) / 2 * 2;
+        return r;
+    }
+};
+
 struct Push {
     KSHANDLE h;
+    const std::vector<DeepPicture> *deep = nullptr; // set: pushes these instead, by index
     explicit Push(int32_t transfer) {
         FRAME_RECT f{0, 0, 1280, 720};
         h = KSCreateKestal(nullptr, &f);
@@ -61,9 +85,14 @@ struct Push {
         }
     }
     ~Push() { KSDestroyKestal(h); }
-    void frame(const Picture &p) {
-        YUV_IMAGE r = p.record();
-        KSShowYUV420Image(h, &r);
+    void frame(const Picture &p, size_t index) {
+        if (deep) {
+            KS_PICTURE r = (*deep)[index].record();
+            KSShowPicture(h, &r);
+        } else {
+            YUV_IMAGE r = p.record();
+            KSShowYUV420Image(h, &r);
+        }
         auto *v = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(h));
         kit::ContextLock lk(v->openGLContext());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, v->openGLContext()->frontFramebuffer());
@@ -86,28 +115,43 @@ int main(int argc, char **argv) {
     KitLogSetHandler([](const char *, void *) {}, nullptr);
     std::vector<Picture> ring;
     for (int i = 0; i < 8; ++i) ring.emplace_back(1920, 1080, i);
+    std::vector<DeepPicture> deepRing;
+    for (const Picture &p : ring) deepRing.emplace_back(p);
     Push sdr(KS_COLOR_TRANSFER_SDR), pq(KS_COLOR_TRANSFER_PQ), hlg(KS_COLOR_TRANSFER_HLG);
-    Push *sides[3] = {&sdr, &pq, &hlg};
+    Push sdr10(KS_COLOR_TRANSFER_SDR), pq10(KS_COLOR_TRANSFER_PQ), hlg10(KS_COLOR_TRANSFER_HLG);
+    sdr10.deep = pq10.deep = hlg10.deep = &deepRing;
+    Push *sides[6] = {&sdr, &pq, &hlg, &sdr10, &pq10, &hlg10};
+    const char *names[6] = {"I420 SDR (YUV program)", "I420 PQ", "I420 HLG", "I010 SDR", "I010 PQ", "I010 HLG"};
     auto sample = [&](Push &s) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < frames; ++i) s.frame(ring[size_t(i) % ring.size()]);
+        for (int i = 0; i < frames; ++i) s.frame(ring[size_t(i) % ring.size()], size_t(i) % ring.size());
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
     };
     for (Push *s : sides) sample(*s); // warm-up: programs compiled, textures made
-    std::vector<double> ms[3], pqRatio, hlgRatio;
+    std::vector<double> ms[6], ratio[6];
     for (int r = 0; r < reps; ++r) {
-        double t[3];
-        for (int i = 0; i < 3; ++i) t[i] = sample(*sides[(i + r) % 3]), ms[(i + r) % 3].push_back(t[i]);
-        const double s = ms[0].back(), p = ms[1].back(), h = ms[2].back();
-        pqRatio.push_back(p / s);
-        hlgRatio.push_back(h / s);
+        double t[6];
+        for (int i = 0; i < 6; ++i) {
+            const int k = (i + r) % 6; // the order turns each repetition
+            t[k] = sample(*sides[k]);
+            ms[k].push_back(t[k]);
+        }
+        for (int k = 0; k < 6; ++k) ratio[k].push_back(t[k] / t[k < 3 ? 0 : 3]);
     }
-    std::printf("1080p 4:2:0 into 1280 x 720, %d frames x %d repetitions (median ms per push)\n", frames, reps);
-    std::printf("SDR (YUV program)        %.2f ms\n", median(ms[0]));
-    std::printf("PQ  (colour stage)       %.2f ms  PQ / SDR  %.3f (p0 %.3f, max %.3f)\n", median(ms[1]), median(pqRatio),
-                *std::min_element(pqRatio.begin(), pqRatio.end()), *std::max_element(pqRatio.begin(), pqRatio.end()));
-    std::printf("HLG (colour stage)       %.2f ms  HLG / SDR %.3f (p0 %.3f, max %.3f)\n", median(ms[2]), median(hlgRatio),
-                *std::min_element(hlgRatio.begin(), hlgRatio.end()), *std::max_element(hlgRatio.begin(), hlgRatio.end()));
-    std::printf("target HDR / SDR <= 1.5: %s\n", median(pqRatio) <= 1.5 && median(hlgRatio) <= 1.5 ? "met" : "not met");
+    std::printf("1080p 4:2:0 into 1280 x 720, %d frames x %d repetitions (median ms per push; ratio to the SDR\n"
+                "push of the same format, median and range over the repetitions)\n",
+                frames, reps);
+    bool met = true;
+    for (int k = 0; k < 6; ++k) {
+        std::printf("%-24s %6.2f ms", names[k], median(ms[k]));
+        if (k != 0 && k != 3) {
+            const double m = median(ratio[k]);
+            met = met && m <= 1.5;
+            std::printf("   x %.3f (%.3f .. %.3f)", m, *std::min_element(ratio[k].begin(), ratio[k].end()),
+                        *std::max_element(ratio[k].begin(), ratio[k].end()));
+        }
+        std::printf("\n");
+    }
+    std::printf("target HDR / SDR <= 1.5: %s\n", met ? "met" : "not met");
     return 0;
 }

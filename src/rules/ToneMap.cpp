@@ -109,8 +109,7 @@ void applyColourStage(const ColourStage &s, const double in[3], double out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = std::pow(c[i], 1.0 / kOutputGamma);
 }
 
-void stageTables(const ColourStage &s, float light[kStageTableSize], float gain[kStageTableSize],
-                 float encode[kStageTableSize], float ootf[kStageTableSize]) {
+void stageTables(const ColourStage &s, float light[kStageTableSize], float gain[kStageTableSize]) {
     for (int i = 0; i < kStageTableSize; ++i) {
         const double x = double(i) / (kStageTableSize - 1);
         double l = 0, g = 1;
@@ -131,8 +130,6 @@ void stageTables(const ColourStage &s, float light[kStageTableSize], float gain[
         }
         light[i] = static_cast<float>(l);
         gain[i] = static_cast<float>(g);
-        encode[i] = static_cast<float>(std::pow(x, 2.0 / kOutputGamma));
-        ootf[i] = static_cast<float>(std::pow(x, 2.0 * (kHLGSystemGamma - 1.0)));
     }
 }
 

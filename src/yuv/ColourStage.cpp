@@ -1,7 +1,6 @@
 #include "ColourStage.h"
 
 #include <cstdio>
-#include <vector>
 
 namespace kestal {
 
@@ -29,6 +28,7 @@ std::string colourStageText(rules::Transfer transfer) {
     t += "PARAM table = { " + number((n - 1) / n) + ", " + number(0.5 / n) + ", " +
          number(kHLGPeakNits / kSDRWhiteNits) + ", 0 };";
     t += "PARAM unit = { 0, 1, 0, 0 };";
+    t += "PARAM exponent = { " + number(1.0 / kOutputGamma) + ", " + number(kHLGSystemGamma - 1.0) + ", 0, 0 };";
     t += "TEMP e, l, c, d, t, k, m;";
     // Each channel's light (PQ: over 203 nits; HLG: scene light; SDR: BT.1886's).
     t += "MOV_SAT e, rgb;";
@@ -45,13 +45,10 @@ std::string colourStageText(rules::Transfer transfer) {
         t += "TEX  k.x, t.x, texture[4], 1D;"
              "MUL  l.xyz, l, k.x;";
     } else if (transfer == Transfer::HLG) {
-        // The OOTF's gain Ys^0.2 (from the table of sqrt(Ys)), then the tone curve's gain of the
-        // largest channel's light over 1000 nits.
+        // The OOTF's gain Ys^0.2, then the tone curve's gain of the largest channel's light
+        // over 1000 nits.
         t += "DP3_SAT m.x, l, sourceLuminance;"
-             "RSQ  m.y, m.x;"
-             "RCP  t.x, m.y;";
-        t += kTableCoordinate;
-        t += "TEX  k.w, t.x, texture[5], 1D;"
+             "POW  k.w, m.x, exponent.y;"
              "MAX  t.x, l.x, l.y;"
              "MAX  t.x, t.x, l.z;"
              "MUL_SAT t.x, t.x, k.w;";
@@ -84,17 +81,10 @@ std::string colourStageText(rules::Transfer transfer) {
          "SUB  m.w, unit.y, m.w;"
          "CMP  c.xyz, m.w, d, c;"
          "MOV_SAT c, c;";
-    // The output transfer, from the table of sqrt(L).
-    t += "RSQ  t.x, c.x;"
-         "RSQ  t.y, c.y;"
-         "RSQ  t.z, c.z;"
-         "RCP  t.x, t.x;"
-         "RCP  t.y, t.y;"
-         "RCP  t.z, t.z;";
-    t += kTableCoordinate;
-    t += "TEX  d.x, t.x, texture[5], 1D;"
-         "TEX  d.y, t.y, texture[5], 1D;"
-         "TEX  d.z, t.z, texture[5], 1D;"
+    // The output transfer (POW costs llvmpipe less than three lookups and their square roots).
+    t += "POW  d.x, c.x, exponent.x;"
+         "POW  d.y, c.y, exponent.x;"
+         "POW  d.z, c.z, exponent.x;"
          "MOV  result.color.rgb, d;";
     return t;
 }
@@ -109,20 +99,19 @@ ColourStageValues colourStageValues(const rules::ColourStage &s) {
     v.parameters[3][1] = static_cast<float>(s.sourceLuminance.g);
     v.parameters[3][2] = static_cast<float>(s.sourceLuminance.b);
     v.parameters[3][3] = 0;
-    rules::stageTables(s, v.light.data(), v.gain.data(), v.encode.data(), v.ootf.data());
+    rules::stageTables(s, v.light.data(), v.gain.data());
     return v;
 }
 
-void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
+void loadColourStageTables(const GLuint tables[2], const ColourStageValues &v) {
     GLint alignment = 4, rowLength = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    std::vector<float> pairs(2 * size_t(rules::kStageTableSize));
-    for (size_t i = 0; i < size_t(rules::kStageTableSize); ++i) pairs[2 * i] = v.encode[i], pairs[2 * i + 1] = v.ootf[i];
-    const int units[3] = {kLightTableUnit, kGainTableUnit, kEncodeTableUnit};
-    for (int i = 0; i < 3; ++i) {
+    const int units[2] = {kLightTableUnit, kGainTableUnit};
+    const float *data[2] = {v.light.data(), v.gain.data()};
+    for (int i = 0; i < 2; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
         glBindTexture(GL_TEXTURE_1D, tables[i]);
         // The light table is interpolated: the conversion into BT.709 takes differences of the
@@ -131,15 +120,7 @@ void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, filter);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        if (i == 0)
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT,
-                         v.light.data());
-        else if (i == 1)
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT,
-                         v.gain.data());
-        else
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE_ALPHA32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE_ALPHA,
-                         GL_FLOAT, pairs.data());
+        glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT, data[i]);
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

@@ -4,9 +4,8 @@
 // in the output's primaries have none (the matrixed RGB is the output, clamped by the
 // framebuffer). The stage reads the matrixed, unclamped RGB from the program's TEMP rgb and
 // writes result.color.rgb; it uses program parameters 4 to 7 (0..3 are the matrix's rows) and
-// its three tables (rules::stageTables) as 1D float textures on units 3, 4 and 5, luminance
-// ones, so that a fetch gives the value in every component its write mask keeps (the encode
-// table's alpha holds HLG's OOTF gain).
+// its two tables (rules::stageTables) as 1D float textures on units 3 and 4, luminance ones, so
+// that a fetch gives the value in every component its write mask keeps.
 #pragma once
 
 #include "rules/ColourMatrix.h"
@@ -23,7 +22,6 @@ std::string colourStageText(rules::Transfer transfer);
 
 inline constexpr int kLightTableUnit = 3;
 inline constexpr int kGainTableUnit = 4;
-inline constexpr int kEncodeTableUnit = 5; // the output transfer, and HLG's OOTF gain
 inline constexpr int kFirstStageParameter = 4;
 inline constexpr int kStageParameterCount = 4;
 
@@ -32,12 +30,12 @@ struct ColourStageValues {
     // Parameters 4..6: the rows of the linear source RGB to linear BT.709 matrix; 7: the
     // source primaries' luminance row (HLG's OOTF).
     float parameters[kStageParameterCount][4];
-    std::array<float, rules::kStageTableSize> light, gain, encode, ootf;
+    std::array<float, rules::kStageTableSize> light, gain;
 };
 ColourStageValues colourStageValues(const rules::ColourStage &stage);
 
-// Fills the three table textures (names made by the caller) with the stage's tables, each on
-// its own unit; unit 0 is active after, the unpack state restored.
-void loadColourStageTables(const GLuint tables[3], const ColourStageValues &values);
+// Fills the two table textures (names made by the caller) with the stage's tables, each on its
+// own unit; unit 0 is active after, the unpack state restored.
+void loadColourStageTables(const GLuint tables[2], const ColourStageValues &values);
 
 } // namespace kestal

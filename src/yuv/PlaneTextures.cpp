@@ -206,13 +206,13 @@ void PlaneTextureSet::bindPlanesForDrawing() {
         for (int i = 0; i < kStageParameterCount; ++i)
             glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, GLuint(kFirstStageParameter + i),
                                           m_stageValues.parameters[i]);
-        if (m_stageTables[0] == 0) glGenTextures(3, m_stageTables);
+        if (m_stageTables[0] == 0) glGenTextures(2, m_stageTables);
         if (!m_stageTablesLoaded) {
             loadColourStageTables(m_stageTables, m_stageValues);
             m_stageTablesLoaded = true;
         }
-        const int units[3] = {kLightTableUnit, kGainTableUnit, kEncodeTableUnit};
-        for (int i = 0; i < 3; ++i) {
+        const int units[2] = {kLightTableUnit, kGainTableUnit};
+        for (int i = 0; i < 2; ++i) {
             glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
             glBindTexture(GL_TEXTURE_1D, m_stageTables[i]);
         }
@@ -280,8 +280,8 @@ void PlaneTextureSet::unbindPlaneProgram() { glDisable(GL_FRAGMENT_PROGRAM_ARB);
 void PlaneTextureSet::deleteProgram() {
     m_programs.deleteAll();
     m_program = 0;
-    if (m_stageTables[0] != 0) glDeleteTextures(3, m_stageTables);
-    m_stageTables[0] = m_stageTables[1] = m_stageTables[2] = 0;
+    if (m_stageTables[0] != 0) glDeleteTextures(2, m_stageTables);
+    m_stageTables[0] = m_stageTables[1] = 0;
     m_stageTablesLoaded = false;
     m_stageBound = false;
 }

@@ -106,7 +106,7 @@ protected:
     void uploadPlanes(const PlanePicture &picture);
     // Enables the fragment program with its parameter rows and binds the plane textures to
     // units 0, 1 and 2. Unit 2 is left active. A description that needs the colour stage
-    // (rules::needsColourStage) also gets the stage's parameters and its tables on units 3 to 5.
+    // (rules::needsColourStage) also gets the stage's parameters and its tables on units 3 and 4.
     void bindPlanesForDrawing();
     // After the quad: the fragment program disabled.
     void unbindPlaneProgram();
@@ -157,7 +157,7 @@ private:
     bool m_useStage = false;
     rules::ColourDescription m_rowsDescription{};
     ColourStageValues m_stageValues{};
-    GLuint m_stageTables[3] = {0, 0, 0};
+    GLuint m_stageTables[2] = {0, 0}; // light, gain
     bool m_stageTablesLoaded = false;
     bool m_stageBound = false;
 };
