@@ -5,8 +5,10 @@
 //   hdr_compare [frames-per-sample] [repetitions]
 //
 // Each variant pushes 1920 x 1080 4:2:0 pictures from a ring of eight into its own 1280 x 720
-// view and makes the frame complete with a one-pixel read-back of the presented buffer. Variants are interleaved and warmed up (program compilation is not timed);
-// ratios are paired within each repetition and the median printed. Target: HDR / SDR <= 1.5.
+// view and makes the frame complete with a one-pixel read-back of the presented buffer.
+// Variants are interleaved, their order turning each repetition, and warmed up (program
+// compilation is not timed); ratios are paired within each repetition and the median printed.
+// Target: HDR / SDR <= 1.5.
 #include "view/DisplayOpenGLView.h"
 
 #include <kestal/kestal.h>

@@ -1,6 +1,6 @@
 // The colour stage of pictures that are not plain BT.709 SDR: high dynamic range pictures (PQ
 // and HLG) shown on an SDR output, and pictures in other primaries. Every rule and constant of
-// it is here; the GPU program is generated from them (yuv/ColourStageProgram.cpp).
+// it is here; the GPU program is generated from them (yuv/ColourStage.cpp).
 //
 // After the YUV matrix (ColourMatrix.h), each pixel's non-linear R'G'B' (clamped to 0..1) goes
 // through these steps:
