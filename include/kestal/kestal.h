@@ -15,6 +15,8 @@
  * - Functions that take a handle do nothing for a null handle or for an object that is not a
  *   Kestal view (KSGetImageDisplayRegion() then writes zeros), and report no errors: they return
  *   nothing. Out-of-range settings are stored as "unset" (see each function), never refused.
+ *   The calls that return an int32_t result (KS_OK or a KS_ERROR_* code, since 0.2) refuse such
+ *   handles and values with a code instead, and a refused call changes nothing.
  * - Sizes of views are points, one pixel per point, origin at the lower-left corner, y up;
  *   sizes of pictures are pixels.
  * - Unless a function says "main thread", it may be called on any thread. The main thread is
