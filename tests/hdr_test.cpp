@@ -7,6 +7,7 @@
 #include "support/gl_test_util.h"
 
 #include "hdr_reference.h"
+#include "process_util.h"
 
 #include "kit/Object.h"
 #include "kit/View.h"
@@ -257,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Views, HDRPatterns,
 
 // The same patterns as HDR10 streams carry them, 10 bits in 16-bit words (I010 planar, P010
 // semi-planar), pushed with KSShowPicture. The deep textures are filtered in more than 8 bits,
-// so every pixel, chroma edges included, stays within 3 levels.
+// so every pixel, chroma edges included, stays within 3 levels; and the view's capture
+// (KSCaptureViewToFile) saves what the view shows, within 1 level.
 struct DeepPicture {
     int w, h;
     std::vector<uint16_t> y, u, v;   // I010: low-aligned
@@ -344,6 +346,18 @@ TEST_P(HDR10Patterns, EveryPixelEdgesIncludedWithinThreeLevels) {
     if (std::getenv("HDR_VERBOSE"))
         std::printf("format %d %s: worst %.2f at (%d, %d)\n", format, hlg ? "HLG" : "PQ", w.diff, w.x, w.y);
     EXPECT_LE(w.diff, kTolerance) << "at (" << w.x << ", " << w.y << ")";
+    // The capture of the view saves the tone-mapped picture, as the view shows it.
+    proc::TempDir dir;
+    const std::string file = dir / "hdr.png";
+    ASSERT_EQ(KSCaptureViewToFile(static_cast<KSHANDLE>(v.handle()), file.c_str(), KS_CAPTURE_BY_NAME), KS_OK);
+    const proc::RgbImage saved = proc::readImage(file);
+    ASSERT_EQ(saved.width, d.w);
+    ASSERT_EQ(saved.height, d.h);
+    int worstSaved = 0;
+    for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x)
+            for (int c = 0; c < 3; ++c) worstSaved = std::max(worstSaved, std::abs(int(saved.at(x, y)[c]) - int(img.at(x, y)[c])));
+    EXPECT_LE(worstSaved, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HDR10Patterns,

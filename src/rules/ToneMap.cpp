@@ -109,27 +109,26 @@ void applyColourStage(const ColourStage &s, const double in[3], double out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = std::pow(c[i], 1.0 / kOutputGamma);
 }
 
-void stageTables(const ColourStage &s, float light[kStageTableSize], float gain[kStageTableSize]) {
-    for (int i = 0; i < kStageTableSize; ++i) {
-        const double x = double(i) / (kStageTableSize - 1);
-        double l = 0, g = 1;
+void stageTables(const ColourStage &s, float light[kLightTableSize], float gain[kStageTableSize],
+                 float encode[kStageTableSize], float ootf[kStageTableSize]) {
+    for (int i = 0; i < kLightTableSize; ++i) {
+        const double x = double(i) / (kLightTableSize - 1);
+        double l = 0;
         switch (s.transfer) {
-        case Transfer::PQ: {
-            l = pqToNits(x) / kSDRWhiteNits;
-            const double nits = pqToNits(x);
-            if (nits > 0) g = applyToneCurve(s.curve, nits) / nits;
-            break;
-        }
-        case Transfer::HLG: {
-            l = hlgToScene(x);
-            const double nits = kHLGPeakNits * x;
-            if (nits > 0) g = applyToneCurve(s.curve, nits) / nits;
-            break;
-        }
+        case Transfer::PQ: l = pqToNits(x) / kSDRWhiteNits; break;
+        case Transfer::HLG: l = hlgToScene(x); break;
         case Transfer::SDR: l = std::pow(x, kOutputGamma); break;
         }
         light[i] = static_cast<float>(l);
+    }
+    for (int i = 0; i < kStageTableSize; ++i) {
+        const double x = double(i) / (kStageTableSize - 1);
+        double g = 1;
+        const double nits = s.transfer == Transfer::PQ ? pqToNits(x) : kHLGPeakNits * x;
+        if (s.transfer != Transfer::SDR && nits > 0) g = applyToneCurve(s.curve, nits) / nits;
         gain[i] = static_cast<float>(g);
+        encode[i] = static_cast<float>(std::pow(x, 2.0 / kOutputGamma));
+        ootf[i] = static_cast<float>(std::pow(x, 2.0 * (kHLGSystemGamma - 1.0)));
     }
 }
 

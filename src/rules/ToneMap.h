@@ -137,18 +137,23 @@ void mapIntoGamut(double rgb[3], const Luminance &output);
 // The whole stage on one pixel's non-linear R'G'B' (0..1): the output R'G'B' 0..1.
 void applyColourStage(const ColourStage &stage, const double in[3], double out[3]);
 
-// The GPU evaluates steps 1 and 2 from two tables of these functions, each sampled at
-// kStageTableSize evenly spaced points over 0..1 (PQ's EOTF costs llvmpipe more than a lookup;
-// the output transfer and HLG's Ys^0.2 it computes). The light table is interpolated linearly
-// (the conversion into BT.709 subtracts the channels' light, so that a nearest point's 0.1 %
-// would show as levels where a channel ends near 0); the gain is read at the nearest point,
-// under a tenth of a level:
+// The GPU evaluates steps 1, 2 and 4 from tables of these functions, sampled at evenly spaced
+// points over 0..1 and read at the nearest point (transcendental functions, and even linear
+// filtering, cost llvmpipe far more than a lookup: measured in bench/README.md). The light table
+// has kLightTableSize points (llvmpipe's largest 1D texture): the conversion into BT.709
+// subtracts the channels' light, so that the 0.1 % of a 4096-point table showed as 4 levels
+// where a channel ends near 0; the others have kStageTableSize, under a tenth of a level:
 // - the light of a channel's signal e: PQ pqToNits(e) / 203, HLG hlgToScene(e), SDR e^2.4;
 // - the tone curve's gain as a function of x: for PQ x is the largest of the three signals and
 //   the gain applyToneCurve(L) / L with L = pqToNits(x) (the largest channel's signal is the
 //   largest channel's light: the EOTF rises); for HLG x is the largest channel's light after the
-//   OOTF over 1000 nits and L = 1000 x; 1 for SDR, for L = 0 and with no curve.
+//   OOTF over 1000 nits and L = 1000 x; 1 for SDR, for L = 0 and with no curve;
+// - the output transfer of sqrt(L) (L = x^2), x^(2 / 2.4): a square root spreads the table's
+//   points where the transfer is steepest;
+// - HLG's OOTF gain Ys^(gamma - 1) of sqrt(Ys) (Ys = x^2), x^(2 (gamma - 1)), likewise.
+inline constexpr int kLightTableSize = 16384;
 inline constexpr int kStageTableSize = 4096;
-void stageTables(const ColourStage &stage, float light[kStageTableSize], float gain[kStageTableSize]);
+void stageTables(const ColourStage &stage, float light[kLightTableSize], float gain[kStageTableSize],
+                 float encode[kStageTableSize], float ootf[kStageTableSize]);
 
 } // namespace kestal::rules

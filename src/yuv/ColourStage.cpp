@@ -1,6 +1,9 @@
 #include "ColourStage.h"
 
+#include "kit/Log.h"
+
 #include <cstdio>
+#include <vector>
 
 namespace kestal {
 
@@ -9,118 +12,165 @@ namespace {
 std::string number(double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.9g", v);
-    return b;
+    std::string s = b;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
 }
-
-// x into the coordinate of a table's nearest point: x (N - 1) / N + 0.5 / N.
-const char *kTableCoordinate = "MAD  t, t, table.x, table.y;";
 
 } // namespace
 
-std::string colourStageText(rules::Transfer transfer) {
+std::string colourStageProgramText(bool twoPlanes, rules::Transfer transfer) {
     using namespace rules;
+    const int mode = transfer == Transfer::PQ ? 1 : transfer == Transfer::HLG ? 2 : 0;
     const double n = kStageTableSize;
     const Luminance o = luminanceOf(Primaries::BT709);
     std::string t;
-    t += "PARAM toOutput[3] = { program.local[4..6] };";
-    t += "PARAM sourceLuminance = program.local[7];";
-    t += "PARAM outputLuminance = { " + number(o.r) + ", " + number(o.g) + ", " + number(o.b) + ", 0 };";
-    t += "PARAM table = { " + number((n - 1) / n) + ", " + number(0.5 / n) + ", " +
-         number(kHLGPeakNits / kSDRWhiteNits) + ", 0 };";
-    t += "PARAM unit = { 0, 1, 0, 0 };";
-    t += "PARAM exponent = { " + number(1.0 / kOutputGamma) + ", " + number(kHLGSystemGamma - 1.0) + ", 0, 0 };";
-    t += "TEMP e, l, c, d, t, k, m;";
+    t += "#version 120\n";
+    t += "#define TRANSFER " + std::to_string(mode) + "\n";
+    t += "#define TWO_PLANES " + std::string(twoPlanes ? "1" : "0") + "\n";
+    t += "uniform sampler2D planeY, planeU, planeV;\n"
+         "uniform sampler1D lightTable, gainTable, encodeTable;\n"
+         "uniform vec4 coefficient[4];\n"
+         "uniform mat3 toOutput;\n"
+         "uniform vec3 sourceLuminance;\n";
+    const double nl = kLightTableSize;
+    t += "const float tableScale = " + number((n - 1) / n) + ", tableOffset = " + number(0.5 / n) + ";\n";
+    t += "const float lightScale = " + number((nl - 1) / nl) + ", lightOffset = " + number(0.5 / nl) + ";\n";
+    t += "const float hlgPeakOverWhite = " + number(kHLGPeakNits / kSDRWhiteNits) + ";\n";
+    t += "const vec3 outputLuminance = vec3(" + number(o.r) + ", " + number(o.g) + ", " + number(o.b) + ");\n";
+    t += R"(
+float light(float e) { return texture1D(lightTable, e * lightScale + lightOffset).r; }
+float gain(float x) { return texture1D(gainTable, clamp(x, 0.0, 1.0) * tableScale + tableOffset).r; }
+// The output transfer and HLG's OOTF gain, from the table of sqrt(x).
+vec4 ofRoot(float x) { return texture1D(encodeTable, sqrt(clamp(x, 0.0, 1.0)) * tableScale + tableOffset); }
+void main() {
+    float y = texture2D(planeY, gl_TexCoord[0].st).r;
+#if TWO_PLANES
+    vec2 uv = texture2D(planeU, gl_TexCoord[1].st).rg;
+    float u = uv.x, v = uv.y;
+#else
+    float u = texture2D(planeU, gl_TexCoord[1].st).r;
+    float v = texture2D(planeV, gl_TexCoord[2].st).r;
+#endif
+    vec3 e = y * coefficient[0].rgb + coefficient[3].rgb;
+    e = u * coefficient[1].rgb + e;
+    e = clamp(v * coefficient[2].rgb + e, 0.0, 1.0);
     // Each channel's light (PQ: over 203 nits; HLG: scene light; SDR: BT.1886's).
-    t += "MOV_SAT e, rgb;";
-    t += "MOV  t, e;";
-    t += kTableCoordinate;
-    t += "TEX  l.x, t.x, texture[3], 1D;"
-         "TEX  l.y, t.y, texture[3], 1D;"
-         "TEX  l.z, t.z, texture[3], 1D;";
-    if (transfer == Transfer::PQ) {
-        // The tone curve's gain of the largest signal, on all three.
-        t += "MAX  t.x, e.x, e.y;"
-             "MAX  t.x, t.x, e.z;";
-        t += kTableCoordinate;
-        t += "TEX  k.x, t.x, texture[4], 1D;"
-             "MUL  l.xyz, l, k.x;";
-    } else if (transfer == Transfer::HLG) {
-        // The OOTF's gain Ys^0.2, then the tone curve's gain of the largest channel's light
-        // over 1000 nits.
-        t += "DP3_SAT m.x, l, sourceLuminance;"
-             "POW  k.w, m.x, exponent.y;"
-             "MAX  t.x, l.x, l.y;"
-             "MAX  t.x, t.x, l.z;"
-             "MUL_SAT t.x, t.x, k.w;";
-        t += kTableCoordinate;
-        t += "TEX  k.x, t.x, texture[4], 1D;"
-             "MUL  k.x, k.x, k.w;"
-             "MUL  k.x, k.x, table.z;"
-             "MUL  l.xyz, l, k.x;";
-    }
+    vec3 l = vec3(light(e.r), light(e.g), light(e.b));
+#if TRANSFER == 1
+    // The tone curve's gain of the largest signal, on all three.
+    l *= gain(max(e.r, max(e.g, e.b)));
+#elif TRANSFER == 2
+    // The OOTF's gain Ys^0.2, then the tone curve's gain of the largest channel's light over
+    // 1000 nits.
+    float ootf = ofRoot(dot(sourceLuminance, l)).a;
+    l *= ootf * hlgPeakOverWhite * gain(ootf * max(l.r, max(l.g, l.b)));
+#endif
     // Into BT.709, then towards the grey of the same luminance Y until no channel is negative
     // (Y + s (c - Y) with s = Y / (Y - lo), written (c - lo) s so that the lowest channel comes
     // out exactly 0), and scaled down when one exceeds 1.
-    t += "DP3  c.x, toOutput[0], l;"
-         "DP3  c.y, toOutput[1], l;"
-         "DP3  c.z, toOutput[2], l;"
-         "DP3  m.x, c, outputLuminance;"
-         "MIN  m.y, c.x, c.y;"
-         "MIN  m.y, m.y, c.z;"
-         "SUB  m.z, m.x, m.y;"
-         "RCP  m.z, m.z;"
-         "MUL  m.z, m.x, m.z;"
-         "MAX  m.z, m.z, unit.x;"
-         "SUB  d, c, m.y;"
-         "MUL  d, d, m.z;"
-         "CMP  c.xyz, m.y, d, c;"
-         "MAX  m.w, c.x, c.y;"
-         "MAX  m.w, m.w, c.z;"
-         "RCP  d.w, m.w;"
-         "MUL  d.xyz, c, d.w;"
-         "SUB  m.w, unit.y, m.w;"
-         "CMP  c.xyz, m.w, d, c;"
-         "MOV_SAT c, c;";
-    // The output transfer (POW costs llvmpipe less than three lookups and their square roots).
-    t += "POW  d.x, c.x, exponent.x;"
-         "POW  d.y, c.y, exponent.x;"
-         "POW  d.z, c.z, exponent.x;"
-         "MOV  result.color.rgb, d;";
+    vec3 c = toOutput * l;
+    float lum = dot(outputLuminance, c);
+    float lo = min(c.r, min(c.g, c.b));
+    if (lo < 0.0) c = lum > 0.0 ? (c - lo) * (lum / (lum - lo)) : vec3(0.0);
+    float hi = max(c.r, max(c.g, c.b));
+    if (hi > 1.0) c /= hi;
+    gl_FragColor = vec4(ofRoot(c.r).r, ofRoot(c.g).r, ofRoot(c.b).r, 1.0);
+}
+)";
     return t;
+}
+
+GLuint compileColourStageProgram(const std::string &text) {
+    const char *source = text.c_str();
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    auto logOf = [](GLuint object, bool isShader) {
+        GLint length = 0;
+        if (isShader)
+            glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+        else
+            glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+        std::vector<char> log(static_cast<size_t>(length > 0 ? length : 1) + 1, '\0');
+        if (isShader)
+            glGetShaderInfoLog(object, length, nullptr, log.data());
+        else
+            glGetProgramInfoLog(object, length, nullptr, log.data());
+        return std::string(log.data());
+    };
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        kit::log(kit::LogLevel::Error, "the colour stage's fragment program was refused: %s", logOf(shader, true).c_str());
+        glDeleteShader(shader);
+        return 0;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader); // goes with the program
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        kit::log(kit::LogLevel::Error, "the colour stage's program did not link: %s", logOf(program, false).c_str());
+        glDeleteProgram(program);
+        return 0;
+    }
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    glUseProgram(program);
+    const struct {
+        const char *name;
+        int unit;
+    } samplers[] = {{"planeY", 0}, {"planeU", 1}, {"planeV", 2}, {"lightTable", kLightTableUnit},
+                    {"gainTable", kGainTableUnit}, {"encodeTable", kEncodeTableUnit}};
+    for (const auto &s : samplers) glUniform1i(glGetUniformLocation(program, s.name), s.unit);
+    glUseProgram(static_cast<GLuint>(current));
+    return program;
 }
 
 ColourStageValues colourStageValues(const rules::ColourStage &s) {
     ColourStageValues v{};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) v.parameters[i][j] = static_cast<float>(s.toOutput.m[i][j]);
-        v.parameters[i][3] = 0;
-    }
-    v.parameters[3][0] = static_cast<float>(s.sourceLuminance.r);
-    v.parameters[3][1] = static_cast<float>(s.sourceLuminance.g);
-    v.parameters[3][2] = static_cast<float>(s.sourceLuminance.b);
-    v.parameters[3][3] = 0;
-    rules::stageTables(s, v.light.data(), v.gain.data());
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) v.toOutput[i * 3 + j] = static_cast<float>(s.toOutput.m[i][j]);
+    v.luminance[0] = static_cast<float>(s.sourceLuminance.r);
+    v.luminance[1] = static_cast<float>(s.sourceLuminance.g);
+    v.luminance[2] = static_cast<float>(s.sourceLuminance.b);
+    rules::stageTables(s, v.light.data(), v.gain.data(), v.encode.data(), v.ootf.data());
     return v;
 }
 
-void loadColourStageTables(const GLuint tables[2], const ColourStageValues &v) {
+void loadColourStageUniforms(GLuint program, const ColourStageValues &v, const float rows[4][4]) {
+    glUniform4fv(glGetUniformLocation(program, "coefficient"), 4, &rows[0][0]);
+    glUniformMatrix3fv(glGetUniformLocation(program, "toOutput"), 1, GL_TRUE, v.toOutput);
+    glUniform3fv(glGetUniformLocation(program, "sourceLuminance"), 1, v.luminance);
+}
+
+void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
     GLint alignment = 4, rowLength = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    const int units[2] = {kLightTableUnit, kGainTableUnit};
-    const float *data[2] = {v.light.data(), v.gain.data()};
-    for (int i = 0; i < 2; ++i) {
+    std::vector<float> pairs(2 * size_t(rules::kStageTableSize));
+    for (size_t i = 0; i < size_t(rules::kStageTableSize); ++i) pairs[2 * i] = v.encode[i], pairs[2 * i + 1] = v.ootf[i];
+    const int units[3] = {kLightTableUnit, kGainTableUnit, kEncodeTableUnit};
+    for (int i = 0; i < 3; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
         glBindTexture(GL_TEXTURE_1D, tables[i]);
-        // The light table is interpolated: the conversion into BT.709 takes differences of the
-        // three channels' light, where a nearest point's error would show near a channel's 0.
-        const GLint filter = i == 0 ? GL_LINEAR : GL_NEAREST;
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT, data[i]);
+        // Luminance (and luminance-alpha) float textures: .r is the value, .a the second one.
+        if (i == 0)
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kLightTableSize, 0, GL_LUMINANCE, GL_FLOAT,
+                         v.light.data());
+        else if (i == 1)
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT,
+                         v.gain.data());
+        else
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE_ALPHA32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE_ALPHA,
+                         GL_FLOAT, pairs.data());
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

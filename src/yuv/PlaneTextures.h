@@ -16,6 +16,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <memory>
 
 namespace kestal {
 
@@ -106,9 +107,10 @@ protected:
     void uploadPlanes(const PlanePicture &picture);
     // Enables the fragment program with its parameter rows and binds the plane textures to
     // units 0, 1 and 2. Unit 2 is left active. A description that needs the colour stage
-    // (rules::needsColourStage) also gets the stage's parameters and its tables on units 3 and 4.
+    // (rules::needsColourStage) draws with the stage's GLSL program instead (ColourStage.h), its
+    // uniforms and its tables on units 3 to 5.
     void bindPlanesForDrawing();
-    // After the quad: the fragment program disabled.
+    // After the quad: no fragment program (of either kind) left in use.
     void unbindPlaneProgram();
     // One quad over the region (fractions of the viewport, lower-left origin) showing the
     // visible part of the textures, the planes' first row at the top. Each unit has its own
@@ -156,8 +158,9 @@ private:
     // after a change.
     bool m_useStage = false;
     rules::ColourDescription m_rowsDescription{};
-    ColourStageValues m_stageValues{};
-    GLuint m_stageTables[2] = {0, 0}; // light, gain
+    std::unique_ptr<ColourStageValues> m_stageValues; // made for a description with the stage
+    GLuint m_stageTables[3] = {0, 0, 0}; // light, gain, encode
+    bool m_programIsGLSL = false; // m_program is the colour stage's GLSL program
     bool m_stageTablesLoaded = false;
     bool m_stageBound = false;
 };
