@@ -782,6 +782,8 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE view, int32_t primaries);
  * display with the inverse of BT.1886 (gamma 2.4, black 0). A PQ picture whose peak is at or
  * below 203 nits is not tone-mapped. Light below about 88 nits of a 1000-nit picture passes
  * unchanged. The view starts with #KS_COLOR_TRANSFER_SDR, which shows the samples as before.
+ * The stage needs GLSL 1.20 and float textures; a GL without them shows such pictures as SDR
+ * ones (a refused program is named in an error line).
  *
  * @param view The view's handle (KSCreateKestal()).
  * @param transfer A KS_COLOR_TRANSFER_* value.

@@ -5,8 +5,8 @@
 // pictures.
 //
 // GLSL rather than ARB: side by side on llvmpipe the same stage in ARB pushed a 1080p PQ
-// picture at 1.83 times the SDR push, in GLSL at 1.57 (bench/README.md), and a core-profile or
-// GLES context will need GLSL anyway.
+// picture at 1.80 to 1.85 times the SDR push, in GLSL at 1.74 to 1.79 (bench/README.md), and a
+// core-profile or GLES context will need GLSL anyway.
 //
 // A program reads the planes on units 0, 1 and 2 (two-plane layouts: luma on 0, chroma pairs
 // on 1), the YUV matrix's parameter rows as the uniform coefficient[4] (as the ARB programs'
