@@ -63,7 +63,7 @@ void main() {
 #elif TRANSFER == 2
     // The OOTF's gain Ys^0.2, then the tone curve's gain of the largest channel's light over
     // 1000 nits.
-    float ootf = ofRoot(dot(sourceLuminance, l)).a;
+    float ootf = ofRoot(dot(sourceLuminance, l)).g;
     l *= ootf * hlgPeakOverWhite * gain(ootf * max(l.r, max(l.g, l.b)));
 #endif
     // Into BT.709, then towards the grey of the same luminance Y until no channel is negative
@@ -161,16 +161,14 @@ void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        // Luminance (and luminance-alpha) float textures: .r is the value, .a the second one.
+        // Red (and red-green) float textures, which llvmpipe reads faster than luminance ones:
+        // .r is the value, .g the second one.
         if (i == 0)
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kLightTableSize, 0, GL_LUMINANCE, GL_FLOAT,
-                         v.light.data());
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_R32F, rules::kLightTableSize, 0, GL_RED, GL_FLOAT, v.light.data());
         else if (i == 1)
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE, GL_FLOAT,
-                         v.gain.data());
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_R32F, rules::kStageTableSize, 0, GL_RED, GL_FLOAT, v.gain.data());
         else
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_LUMINANCE_ALPHA32F_ARB, rules::kStageTableSize, 0, GL_LUMINANCE_ALPHA,
-                         GL_FLOAT, pairs.data());
+            glTexImage1D(GL_TEXTURE_1D, 0, GL_RG32F, rules::kStageTableSize, 0, GL_RG, GL_FLOAT, pairs.data());
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

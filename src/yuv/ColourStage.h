@@ -12,7 +12,7 @@
 // on 1), the YUV matrix's parameter rows as the uniform coefficient[4] (as the ARB programs'
 // program.local[0..3]), and its tables (rules::stageTables) as 1D float textures on units 3
 // (light), 4 (the tone curve's gain) and 5 (the output transfer, with HLG's OOTF gain in its
-// second channel).
+// green channel).
 #pragma once
 
 #include "rules/ColourMatrix.h"
