@@ -6,6 +6,9 @@
 // blocks of exactly what the record claims, so that a read beyond them is a sanitizer error.
 // Pitches are padded, packed (0, 1, short of a row) or negative (rows upward in memory).
 //
+// One case in three goes through KSShowPicture in any of its pixel formats instead (a format
+// number out of the table too, and bits out of range), with planes laid out for that format.
+//
 // Before each case the view shows a picture of a known colour. A picture it can show must then
 // show its own colour over the whole view; one it refuses (a null plane, wider or taller than
 // the texture limit) must leave the known colour; one smaller than 1 x 1 leaves the view black.
@@ -132,6 +135,108 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// The formats as this target knows them: planes, subsampling, bytes per sample, default bits,
+// high alignment.
+struct Format {
+    int32_t ks;
+    int planes, sx, sy, bytes, bits;
+    bool high;
+};
+constexpr Format kFormats[] = {
+    {KS_PIXEL_FORMAT_I420, 3, 2, 2, 1, 8, false}, {KS_PIXEL_FORMAT_YV12, 3, 2, 2, 1, 8, false},
+    {KS_PIXEL_FORMAT_NV12, 2, 2, 2, 1, 8, false}, {KS_PIXEL_FORMAT_NV21, 2, 2, 2, 1, 8, false},
+    {KS_PIXEL_FORMAT_I422, 3, 2, 1, 1, 8, false}, {KS_PIXEL_FORMAT_I444, 3, 1, 1, 1, 8, false},
+    {KS_PIXEL_FORMAT_I411, 3, 4, 1, 1, 8, false}, {KS_PIXEL_FORMAT_I010, 3, 2, 2, 2, 10, false},
+    {KS_PIXEL_FORMAT_I210, 3, 2, 1, 2, 10, false}, {KS_PIXEL_FORMAT_I410, 3, 1, 1, 2, 10, false},
+    {KS_PIXEL_FORMAT_P010, 2, 2, 2, 2, 10, true}, {KS_PIXEL_FORMAT_P016, 2, 2, 2, 2, 16, true},
+    {KS_PIXEL_FORMAT_I012, 3, 2, 2, 2, 12, false},
+};
+
+// A flat plane of one sample value, or of pairs, in the format's words.
+class FormatPlane {
+public:
+    FormatPlane(int64_t samples, int64_t rows, int32_t pitch, int value, int second, const Format &f, bool writeRows)
+        : row_(samples * f.bytes * (second >= 0 ? 2 : 1)),
+          plane_(row_, rows, pitch, 0, 0x5A, false) {
+        if (!plane_.made() || !writeRows || row_ * rows > kFilledLimit) return;
+        const int64_t step = std::max<int64_t>(std::llabs(int64_t(pitch)), row_);
+        std::vector<uint8_t> line(static_cast<size_t>(row_));
+        const int per = second >= 0 ? 2 : 1;
+        for (int64_t i = 0; i < samples * per; ++i) {
+            const int v = per == 2 && i % 2 ? second : value;
+            if (f.bytes == 1) {
+                line[size_t(i)] = uint8_t(v);
+            } else {
+                const int word = f.high ? v << (16 - f.bits) : v;
+                line[size_t(2 * i)] = uint8_t(word & 0xFF);
+                line[size_t(2 * i + 1)] = uint8_t(word >> 8);
+            }
+        }
+        for (int64_t r = 0; r < rows; ++r)
+            std::memcpy(plane_.first() + (pitch < 0 ? -r : r) * step, line.data(), line.size());
+    }
+    int64_t row() const { return row_; }
+    uint8_t *first() const { return plane_.first(); }
+    bool made() const { return plane_.made(); }
+
+private:
+    int64_t row_;
+    Plane plane_;
+};
+
+// A picture of any format through KSShowPicture: the code it returns and what the view shows
+// after it must agree.
+int showFormat(FuzzedDataProvider &in, int w, int h) {
+    const bool unknown = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const Format &f = kFormats[in.ConsumeIntegralInRange<size_t>(0, std::size(kFormats) - 1)];
+    int32_t bits = 0;
+    if (f.bytes == 2 && in.ConsumeBool()) bits = in.ConsumeIntegralInRange<int32_t>(7, 17);
+    const int effective = bits ? bits : f.bits;
+    const int64_t cw = w > 0 ? (int64_t(w) + f.sx - 1) / f.sx : 0, ch = h > 0 ? (int64_t(h) + f.sy - 1) / f.sy : 0;
+    const bool pairs = f.planes == 2;
+    const int32_t pitches[3] = {pickPitch(in, int64_t(w) * f.bytes), pickPitch(in, cw * f.bytes * (pairs ? 2 : 1)),
+                                pickPitch(in, cw * f.bytes)};
+    const unsigned missing = in.ConsumeIntegralInRange<unsigned>(0, 31);
+    const uint8_t Y = in.ConsumeIntegral<uint8_t>(), U = in.ConsumeIntegral<uint8_t>(), V = in.ConsumeIntegral<uint8_t>();
+    const int unit = effective >= 8 && effective <= 16 ? 1 << (effective - 8) : 1;
+    const bool shown = w >= 1 && h >= 1 && w <= g_textureLimit && h <= g_textureLimit;
+    // Cb first, except in YV12's planes and NV21's pairs.
+    const bool crFirst = f.ks == KS_PIXEL_FORMAT_YV12 || f.ks == KS_PIXEL_FORMAT_NV21;
+    const int c1 = (crFirst ? V : U) * unit, c2 = (crFirst ? U : V) * unit;
+    FormatPlane y(std::max(0, w), std::max(0, h), pitches[0], Y * unit, -1, f, shown);
+    FormatPlane a(cw, ch, pitches[1], c1, pairs ? c2 : -1, f, shown);
+    FormatPlane b(pairs ? 0 : cw, ch, pitches[2], c2, -1, f, shown);
+    if (w >= 1 && h >= 1 && (!y.made() || !a.made() || (!pairs && !b.made()))) return -100;
+    KS_PICTURE p{};
+    p.format = unknown ? in.ConsumeIntegral<int32_t>() : f.ks;
+    if (unknown && p.format >= KS_PIXEL_FORMAT_I420 && p.format <= KS_PIXEL_FORMAT_I012) p.format = 99;
+    p.width = w;
+    p.height = h;
+    p.planes[0] = missing == 0 ? nullptr : y.first();
+    p.planes[1] = missing == 1 ? nullptr : a.first();
+    p.planes[2] = pairs ? nullptr : missing == 2 ? nullptr : b.first();
+    for (int i = 0; i < 3; ++i) p.pitches[i] = pitches[i];
+    p.bits = bits;
+    const int32_t rc = KSShowPicture(g_view, &p);
+    // What the code must be.
+    int32_t want = KS_OK;
+    const bool badBits = f.bytes == 1 ? (bits != 0 && bits != 8) : (effective < 9 || effective > 16);
+    auto oddPitch = [&](int i, int64_t row) { return f.bytes == 2 && std::llabs(int64_t(pitches[i])) >= row && pitches[i] % 2; };
+    if (unknown) want = KS_ERROR_UNSUPPORTED;
+    else if (w < 1 || h < 1) want = KS_ERROR_INVALID_ARGUMENT;
+    else if (badBits) want = KS_ERROR_INVALID_ARGUMENT;
+    else if (missing <= (pairs ? 1u : 2u) || oddPitch(0, y.row()) || oddPitch(1, a.row()) || (!pairs && oddPitch(2, b.row())))
+        want = KS_ERROR_INVALID_ARGUMENT;
+    else if (w > g_textureLimit || h > g_textureLimit) want = rc == KS_ERROR_TOO_LARGE ? rc : KS_ERROR_TOO_LARGE;
+    if (want == KS_ERROR_INVALID_ARGUMENT && rc == KS_ERROR_TOO_LARGE) want = rc; // rows too long for a pitch
+    if (rc != want) {
+        std::fprintf(stderr, "fuzz_picture: format %d %d x %d, bits %d, pitches %d/%d/%d: code %d, expected %d\n", p.format,
+                     w, h, bits, pitches[0], pitches[1], pitches[2], rc, want);
+        std::abort();
+    }
+    return rc;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     int w, h;
@@ -147,6 +252,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w = in.ConsumeIntegralInRange<int>(-8, 4200);
         h = in.ConsumeIntegralInRange<int>(-8, 1100);
         if (w > 0 && h > 0 && long(w) * h > (1L << 21)) h = int((1L << 21) / w);
+    }
+    if (in.ConsumeIntegralInRange<int>(0, 2) == 0) {
+        auto *view = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(g_view));
+        testutil::TestPicture known(16, 16);
+        known.fill(kKnownY, kKnownU, kKnownV);
+        const YUV_IMAGE knownRecord = known.record();
+        KSShowYUV420Image(g_view, &knownRecord);
+        const int32_t rc = showFormat(in, w, h);
+        if (rc == -100) return 0; // no address space for the planes
+        KSUpdate(g_view);
+        view->drawLastFrame();
+        static std::vector<unsigned char> px(size_t(kViewW) * kViewH * 4);
+        if (!KitViewReadPixels(static_cast<KitObjectRef>(g_view), px.data(), kViewW * 4)) std::abort();
+        const unsigned char *c = &px[(size_t(kViewH / 2) * kViewW + kViewW / 2) * 4];
+        // A refusal leaves the known colour.
+        if (rc != KS_OK && !near(c, testutil::expectedRGB(kKnownY, kKnownU, kKnownV, 16)))
+            fail("a refused picture of a pixel format changed what the view shows", w, h, 0, 0, 0, c);
+        return 0;
     }
     const int64_t cw = (int64_t(w) + 1) / 2, ch = (int64_t(h) + 1) / 2;
     const int32_t yPitch = pickPitch(in, w);

@@ -166,7 +166,9 @@ struct Host {
         auto lay = [&](int index, int count, int rows, const std::vector<int> &a, const std::vector<int> *b) {
             const int perRow = count * (b ? 2 : 1);
             const int rowBytes = perRow * f.bytes;
-            const int step = pitch == Pitch::Padded ? rowBytes + 40 : rowBytes;
+            // Padded by a number of bytes that is not a whole number of chroma pairs: an odd
+            // one for 8-bit samples, two bytes more than a multiple of four for 16-bit ones.
+            const int step = pitch == Pitch::Padded ? rowBytes + (f.bytes == 1 ? 41 : 42) : rowBytes;
             std::vector<uint8_t> &dst = planes[index];
             dst.assign(size_t(step) * size_t(rows), 0xEE);
             uint8_t *first = dst.data() + (pitch == Pitch::Upward ? size_t(step) * size_t(rows - 1) : 0);

@@ -135,8 +135,10 @@ TEST(PlayerTest, ClipsMadeByFFmpegShowTheirBars) {
         {"padded line sizes", "clip.mp4", 600, 336, with("yuv420p"), "decoder planes, no copy", true},
         {"odd sizes, ffv1 in mkv", "clip.mkv", 631, 353, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"},
          "decoder planes, no copy", true},
-        {"4:4:4 converted", "clip.mp4", 640, 360, with("yuv444p"), "converted to 4:2:0", false},
-        {"10-bit converted", "clip.mp4", 640, 360, with("yuv420p10le"), "converted to 4:2:0", false},
+        {"4:4:4 pushed as it is", "clip.mp4", 640, 360, with("yuv444p"), "decoder planes, no copy", false},
+        {"10-bit pushed as it is", "clip.mp4", 640, 360, with("yuv420p10le"), "decoder planes, no copy", false},
+        {"4:4:0 converted", "clip.nut", 640, 360, {"-c:v", "rawvideo", "-pix_fmt", "yuv440p"},
+         "converted to 4:2:0 by libswscale (yuv440p is not a format the library takes)", false},
     };
     for (const Clip &c : clips) {
         SCOPED_TRACE(c.name);
@@ -431,18 +433,18 @@ const std::vector<ColourClip> &colourClips() {
         {"BT.2020-tagged 720p", "c.mkv", 1280, 720, h264({"-pix_fmt", "yuv420p", "-colorspace", "bt2020nc"}), "yuv420p",
          0.2627, 0.0593, false, "decoder planes, no copy"},
         {"full-range 4:2:2 MJPEG", "c.avi", 640, 360, {"-c:v", "mjpeg", "-qmin", "1", "-q:v", "1", "-pix_fmt", "yuvj422p"}, "yuvj422p",
-         0.299, 0.114, true, "converted to 4:2:0"},
+         0.299, 0.114, true, "decoder planes, no copy"},
         {"full-range 4:4:4 H.264", "c.mkv", 640, 360,
          h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv444p", "-color_range", "pc"}), "yuvj444p", 0.299, 0.114,
-         true, "converted to 4:2:0"},
+         true, "decoder planes, no copy"},
         {"10-bit full-range BT.709 at 360 lines", "c.mkv", 640, 360,
          h264({"-vf", "scale=out_range=full", "-pix_fmt", "yuv420p10le", "-color_range", "pc", "-colorspace", "bt709"}),
-         "yuv420p10le", 0.2126, 0.0722, true, "converted to 4:2:0"},
+         "yuv420p10le", 0.2126, 0.0722, true, "decoder planes, no copy"},
         {"10-bit 4:2:2 BT.470BG 1080p", "c.mkv", 1920, 1080,
          h264({"-pix_fmt", "yuv422p10le", "-colorspace", "bt470bg"}), "yuv422p10le", 0.299, 0.114, false,
-         "converted to 4:2:0"},
+         "decoder planes, no copy"},
         {"NV12", "c.nut", 640, 360, {"-c:v", "rawvideo", "-pix_fmt", "nv12"}, "nv12", 0.299, 0.114, false,
-         "converted to 4:2:0"},
+         "decoder planes, no copy"},
         {"y4m with XCOLORRANGE=FULL", "c.y4m", 640, 360, {"-pix_fmt", "yuvj420p", "-strict", "-1"}, "yuv420p", 0.299,
          0.114, true, "file planes"},
     };
@@ -526,6 +528,72 @@ TEST(PlayerTest, HDRClipsAreToneMappedAsTheStreamSays) {
         EXPECT_LE(worst, kHDRClipTolerance);
         EXPECT_GT(compared, w * h * 2 / 5);
     }
+}
+
+// An H.264 clip whose chroma is sited left (declared so by its y4m source, written into the
+// stream's VUI by x264): the player passes the stream's chroma location on, and the picture
+// matches, at sharp colour edges in every row, a reference that sites chroma there, within 3
+// levels, where the centre-sited reference is far off.
+TEST(PlayerTest, LeftSitedH264IsShownWithItsChromaWhereItLies) {
+    TempDir dir;
+    const int w = 320, h = 180, cw = w / 2, ch = h / 2;
+    // Bands three luma columns wide of two colours: chroma changes between samples at every
+    // band edge, where half a luma column of siting moves the colour by many levels.
+    const play::Yuv a = play::rgbToYuv(230, 38, 26, h), b = play::rgbToYuv(26, 51, 230, h);
+    auto band = [&](int x) { return (x / 3) % 2 ? b : a; };
+    std::string data = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420mpeg2\n";
+    for (int f = 0; f < 2; ++f) {
+        data += "FRAME\n";
+        for (int r = 0; r < h; ++r)
+            for (int x = 0; x < w; ++x) data += char(band(x).y);
+        for (int r = 0; r < ch; ++r)
+            for (int x = 0; x < cw; ++x) data += char(band(2 * x).u);
+        for (int r = 0; r < ch; ++r)
+            for (int x = 0; x < cw; ++x) data += char(band(2 * x).v);
+    }
+    std::ofstream(dir / "left.y4m", std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    Result enc = ffmpeg({"-i", dir / "left.y4m", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-pix_fmt",
+                         "yuv420p", dir / "left.mkv"});
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    Samples s;
+    std::string decoded;
+    ASSERT_TRUE(decodeSamples(dir, dir / "left.mkv", w, h, s, decoded)) << decoded;
+    Result r = runPlayer({"--verbose", "--fast", "--screenshot", dir / "s.png", dir / "left.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("chroma location 0"), std::string::npos) << r.err;
+    const RgbImage img = readImage(dir / "s.png");
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    // The reference: chroma sample i at luma column 2i (left), row 2j + 0.5 (centred between
+    // its two rows), bilinear between samples, edge samples repeated; BT.601, limited range.
+    auto chroma = [&](const std::vector<double> &perPixel, double cx, double cy) {
+        auto at = [&](int i, int j) {
+            i = std::clamp(i, 0, cw - 1), j = std::clamp(j, 0, ch - 1);
+            return perPixel[static_cast<size_t>(2 * j) * w + 2 * i];
+        };
+        const int i0 = int(std::floor(cx)), j0 = int(std::floor(cy));
+        const double fx = cx - i0, fy = cy - j0;
+        return (1 - fy) * ((1 - fx) * at(i0, j0) + fx * at(i0 + 1, j0)) + fy * ((1 - fx) * at(i0, j0 + 1) + fx * at(i0 + 1, j0 + 1));
+    };
+    double worstLeft = 0, worstCentre = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double Y = s.y[static_cast<size_t>(y) * w + x];
+            for (bool left : {true, false}) {
+                const double cx = left ? x / 2.0 : (x + 0.5) / 2 - 0.5, cy = (y + 0.5) / 2 - 0.5;
+                const double pb = (chroma(s.u, cx, cy) - 128) / 224, pr = (chroma(s.v, cx, cy) - 128) / 224;
+                const double yy = (Y - 16) / 219, kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
+                const double rgb[3] = {yy + 2 * (1 - kr) * pr, yy - (2 * kb * (1 - kb) / kg) * pb - (2 * kr * (1 - kr) / kg) * pr,
+                                       yy + 2 * (1 - kb) * pb};
+                const unsigned char *px = img.at(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const double d = std::fabs(px[c] - std::clamp(rgb[c], 0.0, 1.0) * 255);
+                    (left ? worstLeft : worstCentre) = std::max(left ? worstLeft : worstCentre, d);
+                }
+            }
+        }
+    EXPECT_LE(worstLeft, 3) << "against the left-sited reference";
+    EXPECT_GT(worstCentre, 20) << "the centre-sited reference should be far off at the band edges";
 }
 
 // ---- Controls, driven by --keys: pause, seek, frame step, loop, keep-open.

@@ -559,9 +559,10 @@ enum {
  * A view starts with #KS_COLOR_MATRIX_AUTO and #KS_COLOR_RANGE_LIMITED, which give exactly the
  * colours of a view that was never told. The description stays until changed, whatever the
  * pictures' sizes; the GPU conversion's coefficients follow it (no conversion on the CPU).
- * Frame capture (CaptureMediaFrameToFile()) is not affected. The primaries, the transfer and
- * the HDR metadata (KSSetColorPrimaries(), KSSetColorTransfer(), KSSetHDRMetadata()) are set
- * apart and stay as they are.
+ * Frame capture (CaptureMediaFrameToFile()) is not affected; the view capture
+ * (KSCaptureViewToFile()) is, as the view is. The chroma location (KSSetChromaLocation()), the
+ * primaries, the transfer and the HDR metadata (KSSetColorPrimaries(), KSSetColorTransfer(),
+ * KSSetHDRMetadata()) are set apart and stay as they are.
  *
  * @param view The view's handle; a null or foreign handle is ignored.
  * @param matrix A KS_COLOR_MATRIX_* value.
@@ -644,7 +645,8 @@ typedef struct KS_PICTURE {
  * are normalised by their significant bits, so that a 10-bit limited-range picture's 64..940
  * are black..white as 16..235 are at 8 bits. Placement, the OSD, redraws and what the view
  * keeps are as for KSShowYUV420Image(); an I420 or YV12 picture is drawn exactly as that call
- * draws it. Only a negative pitch costs a copy for the formats other than I420 and YV12.
+ * draws it. For the other formats only a negative pitch costs a copy (of that plane), and a
+ * semi-planar chroma pitch that is not a whole number of pairs (an odd one for NV12).
  *
  * A picture the view refuses changes nothing (the last picture, its placement and its size
  * stay) and, like KSShowYUV420Image()'s refusals, writes a warning line naming the reason, at

@@ -56,8 +56,9 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
         if (!record) {
             why = "the frame holds no YUV picture";
         } else if (!DISetContent(image, width, height, 24)) {
-            const int64_t bytes = (int64_t(width) * 24 + 31) / 32 * 4 * int64_t(height);
-            why = bytes > INT32_MAX ? "the bitmap would be larger than 2 GiB" : "out of memory";
+            // Rows of at most 6.5 GB each, so that the product is formed only when it fits.
+            const int64_t rowBytes = (int64_t(width) * 24 + 31) / 32 * 4;
+            why = rowBytes > INT32_MAX / height ? "the bitmap would be larger than 2 GiB" : "out of memory";
         } else {
             auto *bits = static_cast<uint8_t *>(DIGetBits(image));
             const tagBITMAPINFOHEADER *info = DIGetBitmapInfo(image);

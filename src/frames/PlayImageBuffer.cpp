@@ -88,8 +88,12 @@ PlayImageBuffer::Intake PlayImageBuffer::updatePicture(const PlanePicture &pic) 
     bool own[3] = {false, false, false};
     for (int i = 0; i < f.planeCount(); ++i) {
         const int32_t row = int32_t(planeRowBytes(f, i, pic.width));
-        own[i] = pic.pitches[i] < 0;
         held.pitches[i] = int32_t(planeRowStep(pic.pitches[i], row));
+        // Rows upward in memory, and rows that do not start on a whole texel (chroma pairs a
+        // pitch apart that is not a multiple of a pair), are copied: a texture upload reads
+        // rows a whole number of texels apart, going down.
+        const int texel = f.sampleBytes * (i > 0 && f.semiPlanar() ? 2 : 1);
+        own[i] = pic.pitches[i] < 0 || held.pitches[i] % texel != 0;
     }
     const bool copies = own[0] || own[1] || own[2];
     const PlanePicture before = _picture;

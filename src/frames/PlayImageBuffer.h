@@ -43,8 +43,9 @@ public:
     Intake updateImage(const PlayYUVImage *picture);
     // Takes a picture of any format (checked by readPicture). An 8-bit 4:2:0 planar one goes
     // the way updateImage takes it; any other is kept by reference to the host's planes, each
-    // plane whose rows go upward in memory copied into packed rows of the buffer's own. No
-    // memory for the copies: refused, the buffer as it was.
+    // plane whose rows go upward in memory, or lie a distance apart that is not a whole number
+    // of texels (chroma pairs of NV12 at an odd pitch), copied into packed rows of the buffer's
+    // own. No memory for the copies: refused, the buffer as it was.
     Intake updatePicture(const PlanePicture &picture);
     // The held picture when it is of a format other than 8-bit 4:2:0 planar (imageInfo is
     // null then), else null. Good until the next update, invalidate or clear; its pitches

@@ -3,12 +3,15 @@
 // - a rotation, when the stream's display matrix asks for one: a libavfilter graph
 //   (transpose for quarter turns, hflip/vflip for half turns and mirrors, rotate for other
 //   angles), in the decoder's own pixel format;
-// - a conversion to 8-bit 4:2:0 with libswscale, for any other pixel format (10-bit, 4:2:2,
-//   4:4:4, NV12, RGB, grey). A YUV picture keeps its range and its matrix (only the sampling and
-//   the depth change), and says which they are, so that the view draws it right on the GPU; an
-//   RGB picture becomes limited-range YUV in the matrix the view picks for its height.
-// 8-bit 4:2:0 pictures that need no rotation are handed on with the decoder's own plane pointers
-// and line sizes, padding included.
+// - a conversion to 8-bit 4:2:0 with libswscale, for a pixel format the library does not take
+//   (4:4:0, 4:1:0, RGB, grey, palettes, big-endian or packed YUV). A YUV picture keeps its range
+//   and its matrix (only the sampling and the depth change), and says which they are, so that
+//   the view draws it right on the GPU; an RGB picture becomes limited-range YUV in the matrix
+//   the view picks for its height.
+// Pictures of a format the library takes (8-bit 4:2:0, 4:2:2, 4:4:4 and 4:1:1 planar, NV12,
+// NV21, and 4:2:0, 4:2:2 and 4:4:4 of 9 to 16 bits in little-endian words, P010 and P016) that
+// need no rotation are handed on with the decoder's own plane pointers and line sizes, padding
+// included, with the stream's chroma location.
 #include "Source.h"
 
 extern "C" {
@@ -110,6 +113,51 @@ AVPixelFormat plainFormat(AVPixelFormat f, bool &full) {
     case AV_PIX_FMT_YUVJ440P: full = true; return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P: full = true; return AV_PIX_FMT_YUV411P;
     default: return f;
+    }
+}
+
+// The library's pixel format (kestal.h's KS_PIXEL_FORMAT_*) of a decoder's format and the
+// samples' significant bits; 0 for a format the library does not take.
+int nativeFormat(AVPixelFormat f, int &bits) {
+    bits = 0;
+    switch (f) {
+    case AV_PIX_FMT_YUV420P: return 1;  // I420
+    case AV_PIX_FMT_NV12: return 3;
+    case AV_PIX_FMT_NV21: return 4;
+    case AV_PIX_FMT_YUV422P: return 5;  // I422
+    case AV_PIX_FMT_YUV444P: return 6;  // I444
+    case AV_PIX_FMT_YUV411P: return 7;  // I411
+    case AV_PIX_FMT_P010LE: return 11;
+    case AV_PIX_FMT_P016LE: return 12;
+    default: break;
+    }
+    // Low-aligned words of 9 to 16 bits: I010 (4:2:0), I210 (4:2:2), I410 (4:4:4).
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(f);
+    if (!d || d->nb_components != 3 || (d->flags & (AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) ||
+        !(d->flags & AV_PIX_FMT_FLAG_PLANAR))
+        return 0;
+    const int depth = d->comp[0].depth;
+    if (depth < 9 || depth > 16 || d->comp[0].step != 2 || d->comp[0].shift != 0 || d->comp[1].plane != 1 ||
+        d->comp[2].plane != 2)
+        return 0;
+    bits = depth;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return 8;  // I010
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) return 9;  // I210
+    if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) return 10; // I410
+    bits = 0;
+    return 0;
+}
+
+// H.273's chroma location numbers (kestal.h's KS_CHROMA_LOCATION_*) of FFmpeg's, -1 for none.
+int chromaLocationOf(AVChromaLocation l) {
+    switch (l) {
+    case AVCHROMA_LOC_LEFT: return 0;
+    case AVCHROMA_LOC_CENTER: return 1;
+    case AVCHROMA_LOC_TOPLEFT: return 2;
+    case AVCHROMA_LOC_TOP: return 3;
+    case AVCHROMA_LOC_BOTTOMLEFT: return 4;
+    case AVCHROMA_LOC_BOTTOM: return 5;
+    default: return -1;
     }
 }
 
@@ -227,7 +275,11 @@ public:
     std::string path() const override {
         std::string s;
         if (!rotation_.empty()) s = "turned upright by libavfilter (" + rotation_ + ")";
-        if (converted()) s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale";
+        if (converted()) {
+            const char *fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(lastFormat_));
+            s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale (" + (fmt ? fmt : "its format") +
+                 " is not a format the library takes)";
+        }
         return s.empty() ? "decoder planes, no copy" : s;
     }
 
@@ -297,8 +349,17 @@ private:
         const AVPixelFormat plain = plainFormat(fmt, full);
         Matrix matrix = matrixOf(src->colorspace);
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(plain);
-        lastConverted_ = plain != AV_PIX_FMT_YUV420P || src->linesize[0] <= 0 || src->linesize[1] <= 0 || src->linesize[2] <= 0;
+        int bits = 0;
+        int native = nativeFormat(plain, bits);
+        // The stream's chroma location, else the decoder's default for the codec (left for
+        // H.264 and HEVC).
+        int chroma = chromaLocationOf(src->chroma_location);
+        if (chroma < 0) chroma = chromaLocationOf(codec_->chroma_sample_location);
+        lastConverted_ = native == 0;
         if (lastConverted_) {
+            native = 1;
+            bits = 0;
+            chroma = -1; // libswscale's 4:2:0 is centred
             const bool rgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
             if (rgb || (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL))) {
                 // Made YUV here: limited range, the matrix the view picks for the height.
@@ -318,6 +379,13 @@ private:
         p.vPitch = src->linesize[2];
         p.width = src->width;
         p.height = src->height;
+        p.format = native;
+        p.bits = bits;
+        p.chromaLocation = chroma;
+        if (native == 3 || native == 4 || native == 11 || native == 12) {
+            p.v = nullptr;
+            p.vPitch = 0;
+        }
         p.matrix = matrix;
         p.fullRange = full;
         p.primaries = primariesOf(frame_->color_primaries);

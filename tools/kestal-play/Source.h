@@ -1,6 +1,7 @@
 // Where the player's pictures come from: the built-in test pattern, a YUV4MPEG2 file, or
-// anything FFmpeg decodes. Every source hands out planar 8-bit YUV 4:2:0 pictures, upright, with
-// the colour description and the sample aspect ratio they are to be shown with.
+// anything FFmpeg decodes. Every source hands out YUV pictures in a pixel format the library
+// takes (planar 8-bit 4:2:0 unless it says another), upright, with the colour description,
+// the chroma location and the sample aspect ratio they are to be shown with.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,12 @@ struct HDRMetadata {
 };
 
 struct Picture {
+    // The planes in the format's order (semi-planar formats: Y, the chroma pairs, v null).
     const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     int yPitch = 0, uPitch = 0, vPitch = 0;
+    int format = 1;          // kestal.h's KS_PIXEL_FORMAT_*: 1 is I420, KSShowYUV420Image's
+    int bits = 0;            // significant bits of a 16-bit format's samples, 0: the format's
+    int chromaLocation = -1; // kestal.h's KS_CHROMA_LOCATION_* (H.273's numbers), -1 unspecified
     int width = 0, height = 0;
     double pts = 0; // seconds from the start of the stream
     Matrix matrix = Matrix::Auto;

@@ -1,8 +1,10 @@
 // kestal-play: a host of Kestal written against its C interface. The main thread runs kit (a
 // window, a Kestal view in its content view, the main run loop), the window's keys and the
 // OSD; a decode thread (Playback) takes pictures from the source and pushes them with
-// KSShowYUV420Image at their times on the media clock, or as fast as it can, in the colour
-// description (KSSetColorDescription) and display aspect (KSSetDefaultAspectRatio) they carry.
+// KSShowYUV420Image (8-bit 4:2:0) or KSShowPicture (the other formats the library takes) at
+// their times on the media clock, or as fast as it can, in the colour description
+// (KSSetColorDescription, KSSetChromaLocation) and display aspect (KSSetDefaultAspectRatio) they
+// carry.
 #include "Keys.h"
 #include "Options.h"
 #include "Playback.h"
@@ -86,12 +88,12 @@ public:
         YUV_IMAGE *img = MediaFrame_2_YUVImage(frame_);
         const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
         for (int y = 0; y < p.height; ++y)
-            std::memcpy(img->y + static_cast<size_t>(y) * img->y_pitch, p.y + static_cast<size_t>(y) * p.yPitch,
+            std::memcpy(img->y + static_cast<size_t>(y) * img->y_pitch, p.y + static_cast<ptrdiff_t>(y) * p.yPitch,
                         static_cast<size_t>(p.width));
         for (int y = 0; y < ch; ++y) {
-            std::memcpy(img->u + static_cast<size_t>(y) * img->u_pitch, p.u + static_cast<size_t>(y) * p.uPitch,
+            std::memcpy(img->u + static_cast<size_t>(y) * img->u_pitch, p.u + static_cast<ptrdiff_t>(y) * p.uPitch,
                         static_cast<size_t>(cw));
-            std::memcpy(img->v + static_cast<size_t>(y) * img->v_pitch, p.v + static_cast<size_t>(y) * p.vPitch,
+            std::memcpy(img->v + static_cast<size_t>(y) * img->v_pitch, p.v + static_cast<ptrdiff_t>(y) * p.vPitch,
                         static_cast<size_t>(cw));
         }
         return true;
@@ -116,10 +118,12 @@ public:
     void show(const Picture &p) {
         if (opt_.verbose && (p.width != shownW_ || p.height != shownH_ || p.yPitch != shownPitch_ ||
                              p.matrix != shownMatrix_ || p.fullRange != shownFull_)) {
-            std::fprintf(stderr, "kestal-play: picture %dx%d, pitches %d/%d/%d, %s (%s); %s %s range, sample aspect %d:%d\n",
+            std::fprintf(stderr,
+                         "kestal-play: picture %dx%d, pitches %d/%d/%d, %s (%s); %s %s range, sample aspect %d:%d, "
+                         "chroma location %d\n",
                          p.width, p.height, p.yPitch, p.uPitch, p.vPitch, source_.describe().c_str(),
                          source_.path().c_str(), matrixName(p.matrix), p.fullRange ? "full" : "limited", p.sarNum,
-                         p.sarDen);
+                         p.sarDen, p.chromaLocation);
             shownW_ = p.width;
             shownH_ = p.height;
             shownPitch_ = p.yPitch;
@@ -128,6 +132,31 @@ public:
         }
         applyAspect(p);
         applyColours(p);
+        if (p.chromaLocation != chromaLocation_) {
+            KSSetChromaLocation(view_, p.chromaLocation);
+            chromaLocation_ = p.chromaLocation;
+        }
+        if (p.format != KS_PIXEL_FORMAT_I420) {
+            // Another format the library takes, pushed as the decoder gave it.
+            KS_PICTURE pic{};
+            pic.format = p.format;
+            pic.width = p.width;
+            pic.height = p.height;
+            pic.planes[0] = p.y;
+            pic.planes[1] = p.u;
+            pic.planes[2] = p.v;
+            pic.pitches[0] = p.yPitch;
+            pic.pitches[1] = p.uPitch;
+            pic.pitches[2] = p.vPitch;
+            pic.bits = p.bits;
+            const int32_t rc = KSShowPicture(view_, &pic);
+            if (rc != KS_OK && opt_.verbose && rc != shownError_)
+                std::fprintf(stderr, "kestal-play: the view refused a picture (%d)\n", rc);
+            shownError_ = rc;
+            nativeShown_ = true;
+            return;
+        }
+        nativeShown_ = false;
         YUV_IMAGE img{};
         img.format = 2;
         img.y = const_cast<uint8_t *>(p.y);
@@ -142,7 +171,12 @@ public:
         if (!opt_.capture.empty()) last_.keep(p);
     }
 
-    bool saveCapture() const { return last_.save(opt_.capture); }
+    // The last picture as a BMP file: a 4:2:0 one through the frame capture, as always; one of
+    // another format as the view shows it, at its own size.
+    bool saveCapture() const {
+        if (nativeShown_) return KSCaptureViewToFile(view_, opt_.capture.c_str(), KS_CAPTURE_BMP) == KS_OK;
+        return last_.save(opt_.capture);
+    }
 
     // The display aspect of a picture: the user's, else its samples' shape applied to its size.
     static void displaySize(const Options &opt, const Picture &p, double &w, double &h) {
@@ -221,6 +255,9 @@ private:
     Primaries primaries_ = Primaries::Auto;
     Transfer transfer_ = Transfer::SDR;
     HDRMetadata hdr_;
+    int chromaLocation_ = KS_CHROMA_LOCATION_UNSPECIFIED;
+    bool nativeShown_ = false; // the last picture went through KSShowPicture
+    int32_t shownError_ = KS_OK;
     Matrix colourMatrix_ = Matrix::Auto;
     bool colourFull_ = false;
     int shownW_ = 0, shownH_ = 0, shownPitch_ = 0;
