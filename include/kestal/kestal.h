@@ -752,8 +752,10 @@ enum {
  * @brief Says which colour primaries the view's pictures are in.
  *
  * The output of a view is BT.709. Pictures in other primaries are converted into it on the GPU
- * in linear light, and colours outside BT.709 are brought inside it towards the grey of their
- * own luminance, which keeps their hue (see KSSetColorTransfer() for the whole colour stage).
+ * in linear light (SDR pictures taken there and back with BT.1886's gamma 2.4), and colours
+ * outside BT.709 are brought inside it towards the grey of their own luminance, which keeps
+ * their dominant wavelength (see KSSetColorTransfer() for the whole colour stage). With
+ * #KS_COLOR_MATRIX_AUTO, a picture in BT.2020 primaries is converted with BT.2020's matrix.
  * A view starts with #KS_COLOR_PRIMARIES_AUTO: with the SDR transfer nothing is converted and
  * the view shows exactly what it showed before this call existed; #KS_COLOR_PRIMARIES_BT709
  * gives the same pixels.
