@@ -255,4 +255,52 @@ KESTAL_API int32_t KSGetLastError(char *message, size_t size) { return kit::last
 
 KESTAL_API void KSClearLastError(void) { ks::clearLastError(); }
 
+KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
+    return guardedCall("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetColorPrimaries");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        const auto p = kestal::primariesNumbered(primaries);
+        if (!p) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorPrimaries: %d is not a KS_COLOR_PRIMARIES_* value; ignored",
+                             primaries);
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        v->setColorPrimaries(*p);
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
+    return guardedCall("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetColorTransfer");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        const auto t = kestal::transferNumbered(transfer);
+        if (!t) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorTransfer: %d is not a KS_COLOR_TRANSFER_* value; ignored",
+                             transfer);
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        v->setColorTransfer(*t);
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, double masteringMinNits,
+                                    double maxCLLNits) {
+    return guardedCall("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        DisplayOpenGLView *v = asView(handle, "KSSetHDRMetadata");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);
+        if (!m) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                             "KSSetHDRMetadata: %g, %g, %g nits are not a peak, a minimum and a MaxCLL (each 0 to 10000, "
+                             "the minimum below the peak); ignored",
+                             masteringPeakNits, masteringMinNits, maxCLLNits);
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        v->setHDRMetadata(*m);
+        return KS_OK;
+    });
+}
+
 } // extern "C"

@@ -243,7 +243,7 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
             // Over the whole layer, the planes' first row at the top.
             m_texture_visible_region = g ? kit::Rect(0, 0, 1, 1) : visibleTextureRegion(*_buffer);
             drawPlaneQuad(kit::Rect(0, 0, 1, 1));
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
+            unbindPlaneProgram();
             glActiveTextureARB(GL_TEXTURE0_ARB);
             glDisable(m_texTarget);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

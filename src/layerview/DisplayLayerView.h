@@ -35,8 +35,9 @@ public:
     // valid as drawYUVImage's (until the next picture has been handed over). KS_OK or the
     // KS_ERROR_* of a refusal, which changes nothing here either.
     int32_t showPicture(const KS_PICTURE &record);
-    // Any thread: the colours of the pictures (the matrix, or the choice by height, and the
-    // range), used from the next picture or redraw; kept for a display layer made later.
+    // Any thread: the colours of the pictures (the matrix, or the choice by height, the range,
+    // the chroma location, the primaries, the transfer and the HDR metadata), used from the
+    // next picture or redraw; kept for a display layer made later.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
     void update();

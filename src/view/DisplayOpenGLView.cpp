@@ -338,6 +338,21 @@ rules::ColourDescription DisplayOpenGLView::colorDescription() const {
     return colour_;
 }
 
+void DisplayOpenGLView::setColorPrimaries(rules::Primaries primaries) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.primaries = primaries;
+}
+
+void DisplayOpenGLView::setColorTransfer(rules::Transfer transfer) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.transfer = transfer;
+}
+
+void DisplayOpenGLView::setHDRMetadata(const rules::HDRMetadata &metadata) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.metadata = metadata;
+}
+
 kit::Size DisplayOpenGLView::videoSize() const {
     std::lock_guard<std::mutex> g(placementMutex_);
     return kit::Size{_videoSize.width, _videoSize.height};
