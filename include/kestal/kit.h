@@ -908,7 +908,7 @@ KIT_API void *KitWaylandDisplay(void);
  *
  * kit never attaches to, commits, damages or destroys the host's surface, nor changes its
  * input or opaque region. Releasing the kit window (KitRelease(), the last reference) destroys
- * kit's subsurfaces, which leave the host's surface at once. Without an event handler the
+ * kit's subsurfaces; the host's surface lives on, as it was. Without an event handler the
  * window takes no input (the views' surfaces have an empty input region too, so pointer events
  * go to the host's surface under them); with one, pointer events on its views, and keyboard
  * events while the host's surface has the keyboard focus (a top-level surface of the host's),
