@@ -352,6 +352,60 @@ TEST(HostWayland, AKitWindowInTheHostsSurfaceShowsItsViewsAndFollowsTheHostsSize
     EXPECT_EQ(wl_display_get_error(g_host.display), 0);
 }
 
+// kit covers nothing of the host's surface but its views: around a view the compositor shows
+// the host's own picture, KitWindowReadPixels gives transparent black there (the host's, which
+// kit cannot read), and a press there goes to the host's surface even while the kit window has
+// a handler; a press on the view goes to the handler.
+TEST(HostWayland, TheHostsSurfaceShowsAndTakesThePointerAroundTheViews) {
+    HostWindow host("around host");
+    host.show(400, 300, kBlue);
+    auto hostAt = waitShown([] { return solidImage(400, 300, 0x20, 0x50, 0xc0); });
+    ASSERT_TRUE(hostAt);
+    KitObjectRef win = KitWindowCreateForWaylandSurface(g_host.display, host.surface, 400, 300);
+    ASSERT_NE(win, nullptr);
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    auto red = makeColourView(kit::Rect(100, 80, 160, 120));
+    asView(KitWindowContentView(win))->addSubview(red.get());
+    host.commit();
+    ASSERT_TRUE(pumpBoth([&] { return red->draws > 0; }));
+
+    testutil::Image read = testutil::readWindow(win, 400, 300);
+    ASSERT_FALSE(read.empty());
+    const int inX = 180, inY = 300 - 80 - 60; // the view's centre, top-down
+    EXPECT_TRUE(near(read.at(inX, inY), 255, 0, 0));
+    EXPECT_EQ(read.at(inX, inY)[3], 255);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{395, 295}, std::pair{99, inY}, std::pair{inX, 300 - 80}}) {
+        const unsigned char *p = read.at(x, y);
+        EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0) << "at " << x << ", " << y;
+    }
+    // On the output: the host's blue with the red view in it, nothing else of kit's.
+    testutil::Image want = solidImage(400, 300, 0x20, 0x50, 0xc0);
+    for (int y = 300 - 80 - 120; y < 300 - 80; ++y)
+        for (int x = 100; x < 260; ++x) {
+            unsigned char *p = &want.rgba[(static_cast<size_t>(y) * 400 + x) * 4];
+            p[0] = 255, p[1] = 0, p[2] = 0;
+        }
+    auto at = waitShown([&] { return want; });
+    ASSERT_TRUE(at) << "the host's surface does not show around kit's view";
+    EXPECT_EQ(*at, *hostAt);
+
+    auto &c = compositor();
+    c.park();
+    g_host.pressed.clear();
+    ASSERT_TRUE(c.click(BTN_LEFT, hostAt->first + 20, hostAt->second + 20));
+    ASSERT_TRUE(pumpBoth([&] { return !g_host.pressed.empty(); })) << "the host's surface does not get the press";
+    EXPECT_EQ(g_host.pressed[0], host.surface);
+    EXPECT_TRUE(seen.ofType(KIT_EVENT_MOUSE_DOWN).empty()) << "kit's handler got a press outside its views";
+    c.park();
+    ASSERT_TRUE(c.click(BTN_LEFT, hostAt->first + inX, hostAt->second + inY));
+    ASSERT_TRUE(pumpBoth([&] { return !seen.ofType(KIT_EVENT_MOUSE_DOWN).empty(); })) << "the view's press";
+    EXPECT_EQ(seen.ofType(KIT_EVENT_MOUSE_DOWN)[0].view, red->handle());
+    red->removeFromSuperview();
+    KitRelease(win);
+    EXPECT_EQ(wl_display_get_error(g_host.display), 0);
+}
+
 // A Kestal view in the host's surface shows what a host thread pushes, at the host's place.
 TEST(HostWayland, AKestalViewInTheHostsSurfaceShowsPicturesPushedFromAHostThread) {
     HostWindow host("kestal host");
@@ -457,7 +511,10 @@ TEST(HostWayland, EachSideDispatchesOnlyItsOwnEvents) {
     ASSERT_NE(win, nullptr);
     SeenEvents seen;
     ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    auto view = makeColourView(kit::Rect(0, 0, 200, 150)); // kit's window takes input in its views only
+    asView(KitWindowContentView(win))->addSubview(view.get());
     host.commit();
+    ASSERT_TRUE(pumpBoth([&] { return view->draws > 0; }));
     ASSERT_TRUE(waitShown([&] { return testutil::readWindow(win, 200, 150); }));
     for (int i = 0; i < 10; ++i) KitRunLoopDispatch();
     seen.events.clear();
@@ -473,6 +530,7 @@ TEST(HostWayland, EachSideDispatchesOnlyItsOwnEvents) {
         delivered = !seen.ofType(KIT_EVENT_MOUSE_DOWN).empty();
     }
     EXPECT_TRUE(delivered) << "kit's events read by the host are not due work, or not delivered";
+    view->removeFromSuperview();
     KitRelease(win);
 }
 

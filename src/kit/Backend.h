@@ -109,6 +109,9 @@ public:
     // screen or cannot read this one: kit then composes the picture from what the views
     // present.
     virtual bool readWindowScreen(Window *, unsigned char *rgba, int stride) { return false; }
+    // The alpha of what a window's read gives where none of its views draws: 0 where the host's
+    // own surface shows through instead (a window embedded on Wayland), else 255.
+    virtual unsigned char windowBackgroundAlpha(Window *) { return 255; }
     virtual bool readViewScreen(View *, std::vector<unsigned char> &rgba, int &width, int &height) { return false; }
 
     // The screen and full screen (kit.h's KitScreenGetWorkArea, KitWindowSetFullScreen,

@@ -232,13 +232,13 @@ void displayPass() {
     }
 }
 
-bool composeView(View *view, unsigned char *rgba, int stride, int width, int height) {
+bool composeView(View *view, unsigned char *rgba, int stride, int width, int height, unsigned char backgroundAlpha) {
     if (!view || !rgba || width < 1 || height < 1 || stride < width * 4) return false;
     for (int y = 0; y < height; ++y) {
         unsigned char *row = rgba + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
-            row[x * 4 + 3] = 255;
+            row[x * 4 + 3] = backgroundAlpha;
         }
     }
     composeInto(view, rgba, stride, width, height, 0, 0);

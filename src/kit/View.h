@@ -111,7 +111,8 @@ private:
 void displayPass();
 
 // Composites a view's tree into an RGBA8 image (top row first) of the view's bounds size.
-// Areas no view draws are opaque black.
-bool composeView(View *view, unsigned char *rgba, int stride, int width, int height);
+// Areas no view draws are black, opaque unless `backgroundAlpha` says otherwise.
+bool composeView(View *view, unsigned char *rgba, int stride, int width, int height,
+                 unsigned char backgroundAlpha = 255);
 
 } // namespace kit

@@ -72,8 +72,9 @@ void Window::setSize(int width, int height) {
 
 bool Window::readPixels(unsigned char *rgba, int stride) {
     if (!rgba || stride < width_ * 4) return false;
-    if (Backend *b = backend(); b && b->readWindowScreen(this, rgba, stride)) return true;
-    return composeView(content_.get(), rgba, stride, width_, height_);
+    Backend *b = backend();
+    if (b && b->readWindowScreen(this, rgba, stride)) return true;
+    return composeView(content_.get(), rgba, stride, width_, height_, b ? b->windowBackgroundAlpha(this) : 255);
 }
 
 void Window::setEventHandler(EventHandler h) {
