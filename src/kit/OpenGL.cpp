@@ -343,8 +343,9 @@ void OpenGLContext::flushBuffer() {
     }
     glFlush();
     if (!fbo_) return;
-    // The one colour buffer now holds the presented picture.
+    // The one colour buffer now holds the presented picture; a backend may show it.
     fresh_ = false;
+    if (view_ && backend()) backend()->presentFramebuffer(view_, fbo_, width_, height_);
     presents_.fetch_add(1, std::memory_order_acq_rel);
 }
 

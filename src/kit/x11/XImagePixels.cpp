@@ -222,8 +222,22 @@ ScreenImage::~ScreenImage() {
 
 void ScreenImage::beginFill() {
     if (!reading_) return;
-    XSync(dpy_, False); // every request before it, the put among them, is done
     reading_ = false;
+    if (XLastKnownRequestProcessed(dpy_) >= serial_) return;
+    if (notify_) {
+        // The completion event, if it came, says so once it is read from the socket.
+        XEventsQueued(dpy_, QueuedAfterReading);
+        if (XLastKnownRequestProcessed(dpy_) >= serial_) return;
+    }
+    XSync(dpy_, False); // every request before it, the put among them, is done
+}
+
+void dropCompletions(Display *dpy) {
+    const int type = XShmGetEventBase(dpy) + ShmCompletion;
+    XEvent ev;
+    if (!XEventsQueued(dpy, QueuedAfterReading)) return;
+    while (XCheckTypedEvent(dpy, type, &ev)) {
+    }
 }
 
 void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
@@ -234,7 +248,9 @@ void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
     if (w == 0 || h == 0) return;
     if (segment_ && g_sharedAllowed.load(std::memory_order_relaxed)) {
         // The server copies while kit goes on with its next frame.
-        XShmPutImage(dpy_, d, gc, image_, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), False);
+        serial_ = XNextRequest(dpy_);
+        XShmPutImage(dpy_, d, gc, image_, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                     notify_ ? True : False);
         XFlush(dpy_);
         reading_ = true;
         g_sharedPuts.fetch_add(1);
@@ -246,6 +262,8 @@ void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
 }
 
 void setSharedMemoryImages(bool allowed) { g_sharedAllowed.store(allowed); }
+
+bool sharedMemoryImagesAllowed() { return g_sharedAllowed.load(); }
 
 ImagePutCounts imagePutCounts() {
     ImagePutCounts c;
