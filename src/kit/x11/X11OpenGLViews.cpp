@@ -2,9 +2,9 @@
 //
 // - Shared memory, where the server takes kit's segments (MIT-SHM on a local server): the
 //   view's child window has the screen's default visual, its context draws into its framebuffer
-//   object as off screen, and each present turns the picture top row first on the GPU (a flipped
-//   blit), reads it into a shared segment in the window's pixel layout and puts it with
-//   XShmPutImage. Two segments take turns: one is filled while the server may still be reading
+//   object as off screen, and each present reads the picture top row first (Mesa's
+//   GL_MESA_pack_invert; a flipped blit where GL lacks it) straight into a shared segment in the
+//   window's pixel layout and puts it with XShmPutImage. Two segments take turns: one is filled while the server may still be reading
 //   the other, and a segment is filled again only once the server has read it (its completion
 //   event, or a round trip). The framebuffer object stays the presented picture, which
 //   read-backs read without asking the server.
@@ -23,6 +23,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace kit {
 
@@ -34,7 +35,7 @@ struct X11Backend::SharedPresenter {
     GC gc = nullptr;
     std::unique_ptr<ScreenImage> images[2];
     int next = 0;
-    // In the view's context: the picture turned top row first, read from there.
+    // In the view's context, where GL cannot read rows top down: the picture turned over.
     EGLContext context = EGL_NO_CONTEXT;
     GLuint fbo = 0, colour = 0;
     int width = 0, height = 0;
@@ -56,6 +57,7 @@ struct X11Backend::SharedPresenter {
         width = height = 0;
     }
     void present(GLuint source, int w, int h);
+    bool packInvert = false; // the context reads rows top down when asked (GL_MESA_pack_invert)
 };
 
 // Puts the picture of `source` (w x h) into the window. With the context locked and current.
@@ -68,6 +70,7 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
         fbo = colour = 0;
         context = current;
         width = height = 0;
+        packInvert = epoxy_has_gl_extension("GL_MESA_pack_invert");
     }
     ScreenImage *image = images[next].get();
     if (!image || image->width() != w || image->height() != h) {
@@ -81,36 +84,45 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
         next = 0;
         image = images[0].get();
     }
-    GLint prevRead = 0, prevDraw = 0, prevPack = 0, prevRow = 0, prevRb = 0;
+    GLint prevRead = 0, prevDraw = 0, prevPack = 0, prevRow = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
     glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
-    glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRb);
-    if (!fbo || width != w || height != h) {
-        if (!fbo) glGenFramebuffers(1, &fbo);
-        if (!colour) glGenRenderbuffers(1, &colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    // GL's rows run bottom up, an X image's top down. Mesa reads them top down when asked
+    // (GL_MESA_pack_invert), at no cost; elsewhere a flipped blit turns the picture over first.
+    const bool invert = packInvert;
+    GLuint readFrom = source;
+    if (!invert) {
+        if (!fbo || width != w || height != h) {
+            GLint prevRb = 0;
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRb);
+            if (!fbo) glGenFramebuffers(1, &fbo);
+            if (!colour) glGenRenderbuffers(1, &colour);
+            glBindRenderbuffer(GL_RENDERBUFFER, colour);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(prevRb));
+            width = w;
+            height = h;
+        }
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        if (scissor) glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(prevRb));
-        width = w;
-        height = h;
+        glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (scissor) glEnable(GL_SCISSOR_TEST);
+        readFrom = fbo;
     }
-    // GL's rows run bottom up, an X image's top down: the blit turns the picture over.
-    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    if (scissor) glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFrom);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
     image->beginFill();
     XImage *img = image->image();
     const bool bgrx = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && visual->red_mask == 0xff0000 &&
                       visual->green_mask == 0xff00 && visual->blue_mask == 0xff && img->bytes_per_line % 4 == 0;
     if (bgrx) {
+        // Straight into the segment: the server's layout is GL's BGRA.
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, img->bytes_per_line / 4);
         glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, img->data);
@@ -121,6 +133,7 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         fillImage(img, visual, rgba.data(), w * 4);
     }
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
@@ -132,10 +145,19 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
 void X11Backend::releaseShared(SharedPresenter &p) { p.releaseGL(); }
 
 // Asked once, on the connection that puts: a server that cannot attach kit's segment (another
-// machine's) keeps OpenGL views on EGL window surfaces.
+// machine's) keeps OpenGL views on EGL window surfaces, and so does a GPU's driver, whose window
+// surfaces are presented without a copy through the CPU (only a software rasteriser's swap
+// sends the frame through the socket). Main thread, with a context of kit's locked and current.
 bool X11Backend::sharedPresentAvailable() {
     if (!sharedMemoryImagesAllowed()) return false;
     if (sharedProbe_ < 0) {
+        const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+        const bool software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+                                           std::strstr(renderer, "swrast"));
+        if (!software) {
+            sharedProbe_ = 0;
+            return false;
+        }
         const int screen = DefaultScreen(gl_);
         auto probe = ScreenImage::create(gl_, DefaultVisual(gl_, screen), DefaultDepth(gl_, screen), 1, 1);
         sharedProbe_ = probe && probe->shared() ? 1 : 0;
@@ -166,7 +188,13 @@ void X11Backend::glViewAttached(View *v) {
         std::lock_guard<std::mutex> g(m_);
         if (views_.count(v)) return;
     }
-    if (sharedPresentAvailable() && DefaultVisual(events_, DefaultScreen(events_))->c_class == TrueColor) {
+    bool shared = false;
+    {
+        SavedCurrentContext keep;
+        ContextLock lk(glv->openGLContext());
+        shared = lk.ok() && sharedPresentAvailable();
+    }
+    if (shared && DefaultVisual(events_, DefaultScreen(events_))->c_class == TrueColor) {
         // The window has the top-level window's visual, so that reads of the window include it.
         const int screen = DefaultScreen(events_);
         ViewRec rec;
