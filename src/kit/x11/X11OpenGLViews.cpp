@@ -57,7 +57,6 @@ struct X11Backend::SharedPresenter {
         width = height = 0;
     }
     void present(GLuint source, int w, int h);
-    bool packInvert = false; // the context reads rows top down when asked (GL_MESA_pack_invert)
 };
 
 // Puts the picture of `source` (w x h) into the window. With the context locked and current.
@@ -70,7 +69,6 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
         fbo = colour = 0;
         context = current;
         width = height = 0;
-        packInvert = epoxy_has_gl_extension("GL_MESA_pack_invert");
     }
     ScreenImage *image = images[next].get();
     if (!image || image->width() != w || image->height() != h) {
@@ -91,7 +89,7 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
     glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
     // GL's rows run bottom up, an X image's top down. Mesa reads them top down when asked
     // (GL_MESA_pack_invert), at no cost; elsewhere a flipped blit turns the picture over first.
-    const bool invert = packInvert;
+    const bool invert = readsRowsTopDown();
     GLuint readFrom = source;
     if (!invert) {
         if (!fbo || width != w || height != h) {
