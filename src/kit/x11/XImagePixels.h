@@ -25,7 +25,9 @@ namespace kit {
 // An X image of a window's size that kit fills and puts into the window: in memory shared
 // with the server (MIT-SHM, XShmPutImage) when the server has the extension and can attach
 // kit's segment (a server on another machine cannot), otherwise in kit's own memory and put
-// through the connection (XPutImage). Main thread (the connection's user).
+// through the connection (XPutImage). Used by one thread at a time: the main thread for a
+// layer-backed view's composites (on the events connection), the drawing thread under the view's
+// context lock for an OpenGL view's presents (on EGL's connection).
 class ScreenImage {
 public:
     // Null when no image of that size can be made.
