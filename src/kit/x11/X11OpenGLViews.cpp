@@ -145,7 +145,8 @@ void X11Backend::releaseShared(SharedPresenter &p) { p.releaseGL(); }
 // Asked once, on the connection that puts: a server that cannot attach kit's segment (another
 // machine's) keeps OpenGL views on EGL window surfaces, and so does a GPU's driver, whose window
 // surfaces are presented without a copy through the CPU (only a software rasteriser's swap
-// sends the frame through the socket). Main thread, with a context of kit's locked and current.
+// sends the frame through the socket). Main thread; the first time with a context of kit's
+// locked and current.
 bool X11Backend::sharedPresentAvailable() {
     if (!sharedMemoryImagesAllowed()) return false;
     if (sharedProbe_ < 0) {
@@ -187,10 +188,13 @@ void X11Backend::glViewAttached(View *v) {
         if (views_.count(v)) return;
     }
     bool shared = false;
-    {
+    if (sharedProbe_ < 0 && sharedMemoryImagesAllowed()) {
+        // The first time only: the renderer is asked in a context of kit's.
         SavedCurrentContext keep;
         ContextLock lk(glv->openGLContext());
         shared = lk.ok() && sharedPresentAvailable();
+    } else {
+        shared = sharedPresentAvailable();
     }
     if (shared && DefaultVisual(events_, DefaultScreen(events_))->c_class == TrueColor) {
         // The window has the top-level window's visual, so that reads of the window include it.
