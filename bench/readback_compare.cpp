@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What reading a view back costs against plain GL, side by side in one run.
 //
 //   readback_compare [--size WxH] [frames-per-sample] [repetitions]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kit's X11 backend on a server started without MIT-SHM (Xvfb -extension MIT-SHM): OpenGL views
 // present through EGL window surfaces there, and the window still shows the picture.
 //

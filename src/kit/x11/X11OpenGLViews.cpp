@@ -4,10 +4,10 @@
 //   view's child window has the screen's default visual, its context draws into its framebuffer
 //   object as off screen, and each present reads the picture top row first (Mesa's
 //   GL_MESA_pack_invert; a flipped blit where GL lacks it) straight into a shared segment in the
-//   window's pixel layout and puts it with XShmPutImage. Two segments take turns: one is filled while the server may still be reading
-//   the other, and a segment is filled again only once the server has read it (its completion
-//   event, or a round trip). The framebuffer object stays the presented picture, which
-//   read-backs read without asking the server.
+//   window's pixel layout and puts it with XShmPutImage. Two segments take turns: one is filled
+//   while the server may still be reading the other, and a segment is filled again only once
+//   the server has read it (its completion event, or a round trip). The framebuffer object
+//   stays the presented picture, which read-backs read without asking the server.
 // - Otherwise (no extension, a server on another machine, or shared memory switched off when
 //   the view enters its window): a child window of the visual of the view's pixel format, with
 //   an EGL window surface that the view's context draws to and swaps (Mesa's software path then
