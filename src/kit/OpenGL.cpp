@@ -8,6 +8,7 @@
 #include "PixelRows.h"
 #include "View.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ GLenum depthFormat(int bits) {
     if (bits <= 24) return GL_DEPTH_COMPONENT24;
     return GL_DEPTH_COMPONENT32;
 }
+
+std::atomic<bool> g_readBackShortcuts{true};
 
 } // namespace
 
@@ -154,6 +157,17 @@ GLLock::~GLLock() {
     gllock::give(checked_);
     logLockReleased();
 }
+
+bool readsRowsTopDown() {
+    // Mesa offers GL_MESA_pack_invert in every desktop context; the answer is the driver's.
+    if (!readBackShortcuts()) return false;
+    static const bool has = epoxy_has_gl_extension("GL_MESA_pack_invert");
+    return has;
+}
+
+void setReadBackShortcuts(bool allowed) { g_readBackShortcuts.store(allowed); }
+
+bool readBackShortcuts() { return g_readBackShortcuts.load(std::memory_order_relaxed); }
 
 Ref<PixelFormat> PixelFormat::create(const uint32_t *attrs) {
     Backend *b = backend();
@@ -456,8 +470,9 @@ void OpenGLContext::flushBuffer() {
     }
     glFlush();
     if (!fbo_) return;
-    // The one colour buffer now holds the presented picture.
+    // The one colour buffer now holds the presented picture; a backend may show it.
     fresh_ = false;
+    if (view_ && backend()) backend()->presentFramebuffer(view_, fbo_, width_, height_);
     presents_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -470,8 +485,21 @@ void OpenGLContext::setParameter(ContextParameter p, int value) {
 bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int &height) {
     ContextLock lk(this);
     if (!lk.ok() || width_ < 1 || height_ < 1) return false;
+    const int w = width_, h = height_;
+    rgba.resize(static_cast<size_t>(w) * 4 * h);
+    if (!readFrontInto(rgba.data(), static_cast<size_t>(w) * 4, w, h)) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width, int height) {
+    ContextLock lk(this);
+    if (!lk.ok() || !rgba || width_ < 1 || height_ < 1 || width != width_ || height != height_ ||
+        stride < static_cast<size_t>(width_) * 4)
+        return false;
     const GLuint source = fbo_;
-    const size_t stride = static_cast<size_t>(width_) * 4;
+    const size_t row = static_cast<size_t>(width_) * 4;
     if (!source) {
         // A window surface: readable when its swaps keep the back buffer, which then holds
         // what the last swap presented (the lock keeps a frame under way out).
@@ -483,18 +511,15 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
             return false;
     } else if (fresh_) {
         // Nothing presented yet: what a new window shows, whatever was drawn since.
-        width = width_;
-        height = height_;
-        rgba.resize(stride * height_);
-        for (size_t i = 0; i < rgba.size(); i += 4) {
-            rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
-            rgba[i + 3] = 255;
+        for (int y = 0; y < height_; ++y) {
+            unsigned char *p = rgba + static_cast<size_t>(y) * stride;
+            for (size_t i = 0; i < row; i += 4) {
+                p[i] = p[i + 1] = p[i + 2] = 0;
+                p[i + 3] = 255;
+            }
         }
         return true;
     }
-    width = width_;
-    height = height_;
-    rgba.resize(stride * height_);
     GLint prevRead = 0, prevPack = 0, prevRow = 0, prevBuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
     glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
@@ -504,14 +529,26 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
         glGetIntegerv(GL_READ_BUFFER, &prevBuffer);
         glReadBuffer(GL_BACK);
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // Rows of the caller's stride where it is a whole number of pixels, else one at a time.
+    const bool whole = stride % 4 == 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, whole ? 4 : 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, whole ? static_cast<GLint>(stride / 4) : 0);
+    // Top row first: GL turns the rows over as it reads where it can, else they are flipped here.
+    const bool invert = readsRowsTopDown();
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    if (whole) {
+        glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    } else {
+        for (int y = 0; y < height_; ++y)
+            glReadPixels(0, invert ? height_ - 1 - y : y, width_, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                         rgba + static_cast<size_t>(y) * stride);
+    }
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
     if (!source) glReadBuffer(static_cast<GLenum>(prevBuffer));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
-    flipRowsInPlace(rgba.data(), stride, height_);
+    if (!invert) flipRowsInPlace(rgba, stride, height_, row);
     return true;
 }
 

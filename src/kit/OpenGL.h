@@ -136,6 +136,9 @@ public:
     // after it), black before the first present. A window surface is read when its swaps
     // preserve the back buffer (what the last swap presented); otherwise false.
     bool readFront(std::vector<unsigned char> &rgba, int &width, int &height);
+    // The same into the caller's rows (`stride` bytes apart, at least width * 4), when the
+    // drawable is width x height pixels; false, with nothing written, otherwise.
+    bool readFrontInto(unsigned char *rgba, size_t stride, int width, int height);
     // The framebuffer object (headless) that the context draws to and presents from; 0 when
     // there is none. Back and front are the same object.
     GLuint framebuffer() const { return fbo_; }
@@ -206,6 +209,16 @@ private:
     OpenGLContext *c_;
     bool ok_ = false;
 };
+
+// Read-backs' shortcuts (on by default; off for comparisons, as kit read before them): GL gives
+// rows top row first (GL_MESA_pack_invert) instead of the CPU flipping them after the read, and a
+// view alone is read straight into the caller's image (View::readPresentedInto) instead of into
+// a buffer of its own and then copied over black. Any thread; the next read follows it.
+void setReadBackShortcuts(bool allowed);
+bool readBackShortcuts();
+// Whether reads ask GL for rows top row first: the shortcuts are on and the driver has
+// GL_MESA_pack_invert (asked the first time, with a context current on the calling thread).
+bool readsRowsTopDown();
 
 // Remembers the calling thread's current EGL context and its draw and read surfaces, kit's or
 // a host's own, and makes them current again when it goes (unless that context is current

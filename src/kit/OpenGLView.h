@@ -27,6 +27,7 @@ public:
     virtual void renewGState() {}
 
     bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height) override;
+    bool readPresentedInto(unsigned char *rgba, int stride, int width, int height) override;
 
     void frameSizeDidChange(Size oldSize) override;
     void frameDidChange() override;

@@ -6,6 +6,7 @@
 #include "Layer.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "OpenGL.h"
 #include "RunLoop.h"
 #include "Window.h"
 
@@ -234,6 +235,11 @@ void displayPass() {
 
 bool composeView(View *view, unsigned char *rgba, int stride, int width, int height, unsigned char backgroundAlpha) {
     if (!view || !rgba || width < 1 || height < 1 || stride < width * 4) return false;
+    // A view alone whose opaque picture covers the image (an OpenGL view's) is read straight
+    // into it, with no black to fill first and no copy between.
+    if (readBackShortcuts() && view->subviews().empty() && !view->layer() &&
+        view->readPresentedInto(rgba, stride, width, height))
+        return true;
     for (int y = 0; y < height; ++y) {
         unsigned char *row = rgba + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {

@@ -72,6 +72,10 @@ public:
     // of its own (its subviews are still composited). A layer-backed view presents its
     // composited layer tree.
     virtual bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height);
+    // The same straight into the caller's rows (`stride` bytes apart), when the presented
+    // picture is width x height pixels and opaque; false, with nothing written, when the view
+    // cannot give it so (readPresented then gives it).
+    virtual bool readPresentedInto(unsigned char *rgba, int stride, int width, int height) { return false; }
 
     // Layer-backed views. setWantsLayer(true) gives the view a backing layer (made by
     // makeBackingLayer) that always covers the view's bounds; the main run loop's display

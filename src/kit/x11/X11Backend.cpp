@@ -258,6 +258,11 @@ void X11Backend::pumpEvents(double) {
     xerrors::review();
 }
 
+bool x11ConnectionLost() {
+    Backend *b = backend();
+    return b && b->kind() == BackendKind::X11 && b->displayLost();
+}
+
 Display *eventConnection() {
     Backend *b = backend();
     return b && b->kind() == BackendKind::X11 ? static_cast<X11Backend *>(b)->eventsDisplay() : nullptr;
