@@ -137,9 +137,25 @@ OpenGLContext::~OpenGLContext() {
     }
 }
 
+void LockTurns::enter() {
+    std::unique_lock<std::mutex> lk(m_);
+    const uint64_t mine = taken_.fetch_add(1, std::memory_order_acq_rel);
+    cv_.wait(lk, [&] { return served_.load(std::memory_order_acquire) == mine; });
+}
+
+void LockTurns::leave() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        served_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    cv_.notify_all();
+}
+
 int OpenGLContext::lock() {
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
+    // A thread that holds the lock already takes it again at once; others wait their turn.
+    if (!isLockedByCurrentThread()) turns_.enter();
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;
@@ -153,11 +169,13 @@ int OpenGLContext::unlock() {
     if (!isLockedByCurrentThread()) return -1;
     const bool checked = checkedDepth_ > 0;
     if (checked) --checkedDepth_;
-    if (--depth_ == 0) {
+    const bool outermost = --depth_ == 0;
+    if (outermost) {
         releaseCurrent();
         owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
     mutex_.unlock();
+    if (outermost) turns_.leave();
     if (checked) lockorder::released(this);
     logLockReleased(); // the thread's last lock delivers its waiting log lines
     return 0;

@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,25 @@ private:
     int depth_ = 0;
 };
 
+// Turns at a lock, served in the order they were asked for (a ticket lock). A plain mutex
+// favours the thread that has just let it go: a thread that draws in a loop takes it again
+// before a waiting thread has woken, and a main thread that needs the lock now and then can
+// wait for seconds. With turns, a thread waits at most for the holds asked for before its own.
+class LockTurns {
+public:
+    // Waits until the calling thread's turn has come; it lasts until leave().
+    void enter();
+    // Ends the current turn: the next thread in line has its turn.
+    void leave();
+    // Whether a thread holds a turn or waits for one.
+    bool busy() const { return taken_.load(std::memory_order_acquire) != served_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::atomic<uint64_t> taken_{0}, served_{0}; // written under m_
+};
+
 // Context parameters.
 enum ContextParameter { CPSwapInterval = 222 };
 
@@ -68,6 +88,10 @@ public:
     int lock();
     int unlock();
     bool isLockedByCurrentThread() const;
+    // Whether another thread holds the lock or waits for it (a hint: it may change at once).
+    // Holds are granted in the order they were asked for, so a thread that takes the lock
+    // waits at most for the holds asked for before its own.
+    bool lockedElsewhere() const { return !isLockedByCurrentThread() && turns_.busy(); }
 
     // Binds the context and its drawable on the calling thread. Call with the lock held.
     void makeCurrentContext();
@@ -138,6 +162,7 @@ private:
     View *view_ = nullptr;
     bool configless_ = false;
 
+    LockTurns turns_; // outermost holds, in order
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
