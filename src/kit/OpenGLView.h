@@ -38,9 +38,9 @@ public:
     void windowDidChange(Window *oldWindow) override;
 
 private:
-    Ref<PixelFormat> format_;
     void followSize();
 
+    Ref<PixelFormat> format_;
     Ref<OpenGLContext> context_;
     bool sizeWaits_ = false; // main thread: update and reshape wait for the display pass
 };
