@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "NamedLock.h"
 #include "PixelRows.h"
+#include "RunLoop.h"
 #include "View.h"
 
 #include <cstring>
@@ -137,16 +138,28 @@ OpenGLContext::~OpenGLContext() {
     }
 }
 
-void LockTurns::enter() {
+void LockTurns::enter(bool urgent) {
     std::unique_lock<std::mutex> lk(m_);
-    const uint64_t mine = taken_.fetch_add(1, std::memory_order_acq_rel);
-    cv_.wait(lk, [&] { return served_.load(std::memory_order_acquire) == mine; });
+    if (urgent) {
+        ++urgent_;
+        updateBusy();
+        cv_.wait(lk, [&] { return !held_; });
+        --urgent_;
+    } else {
+        const uint64_t mine = taken_++;
+        updateBusy();
+        cv_.wait(lk, [&] { return !held_ && urgent_ == 0 && served_ == mine; });
+        ++served_;
+    }
+    held_ = true;
+    updateBusy();
 }
 
 void LockTurns::leave() {
     {
         std::lock_guard<std::mutex> g(m_);
-        served_.fetch_add(1, std::memory_order_acq_rel);
+        held_ = false;
+        updateBusy();
     }
     cv_.notify_all();
 }
@@ -154,8 +167,9 @@ void LockTurns::leave() {
 int OpenGLContext::lock() {
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
-    // A thread that holds the lock already takes it again at once; others wait their turn.
-    if (!isLockedByCurrentThread()) turns_.enter();
+    // A thread that holds the lock already takes it again at once; others wait their turn, the
+    // main thread before the rest.
+    if (!isLockedByCurrentThread()) turns_.enter(isMainThread());
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;
