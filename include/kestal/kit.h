@@ -572,11 +572,15 @@ enum {
     KIT_EVENT_MOUSE_UP = 4,      /**< A mouse button was released (KitEvent::button). */
     KIT_EVENT_MOUSE_MOVED = 5,   /**< The pointer moved inside the window. */
     KIT_EVENT_SCROLL = 6,        /**< The wheel turned (KitEvent::scrollX, KitEvent::scrollY). */
-    KIT_EVENT_RESIZE = 7,        /**< The window system resized the window (width, height). */
+    KIT_EVENT_RESIZE = 7,        /**< The window system resized the window (width, height). Sizes
+                                      that come faster than the main loop takes them in come as
+                                      one, with the last size. */
     KIT_EVENT_CLOSE_REQUEST = 8, /**< The user asked to close the window (the window manager's close
                                       button); kit does nothing else: the host answers. */
     KIT_EVENT_EXPOSE = 9,        /**< Part of the window must be shown again (x, y, width, height);
-                                      kit redraws its views itself, this is for the host's own use. */
+                                      kit redraws its views itself, this is for the host's own use.
+                                      Exposes of one window that come together come as one, over
+                                      the rectangle that holds them all. */
     KIT_EVENT_DESTROYED = 10,    /**< The window's native window was destroyed from outside (another
                                       client, or the host's window it was embedded in went away); the
                                       kit window stays a valid object until released, with no native
@@ -972,7 +976,10 @@ KIT_API KitObjectRef KitWindowCreateForWaylandSurface(void *wl_display, void *wl
  * KitWindowCreateForWaylandSurface() now has this size.
  *
  * kit's surface and the window's content view follow at once, and #KIT_EVENT_RESIZE goes to
- * the window's handler. On X11 an embedded window follows its host's window by itself, and this
+ * the window's handler. An OpenGL view (a Kestal view) into which another thread is drawing at
+ * that moment takes its new drawable size in the main loop's next display pass instead, and is
+ * drawn at it there: a host may call this as often as its surface changes (a thousand times a
+ * second) without waiting for the threads that push. On X11 an embedded window follows its host's window by itself, and this
  * call refuses.
  *
  * @param window A kit window made by KitWindowCreateForWaylandSurface(); not retained.

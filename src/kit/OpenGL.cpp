@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "NamedLock.h"
 #include "PixelRows.h"
+#include "RunLoop.h"
 #include "View.h"
 
 #include <atomic>
@@ -75,11 +76,21 @@ constinit const NamedLock kGLLock{lockorder::kGLLockName};
 // Outcome of take(): not taken, taken, taken and seen by the lock-order checker.
 enum Take { NotTaken = 0, Taken = 1, TakenChecked = 2 };
 
+// The lock is granted in turns, as a context's lock is (LockTurns): in the order asked, the
+// main thread before the rest, so that threads pushing in a loop into other views cannot keep
+// the main thread out of its own views' contexts. A thread that holds it takes it again at once.
+LockTurns &turns() {
+    static auto *t = new LockTurns;
+    return *t;
+}
+thread_local int t_held = 0;
+
 Take take() {
     if (g_state.load(std::memory_order_acquire) != 1) return NotTaken;
     std::recursive_mutex &m = kGLLock.mutex();
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kGLLockName, &m);
+    if (t_held++ == 0) turns().enter(isMainThread());
     m.lock();
     return checked ? TakenChecked : Taken;
 }
@@ -87,6 +98,7 @@ Take take() {
 void give(bool checked) {
     std::recursive_mutex &m = kGLLock.mutex();
     m.unlock();
+    if (--t_held == 0) turns().leave();
     if (checked) lockorder::released(&m);
 }
 
@@ -256,11 +268,41 @@ OpenGLContext::~OpenGLContext() {
     }
 }
 
+void LockTurns::enter(bool urgent) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (urgent) {
+        ++urgent_;
+        updateBusy();
+        cv_.wait(lk, [&] { return !held_; });
+        --urgent_;
+    } else {
+        const uint64_t mine = taken_++;
+        updateBusy();
+        cv_.wait(lk, [&] { return !held_ && urgent_ == 0 && served_ == mine; });
+        ++served_;
+    }
+    held_ = true;
+    updateBusy();
+}
+
+void LockTurns::leave() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        held_ = false;
+        updateBusy();
+    }
+    cv_.notify_all();
+}
+
+
 // The GL lock, where it is on, comes first: a thread waits for it holding no context lock.
 int OpenGLContext::lock() {
     const gllock::Take gl = gllock::take();
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
+    // A thread that holds the lock already takes it again at once; others wait their turn, the
+    // main thread before the rest.
+    if (!isLockedByCurrentThread()) turns_.enter(isMainThread());
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;
@@ -279,11 +321,13 @@ int OpenGLContext::unlock() {
     const bool gl = glDepth_ > 0, glChecked = glCheckedDepth_ > 0;
     if (gl) --glDepth_;
     if (glChecked) --glCheckedDepth_;
-    if (--depth_ == 0) {
+    const bool outermost = --depth_ == 0;
+    if (outermost) {
         releaseCurrent();
         owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
     mutex_.unlock();
+    if (outermost) turns_.leave();
     if (checked) lockorder::released(this);
     if (gl) gllock::give(glChecked);
     logLockReleased(); // the thread's last lock delivers its waiting log lines

@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,31 @@ private:
     EGLConfig colourOnly_ = nullptr;
     bool doubleBuffer_ = false;
     int depth_ = 0;
+};
+
+// Turns at a lock: threads get it in the order they asked for it (a ticket lock), except that
+// an urgent one (the main thread) goes before those waiting. A plain mutex favours the thread
+// that has just let it go: a thread that draws in a loop takes it again before a waiting thread
+// has woken, and a main thread that needs the lock now and then can wait for seconds. With
+// turns, a thread waits at most for the holds asked for before its own, and the main thread for
+// the hold under way.
+class LockTurns {
+public:
+    // Waits until the calling thread's turn has come; it lasts until leave().
+    void enter(bool urgent);
+    // Ends the current turn: the next thread in line has its turn.
+    void leave();
+    // Whether a thread holds a turn or waits for one.
+    bool busy() const { return busy_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    int urgent_ = 0; // urgent threads waiting
+    uint64_t taken_ = 0, served_ = 0; // tickets of the others
+    std::atomic<bool> busy_{false};
+    void updateBusy() { busy_.store(held_ || urgent_ > 0 || taken_ != served_, std::memory_order_release); }
 };
 
 // Context parameters.
@@ -98,6 +124,11 @@ public:
     int lock();
     int unlock();
     bool isLockedByCurrentThread() const;
+    // Whether another thread holds the lock or waits for it (a hint: it may change at once).
+    // Holds are granted in the order they were asked for, the main thread's first, so a thread
+    // that takes the lock waits at most for the holds asked for before its own, and the main
+    // thread for the hold under way.
+    bool lockedElsewhere() const { return !isLockedByCurrentThread() && turns_.busy(); }
 
     // Binds the context and its drawable on the calling thread. Call with the lock held.
     void makeCurrentContext();
@@ -174,6 +205,7 @@ private:
     View *view_ = nullptr;
     bool configless_ = false;
 
+    LockTurns turns_; // outermost holds, in order
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;

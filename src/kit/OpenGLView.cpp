@@ -3,6 +3,8 @@
 
 #include "Backend.h"
 #include "PixelRows.h"
+#include "RunLoop.h"
+#include "Window.h"
 
 #include <cmath>
 
@@ -52,6 +54,28 @@ void OpenGLView::update() {
 
 void OpenGLView::frameSizeDidChange(Size) {
     if (!context_) return;
+    if (window() && isMainThread() && Window::followingNativeSize() && context_->lockedElsewhere()) {
+        sizeWaits_ = true;
+        setNeedsDisplay(true);
+        return;
+    }
+    followSize();
+}
+
+void OpenGLView::display() {
+    if (!sizeWaits_ || !context_) {
+        View::display();
+        return;
+    }
+    // One wait for the lock for the size and the picture drawn at it.
+    ContextLock lk(context_.get());
+    followSize();
+    View::display();
+}
+
+void OpenGLView::followSize() {
+    sizeWaits_ = false;
+    ContextLock lk(context_.get());
     update();
     reshape();
 }
@@ -65,6 +89,8 @@ void OpenGLView::windowDidChange(Window *oldWindow) {
     if (!b) return;
     if (oldWindow) b->glViewDetached(this);
     if (window()) b->glViewAttached(this);
+    // Out of a window the view has no display pass to take a waiting size in.
+    if (sizeWaits_ && !window()) followSize();
 }
 
 bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {

@@ -184,7 +184,7 @@ void displayTree(View *v) {
     bool drew = v->needsDisplay();
     if (drew) {
         v->setNeedsDisplay(false);
-        v->drawRect(v->bounds());
+        v->display();
     }
     if (Layer *l = v->layer()) {
         // A screen that shows layer-backed views gets the new composite.

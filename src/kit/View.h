@@ -63,6 +63,9 @@ public:
 
     // Called by kit.
     virtual void drawRect(Rect dirty) {}
+    // What the display pass calls, on the main thread, for a view that needs display: drawRect
+    // of the bounds, with whatever a subclass does around it.
+    virtual void display() { drawRect(bounds()); }
     virtual void viewDidMoveToWindow() {}
     virtual void rightMouseDown(Event *event) {}
     virtual bool mouseDownCanMoveWindow() { return false; }

@@ -148,6 +148,7 @@ private:
 
     // Events (X11Events.cpp).
     void handle(XEvent &ev);
+    void coalesce(std::vector<XEvent> &batch);
     void onExpose(const XExposeEvent &e);
     void onConfigure(const XConfigureEvent &e);
     void onKey(XKeyEvent &e);
