@@ -101,18 +101,22 @@ void drawImage(const Surface &s, const LayerImage &img, const Box &box) {
     if (!src) return;
     const double sx = img.width / bw, sy = img.height / bh;
     // pixman samples the source at T * (pixel centre of the composite rectangle, from its
-    // corner); its nearest filter takes floor(u - 1/65536), so the translation carries one
-    // unit of the fixed-point grid back.
+    // corner) in 16.16 fixed point, and its nearest filter takes floor(u - 1/65536). The
+    // scale and translation are rounded up and the translation carries that 1/65536 back, so
+    // that a sample that falls exactly on an edge between source pixels (which the usual
+    // ratios, 720 to 1080 and the like, make at regular places) takes the pixel after the
+    // edge, as floor(u) does.
     const double tx = (x0 - box.x0) * sx, ty = (box.y1 - y1) * sy;
     const double ox = std::floor(tx), oy = std::floor(ty);
     const bool whole = sx == 1 && sy == 1 && tx == ox && ty == oy;
     if (!whole) {
+        auto up = [](double v) { return pixman_fixed_t(std::ceil(v * 65536.0)); };
         pixman_transform_t m;
         pixman_transform_init_identity(&m);
-        m.matrix[0][0] = pixman_double_to_fixed(sx);
-        m.matrix[0][2] = pixman_double_to_fixed(tx) + pixman_fixed_e;
-        m.matrix[1][1] = pixman_double_to_fixed(sy);
-        m.matrix[1][2] = pixman_double_to_fixed(ty) + pixman_fixed_e;
+        m.matrix[0][0] = up(sx);
+        m.matrix[0][2] = up(tx) + pixman_fixed_e;
+        m.matrix[1][1] = up(sy);
+        m.matrix[1][2] = up(ty) + pixman_fixed_e;
         pixman_image_set_transform(src.get(), &m);
         pixman_image_set_filter(src.get(), PIXMAN_FILTER_NEAREST, nullptr, 0);
         pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
