@@ -26,6 +26,10 @@
 #if KESTAL_BENCH_PANGO
 #include <pango/pangoft2.h>
 #endif
+#if KESTAL_BENCH_CAIRO
+#include <cairo-ft.h>
+#include <cairo.h>
+#endif
 
 #include <hb.h>
 
@@ -183,6 +187,50 @@ kit::Ref<kit::BitmapImageRep> osdBefore(hb_buffer_t *buf, const char *text, kit:
     });
 }
 
+#if KESTAL_BENCH_CAIRO
+// The same glyphs drawn by cairo over FreeType (cairo-ft): filled with cairo_show_glyphs,
+// outlined with cairo_glyph_path and a stroke of the OSD's width, white, into an ARGB32 image.
+// Returns the alpha of each pixel, top row first.
+std::vector<unsigned char> osdCairo(hb_buffer_t *buf, const char *text, kit::Font *font, int w, int h) {
+    const double pad = kit::TextContainer::kDefaultLineFragmentPadding;
+    std::vector<before::Glyph> glyphs = before::shapeLine(buf, font, text, std::strlen(text), pad);
+    std::vector<unsigned char> alpha(size_t(w) * h);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    kit::Font::FaceLock lock;
+    cairo_font_face_t *face = cairo_ft_font_face_create_for_ft_face(font->faceAtSize(lock), 0);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, font->pointSize());
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    std::vector<cairo_glyph_t> cg;
+    for (const before::Glyph &g : glyphs) cg.push_back(cairo_glyph_t{g.id, g.x, g.y + font->ascender()});
+    cairo_show_glyphs(cr, cg.data(), int(cg.size()));
+    cairo_glyph_path(cr, cg.data(), int(cg.size()));
+    cairo_set_line_width(cr, 0.03 * font->pointSize());
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+    cairo_stroke(cr);
+    cairo_surface_flush(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t px;
+            std::memcpy(&px, data + y * stride + x * 4, 4);
+            alpha[size_t(y) * w + x] = uint8_t(px >> 24);
+        }
+    cairo_font_options_destroy(options);
+    cairo_destroy(cr);
+    cairo_font_face_destroy(face);
+    cairo_surface_destroy(surface);
+    return alpha;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -229,6 +277,25 @@ int main(int argc, char **argv) {
     auto font = osdFont();
     auto attrs = osdAttributes();
     std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buf(hb_buffer_create(), &hb_buffer_destroy);
+#if KESTAL_BENCH_CAIRO
+    // The Latin text only: every glyph of it is in the text's face, which is the one cairo is given.
+    for (auto &t : {texts[0]}) {
+        auto kitBitmap = osdAfter(t[1], attrs.get());
+        const int w = kitBitmap->pixelsWide(), h = kitBitmap->pixelsHigh();
+        std::vector<unsigned char> cairoAlpha = osdCairo(buf.get(), t[1], font.get(), w, h);
+        int worst = 0;
+        size_t pixels = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int d = std::abs(int(kitBitmap->bitmapData()[y * kitBitmap->bytesPerRow() + x * 4 + 3]) -
+                                       int(cairoAlpha[size_t(y) * w + x]));
+                worst = std::max(worst, d);
+                pixels += d > 1;
+            }
+        std::printf("OSD text drawn by cairo-ft, %s: largest difference %d levels, %zu of %d pixels beyond 1\n", t[0],
+                    worst, pixels, w * h);
+    }
+#endif
     auto layoutAfter = [&](const char *text) {
         auto container = kit::TextContainer::create({kUnbounded, kUnbounded});
         auto lm = kit::LayoutManager::create();
@@ -262,6 +329,9 @@ int main(int argc, char **argv) {
         rows.push_back({std::string("OSD line layout, Pango: ") + t[0], {}, {}});
 #endif
         rows.push_back({std::string("OSD text to bitmap: ") + t[0], {}, {}});
+#if KESTAL_BENCH_CAIRO
+        if (&t == &texts[0]) rows.push_back({std::string("OSD glyph drawing, cairo-ft: ") + t[0], {}, {}});
+#endif
     }
     for (auto &t : texts) { // warm-up: faces, fallbacks, outlines
         layoutAfter(t[1]);
@@ -293,6 +363,10 @@ int main(int argc, char **argv) {
             pair(400, [&] { layoutBefore(t[1]); }, [&] { layoutPango(t[1]); });
 #endif
             pair(200, [&] { osdBefore(buf.get(), t[1], font.get()); }, [&] { osdAfter(t[1], attrs.get()); });
+#if KESTAL_BENCH_CAIRO
+            if (&t == &texts[0])
+                pair(200, [&] { osdBefore(buf.get(), t[1], font.get()); }, [&] { osdCairo(buf.get(), t[1], font.get(), 400, 20); });
+#endif
         }
     }
     std::printf("\n%d repetitions, medians; microseconds per call\n\n", reps);

@@ -99,32 +99,39 @@ void drawImage(const Surface &s, const LayerImage &img, const Box &box) {
                                        reinterpret_cast<uint32_t *>(const_cast<unsigned char *>(img.rgba.data())),
                                        img.width * 4));
     if (!src) return;
-    const double sx = img.width / bw, sy = img.height / bh;
-    // pixman samples the source at T * (pixel centre of the composite rectangle, from its
-    // corner) in 16.16 fixed point, and its nearest filter takes floor(u - 1/65536). The
-    // scale and translation are rounded up and the translation carries that 1/65536 back, so
-    // that a sample that falls exactly on an edge between source pixels (which the usual
-    // ratios, 720 to 1080 and the like, make at regular places) takes the pixel after the
-    // edge, as floor(u) does.
-    const double tx = (x0 - box.x0) * sx, ty = (box.y1 - y1) * sy;
-    const double ox = std::floor(tx), oy = std::floor(ty);
-    const bool whole = sx == 1 && sy == 1 && tx == ox && ty == oy;
-    if (!whole) {
-        auto up = [](double v) { return pixman_fixed_t(std::ceil(v * 65536.0)); };
-        pixman_transform_t m;
-        pixman_transform_init_identity(&m);
-        m.matrix[0][0] = up(sx);
-        m.matrix[0][2] = up(tx) + pixman_fixed_e;
-        m.matrix[1][1] = up(sy);
-        m.matrix[1][2] = up(ty) + pixman_fixed_e;
-        pixman_image_set_transform(src.get(), &m);
-        pixman_image_set_filter(src.get(), PIXMAN_FILTER_NEAREST, nullptr, 0);
-        pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
-    } else if (ox < 0 || oy < 0 || ox + (x1 - x0) > img.width || oy + (y1 - y0) > img.height) {
-        pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD); // edges clamped, as when scaled
+    const int n = x1 - x0;
+    // Contents shown at their own size at whole pixels (the usual case: a video layer's
+    // picture read back at the layer's size) are one composite of the image's rectangle.
+    const double ox = x0 - box.x0, oy = box.y1 - y1;
+    if (bw == img.width && bh == img.height && ox == std::floor(ox) && oy == std::floor(oy) && ox >= 0 && oy >= 0 &&
+        ox + n <= img.width && oy + (y1 - y0) <= img.height) {
+        pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, s.image.get(), int(ox), int(oy), 0, 0, x0,
+                                 t.height - y1, n, y1 - y0);
+        return;
     }
-    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, s.image.get(), whole ? int(ox) : 0,
-                             whole ? int(oy) : 0, 0, 0, x0, t.height - y1, x1 - x0, y1 - y0);
+    // Stretched: the samples are picked here, in double precision (pixman's transforms are 16.16
+    // fixed point, whose error over a wide picture moves samples that lie near an edge between
+    // source pixels), a row of them at a time, and each row is laid over the target by pixman.
+    std::vector<int> cols(static_cast<size_t>(n));
+    for (int px = x0; px < x1; ++px) {
+        double u = (px + 0.5 - box.x0) / bw * img.width;
+        cols[static_cast<size_t>(px - x0)] = std::clamp(static_cast<int>(std::floor(u)), 0, img.width - 1);
+    }
+    std::vector<uint32_t> samples(static_cast<size_t>(n));
+    Image row(pixman_image_create_bits(kRGBA, n, 1, samples.data(), n * 4));
+    if (!row) return;
+    int picked = -1;
+    for (int py = y0; py < y1; ++py) {
+        double v = (box.y1 - (py + 0.5)) / bh * img.height;
+        int sy = std::clamp(static_cast<int>(std::floor(v)), 0, img.height - 1);
+        if (sy != picked) {
+            const unsigned char *from = img.rgba.data() + static_cast<size_t>(sy) * img.width * 4;
+            for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&samples[i], from + size_t(cols[i]) * 4, 4);
+            picked = sy;
+        }
+        pixman_image_composite32(PIXMAN_OP_OVER, row.get(), nullptr, s.image.get(), 0, 0, 0, 0, x0, t.height - 1 - py,
+                                 n, 1);
+    }
 }
 
 // Where contents of size (w, h) lie in a layer's box.
