@@ -259,18 +259,20 @@ bool Compositor::displayTree(Layer *root) {
 
 void Compositor::blendOver(unsigned char *dst, const unsigned char *src, int pixels) {
     if (pixels < 1 || !dst || !src) return;
-    Image d = wrap(dst, pixels, 1, size_t(pixels) * 4);
-    Image s = wrap(const_cast<unsigned char *>(src), pixels, 1, size_t(pixels) * 4);
-    if (d && s) {
-        pixman_image_composite32(PIXMAN_OP_OVER, s.get(), nullptr, d.get(), 0, 0, 0, 0, 0, 0, pixels, 1);
-        return;
-    }
+    auto over = [pixels](unsigned char *d, const unsigned char *s) {
+        Image di = wrap(d, pixels, 1, size_t(pixels) * 4);
+        Image si = wrap(const_cast<unsigned char *>(s), pixels, 1, size_t(pixels) * 4);
+        if (!di || !si) return false;
+        pixman_image_composite32(PIXMAN_OP_OVER, si.get(), nullptr, di.get(), 0, 0, 0, 0, 0, 0, pixels, 1);
+        return true;
+    };
+    if (over(dst, src)) return;
     // Rows not on whole words: laid over through aligned copies.
     std::vector<uint32_t> a(static_cast<size_t>(pixels)), b(static_cast<size_t>(pixels));
     std::memcpy(a.data(), dst, a.size() * 4);
     std::memcpy(b.data(), src, b.size() * 4);
-    blendOver(reinterpret_cast<unsigned char *>(a.data()), reinterpret_cast<unsigned char *>(b.data()), pixels);
-    std::memcpy(dst, a.data(), a.size() * 4);
+    if (over(reinterpret_cast<unsigned char *>(a.data()), reinterpret_cast<unsigned char *>(b.data())))
+        std::memcpy(dst, a.data(), a.size() * 4);
 }
 
 void Compositor::compose(Layer *root, unsigned char *rgba, int stride, int width, int height) {
@@ -283,6 +285,7 @@ void Compositor::compose(Layer *root, unsigned char *rgba, int stride, int width
         composeLayer(Surface{t, std::move(image)}, root, 0, 0);
         return;
     }
+    if (reinterpret_cast<uintptr_t>(rgba) % 4 == 0 && stride % 4 == 0) return; // no memory, not misaligned
     // Unaligned rows: composited in an aligned copy, then copied back.
     std::vector<uint32_t> copy(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
@@ -290,7 +293,9 @@ void Compositor::compose(Layer *root, unsigned char *rgba, int stride, int width
                     static_cast<size_t>(width) * 4);
     auto *bytes = reinterpret_cast<unsigned char *>(copy.data());
     Target ct{bytes, width * 4, width, height};
-    composeLayer(Surface{ct, wrap(bytes, width, height, size_t(width) * 4)}, root, 0, 0);
+    Image image = wrap(bytes, width, height, size_t(width) * 4);
+    if (!image) return; // pixman had no memory for its image
+    composeLayer(Surface{ct, std::move(image)}, root, 0, 0);
     for (int y = 0; y < height; ++y)
         std::memcpy(rgba + static_cast<size_t>(y) * stride, copy.data() + static_cast<size_t>(y) * width,
                     static_cast<size_t>(width) * 4);
