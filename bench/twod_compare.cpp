@@ -320,6 +320,30 @@ int main(int argc, char **argv) {
     };
 #endif
 
+#if KESTAL_BENCH_PANGO
+    // Pango's glyphs against kit's: the same glyph ids in the same visual order, and the width
+    // of the line (kit's used width less its two paddings, Pango's logical width unrounded).
+    pango_context_set_round_glyph_positions(pango, FALSE);
+    for (auto &t : texts) {
+        auto container = kit::TextContainer::create({kUnbounded, kUnbounded});
+        auto lm = kit::LayoutManager::create();
+        lm->addTextContainer(container.get());
+        auto storage = kit::TextStorage::create(kit::String::create(t[1]).get(), attrs.get());
+        storage->addLayoutManager(lm.get());
+        std::vector<uint32_t> kitIds, pangoIds;
+        for (size_t i = 0; i < lm->numberOfGlyphs(); ++i) kitIds.push_back(lm->glyphAtIndex(i));
+        pango_layout_set_text(layout, t[1], -1);
+        for (GSList *r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
+            auto *run = static_cast<PangoGlyphItem *>(r->data);
+            for (int i = 0; i < run->glyphs->num_glyphs; ++i) pangoIds.push_back(run->glyphs->glyphs[i].glyph);
+        }
+        PangoRectangle logical{};
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const double kitWidth = lm->usedRectForTextContainer(container.get()).width() - 2 * kit::TextContainer::kDefaultLineFragmentPadding;
+        std::printf("Pango's layout, %s: %s glyph ids in kit's order; width %.2f against kit's %.2f\n", t[0],
+                    pangoIds == kitIds ? "the same" : "other", logical.width / double(PANGO_SCALE), kitWidth);
+    }
+#endif
     std::vector<Row> rows = {{"composite 1080p: 720p stretched, OSD, border", {}, {}},
                              {"composite 1080p: picture at its own size", {}, {}},
                              {"blendOver: 1080 rows of 1920", {}, {}}};
