@@ -112,7 +112,7 @@ int32_t DisplayLayerView::showPicture(const KS_PICTURE &record) {
     const PictureCheck check = readPicture(record, picture);
     kit::Ref<DisplayLayer> l = displayLayer();
     if (check.code != KS_OK) {
-        if (l) l->warnRefused(record.width, record.height, check.reason);
+        if (l) l->warnRefused(record.width, record.height, check.reason, check.code);
         return check.code;
     }
     if (!l) return KS_ERROR_GL;
