@@ -144,35 +144,39 @@ TEST(LayerViewHandle, PlacesThePictureWhereTheMainViewDoes) {
         }
         const tagRECT want = c.expected;
         const int cx = (want.left + want.right) / 2, cy = (want.top + want.bottom) / 2;
-        const Image img = readWhen(layer, cx, cy, rgb);
+        // Just inside and just outside each edge, at the middle of the other axis.
+        struct Probe {
+            int x, y;
+            bool inside;
+        };
+        std::vector<Probe> probes;
+        for (const Probe &p : {Probe{want.left + 1, cy, true}, Probe{want.right - 2, cy, true}, Probe{cx, want.top + 1, true},
+                               Probe{cx, want.bottom - 2, true}, Probe{want.left - 2, cy, false},
+                               Probe{want.right + 1, cy, false}, Probe{cx, want.top - 2, false},
+                               Probe{cx, want.bottom + 1, false}})
+            if (p.x >= 0 && p.x < kW && p.y >= 0 && p.y < kH) probes.push_back(p);
+        auto probeOk = [&](const Image &img, const Probe &p) {
+            const unsigned char *px = fromBottom(img, p.x, p.y);
+            return p.inside ? near(px, rgb) : near(px, {0, 0, 0}, 1);
+        };
+        // The layer-backed view draws in a later display pass: wait for this case's picture.
+        Image img;
+        pumpUntil([&] {
+            img = layer.read();
+            return !img.empty() && std::all_of(probes.begin(), probes.end(), [&](const Probe &p) { return probeOk(img, p); });
+        });
         ASSERT_FALSE(img.empty());
+        for (const Probe &p : probes)
+            EXPECT_TRUE(probeOk(img, p)) << "at " << p.x << ", " << p.y << (p.inside ? " (inside): " : " (outside): ")
+                                         << rgbText(fromBottom(img, p.x, p.y));
         tagRECT fromMain{}, fromLayer{};
         KSGetImageDisplayRegion(main.view, &fromMain);
         KSGetImageDisplayRegion(layer.view, &fromLayer);
-        EXPECT_EQ(fromMain.left, want.left);
-        EXPECT_EQ(fromMain.top, want.top);
-        EXPECT_EQ(fromMain.right, want.right);
-        EXPECT_EQ(fromMain.bottom, want.bottom);
-        EXPECT_EQ(fromLayer.left, want.left);
-        EXPECT_EQ(fromLayer.top, want.top);
-        EXPECT_EQ(fromLayer.right, want.right);
-        EXPECT_EQ(fromLayer.bottom, want.bottom);
-        // Just inside and just outside each edge, at the middle of the other axis.
-        const struct {
-            int x, y;
-            bool inside;
-        } probes[] = {
-            {want.left + 1, cy, true},    {want.right - 2, cy, true},  {cx, want.top + 1, true},
-            {cx, want.bottom - 2, true},  {want.left - 2, cy, false},  {want.right + 1, cy, false},
-            {cx, want.top - 2, false},    {cx, want.bottom + 1, false},
-        };
-        for (const auto &p : probes) {
-            if (p.x < 0 || p.x >= kW || p.y < 0 || p.y >= kH) continue;
-            const unsigned char *px = fromBottom(img, p.x, p.y);
-            if (p.inside)
-                EXPECT_TRUE(near(px, rgb)) << "at " << p.x << ", " << p.y << ": " << rgbText(px);
-            else
-                EXPECT_TRUE(near(px, {0, 0, 0}, 1)) << "at " << p.x << ", " << p.y << ": " << rgbText(px);
+        for (const tagRECT &r : {fromMain, fromLayer}) {
+            EXPECT_EQ(r.left, want.left);
+            EXPECT_EQ(r.top, want.top);
+            EXPECT_EQ(r.right, want.right);
+            EXPECT_EQ(r.bottom, want.bottom);
         }
     }
 }

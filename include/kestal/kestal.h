@@ -453,6 +453,8 @@ KESTAL_API KSHANDLE KSCreateLayerKestal(void *parent, const FRAME_RECT *frame);
  * @param image The picture record, read during the call only; null is ignored.
  * @par Thread
  * Any thread. On a screen the call waits for the buffer swap (tied to the display's refresh).
+ * A layer-backed view (KSCreateLayerKestal()) copies the picture before returning and draws
+ * it in the main run loop's next display pass instead.
  */
 KESTAL_API void KSShowYUV420Image(KSHANDLE view, const YUV_IMAGE *image);
 
