@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -424,6 +425,37 @@ TEST(LayerViewHandle, CreationAndDestruction) {
     EXPECT_EQ(fromThread, nullptr);
     EXPECT_EQ(threadError, KS_ERROR_WRONG_THREAD);
     EXPECT_EQ(KitViewSubviewCount(content), 1);
+
+    // Frames of no area or beyond any drawable: made, refused by nothing, and reporting the
+    // display region a main view of that frame reports.
+    TestPicture pic(32, 24);
+    pic.fill(kY, kU, kV);
+    const YUV_IMAGE rec = pic.record();
+    const FRAME_RECT odd[] = {{0, 0, 0, 0}, {-5, -5, -10, -10}, {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 100000, 3}};
+    for (const FRAME_RECT &bad : odd) {
+        SCOPED_TRACE(std::to_string(bad.width) + " x " + std::to_string(bad.height));
+        KSHANDLE v = KSCreateLayerKestal(content, &bad), m = KSCreateKestal(content, &bad);
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(m, nullptr);
+        for (float scale : {KS_SCALE_FIT, KS_SCALE_ACTUAL_SIZE}) {
+            tagRECT r{}, want{};
+            for (KSHANDLE h : {v, m}) {
+                KSSetGeometricScaleFactor(h, scale);
+                KSShowYUV420Image(h, &rec);
+            }
+            testutil::pump();
+            KSGetImageDisplayRegion(v, &r);
+            KSGetImageDisplayRegion(m, &want);
+            EXPECT_EQ(r.left, want.left);
+            EXPECT_EQ(r.top, want.top);
+            EXPECT_EQ(r.right, want.right);
+            EXPECT_EQ(r.bottom, want.bottom);
+        }
+        for (KSHANDLE h : {v, m}) {
+            KitViewRemoveFromSuperview(static_cast<KitObjectRef>(h));
+            KSDestroyKestal(h);
+        }
+    }
 
     // The host's reference of a view in no parent is its last: the handle is dead afterwards.
     KSDestroyKestal(loose);
