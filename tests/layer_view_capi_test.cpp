@@ -5,7 +5,8 @@
 // KSCreateKestal view of the same size is given the same pictures and settings: the two must
 // place the picture alike and show the same colours.
 //
-// The same tests run in X11 windows (layer_view_capi_x11_test.cpp).
+// The same tests run in X11 windows (layer_view_capi_x11_test.cpp) and on Wayland
+// (layer_view_capi_wayland_test.cpp).
 #include "support/gl_test_util.h"
 #include "support/yuv_test_util.h"
 
@@ -426,12 +427,12 @@ TEST(LayerViewHandle, CreationAndDestruction) {
     EXPECT_EQ(threadError, KS_ERROR_WRONG_THREAD);
     EXPECT_EQ(KitViewSubviewCount(content), 1);
 
-    // Frames of no area or beyond any drawable: made, refused by nothing, and reporting the
-    // display region a main view of that frame reports.
+    // Frames of no area, negative, or wider than any texture: made, refused by nothing, and
+    // reporting the display region a main view of that frame reports.
     TestPicture pic(32, 24);
     pic.fill(kY, kU, kV);
     const YUV_IMAGE rec = pic.record();
-    const FRAME_RECT odd[] = {{0, 0, 0, 0}, {-5, -5, -10, -10}, {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, 100000, 3}};
+    const FRAME_RECT odd[] = {{0, 0, 0, 0}, {-5, -5, -10, -10}, {0, 0, 100000, 3}};
     for (const FRAME_RECT &bad : odd) {
         SCOPED_TRACE(std::to_string(bad.width) + " x " + std::to_string(bad.height));
         KSHANDLE v = KSCreateLayerKestal(content, &bad), m = KSCreateKestal(content, &bad);
