@@ -138,12 +138,12 @@ int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
     return KS_OK;
 }
 
-void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason) {
+void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason, int32_t code) {
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         if (_buffer) _buffer->keepOwnCopy();
     }
-    refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0});
+    refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0, code});
 }
 
 void DisplayLayer::update() {

@@ -147,7 +147,7 @@ int32_t DisplayOpenGLView::showPicture(const KS_PICTURE &record) {
     PlanePicture picture;
     const PictureCheck check = readPicture(record, picture);
     if (check.code != KS_OK) {
-        refusals_.warn("DisplayOpenGLView", record.width, record.height, PictureRefusal{check.reason, 0});
+        refusals_.warn("DisplayOpenGLView", record.width, record.height, PictureRefusal{check.reason, 0, check.code});
         return check.code;
     }
     ContextHold gl(*this);
