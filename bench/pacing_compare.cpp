@@ -15,6 +15,10 @@
 //   - what the player says of itself: kestal-play's last line (late, dropped), ffplay's status
 //     line (fd: frames dropped).
 // The load is N threads of the program spinning on integer work for the whole of each run.
+// Beside them, the X server's CPU time (its /proc/PID/stat, 10 ms ticks) per picture the player
+// says it showed, from a second run of the same player that nobody watches; and kestal-play once
+// more on a second server started without MIT-SHM, where its window presents through an EGL
+// window surface (Mesa's swap).
 //
 //   pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR] [--audio]
 //
@@ -127,7 +131,7 @@ std::string readFile(const std::string &f) {
 struct XServer {
     pid_t pid = -1;
     std::string display;
-    bool start() {
+    bool start(bool withSharedMemory = true) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         pid = ::fork();
@@ -140,8 +144,12 @@ struct XServer {
                 ::dup2(devnull, 2);
             }
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-                     "-noreset", static_cast<char *>(nullptr));
+            if (withSharedMemory)
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                         "-noreset", static_cast<char *>(nullptr));
+            else
+                ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                         "-noreset", "-extension", "MIT-SHM", static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -246,8 +254,26 @@ struct Run {
     long seen = 0, late = 0;
     double p50 = 0, p95 = 0, worst = 0; // lateness, ms
     std::string own;                    // what the player says
+    long shown = 0;                     // pictures the player says it showed
+    long serverShown = 0;               // the same in the run without the observer
+    double serverMs = 0;                // the X server's CPU time over the run
     bool ok = false;
 };
+
+// A process's CPU time so far (user and system), in ms, from /proc.
+double processCpuMs(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::stringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 double percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
@@ -256,8 +282,8 @@ double percentile(std::vector<double> v, double q) {
 }
 
 // Plays the clip with one player and watches its window until it ends.
-Run watch(const std::string &name, const std::vector<std::string> &args, const std::string &display, int frames,
-          const std::string &dir, int load) {
+Run watch(const std::string &name, const std::vector<std::string> &args, const std::string &display, pid_t server,
+          int frames, const std::string &dir, int load, bool observe = true) {
     Run r;
     r.player = name;
     r.load = load;
@@ -268,7 +294,9 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
     Load busy(load);
     Child child;
     child.withAudio = g_audio;
-    if (!child.start(args, display, dir + "/" + name + ".out", dir + "/" + name + ".err")) return r;
+    const double server0 = processCpuMs(server);
+    const std::string file = name.substr(0, name.find(' '));
+    if (!child.start(args, display, dir + "/" + file + ".out", dir + "/" + file + ".err")) return r;
     std::vector<double> firstSeen(static_cast<size_t>(frames), -1);
     const auto start = Clock::now();
     Window win = 0;
@@ -287,6 +315,11 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
                 continue;
             }
         }
+        if (!observe) {
+            // Nobody reads the window: the server's time is the player's alone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         const int i = readIndex(x, win, w, h);
         const double t = seconds(Clock::now() - start);
         if (i >= 0 && i < frames && firstSeen[static_cast<size_t>(i)] < 0) firstSeen[static_cast<size_t>(i)] = t;
@@ -294,6 +327,7 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
     }
     child.kill();
     XCloseDisplay(x);
+    r.serverMs = processCpuMs(server) - server0;
     std::vector<double> offsets;
     for (int k = 0; k < frames; ++k)
         if (firstSeen[static_cast<size_t>(k)] >= 0) offsets.push_back(firstSeen[static_cast<size_t>(k)] - static_cast<double>(k) / kFps);
@@ -309,8 +343,8 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
     r.p95 = percentile(lateness, 0.95);
     r.worst = lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end());
     // What the player says of itself.
-    const std::string out = readFile(dir + "/" + name + ".out"), err = readFile(dir + "/" + name + ".err");
-    if (name == "kestal-play") {
+    const std::string out = readFile(dir + "/" + file + ".out"), err = readFile(dir + "/" + file + ".err");
+    if (file == "kestal-play") {
         const size_t at = out.rfind("kestal-play: ");
         long shown = 0, late = 0, dropped = 0;
         double s = 0, fps = 0;
@@ -319,6 +353,7 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
                         &fps, &late, &dropped) == 5)
             r.own = std::to_string(shown) + " shown, " + std::to_string(late) + " late, " + std::to_string(dropped) +
                     " dropped";
+        r.shown = shown;
         double mean = 0, largest = 0;
         const size_t av = out.find("; A-V mean ", at == std::string::npos ? 0 : at);
         if (av != std::string::npos && std::sscanf(out.c_str() + av, "; A-V mean %lf ms, largest %lf ms", &mean, &largest) == 2) {
@@ -328,7 +363,11 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
         }
     } else {
         const size_t at = err.rfind("fd=");
-        if (at != std::string::npos) r.own = std::to_string(std::atol(err.c_str() + at + 3)) + " dropped (fd)";
+        if (at != std::string::npos) {
+            const long dropped = std::atol(err.c_str() + at + 3);
+            r.own = std::to_string(dropped) + " dropped (fd)";
+            r.shown = std::max(0L, frames - dropped);
+        }
         std::vector<double> av;
         for (size_t p = err.find("A-V:"); p != std::string::npos; p = err.find("A-V:", p + 1))
             if (const double v = std::atof(err.c_str() + p + 4); std::isfinite(v)) av.push_back(std::fabs(v) * 1000);
@@ -339,7 +378,7 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
             r.own += t;
         }
     }
-    r.ok = r.seen > 0;
+    r.ok = observe ? r.seen > 0 : r.shown > 0;
     return r;
 }
 
@@ -402,8 +441,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pacing_compare: ffmpeg could not make the clip\n");
         return 1;
     }
-    XServer server;
-    if (!server.start()) {
+    XServer server, plainServer;
+    if (!server.start() || !plainServer.start(false)) {
         std::fprintf(stderr, "pacing_compare: Xvfb could not be started\n");
         return 1;
     }
@@ -412,26 +451,39 @@ int main(int argc, char **argv) {
     std::vector<std::string> peer = {ffplay, "-autoexit", "-an", "-x", "1920", "-y", "1080", "-loglevel", "error",
                                      "-stats", clip};
     if (g_audio) peer.erase(peer.begin() + 2); // with its sound
-    std::printf("\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count |\n",
+    std::printf("\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count | X server CPU ms / shown picture, unwatched |\n",
                 frames);
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (size_t l = 0; l < loads.size(); ++l) {
         std::vector<Run> runs;
         const bool kestalFirst = l % 2 == 0;
         for (int side = 0; side < 2; ++side) {
             const bool isKestal = (side == 0) == kestalFirst;
-            runs.push_back(watch(isKestal ? "kestal-play" : "ffplay", isKestal ? kestal : peer, server.display, frames, dir,
-                                 loads[l]));
+            runs.push_back(watch(isKestal ? "kestal-play" : "ffplay", isKestal ? kestal : peer, server.display, server.pid,
+                                 frames, dir, loads[l]));
+        }
+        // kestal-play again on a server without MIT-SHM: its windows present through EGL window
+        // surfaces there, as every window did before kit put frames through shared memory.
+        runs.push_back(watch("kestal-play (no MIT-SHM: EGL)", kestal, plainServer.display, plainServer.pid, frames, dir,
+                             loads[l]));
+        // The server's time per picture is taken from runs that nobody watches (the observer's
+        // reads cost the server as much as a player's frames).
+        for (Run &r : runs) {
+            const bool isKestal = r.player != "ffplay";
+            const bool plain = r.player.find("EGL") != std::string::npos;
+            const Run quiet = watch(r.player, isKestal ? kestal : peer, plain ? plainServer.display : server.display,
+                                    plain ? plainServer.pid : server.pid, frames, dir, loads[l], false);
+            r.serverMs = quiet.serverMs;
+            r.serverShown = quiet.shown;
         }
         std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.player > b.player; });
         for (const Run &r : runs) {
             if (!r.ok) {
-                std::printf("| %d | %s | (no picture seen; see %s/%s.err) | | | |\n", r.load, r.player.c_str(), dir.c_str(),
-                            r.player.c_str());
+                std::printf("| %d | %s | (no picture seen; see %s) | | | | |\n", r.load, r.player.c_str(), dir.c_str());
                 continue;
             }
-            std::printf("| %d | %s | %ld | %ld | %.1f / %.1f / %.1f | %s |\n", r.load, r.player.c_str(), r.seen, r.late, r.p50,
-                        r.p95, r.worst, r.own.c_str());
+            std::printf("| %d | %s | %ld | %ld | %.1f / %.1f / %.1f | %s | %.2f |\n", r.load, r.player.c_str(), r.seen, r.late,
+                        r.p50, r.p95, r.worst, r.own.c_str(), r.serverShown > 0 ? r.serverMs / static_cast<double>(r.serverShown) : 0.0);
         }
         std::fflush(stdout);
     }

@@ -8,9 +8,12 @@
 // clipped away by the server, which makes presenting cost less than it does. Each view shows a
 // W x H picture (1920 x 1080 by default) at its own size. Variants, interleaved after warm-up:
 //   offscreen     a view in no window: its drawable is a framebuffer object, as headless
-//   window        a view in a window: an EGL window surface, presented by Mesa's swap (swap
-//                 interval 1, as the library sets it)
-//   window, si 0  the same with swap interval 0
+//   window, shm   a view in a window on this server with MIT-SHM: kit draws into the view's
+//                 framebuffer object and puts each present from a shared segment
+//   window, EGL   a view in a window that entered it with kit's shared memory switched off
+//                 (kit::setSharedMemoryImages(false)): an EGL window surface, presented by
+//                 Mesa's swap (swap interval 1, as the library sets it), as on a server without
+//                 MIT-SHM and as every window was before kit put frames itself
 // Each is timed as the push alone (KSShowYUV420Image) and as the push plus a one-pixel read of
 // what it presented (the frame complete). Beside them, what a swap sends, measured without GL:
 // a W x H image put with XPutImage and with XShmPutImage (MIT-SHM), each followed by XSync.
@@ -18,6 +21,7 @@
 #include "compare_util.h"
 #include "kit/OpenGLView.h"
 #include "kit/Window.h"
+#include "kit/x11/XImagePixels.h"
 
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
@@ -116,9 +120,11 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 4; ++i) ring.emplace_back(W, H, i * 11);
     FRAME_RECT frame{0, 0, W, H};
     KSHANDLE offscreen = KSCreateKestal(nullptr, &frame);
-    KitObjectRef win1 = KitWindowCreate(W, H, "window"), win0 = KitWindowCreate(W, H, "window, si 0");
+    KitObjectRef win1 = KitWindowCreate(W, H, "window, shm"), win0 = KitWindowCreate(W, H, "window, EGL");
     KSHANDLE windowed = KSCreateKestal(KitWindowContentView(win1), &frame);
+    kit::setSharedMemoryImages(false); // the next view takes an EGL window surface
     KSHANDLE interval0 = KSCreateKestal(KitWindowContentView(win0), &frame);
+    kit::setSharedMemoryImages(true);
     Puts puts;
     if (!ring.back().frame || !offscreen || !windowed || !interval0 || !puts.make(W, H)) {
         std::fprintf(stderr, "could not make the views\n");
@@ -136,11 +142,6 @@ int main(int argc, char **argv) {
         XSync(puts.dpy, False);
         if (x + W > DisplayWidth(puts.dpy, DefaultScreen(puts.dpy)))
             std::fprintf(stderr, "warning: the screen is narrower than three windows side by side (%d pixels)\n", x + W);
-    }
-    {
-        kit::OpenGLContext *c = glView(interval0)->openGLContext();
-        kit::ContextLock lk(c);
-        c->setParameter(kit::CPSwapInterval, 0);
     }
     KitRunLoopRunFor(0.1);
 
@@ -165,8 +166,8 @@ int main(int argc, char **argv) {
         plain.push_back(msPerFrame(frames, [&](int) { puts.putPlain(); }));
         if (puts.shared) shared.push_back(msPerFrame(frames, [&](int) { puts.putShared(); }));
     }
-    const char *names[3] = {"offscreen (framebuffer object)", "window (EGL surface, swap interval 1)",
-                            "window, swap interval 0"};
+    const char *names[3] = {"offscreen (framebuffer object)", "window, MIT-SHM (kit's put)",
+                            "window, EGL surface (Mesa's swap)"};
     std::printf("%dx%d picture in a view of its size (X11), per frame       ms   ratio to offscreen\n", W, H);
     for (int mode = 0; mode < 2; ++mode) {
         std::printf("%s\n", mode ? "push + one-pixel read (frame complete):" : "push:");

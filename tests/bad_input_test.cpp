@@ -116,7 +116,6 @@ YUV_IMAGE *neverPulled(void *) { return nullptr; }
 TEST(BadInput, HandlesThatAreNotKestalViewsChangeNothing) {
     Scene s;
     s.showA();
-    auto layerView = kit::make<kestal::DisplayLayerView>(kit::Rect(0, 0, 32, 32));
     struct Handle {
         const char *what;
         KitObjectRef h;
@@ -127,7 +126,6 @@ TEST(BadInput, HandlesThatAreNotKestalViewsChangeNothing) {
         {"a plain object", KitObjectCreate(), false, false},
         {"a window", s.window, false, true},
         {"a plain view", s.content, true, false},
-        {"a layer-backed view", layerView->handle(), true, false},
     };
     const testutil::Image before = s.readWindow();
     KitObjectRef text = KitStringCreate("osd");

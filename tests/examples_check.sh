@@ -56,7 +56,7 @@ run)
   lib=$(dirname "$(find "$out/prefix" -name 'libkestal.so' | head -1)")
   if ! ldd "$exe" | grep "$lib/libkestal.so" >/dev/null; then echo "$name does not use the installed library:"; ldd "$exe"; exit 1; fi
   case "$name" in
-    minimal|glib_loop) unset DISPLAY ;;  # headless
+    minimal|glib_loop|layer_view) unset DISPLAY ;;  # headless
     *) start_xvfb ;;
   esac
   status=0
@@ -94,6 +94,23 @@ run)
     expect_text "$text" "(in an X11 window)"
     printf '%s\n' "$text" | grep -E ' [1-9][0-9]* dispatches from the GLib loop, [1-9][0-9]* exposes' >/dev/null ||
       { echo "no dispatches or no expose events through the GLib loop"; exit 1; }
+    ;;
+  layer_view)
+    for pass in headless x11; do
+      if [ "$pass" = x11 ]; then
+        [ "$x11" = ON ] || { echo "$name: as expected (headless only: no X11 backend)"; exit 0; }
+        start_xvfb
+        text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || { echo "layer_view failed in a window"; exit 1; }
+        printf '%s\n' "$text"
+        expect_text "$text" "(in an X11 window)"
+      else
+        expect_text "$text" "(headless)"
+      fi
+      expect_rgb "$text" "centre" 255 0 0
+      expect_rgb "$text" "bar" 0 0 0
+      expect_text "$text" "picture at 0..320 x 30..210"
+      expect_text "$text" "OSD not taken (KSSetOSDMessage: a layer-backed view"
+    done
     ;;
   *) echo "unknown example $name"; exit 2 ;;
   esac

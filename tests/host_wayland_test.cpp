@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -352,6 +353,60 @@ TEST(HostWayland, AKitWindowInTheHostsSurfaceShowsItsViewsAndFollowsTheHostsSize
     EXPECT_EQ(wl_display_get_error(g_host.display), 0);
 }
 
+// kit covers nothing of the host's surface but its views: around a view the compositor shows
+// the host's own picture, KitWindowReadPixels gives transparent black there (the host's, which
+// kit cannot read), and a press there goes to the host's surface even while the kit window has
+// a handler; a press on the view goes to the handler.
+TEST(HostWayland, TheHostsSurfaceShowsAndTakesThePointerAroundTheViews) {
+    HostWindow host("around host");
+    host.show(400, 300, kBlue);
+    auto hostAt = waitShown([] { return solidImage(400, 300, 0x20, 0x50, 0xc0); });
+    ASSERT_TRUE(hostAt);
+    KitObjectRef win = KitWindowCreateForWaylandSurface(g_host.display, host.surface, 400, 300);
+    ASSERT_NE(win, nullptr);
+    SeenEvents seen;
+    ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    auto red = makeColourView(kit::Rect(100, 80, 160, 120));
+    asView(KitWindowContentView(win))->addSubview(red.get());
+    host.commit();
+    ASSERT_TRUE(pumpBoth([&] { return red->draws > 0; }));
+
+    testutil::Image read = testutil::readWindow(win, 400, 300);
+    ASSERT_FALSE(read.empty());
+    const int inX = 180, inY = 300 - 80 - 60; // the view's centre, top-down
+    EXPECT_TRUE(near(read.at(inX, inY), 255, 0, 0));
+    EXPECT_EQ(read.at(inX, inY)[3], 255);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{395, 295}, std::pair{99, inY}, std::pair{inX, 300 - 80}}) {
+        const unsigned char *p = read.at(x, y);
+        EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0) << "at " << x << ", " << y;
+    }
+    // On the output: the host's blue with the red view in it, nothing else of kit's.
+    testutil::Image want = solidImage(400, 300, 0x20, 0x50, 0xc0);
+    for (int y = 300 - 80 - 120; y < 300 - 80; ++y)
+        for (int x = 100; x < 260; ++x) {
+            unsigned char *p = &want.rgba[(static_cast<size_t>(y) * 400 + x) * 4];
+            p[0] = 255, p[1] = 0, p[2] = 0;
+        }
+    auto at = waitShown([&] { return want; });
+    ASSERT_TRUE(at) << "the host's surface does not show around kit's view";
+    EXPECT_EQ(*at, *hostAt);
+
+    auto &c = compositor();
+    c.park();
+    g_host.pressed.clear();
+    ASSERT_TRUE(c.click(BTN_LEFT, hostAt->first + 20, hostAt->second + 20));
+    ASSERT_TRUE(pumpBoth([&] { return !g_host.pressed.empty(); })) << "the host's surface does not get the press";
+    EXPECT_EQ(g_host.pressed[0], host.surface);
+    EXPECT_TRUE(seen.ofType(KIT_EVENT_MOUSE_DOWN).empty()) << "kit's handler got a press outside its views";
+    c.park();
+    ASSERT_TRUE(c.click(BTN_LEFT, hostAt->first + inX, hostAt->second + inY));
+    ASSERT_TRUE(pumpBoth([&] { return !seen.ofType(KIT_EVENT_MOUSE_DOWN).empty(); })) << "the view's press";
+    EXPECT_EQ(seen.ofType(KIT_EVENT_MOUSE_DOWN)[0].view, red->handle());
+    red->removeFromSuperview();
+    KitRelease(win);
+    EXPECT_EQ(wl_display_get_error(g_host.display), 0);
+}
+
 // A Kestal view in the host's surface shows what a host thread pushes, at the host's place.
 TEST(HostWayland, AKestalViewInTheHostsSurfaceShowsPicturesPushedFromAHostThread) {
     HostWindow host("kestal host");
@@ -378,6 +433,110 @@ TEST(HostWayland, AKestalViewInTheHostsSurfaceShowsPicturesPushedFromAHostThread
     EXPECT_EQ(*at, *hostAt);
     KSDestroyKestal(view);
     KitRelease(win);
+}
+
+// A host that gives its surface a new size about a thousand times a second while four threads
+// push into a Kestal view in it as fast as they can: the host's calls and the main loop keep
+// returning, and the view ends at the last size with the picture placed for it.
+TEST(HostWayland, AHostSizeStormWhileThreadsPushLeavesTheMainLoopRunning) {
+    testutil::LogCapture log;
+    HostWindow host("storm host");
+    host.show(400, 300, kBlue);
+    ASSERT_TRUE(waitShown([] { return solidImage(400, 300, 0x20, 0x50, 0xc0); }));
+    KitObjectRef win = KitWindowCreateForWaylandSurface(g_host.display, host.surface, 400, 300);
+    ASSERT_NE(win, nullptr);
+    FRAME_RECT frame{0, 0, 400, 300};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(view, nullptr);
+    host.commit();
+    testutil::TestPicture pic(320, 240);
+    pic.fill(145, 54, 34);
+    const auto want = testutil::expectedRGB(145, 54, 34, 240);
+    const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
+    YUV_IMAGE rec = pic.record();
+    KitRunLoopRunFor(0.05);
+
+    using namespace std::chrono;
+    // A thread that holds the view's context lock, as a pushing thread does for most of its
+    // time, does not hold the host's call up: the view takes the size in a later display pass.
+    // (The holder lets go after 10 s in any case, so that a call that waits shows as slow.)
+    {
+        auto *gl = dynamic_cast<kit::OpenGLView *>(kit::Object::fromHandle(static_cast<KitObjectRef>(view)));
+        ASSERT_NE(gl, nullptr);
+        std::atomic<bool> held{false}, letGo{false};
+        std::thread holder([&] {
+            kit::ContextLock lk(gl->openGLContext());
+            held = true;
+            const auto giveUp = Clock::now() + seconds(10);
+            while (!letGo && Clock::now() < giveUp) std::this_thread::sleep_for(milliseconds(1));
+        });
+        while (!held) std::this_thread::yield();
+        const auto t0 = Clock::now();
+        EXPECT_EQ(KitWindowSetHostSize(win, 420, 320), 1);
+        const double took = duration<double>(Clock::now() - t0).count();
+        letGo = true;
+        holder.join();
+        EXPECT_LT(took, 5.0) << "KitWindowSetHostSize waited for the thread that held the view's lock";
+        ASSERT_TRUE(pumpBoth([&] { return gl->openGLContext()->drawableWidth() == 420; }));
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushes[4] = {};
+    std::vector<std::thread> pushers;
+    for (auto &count : pushes)
+        pushers.emplace_back([&] {
+            while (!stop) {
+                KSShowYUV420Image(view, &rec);
+                ++count;
+            }
+        });
+    // The host's loop: a new size about every millisecond, kit's loop run in between.
+    double slowest = 0, slowestSet = 0;
+    int calls = 0;
+    const auto until = Clock::now() + seconds(3);
+    for (int i = 0; Clock::now() < until; ++i) {
+        const auto t0 = Clock::now();
+        EXPECT_EQ(KitWindowSetHostSize(win, 300 + (i * 37) % 400, 200 + (i * 53) % 300), 1);
+        const auto t1 = Clock::now();
+        KitRunLoopRunFor(0.001);
+        slowest = std::max(slowest, duration<double>(Clock::now() - t0).count());
+        slowestSet = std::max(slowestSet, duration<double>(t1 - t0).count());
+        ++calls;
+        wl_display_dispatch_pending(g_host.display);
+        wl_display_flush(g_host.display);
+    }
+    constexpr int kLastW = 640, kLastH = 240;
+    host.show(kLastW, kLastH, kBlue);
+    ASSERT_EQ(KitWindowSetHostSize(win, kLastW, kLastH), 1);
+    stop = true;
+    for (auto &t : pushers) t.join();
+    RecordProperty("slowest_call_ms", std::to_string(std::lround(slowest * 1000)));
+    RecordProperty("slowest_set_ms", std::to_string(std::lround(slowestSet * 1000)));
+    RecordProperty("calls", std::to_string(calls));
+    EXPECT_LT(slowest, 5.0) << "the slowest KitWindowSetHostSize with KitRunLoopRunFor(0.001) of " << calls;
+    for (auto &count : pushes) EXPECT_GT(count.load(), 10) << "every thread pushed all along";
+
+    // The last size wins: the view, and the picture in proportion within it (4:3 in 640 x 240:
+    // 320 x 240 from x = 160), in what kit's views present.
+    double f[4] = {};
+    KitViewGetFrame(static_cast<KitObjectRef>(view), f);
+    EXPECT_EQ(f[2], kLastW);
+    EXPECT_EQ(f[3], kLastH);
+    auto placed = [&] {
+        testutil::Image img = testutil::readWindow(win, kLastW, kLastH);
+        if (img.empty()) return false;
+        for (int x : {162, 320, 477})
+            if (!near(img.at(x, 120), r, g, b) || !near(img.at(x, 2), r, g, b) || !near(img.at(x, 237), r, g, b))
+                return false;
+        for (int x : {5, 157, 482, 635})
+            if (!near(img.at(x, 120), 0, 0, 0)) return false;
+        return true;
+    };
+    EXPECT_TRUE(pumpBoth(placed)) << "the picture placed for 640 x 240";
+    EXPECT_FALSE(log.contains("GL error"));
+    KSDestroyKestal(view);
+    KitRelease(win);
+    EXPECT_EQ(wl_display_get_error(g_host.display), 0);
 }
 
 // Without a handler the pointer goes through kit's surfaces to the host's; with one, kit's
@@ -457,7 +616,10 @@ TEST(HostWayland, EachSideDispatchesOnlyItsOwnEvents) {
     ASSERT_NE(win, nullptr);
     SeenEvents seen;
     ASSERT_EQ(KitWindowSetEventHandler(win, SeenEvents::handler, &seen), 1);
+    auto view = makeColourView(kit::Rect(0, 0, 200, 150)); // kit's window takes input in its views only
+    asView(KitWindowContentView(win))->addSubview(view.get());
     host.commit();
+    ASSERT_TRUE(pumpBoth([&] { return view->draws > 0; }));
     ASSERT_TRUE(waitShown([&] { return testutil::readWindow(win, 200, 150); }));
     for (int i = 0; i < 10; ++i) KitRunLoopDispatch();
     seen.events.clear();
@@ -473,6 +635,7 @@ TEST(HostWayland, EachSideDispatchesOnlyItsOwnEvents) {
         delivered = !seen.ofType(KIT_EVENT_MOUSE_DOWN).empty();
     }
     EXPECT_TRUE(delivered) << "kit's events read by the host are not due work, or not delivered";
+    view->removeFromSuperview();
     KitRelease(win);
 }
 

@@ -538,6 +538,111 @@ TEST_F(HostX11Test, AKitWindowEmbeddedInAPlainXlibWindow) {
     XSync(x_, False);
 }
 
+// A host that resizes its window about a thousand times a second (unmapping and mapping it now
+// and then) while four threads push into a Kestal view in it as fast as they can: the main
+// loop keeps returning, and the view ends at the last size with the picture placed for it.
+TEST_F(HostX11Test, AResizeStormWhileThreadsPushLeavesTheMainLoopRunning) {
+    testutil::LogCapture log;
+    const ::Window host = makeHostWindow(400, 300);
+    KitObjectRef win = KitWindowCreateForNative(host);
+    ASSERT_NE(win, nullptr);
+    FRAME_RECT frame{0, 0, 400, 300};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(view, nullptr);
+    FlatPicture green(320, 240, 145, 54, 34);
+    YUV_IMAGE rec = green.pic.record();
+    KitRunLoopRunFor(0.05);
+
+    using namespace std::chrono;
+    std::atomic<bool> stormOver{false}, stop{false};
+    std::atomic<int64_t> stormEnd{0}; // steady clock, ns
+    std::atomic<int> resizes{0};
+    constexpr int kLastW = 640, kLastH = 240;
+    // The host's side, on a connection of its own as another thread of the host would have.
+    std::thread storm([&] {
+        Display *d = XOpenDisplay(DisplayString(x_));
+        if (!d) {
+            stormOver = true;
+            return;
+        }
+        const auto until = Clock::now() + seconds(3);
+        for (int i = 0; Clock::now() < until; ++i) {
+            XResizeWindow(d, host, static_cast<unsigned>(300 + (i * 37) % 400), static_cast<unsigned>(200 + (i * 53) % 300));
+            if (i % 50 == 25) XUnmapWindow(d, host);
+            if (i % 50 == 26) XMapWindow(d, host);
+            XFlush(d);
+            ++resizes;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        XMapWindow(d, host);
+        XResizeWindow(d, host, kLastW, kLastH);
+        XSync(d, False);
+        XCloseDisplay(d);
+        stormEnd = Clock::now().time_since_epoch().count();
+        stormOver = true;
+    });
+    // Unpaced pushers. They stop when the main loop has seen the storm end, or, should the main
+    // loop not come back, 8 s after it, so that a starved loop shows as a slow call instead of a
+    // hang.
+    std::atomic<int> pushes[4] = {};
+    std::vector<std::thread> pushers;
+    for (auto &count : pushes)
+        pushers.emplace_back([&] {
+            while (!stop) {
+                KSShowYUV420Image(view, &rec);
+                ++count;
+                const int64_t end = stormEnd;
+                if (end && Clock::now().time_since_epoch().count() - end > duration_cast<nanoseconds>(seconds(8)).count())
+                    break;
+            }
+        });
+    double slowest = 0;
+    int calls = 0;
+    while (!stormOver) {
+        const auto t0 = Clock::now();
+        KitRunLoopRunFor(0.002);
+        slowest = std::max(slowest, duration<double>(Clock::now() - t0).count());
+        ++calls;
+    }
+    stop = true;
+    for (auto &t : pushers) t.join();
+    storm.join();
+    RecordProperty("slowest_run_ms", std::to_string(std::lround(slowest * 1000)));
+    EXPECT_LT(slowest, 5.0) << "the slowest KitRunLoopRunFor(0.002) of " << calls << " during " << resizes
+                            << " resizes";
+    for (auto &count : pushes) EXPECT_GT(count.load(), 10) << "every thread pushed all along";
+
+    // The last size wins: kit's window, the view, and the picture in proportion within it
+    // (4:3 in 640 x 240: 320 x 240 from x = 160).
+    double f[4] = {};
+    ASSERT_TRUE(pumpUntil([&] {
+        KitViewGetFrame(static_cast<KitObjectRef>(view), f);
+        return f[2] == kLastW && f[3] == kLastH;
+    }));
+    const ::Window inside = KitWindowNativeHandle(win);
+    Geometry g = geometry(inside);
+    EXPECT_EQ(g.w, unsigned(kLastW));
+    EXPECT_EQ(g.h, unsigned(kLastH));
+    const int probes[][2] = {{162, 120}, {477, 120}, {320, 2}, {320, 237}};
+    const int black[][2] = {{157, 120}, {482, 120}, {5, 5}, {635, 235}};
+    auto placed = [&] {
+        RgbImage img = screen(host);
+        if (img.width != kLastW || img.height != kLastH) return false;
+        for (auto &p : probes)
+            if (!near(img.at(p[0], p[1]), green.rgb[0], green.rgb[1], green.rgb[2])) return false;
+        for (auto &p : black)
+            if (!near(img.at(p[0], p[1]), 0, 0, 0)) return false;
+        return true;
+    };
+    EXPECT_TRUE(pumpUntil(placed)) << "the picture placed for 640 x 240";
+    EXPECT_FALSE(log.contains("X error"));
+    EXPECT_FALSE(log.contains("GL error"));
+    KSDestroyKestal(view);
+    KitRelease(win);
+    XDestroyWindow(x_, host);
+    XSync(x_, False);
+}
+
 // The same inside an SDL2 window, by the X window id SDL_GetWindowWMInfo gives.
 TEST_F(HostX11Test, AKitWindowEmbeddedInAnSdl2Window) {
     testutil::LogCapture log;

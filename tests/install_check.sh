@@ -43,7 +43,7 @@ fi
 # Each example as a newcomer builds it by hand: with pkg-config against the shared library and
 # statically (the library's private requirements from kestal.pc), and its CMake build.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-declare -A needs=([minimal]="" [xlib_embed]="x11" [sdl2_embed]="sdl2 x11" [glib_loop]="glib-2.0")
+declare -A needs=([minimal]="" [xlib_embed]="x11" [sdl2_embed]="sdl2 x11" [glib_loop]="glib-2.0" [gtk3_host]="gtk+-3.0" [layer_view]="")
 for example in "${!needs[@]}"; do
   c="$src/examples/$example.c"
   [ -f "$c" ] || continue

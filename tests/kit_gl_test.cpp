@@ -94,6 +94,47 @@ TEST(KitGL, PresentedPictureIsReadBackTopRowFirst) {
     EXPECT_EQ(img.at(10, 30)[2], 255);
 }
 
+// KitViewReadPixels into rows of several strides (padded, and not a whole number of pixels),
+// with kit's read-back shortcuts (GL turning rows over, the read straight into the caller's
+// rows) and without: the same picture, top row first and opaque, and the padding untouched.
+TEST(KitGL, ReadsIntoPaddedRowsGiveThePictureWithOrWithoutShortcuts) {
+    const int W = 37, H = 21;
+    auto v = makeView(Rect(0, 0, W, H));
+    {
+        ContextLock lk(v->openGLContext());
+        ASSERT_TRUE(lk.ok());
+        glClearColor(0, 0, 1, 0); // alpha 0 left in the drawable
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, H - 5, W, 5); // the top five rows red
+        glClearColor(1, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glScissor(0, 0, 3, H); // the three left columns green
+        glClearColor(0, 1, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        v->openGLContext()->flushBuffer();
+    }
+    for (bool shortcuts : {true, false}) {
+        for (int stride : {W * 4, W * 4 + 12, W * 4 + 3}) {
+            SCOPED_TRACE(testing::Message() << "shortcuts " << shortcuts << ", stride " << stride);
+            setReadBackShortcuts(shortcuts);
+            std::vector<unsigned char> px(size_t(stride) * H, 7);
+            ASSERT_EQ(KitViewReadPixels(v->handle(), px.data(), stride), 1);
+            setReadBackShortcuts(true);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const unsigned char *p = &px[size_t(y) * stride + size_t(x) * 4];
+                    const int want[3] = {x >= 3 && y < 5 ? 255 : 0, x < 3 ? 255 : 0, x >= 3 && y >= 5 ? 255 : 0};
+                    ASSERT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2] && p[3] == 255)
+                        << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+                }
+            for (int y = 0; y < H; ++y)
+                for (int i = W * 4; i < stride; ++i) ASSERT_EQ(px[size_t(y) * stride + size_t(i)], 7) << "padding of row " << y;
+        }
+    }
+}
+
 TEST(KitGL, ContextLockIsReentrantAndReleasesOnOutermostUnlock) {
     auto v = makeView(Rect(0, 0, 8, 8));
     OpenGLContext *c = v->openGLContext();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,3 +514,57 @@ TEST(Compositor, EmptyOrBrokenGeometryDrawsNothing) {
 }
 
 } // namespace
+
+// The composite of one tree is the same at any row pitch and start, word-aligned or not, and
+// leaves the bytes between rows alone; blendOver gives the same pixels at any byte offset.
+TEST(Compositor, AnyPitchOrOffsetGivesTheSamePixels) {
+    auto img = std::make_shared<LayerImage>();
+    img->width = 5;
+    img->height = 3;
+    for (int i = 0; i < 15; ++i) {
+        const unsigned char a = static_cast<unsigned char>(40 + i * 13);
+        const unsigned char px[4] = {static_cast<unsigned char>(a / 2), static_cast<unsigned char>(a / 3), 0, a};
+        img->rgba.insert(img->rgba.end(), px, px + 4);
+    }
+    auto root = make<Layer>();
+    root->setFrame(Rect(0, 0, 13, 7));
+    root->setBackgroundColor(Color{0.2, 0.4, 0.6, 0.7});
+    auto l = make<Layer>();
+    l->setFrame(Rect(1.25, 0.5, 9.5, 6)); // stretched, at fractional places
+    l->setContents(img);
+    l->setBorderWidth(1);
+    l->setBorderColor(Color{1, 1, 1, 0.5});
+    root->addSublayer(l.get());
+    const int w = 13, h = 7;
+    std::vector<unsigned char> tight(size_t(w) * h * 4, 0);
+    Compositor::compose(root.get(), tight.data(), w * 4, w, h);
+    EXPECT_NE(tight[0], 0);
+    for (int offset : {0, 1, 3}) {
+        for (int pad : {0, 1, 2, 4, 7}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", pad " << pad);
+            const int stride = w * 4 + pad;
+            std::vector<unsigned char> mem(size_t(offset) + size_t(stride) * h + 8, 0xAB);
+            unsigned char *rgba = mem.data() + offset;
+            for (int y = 0; y < h; ++y) std::memset(rgba + size_t(y) * stride, 0, size_t(w) * 4);
+            Compositor::compose(root.get(), rgba, stride, w, h);
+            for (int y = 0; y < h; ++y) {
+                ASSERT_EQ(std::memcmp(rgba + size_t(y) * stride, tight.data() + size_t(y) * w * 4, size_t(w) * 4), 0) << y;
+                for (int k = 0; k < pad; ++k) ASSERT_EQ(rgba[size_t(y) * stride + w * 4 + k], 0xAB);
+            }
+            for (int k = 0; k < offset; ++k) ASSERT_EQ(mem[size_t(k)], 0xAB);
+            for (size_t k = size_t(offset) + size_t(stride) * h; k < mem.size(); ++k) ASSERT_EQ(mem[k], 0xAB);
+        }
+    }
+    std::vector<unsigned char> aligned(tight.begin(), tight.begin() + 4 * w);
+    Compositor::blendOver(aligned.data(), img->rgba.data(), 13);
+    for (int offset : {1, 2, 3}) {
+        SCOPED_TRACE(offset);
+        std::vector<unsigned char> d(4 * w + 4, 0xCD), s(4 * w + 4, 0xCD);
+        std::memcpy(d.data() + offset, tight.data(), 4 * w);
+        std::memcpy(s.data() + offset, img->rgba.data(), 4 * 13);
+        Compositor::blendOver(d.data() + offset, s.data() + offset, 13);
+        EXPECT_EQ(std::memcmp(d.data() + offset, aligned.data(), 4 * 13), 0);
+        EXPECT_EQ(d[0], 0xCD);
+        EXPECT_EQ(d[size_t(offset) + 4 * 13], 0xCD);
+    }
+}

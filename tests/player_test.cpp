@@ -3,6 +3,7 @@
 // placement options, frame capture, and the refusal of files it cannot show. Every picture is
 // checked in the screenshot the player writes of its window.
 #include "TestPattern.h"
+#include "hdr_reference.h"
 #include "player_clips.h"
 #include "process_util.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 const auto &kBars = play::barColours();
 constexpr double kBarsPart = 2.0 / 3.0; // of the pattern's height
+// Levels between an HDR clip's flat areas and the reference made from its 10-bit samples.
+constexpr int kHDRClipTolerance = 3;
 
 // A YUV4MPEG2 file whose pictures are the eight bars over the whole height, made with the
 // matrix the view applies for that height. `cut` bytes are left off the end.
@@ -477,6 +480,55 @@ TEST(PlayerTest, RangesAndMatricesAreShownAsTheStreamSays) {
         long compared = 0;
         EXPECT_LE(flatSampleDifference(samples, reference, img, compared), 3);
         EXPECT_GT(compared, c.w * c.h * 2 / 5);
+    }
+}
+
+// HDR10 and HLG clips (10-bit HEVC, BT.2020, without loss): the player says it tone-maps, with
+// the peak the metadata gives, and shows the bars as the documented curve has them
+// (tests/hdr_reference.h) from the clip's own samples, where they are flat.
+TEST(PlayerTest, HDRClipsAreToneMappedAsTheStreamSays) {
+    const struct {
+        const char *name, *params, *line;
+        hdrref::Transfer transfer;
+        double peak;
+    } clips[] = {
+        {"HDR10", "lossless=1:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+                  "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=800,400",
+         "HDR10 (PQ, 800 nits) shown on SDR", hdrref::Transfer::PQ, 800},
+        {"HLG", "lossless=1:log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
+         "HLG (1000 nits) shown on SDR", hdrref::Transfer::HLG, 1000},
+    };
+    const int w = 640, h = 360;
+    for (const auto &c : clips) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Result enc = ffmpeg({"-f", "lavfi", "-i", "smptebars=size=640x360:rate=25", "-frames:v", "1", "-pix_fmt",
+                             "yuv420p10le", "-c:v", "libx265", "-x265-params", c.params, dir / "c.mp4"});
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        Samples samples;
+        std::string decoded;
+        ASSERT_TRUE(decodeSamples(dir, dir / "c.mp4", w, h, samples, decoded)) << decoded;
+        ASSERT_EQ(decoded, "yuv420p10le");
+        RgbImage reference;
+        reference.width = w;
+        reference.height = h;
+        reference.px.resize(size_t(w) * h * 3);
+        const hdrref::Stage stage{c.transfer, c.peak};
+        for (size_t i = 0; i < samples.y.size(); ++i) {
+            const std::array<double, 3> rgb = picref::toRGB(samples.y[i] / 4, samples.u[i] / 4, samples.v[i] / 4, picref::kBT2020);
+            const std::array<double, 3> out = hdrref::shade({rgb[0] / 255, rgb[1] / 255, rgb[2] / 255}, stage);
+            for (int k = 0; k < 3; ++k) reference.px[i * 3 + size_t(k)] = static_cast<unsigned char>(std::lround(out[k]));
+        }
+        Result r = runPlayer({"--fast", "--screenshot", dir / "s.png", dir / "c.mp4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        const RgbImage img = readImage(dir / "s.png");
+        ASSERT_EQ(img.width, w);
+        long compared = 0;
+        const int worst = flatSampleDifference(samples, reference, img, compared);
+        if (std::getenv("HDR_VERBOSE")) std::printf("%s: worst %d over %ld pixels\n", c.name, worst, compared);
+        EXPECT_LE(worst, kHDRClipTolerance);
+        EXPECT_GT(compared, w * h * 2 / 5);
     }
 }
 

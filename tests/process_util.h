@@ -192,7 +192,9 @@ class XServer {
 public:
     ~XServer() { stop(); }
 
-    bool start(int width = 1920, int height = 1200) {
+    // `extra`: further arguments for the server (such as "-extension", "MIT-SHM" to start it
+    // without shared memory).
+    bool start(int width = 1920, int height = 1200, const std::vector<std::string> &extra = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
         std::string fd = std::to_string(fds[1]);
@@ -206,8 +208,12 @@ public:
                 ::dup2(devnull, 1);
                 ::dup2(devnull, 2);
             }
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                     "-noreset", static_cast<char *>(nullptr));
+            std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("Xvfb", argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);

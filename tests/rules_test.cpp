@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The GL-free rules on their own: placement in both variants with its trace, the read-back in
 // whole points, the setter rules, the resize modes and their numbers, the OSD placement and
-// the colour matrices derived from each standard's coefficients. This program links the rules
+// the colour matrices derived from each standard's coefficients, the primaries and the HDR
+// colour stage (transfers, tone curve, gamut mapping). This program links the rules
 // alone: no GL, no platform layer.
 #include "interface/ResizeModeTable.h"
 #include "rules/ColourMatrix.h"
 #include "rules/Placement.h"
 #include "rules/ResizeMode.h"
+#include "rules/ToneMap.h"
 
 #include <gtest/gtest.h>
 
@@ -465,6 +467,181 @@ TEST(ColourMatrices, StandardByHeight) {
     // One matrix object per standard and range.
     EXPECT_EQ(&colourMatrix(ColourStandard::BT709, ColourRange::Limited),
               &colourMatrix(standardForHeight(1080), ColourRange::Limited));
+}
+
+// ---- Primaries and the HDR colour stage ----
+
+TEST(Primaries, LuminanceRowsAndConversionMatchThePublishedValues) {
+    struct Case {
+        Primaries p;
+        double r, g, b;
+    } cases[] = {
+        {Primaries::BT709, 0.2126, 0.7152, 0.0722},
+        {Primaries::BT2020, 0.2627, 0.6780, 0.0593},
+        {Primaries::BT601_525, 0.2124, 0.7011, 0.0866},
+        {Primaries::BT601_625, 0.2220, 0.7067, 0.0713},
+    };
+    for (const Case &c : cases) {
+        const Luminance k = luminanceOf(c.p);
+        EXPECT_NEAR(k.r, c.r, 1e-4);
+        EXPECT_NEAR(k.g, c.g, 1e-4);
+        EXPECT_NEAR(k.b, c.b, 1e-4);
+    }
+    // BT.2020 to BT.709 in linear light (the matrix of BT.2087, four decimals).
+    const double expected[3][3] = {{1.6605, -0.5876, -0.0728}, {-0.1246, 1.1329, -0.0083}, {-0.0182, -0.1006, 1.1187}};
+    const Matrix3 m = primariesConversion(Primaries::BT2020, Primaries::BT709);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(m.m[i][j], expected[i][j], 1e-4) << i << "," << j;
+    // White stays white, and a conversion and its reverse undo each other.
+    for (Primaries p : {Primaries::BT601_525, Primaries::BT601_625, Primaries::BT2020}) {
+        const Matrix3 there = primariesConversion(p, Primaries::BT709), back = primariesConversion(Primaries::BT709, p);
+        const Matrix3 id = multiply(back, there);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(there.m[i][0] + there.m[i][1] + there.m[i][2], 1.0, 1e-12);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(id.m[i][j], i == j ? 1.0 : 0.0, 1e-12);
+        }
+    }
+}
+
+TEST(Transfers, PQAndHLGAtTheirReferencePoints) {
+    // PQ signals of BT.2100 / BT.2408's table (100 nits 0.5081, 203 nits 0.5807, 1000 nits 0.7518).
+    const struct {
+        double nits, signal;
+    } pq[] = {{0, 0}, {0.1, 0.0623}, {100, 0.5081}, {203, 0.5807}, {1000, 0.7518}, {4000, 0.9026}, {10000, 1}};
+    for (const auto &c : pq) {
+        EXPECT_NEAR(nitsToPQ(c.nits), c.signal, 1e-4) << c.nits;
+        EXPECT_NEAR(pqToNits(c.signal), c.nits, c.nits * 2e-3 + 1e-6) << c.nits;
+        EXPECT_NEAR(pqToNits(nitsToPQ(c.nits)), c.nits, 1e-9 * (1 + c.nits)) << c.nits;
+    }
+    EXPECT_EQ(pqToNits(0), 0);
+    // HLG: signal 0.5 is scene light 1/12, signal 1 the peak, and a grey at 0.75 is shown at
+    // 203 nits through the OOTF of a 1000-nit display (BT.2408).
+    EXPECT_NEAR(hlgToScene(0.5), 1.0 / 12, 1e-12);
+    EXPECT_NEAR(hlgToScene(1.0), 1.0, 1e-6);
+    EXPECT_NEAR(hlgToScene(0.25), 0.0625 / 3, 1e-12);
+    const double grey = hlgToScene(0.75);
+    EXPECT_NEAR(kHLGPeakNits * std::pow(grey, kHLGSystemGamma), 203, 0.5);
+    for (double e = 0; e <= 1.0; e += 1.0 / 64) EXPECT_NEAR(sceneToHLG(hlgToScene(e)), e, 1e-7);
+}
+
+TEST(ToneCurve, EndsKneeAndMonotonic) {
+    for (double peak : {400.0, 1000.0, 4000.0, 10000.0}) {
+        const ToneCurve c = toneCurveFor(peak);
+        ASSERT_TRUE(c.active);
+        // The peak goes to SDR white; black stays black; anything above the peak is the peak.
+        EXPECT_NEAR(applyToneCurve(c, peak), kSDRWhiteNits, 1e-9) << peak;
+        EXPECT_NEAR(applyToneCurve(c, 2 * peak), kSDRWhiteNits, 1e-9) << peak;
+        EXPECT_EQ(applyToneCurve(c, 0), 0);
+        // Below the knee nothing changes.
+        const double knee = pqToNits(c.knee * c.peakPQ);
+        EXPECT_NEAR(applyToneCurve(c, knee * 0.99), knee * 0.99, 1e-9 * knee) << peak;
+        EXPECT_NEAR(applyToneCurve(c, 1), 1, 1e-12);
+        double last = -1;
+        for (int i = 0; i <= 4000; ++i) {
+            const double out = applyToneCurve(c, peak * i / 4000.0);
+            EXPECT_GE(out, last) << peak << " at " << i;
+            EXPECT_LE(out, kSDRWhiteNits + 1e-9);
+            last = out;
+        }
+    }
+    // The knee of a 1000-nit source: about 88 nits.
+    const ToneCurve c = toneCurveFor(1000);
+    EXPECT_NEAR(pqToNits(c.knee * c.peakPQ), 88, 1);
+    // A peak at or below SDR white: no curve.
+    for (double peak : {100.0, 203.0}) {
+        EXPECT_FALSE(toneCurveFor(peak).active);
+        EXPECT_EQ(applyToneCurve(toneCurveFor(peak), 150), 150);
+    }
+}
+
+TEST(ToneCurve, SourcePeakFromTheMetadata) {
+    const struct {
+        Transfer t;
+        HDRMetadata m;
+        double peak;
+    } cases[] = {
+        {Transfer::PQ, {}, 1000},
+        {Transfer::PQ, {4000, 0.005, 0}, 4000},
+        {Transfer::PQ, {0, 0, 600}, 600},
+        {Transfer::PQ, {1000, 0.0001, 650}, 650},
+        {Transfer::PQ, {1000, 0, 4000}, 1000},
+        {Transfer::PQ, {20000, 0, 0}, 10000},
+        {Transfer::HLG, {4000, 0, 600}, 1000},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sourcePeakNits(c.t, c.m), c.peak);
+}
+
+TEST(GamutMapping, InsideUntouchedOutsideAlongTheLineToWhite) {
+    const Luminance k = luminanceOf(Primaries::BT709);
+    const Matrix3 toXYZ = rgbToXYZ(primariesXY(Primaries::BT709));
+    auto xy = [&](const double c[3]) {
+        double X = 0, Y = 0, Z = 0;
+        for (int j = 0; j < 3; ++j) X += toXYZ.m[0][j] * c[j], Y += toXYZ.m[1][j] * c[j], Z += toXYZ.m[2][j] * c[j];
+        return Chromaticity{X / (X + Y + Z), Y / (X + Y + Z)};
+    };
+    double inside[3] = {0.2, 0.5, 0.9};
+    mapIntoGamut(inside, k);
+    EXPECT_EQ(inside[0], 0.2);
+    EXPECT_EQ(inside[1], 0.5);
+    EXPECT_EQ(inside[2], 0.9);
+    const Matrix3 m = primariesConversion(Primaries::BT2020, Primaries::BT709);
+    // Each outside BT.709 (a negative channel there), the last also brighter than SDR white.
+    const double sources[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0.5, 0}, {0, 0.6, 0.6}, {0.3, 3, 0.02}};
+    for (const auto &s : sources) {
+        double c[3];
+        for (int i = 0; i < 3; ++i) c[i] = m.m[i][0] * s[0] + m.m[i][1] * s[1] + m.m[i][2] * s[2];
+        const Chromaticity before = xy(c);
+        double mapped[3] = {c[0], c[1], c[2]};
+        mapIntoGamut(mapped, k);
+        for (double v : mapped) {
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, 1);
+        }
+        EXPECT_NEAR(std::min({mapped[0], mapped[1], mapped[2]}), 0, 1e-12);
+        // On the line from D65 through the colour, on the colour's side of white.
+        const Chromaticity after = xy(mapped);
+        const double cross = (before.x - kD65.x) * (after.y - kD65.y) - (before.y - kD65.y) * (after.x - kD65.x);
+        EXPECT_NEAR(cross, 0, 1e-9);
+        EXPECT_GT((before.x - kD65.x) * (after.x - kD65.x) + (before.y - kD65.y) * (after.y - kD65.y), 0);
+    }
+}
+
+TEST(ColourStage, BelowSDRWhiteUnchangedAndHDRWhiteAtSDRWhite) {
+    // A PQ grey of 100 nits from a 180-nit master: 100 / 203 of SDR white, through BT.1886.
+    const ColourStage low = colourStageFor(Primaries::BT2020, Transfer::PQ, {180, 0, 0});
+    EXPECT_FALSE(low.curve.active);
+    const double grey = nitsToPQ(100);
+    double in[3] = {grey, grey, grey}, out[3];
+    applyColourStage(low, in, out);
+    for (double v : out) EXPECT_NEAR(v, std::pow(100 / 203.0, 1 / 2.4), 1e-9);
+    // The peak of a 1000-nit picture is SDR white; with no metadata the peak is 1000 nits.
+    const ColourStage pq = colourStageFor(Primaries::Auto, Transfer::PQ, {});
+    EXPECT_EQ(pq.primaries, Primaries::BT2020);
+    const double peak = nitsToPQ(1000);
+    double white[3] = {peak, peak, peak};
+    applyColourStage(pq, white, out);
+    for (double v : out) EXPECT_NEAR(v, 1, 1e-9);
+    // HLG's peak signal too.
+    const ColourStage hlg = colourStageFor(Primaries::BT2020, Transfer::HLG, {});
+    double one[3] = {1, 1, 1};
+    applyColourStage(hlg, one, out);
+    for (double v : out) EXPECT_NEAR(v, 1, 1e-5);
+    // Which descriptions take the stage at all.
+    EXPECT_FALSE(needsColourStage(Primaries::Auto, Transfer::SDR));
+    EXPECT_FALSE(needsColourStage(Primaries::BT709, Transfer::SDR));
+    EXPECT_TRUE(needsColourStage(Primaries::BT2020, Transfer::SDR));
+    EXPECT_TRUE(needsColourStage(Primaries::BT601_525, Transfer::SDR));
+    EXPECT_TRUE(needsColourStage(Primaries::Auto, Transfer::HLG));
+    EXPECT_FALSE(needsColourStage(ColourDescription{}));
+    // With nothing said of the matrix, a PQ picture is BT.2020's.
+    ColourDescription d;
+    d.transfer = Transfer::PQ;
+    EXPECT_EQ(&colourMatrixFor(d, 1080), &colourMatrix(ColourStandard::BT2020, ColourRange::Limited));
+    ColourDescription wide;
+    wide.primaries = Primaries::BT2020;
+    EXPECT_EQ(&colourMatrixFor(wide, 480), &colourMatrix(ColourStandard::BT2020, ColourRange::Limited));
+    wide.primaries = Primaries::BT601_525;
+    EXPECT_EQ(&colourMatrixFor(wide, 480), &colourMatrix(ColourStandard::BT601, ColourRange::Limited));
 }
 
 } // namespace

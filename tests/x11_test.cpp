@@ -29,6 +29,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 
 #include <malloc.h>
@@ -70,6 +71,13 @@ public:
     using kit::View::View;
     std::vector<kit::Point> rightClicks;
     void rightMouseDown(kit::Event *e) override { rightClicks.push_back(e->locationInWindow()); }
+};
+
+// While it lives, OpenGL views that enter windows present through EGL window surfaces, as on a
+// server without MIT-SHM.
+struct PlainPresents {
+    PlainPresents() { kit::setSharedMemoryImages(false); }
+    ~PlainPresents() { kit::setSharedMemoryImages(true); }
 };
 
 kit::Ref<ColourView> makeColourView(kit::Rect frame) {
@@ -340,6 +348,55 @@ TEST_F(X11Test, AKestalViewShowsPushedPicturesInTheWindow) {
     for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 120}, std::pair{319, 239}})
         EXPECT_TRUE(near(img.at(x, y), int(std::lround(want[0])), int(std::lround(want[1])), int(std::lround(want[2]))))
             << x << "," << y;
+    KSDestroyKestal(view);
+    KitRelease(win);
+}
+
+// On a server with MIT-SHM a Kestal view's context draws into its framebuffer object and each
+// picture is put into the window from shared memory: the screen shows the pushed pictures, and a
+// read-back right after many frames that nobody read gives the last one, as the screen does.
+TEST_F(X11Test, AKestalViewPresentsThroughSharedMemoryAndReadsBackTheLastOfManyFrames) {
+    ASSERT_TRUE(XShmQueryExtension(x_));
+    KitObjectRef win = KitWindowCreate(320, 240, "shared memory");
+    FRAME_RECT frame{0, 0, 320, 240};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(view, nullptr);
+    KitRunLoopRunFor(0.05);
+    auto *kv = dynamic_cast<kit::OpenGLView *>(kit::Object::fromHandle(static_cast<KitObjectRef>(view)));
+    ASSERT_NE(kv, nullptr);
+    {
+        kit::ContextLock lk(kv->openGLContext());
+        ASSERT_TRUE(lk.ok());
+        EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+    }
+    const kit::ImagePutCounts before = kit::imagePutCounts();
+    constexpr int kFrames = 40;
+    testutil::TestPicture pic(320, 240);
+    std::thread pusher([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            pic.fill(40 + i * 4, 90 + (i % 7) * 10, 240 - i * 3);
+            YUV_IMAGE rec = pic.record();
+            KSShowYUV420Image(view, &rec);
+        }
+    });
+    pusher.join();
+    const int last = kFrames - 1;
+    const auto want = testutil::expectedRGB(40 + last * 4, 90 + (last % 7) * 10, 240 - last * 3, 240);
+    const int r = int(std::lround(want[0])), g = int(std::lround(want[1])), b = int(std::lround(want[2]));
+    testutil::Image read = testutil::readView(static_cast<KitObjectRef>(view));
+    ASSERT_EQ(read.width, 320);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{160, 120}, std::pair{319, 239}})
+        EXPECT_TRUE(near(read.at(x, y), r, g, b)) << "read back at " << x << "," << y;
+    EXPECT_GE(kit::imagePutCounts().shared - before.shared, uint64_t(kFrames));
+    EXPECT_TRUE(pumpUntil([&] {
+        RgbImage shown = screen(xidOf(win));
+        return shown.width == 320 && near(shown.at(0, 0), r, g, b) && near(shown.at(160, 120), r, g, b) &&
+               near(shown.at(319, 239), r, g, b);
+    }));
+    // The window's read, from the server, is the same picture.
+    testutil::Image whole = testutil::readWindow(win, 320, 240);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(near(whole.at(160, 120), r, g, b));
     KSDestroyKestal(view);
     KitRelease(win);
 }
@@ -834,6 +891,7 @@ GLint defaultFramebufferDepthBits() {
 // The window surfaces of views and of layers presented straight to the screen have no depth
 // buffer, though the pixel formats name a 24-bit one; a context that asks for one gets it.
 TEST_F(X11Test, WindowSurfacesHaveNoDepthBufferUntilTheirContextAsks) {
+    PlainPresents eglSurfaces; // views get window surfaces as on a server without MIT-SHM
     KitObjectRef win = KitWindowCreate(200, 100, "depth");
     kit::View *content = asView(KitWindowContentView(win));
     FRAME_RECT frame{0, 0, 100, 100};
@@ -912,6 +970,7 @@ size_t heapInUse() {
 // framebuffer object it had before is let go (llvmpipe held a buffer whose clear had not run).
 TEST_F(X11Test, AViewResizedBeforeItEntersAWindowKeepsOneColourBuffer) {
     if (heapInUse() == 0) GTEST_SKIP() << "the allocator does not report its use";
+    PlainPresents eglSurfaces; // a window surface, as on a server without MIT-SHM
     const size_t buffer = size_t(1920) * 1080 * 4;
     KitObjectRef win = KitWindowCreate(1920, 1080, "memory");
     auto v = makeColourView(kit::Rect(0, 0, 160, 90));

@@ -13,9 +13,13 @@
  * Conventions of every function here:
  * - The view handle (#KSHANDLE) is the view itself, a kit view: it may be passed to the view
  *   functions of kit.h (cast to #KitObjectRef).
+ * - A view is made by KSCreateKestal(), or by KSCreateLayerKestal() for a layer-backed view,
+ *   whose handle most view functions take too (that function lists them).
  * - Functions that take a handle do nothing for a null handle or for an object that is not a
  *   Kestal view (KSGetImageDisplayRegion() then writes zeros); they return nothing. Out-of-range
  *   ratios, sizes and factors are stored as "unset" (see each function), never refused.
+ *   The calls that return an int32_t result (KS_OK or a KS_ERROR_* code, since 0.2.0) refuse
+ *   such handles and values with a code instead, and a refused call changes nothing.
  * - Every function that fails or refuses (a null or foreign handle, the wrong thread, a picture
  *   it cannot take, a value that is none of its constants, a capture that cannot be saved)
  *   sets the thread's last error, a KS_ERROR_* code and a text saying why (KSGetLastError(),
@@ -338,7 +342,7 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame);
  * waits for the view's OSD text worker to finish the text it is rendering. After this call the
  * host must not use the handle again.
  *
- * @param view The handle from KSCreateKestal().
+ * @param view The handle from KSCreateKestal() or KSCreateLayerKestal().
  * @par Thread
  * Any thread.
  */
@@ -361,6 +365,56 @@ KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE view);
  * Any thread.
  */
 KESTAL_API void KSUpdate(KSHANDLE view);
+
+/**
+ * @brief Makes a layer-backed Kestal view and puts it into a parent view.
+ *
+ * A layer-backed view shows its pictures through a layer tree instead of a drawable of its
+ * own: a display layer (an OpenGL layer drawing the planes with the same programs and colours
+ * as a KSCreateKestal() view) sized and centred in the view's black backing layer, composited
+ * into the view by the main run loop. A push copies the picture before it returns, and the
+ * picture is drawn in the main run loop's next display pass (KitRunLoopRunFor()), not on the
+ * pushing thread.
+ *
+ * The view is made at (0, 0) with 160 × 90 points, then given @p frame, then added as the
+ * parent's last (topmost) subview; it follows its parent's width and height from then on and
+ * shows black until the first picture, as a KSCreateKestal() view does.
+ *
+ * Its handle is taken by these functions, which act as they do on a KSCreateKestal() view:
+ * KSDestroyKestal(), KSGetHwnd(), KSUpdate(), KSShowYUV420Image(), KSShowPicture(),
+ * KSSetDisplayResizeMode(), KSSetDefaultAspectRatio(), KSSetDisplayScale(),
+ * KSSetGeometricScaleFactor(), KSGetImageDisplayRegion(), KSSetColorDescription(),
+ * KSSetChromaLocation(), KSSetColorPrimaries(), KSSetColorTransfer(), KSSetHDRMetadata(),
+ * and KSShowRGB32Image() and KSShowRGB24Image() (which draw nothing
+ * and write their warning line). With the same settings, the picture is placed exactly where
+ * a KSCreateKestal() view of the same size places it, and KSGetImageDisplayRegion() reports
+ * that place. What differs:
+ * - No OSD, no frame-pull callback, no view capture: KSSetOSDMessage(),
+ *   KSSetGetFrameCallback() and KSCaptureViewToFile() do nothing with such a handle and set
+ *   the last error to #KS_ERROR_UNSUPPORTED (KSCaptureViewToFile() returns it). So does every
+ *   other function of kestal.h that takes a view and is not named above.
+ * - A push whose placement is out of date (the first picture, a new size, a setting, a resize)
+ *   waits for the main thread to work it out, as KSUpdate() always does: from another thread,
+ *   such a call returns once the main thread runs its loop (KitRunLoopRunFor()). On the main
+ *   thread it never waits.
+ * - The texture limit is known once the view has drawn: until then a picture beyond it is
+ *   taken, and refused when drawn (the view then shows black; the warning line says so).
+ *
+ * @param parent A kit view (a window's content view, KitWindowContentView(), or another
+ *        view), or null. Any other kit object is ignored: the view is still made, in no parent.
+ *        A pointer that is no live kit object (a window system's window id) makes no view
+ *        (#KS_ERROR_BAD_HANDLE).
+ * @param frame The view's frame in the parent's coordinates, read once; null keeps 160 × 90 at
+ *        (0, 0).
+ * @return The handle, holding one reference for the host; a parent holds one more of its own.
+ *         Null before KitInit() or off the main thread (#KS_ERROR_WRONG_THREAD), for a
+ *         parent that is no kit object, or when memory runs out, with the last error saying
+ *         why.
+ * @par Thread
+ * Main thread.
+ * @since 0.2.0
+ */
+KESTAL_API KSHANDLE KSCreateLayerKestal(void *parent, const FRAME_RECT *frame);
 
 /** @} */
 
@@ -402,6 +456,8 @@ KESTAL_API void KSUpdate(KSHANDLE view);
  * @param image The picture record, read during the call only; null is ignored.
  * @par Thread
  * Any thread. On a screen the call waits for the buffer swap (tied to the display's refresh).
+ * A layer-backed view (KSCreateLayerKestal()) copies the picture before returning and draws
+ * it in the main run loop's next display pass instead.
  */
 KESTAL_API void KSShowYUV420Image(KSHANDLE view, const YUV_IMAGE *image);
 
@@ -558,7 +614,8 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
  * picture the view draws, 15 points from its left edge and 31 points below its top edge. Until
  * the new bitmap is ready the view shows the previous one. Lines break only at line breaks.
  *
- * @param view The handle.
+ * @param view The handle; a layer-backed view's (KSCreateLayerKestal()) has no OSD: nothing
+ *        changes and the last error is #KS_ERROR_UNSUPPORTED (since 0.2.0).
  * @param message A kit string (KitStringCreate()), retained while the library needs it: the
  *        host may release it at once. Null, an empty string or an object that is not a string
  *        removes the OSD. A text longer than 64 KiB of UTF-8 is refused with a warning line and
@@ -589,7 +646,9 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
  * A null callback blanks the view at once: the picture, its textures and the OSD bitmap are
  * dropped and the view is painted black; the next picture pushed shows as usual. A non-null
  * callback changes nothing on screen. Each call replaces the callback registered before.
- * @param view The handle; with null nothing happens.
+ * @param view The handle; with null nothing happens. A layer-backed view's
+ *        (KSCreateLayerKestal()) takes no callback: nothing changes and the last error is
+ *        #KS_ERROR_UNSUPPORTED (since 0.2.0).
  * @param callback The callback, or null.
  * @param userObj Kept with the callback; not owned, never used.
  * @par Thread
@@ -599,7 +658,7 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, 
 
 /** @brief Colour matrices of KSSetColorDescription(). */
 enum {
-    KS_COLOR_MATRIX_AUTO = 0,  /**< By the picture's height: BT.601 up to 576 lines, BT.709 above (the default). */
+    KS_COLOR_MATRIX_AUTO = 0,  /**< By the picture's height: BT.601 up to 576 lines, BT.709 above (the default); BT.2020 for PQ and HLG pictures and those in BT.2020 primaries (KSSetColorTransfer(), KSSetColorPrimaries()). */
     KS_COLOR_MATRIX_BT601 = 1, /**< ITU-R BT.601: Kr 0.299, Kb 0.114. */
     KS_COLOR_MATRIX_BT709 = 2, /**< ITU-R BT.709: Kr 0.2126, Kb 0.0722. */
     KS_COLOR_MATRIX_BT2020 = 3 /**< ITU-R BT.2020, non-constant luminance: Kr 0.2627, Kb 0.0593. */
@@ -618,8 +677,9 @@ enum {
  * colours of a view that was never told. The description stays until changed, whatever the
  * pictures' sizes; the GPU conversion's coefficients follow it (no conversion on the CPU).
  * Frame capture (CaptureMediaFrameToFile()) is not affected; the view capture
- * (KSCaptureViewToFile()) is, as the view is. The chroma location (KSSetChromaLocation())
- * stays as it is.
+ * (KSCaptureViewToFile()) is, as the view is. The chroma location (KSSetChromaLocation()), the
+ * primaries, the transfer and the HDR metadata (KSSetColorPrimaries(), KSSetColorTransfer(),
+ * KSSetHDRMetadata()) are set apart and stay as they are.
  *
  * @param view The view's handle; a null or foreign handle is ignored.
  * @param matrix A KS_COLOR_MATRIX_* value.
@@ -762,6 +822,7 @@ enum {
  * @param path The file's path, UTF-8; its folder must exist and be writable.
  * @param flags A KS_CAPTURE_* value.
  * @return #KS_OK when saved; #KS_ERROR_BAD_HANDLE for a handle that is not a Kestal view;
+ *         #KS_ERROR_UNSUPPORTED for a layer-backed view's (KSCreateLayerKestal());
  *         #KS_ERROR_INVALID_ARGUMENT for a null or empty path or unknown flags;
  *         #KS_ERROR_NOTHING_TO_SHOW when the view shows no picture; #KS_ERROR_GL when the
  *         offscreen image cannot be made or drawn; #KS_ERROR_NO_MEMORY; #KS_ERROR_IO when the
@@ -771,6 +832,100 @@ enum {
  * @since 0.2.0
  */
 KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE view, const char *path, int32_t flags);
+
+/** @brief Colour primaries of KSSetColorPrimaries().
+ *  @since 0.2.0 */
+enum {
+    KS_COLOR_PRIMARIES_AUTO = 0,      /**< Not said: SDR pictures are shown as they are (the default); PQ and HLG pictures are taken as BT.2020. */
+    KS_COLOR_PRIMARIES_BT709 = 1,     /**< ITU-R BT.709 (and sRGB): the output's own, no conversion. */
+    KS_COLOR_PRIMARIES_BT601_525 = 2, /**< SMPTE 170M (BT.601, 525 lines). */
+    KS_COLOR_PRIMARIES_BT601_625 = 3, /**< ITU-R BT.470 System B/G (BT.601, 625 lines). */
+    KS_COLOR_PRIMARIES_BT2020 = 4     /**< ITU-R BT.2020 and BT.2100. */
+};
+
+/** @brief Transfer characteristics of KSSetColorTransfer().
+ *  @since 0.2.0 */
+enum {
+    KS_COLOR_TRANSFER_SDR = 0, /**< Standard dynamic range (BT.709, BT.601, sRGB-like): shown as the samples say (the default). */
+    KS_COLOR_TRANSFER_PQ = 1,  /**< SMPTE ST 2084 perceptual quantizer (HDR10): tone-mapped to the SDR output. */
+    KS_COLOR_TRANSFER_HLG = 2  /**< ARIB STD-B67 / BT.2100 hybrid log-gamma: tone-mapped to the SDR output. */
+};
+
+/**
+ * @brief Says which colour primaries the view's pictures are in.
+ *
+ * The output of a view is BT.709. Pictures in other primaries are converted into it on the GPU
+ * in linear light (SDR pictures taken there and back with BT.1886's gamma 2.4), and colours
+ * outside BT.709 are brought inside it towards the grey of their own luminance, which keeps
+ * their dominant wavelength (see KSSetColorTransfer() for the whole colour stage). With
+ * #KS_COLOR_MATRIX_AUTO, a picture in BT.2020 primaries is converted with BT.2020's matrix.
+ * A view starts with #KS_COLOR_PRIMARIES_AUTO: with the SDR transfer nothing is converted and
+ * the view shows exactly what it showed before this call existed; #KS_COLOR_PRIMARIES_BT709
+ * gives the same pixels.
+ *
+ * @param view The view's handle (KSCreateKestal() or KSCreateLayerKestal()).
+ * @param primaries A KS_COLOR_PRIMARIES_* value.
+ * @return #KS_OK; #KS_ERROR_BAD_HANDLE for a null or foreign handle; #KS_ERROR_INVALID_ARGUMENT
+ *         for a value not listed above. A refused call changes nothing.
+ * @par Thread
+ * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
+ * nothing is redrawn by this call.
+ * @since 0.2.0
+ */
+KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE view, int32_t primaries);
+
+/**
+ * @brief Says which transfer characteristic the view's pictures are in: SDR, or a high dynamic
+ * range one that the view tone-maps to its SDR output.
+ *
+ * With #KS_COLOR_TRANSFER_PQ or #KS_COLOR_TRANSFER_HLG each pixel is, on the GPU: converted to
+ * R'G'B' with the view's matrix (with #KS_COLOR_MATRIX_AUTO: BT.2020's, whatever the height);
+ * taken to linear light (PQ's EOTF; HLG's inverse OETF and the BT.2100 OOTF of a 1000-nit
+ * display, gamma 1.2); tone-mapped from the source peak to SDR white, 203 nits, with ITU-R
+ * BT.2390's EETF applied to the largest of the three channels so that hue and saturation stay
+ * (the source peak: for PQ the smaller of the mastering peak and MaxCLL given to
+ * KSSetHDRMetadata(), 1000 nits when neither is; for HLG 1000 nits); converted to BT.709 from
+ * the view's primaries and gamut-mapped as KSSetColorPrimaries() says; and encoded for the
+ * display with the inverse of BT.1886 (gamma 2.4, black 0). A PQ picture whose peak is at or
+ * below 203 nits is not tone-mapped. Light below about 88 nits of a 1000-nit picture passes
+ * unchanged. The view starts with #KS_COLOR_TRANSFER_SDR, which shows the samples as before.
+ * The stage needs GLSL 1.20 and float textures; a GL without them shows such pictures as SDR
+ * ones (a refused program is named in an error line).
+ *
+ * @param view The view's handle (KSCreateKestal() or KSCreateLayerKestal()).
+ * @param transfer A KS_COLOR_TRANSFER_* value.
+ * @return #KS_OK; #KS_ERROR_BAD_HANDLE for a null or foreign handle; #KS_ERROR_INVALID_ARGUMENT
+ *         for a value not listed above. A refused call changes nothing.
+ * @par Thread
+ * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
+ * nothing is redrawn by this call.
+ * @since 0.2.0
+ */
+KESTAL_API int32_t KSSetColorTransfer(KSHANDLE view, int32_t transfer);
+
+/**
+ * @brief Gives the view the mastering metadata of a high dynamic range stream (HDR10's SMPTE
+ * ST 2086 mastering display and its content light level), which sets the peak the PQ tone
+ * curve starts from (KSSetColorTransfer()).
+ *
+ * Each value is in nits (cd/m²); 0 means "not given". The view starts with all three 0 (a
+ * 1000-nit peak is assumed). The mastering minimum is kept but does not change the curve
+ * (black stays black). HLG pictures do not use the metadata.
+ *
+ * @param view The view's handle (KSCreateKestal() or KSCreateLayerKestal()).
+ * @param masteringPeakNits The mastering display's peak luminance, 0 or up to 10000.
+ * @param masteringMinNits The mastering display's minimum luminance, 0 or below the peak.
+ * @param maxCLLNits The content's maximum light level (MaxCLL), 0 or up to 10000.
+ * @return #KS_OK; #KS_ERROR_BAD_HANDLE for a null or foreign handle; #KS_ERROR_INVALID_ARGUMENT
+ *         for a negative, NaN or infinite value, a peak or MaxCLL above 10000, or a minimum at
+ *         or above the given peak. A refused call changes nothing.
+ * @par Thread
+ * Any thread. It takes effect from the next picture pushed or the next redraw (KSUpdate());
+ * nothing is redrawn by this call.
+ * @since 0.2.0
+ */
+KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE view, double masteringPeakNits, double masteringMinNits,
+                                    double maxCLLNits);
 
 /** @} */
 

@@ -279,7 +279,10 @@ KIT_API KitObjectRef KitWindowContentView(KitObjectRef window);
  *
  * On X11 the window is read from the screen where it can be; otherwise (headless, or parts
  * the server cannot give) the picture is composed from what each view last presented, on
- * opaque black.
+ * opaque black. A window embedded in a host's Wayland surface
+ * (KitWindowCreateForWaylandSurface()) covers nothing of that surface outside its views, and
+ * kit cannot read what the host shows there: it reads as transparent black (0, 0, 0, 0), the
+ * views as what they last presented.
  *
  * @param window A window made by KitWindowCreate().
  * @param rgba Filled with height rows of width pixels (the window's size), RGBA, 8 bits a
@@ -569,11 +572,15 @@ enum {
     KIT_EVENT_MOUSE_UP = 4,      /**< A mouse button was released (KitEvent::button). */
     KIT_EVENT_MOUSE_MOVED = 5,   /**< The pointer moved inside the window. */
     KIT_EVENT_SCROLL = 6,        /**< The wheel turned (KitEvent::scrollX, KitEvent::scrollY). */
-    KIT_EVENT_RESIZE = 7,        /**< The window system resized the window (width, height). */
+    KIT_EVENT_RESIZE = 7,        /**< The window system resized the window (width, height). Sizes
+                                      that come faster than the main loop takes them in come as
+                                      one, with the last size. */
     KIT_EVENT_CLOSE_REQUEST = 8, /**< The user asked to close the window (the window manager's close
                                       button); kit does nothing else: the host answers. */
     KIT_EVENT_EXPOSE = 9,        /**< Part of the window must be shown again (x, y, width, height);
-                                      kit redraws its views itself, this is for the host's own use. */
+                                      kit redraws its views itself, this is for the host's own use.
+                                      Exposes of one window that come together come as one, over
+                                      the rectangle that holds them all. */
     KIT_EVENT_DESTROYED = 10,    /**< The window's native window was destroyed from outside (another
                                       client, or the host's window it was embedded in went away); the
                                       kit window stays a valid object until released, with no native
@@ -857,7 +864,8 @@ KIT_API int KitRunLoopTimeout(void);
  * - A close request without an event handler unmaps the window; its views then draw off screen,
  *   as views in no window do.
  * - KitWindowReadPixels() and KitViewReadPixels() give what kit's views last presented, composed
- *   on black (a Wayland client cannot read the screen).
+ *   on black (a Wayland client cannot read the screen); on transparent black for a window
+ *   embedded in a host's surface, where the host's surface shows outside the views.
  * - Key events carry xkbcommon's keysyms (X's numbering) and text, and Linux's key code plus 8
  *   as KitEvent::keycode (X's numbering too); auto-repeat is made by kit at the rate and delay
  *   the compositor gives. KitEvent::time is the compositor's clock (milliseconds, as seconds).
@@ -916,18 +924,36 @@ KIT_API void *KitWaylandDisplay(void);
  * @brief Makes a kit window inside a Wayland surface the host owns (a toolkit's widget, an
  * SDL2 window on Wayland), as KitWindowCreateForNative() does on X11.
  *
- * kit makes its own surface as a desynchronised subsurface of the host's at (0, 0) that fills
- * it, and its views' subsurfaces inside that one. kit's surface appears with the host surface's
- * next commit (the host commits its surface once after this call, as for any subsurface of
- * it). kit never attaches to, commits, damages or destroys the host's surface, nor changes its
- * input region. The host tells kit its surface's new sizes with KitWindowSetHostSize().
- * Releasing the kit window (KitRelease(), the last reference) destroys kit's subsurface, which
- * leaves the host's surface with its next commit; the host's surface lives on. The host may also
- * destroy its surface first: kit's surfaces then show nowhere, its views go on drawing, and the
- * kit window is released as usual. Without an event
- * handler the window takes no input (its surfaces have an empty input region, so pointer
- * events go to the host's surface under them); with one, pointer and keyboard events on kit's
- * surfaces go to the handler.
+ * kit makes its own surface as a desynchronised subsurface of the host's at (0, 0), and its
+ * views' subsurfaces (desynchronised too) inside that one, each at its view's frame in the
+ * window's content view (origin at the lower-left corner of the host's surface, y up, in surface
+ * coordinates). kit's own surface covers nothing of the host's: it holds a single fully
+ * transparent pixel (Wayland shows a subsurface's subsurfaces only while it has a buffer) and
+ * an empty input region, so that everything of the host's surface outside the views (a
+ * toolkit's title bar, shadow and widgets) shows and takes the pointer as without kit. Hosts
+ * need no subsurface of their own to put kit's in.
+ *
+ * What the host does:
+ * - commits its surface once after this call: kit's subsurface, like any new subsurface,
+ *   appears with its parent's next commit (a toolkit commits when it next draws: with GTK,
+ *   gtk_widget_queue_draw() on the top-level). Views added, moved or resized later need no
+ *   commit of the host's;
+ * - places the views where it wants the pictures: a toolkit's widgets have no surfaces of their
+ *   own on Wayland (GTK3's drawing area draws into the top-level's surface), so a view goes at
+ *   the widget's place within the top-level's surface, as examples/gtk3_host.c does;
+ * - tells kit its surface's new sizes with KitWindowSetHostSize();
+ * - keeps its surface and the connection alive while the kit window lives, or destroys its
+ *   surface first: kit's surfaces then show nowhere, its views go on drawing, and the kit
+ *   window is released as usual.
+ *
+ * kit never attaches to, commits, damages or destroys the host's surface, nor changes its
+ * input or opaque region. Releasing the kit window (KitRelease(), the last reference) destroys
+ * kit's subsurfaces; the host's surface lives on, as it was. Without an event handler the
+ * window takes no input (the views' surfaces have an empty input region too, so pointer events
+ * go to the host's surface under them); with one, pointer events on its views, and keyboard
+ * events while the host's surface has the keyboard focus (a top-level surface of the host's),
+ * go to the handler. At a scale factor above 1, kit's views are drawn at one pixel per surface
+ * coordinate and the compositor scales them.
  *
  * @param wl_display The connection kit uses (KitWaylandDisplay()).
  * @param wl_surface A live struct wl_surface * of the host's on that connection, with a role of
@@ -950,7 +976,10 @@ KIT_API KitObjectRef KitWindowCreateForWaylandSurface(void *wl_display, void *wl
  * KitWindowCreateForWaylandSurface() now has this size.
  *
  * kit's surface and the window's content view follow at once, and #KIT_EVENT_RESIZE goes to
- * the window's handler. On X11 an embedded window follows its host's window by itself, and this
+ * the window's handler. An OpenGL view (a Kestal view) into which another thread is drawing at
+ * that moment takes its new drawable size in the main loop's next display pass instead, and is
+ * drawn at it there: a host may call this as often as its surface changes (a thousand times a
+ * second) without waiting for the threads that push. On X11 an embedded window follows its host's window by itself, and this
  * call refuses.
  *
  * @param window A kit window made by KitWindowCreateForWaylandSurface(); not retained.

@@ -5,12 +5,14 @@
 #include "ColourDescriptionTable.h"
 #include "ExportGuard.h"
 #include "LastError.h"
+#include "LayerViewCalls.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
 #include "imagelib/ImageFile.h"
 #include "kit/Log.h"
 #include "kit/String.h"
 #include "rules/PlacementSettings.h"
+#include "layerview/DisplayLayerView.h"
 #include "view/DisplayOpenGLView.h"
 #include "view/GetFrameCallbackObject.h"
 
@@ -20,7 +22,8 @@ using kestal::guardedCall;
 namespace {
 
 // A handle is the view itself; anything that is not one of our views is ignored, as the
-// thread's last error says (KS_ERROR_BAD_HANDLE). A pointer that is no live kit object at all
+// thread's last error says (KS_ERROR_BAD_HANDLE; KS_ERROR_UNSUPPORTED for a layer-backed view,
+// whose handle the functions that take it hand to LayerViewCalls.h before they get here). A pointer that is no live kit object at all
 // is refused without being read, with a log line naming the C function (the caller); a null
 // handle or a kit object of another kind is ignored without one.
 DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
@@ -30,7 +33,12 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
     }
     kit::Object *object = kit::Object::fromHandle(handle, caller);
     auto *view = dynamic_cast<DisplayOpenGLView *>(object);
-    if (object && !view) ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
+    if (object && !view) {
+        if (dynamic_cast<kestal::DisplayLayerView *>(object))
+            kestal::layercalls::unsupported(caller);
+        else
+            ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
+    }
     return view;
 }
 
@@ -68,6 +76,7 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
 
 KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
     guardedCall("KSDestroyKestal", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::destroy(*l);
         if (DisplayOpenGLView *v = asView(handle, "KSDestroyKestal")) v->release();
     });
 }
@@ -79,12 +88,14 @@ KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
 
 KESTAL_API void KSUpdate(KSHANDLE handle) {
     guardedCall("KSUpdate", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::update(*l);
         if (DisplayOpenGLView *v = asView(handle, "KSUpdate")) v->setNeedsDisplay(true);
     });
 }
 
 KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
     guardedCall("KSShowYUV420Image", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showYUV420Image(*l, image);
         DisplayOpenGLView *v = asView(handle, "KSShowYUV420Image");
         if (!v) return;
         if (!image) {
@@ -96,11 +107,11 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
     });
 }
 
-// Packed RGB is not drawn: a Kestal view says so in its warning line; any other handle is
+// Packed RGB is not drawn: a Kestal view (of either kind) says so in its warning line; any other handle is
 // ignored, as for every view function.
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
     guardedCall("KSShowRGB32Image", [&] {
-        if (!asView(handle, "KSShowRGB32Image")) return;
+        if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB32Image: packed RGB pictures are not drawn");
     });
@@ -108,7 +119,7 @@ KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
     guardedCall("KSShowRGB24Image", [&] {
-        if (!asView(handle, "KSShowRGB24Image")) return;
+        if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB24Image: packed RGB pictures are not drawn");
     });
@@ -116,6 +127,7 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, con
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
     guardedCall("KSSetDisplayResizeMode", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayResizeMode(*l, mode);
         DisplayOpenGLView *v = asView(handle, "KSSetDisplayResizeMode");
         if (!v) return;
         if (auto m = kestal::resizeModeNumbered(mode))
@@ -127,6 +139,7 @@ KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
 
 KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height) {
     guardedCall("KSSetDisplayScale", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayScale(*l, width, height);
         DisplayOpenGLView *v = asView(handle, "KSSetDisplayScale");
         if (!v) return;
         const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
@@ -136,6 +149,7 @@ KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {
     guardedCall("KSSetDefaultAspectRatio", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDefaultAspectRatio(*l, widthRatio, heightRatio);
         if (DisplayOpenGLView *v = asView(handle, "KSSetDefaultAspectRatio"))
             v->setDefaultAspectRatio(widthRatio, heightRatio);
     });
@@ -143,6 +157,7 @@ KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float
 
 KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE handle, float factor) {
     guardedCall("KSSetGeometricScaleFactor", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setGeometricScaleFactor(*l, factor);
         if (DisplayOpenGLView *v = asView(handle, "KSSetGeometricScaleFactor")) v->setScaleFactor(factor, factor);
     });
 }
@@ -153,6 +168,10 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
         return;
     }
     guardedCall("KSGetImageDisplayRegion", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) {
+            *region = kestal::layercalls::imageDisplayRegion(*l);
+            return;
+        }
         DisplayOpenGLView *v = asView(handle, "KSGetImageDisplayRegion");
         *region = v ? v->imageDisplayRegion() : tagRECT{0, 0, 0, 0};
     });
@@ -182,6 +201,7 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback
 
 KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t range) {
     guardedCall("KSSetColorDescription", [&] {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setColorDescription(*l, matrix, range);
         DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
         if (!v) return;
         if (auto d = kestal::colourDescriptionNumbered(matrix, range))
@@ -195,6 +215,7 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
 
 KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
     return guardedCall("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showPicture(*l, picture);
         DisplayOpenGLView *v = asView(handle, "KSShowPicture");
         if (!v) return KS_ERROR_BAD_HANDLE;
         if (!picture) {
@@ -207,6 +228,7 @@ KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
 
 KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
     return guardedCall("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setChromaLocation(*l, location);
         DisplayOpenGLView *v = asView(handle, "KSSetChromaLocation");
         if (!v) return KS_ERROR_BAD_HANDLE;
         if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
@@ -221,6 +243,7 @@ KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
 
 KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE handle, const char *path, int32_t flags) {
     return guardedCall("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSCaptureViewToFile");
         DisplayOpenGLView *v = asView(handle, "KSCaptureViewToFile");
         if (!v) return KS_ERROR_BAD_HANDLE;
         if (!path || !*path || flags < KS_CAPTURE_BY_NAME || flags > KS_CAPTURE_BMP) {
@@ -254,5 +277,80 @@ KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE handle, const char *path, int32_
 KESTAL_API int32_t KSGetLastError(char *message, size_t size) { return kit::lastError(message, size); }
 
 KESTAL_API void KSClearLastError(void) { ks::clearLastError(); }
+
+KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
+    return guardedCall("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        // A layer-backed view takes the description too (its layer draws through the same
+        // programs).
+        kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
+        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetColorPrimaries");
+        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        const auto p = kestal::primariesNumbered(primaries);
+        if (!p) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorPrimaries: %d is not a KS_COLOR_PRIMARIES_* value; ignored",
+                             primaries);
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        if (l) {
+            kestal::rules::ColourDescription d = l->colorDescription();
+            d.primaries = *p;
+            l->setColorDescription(d);
+        } else {
+            v->setColorPrimaries(*p);
+        }
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
+    return guardedCall("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        // A layer-backed view takes the description too (its layer draws through the same
+        // programs).
+        kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
+        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetColorTransfer");
+        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        const auto t = kestal::transferNumbered(transfer);
+        if (!t) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorTransfer: %d is not a KS_COLOR_TRANSFER_* value; ignored",
+                             transfer);
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        if (l) {
+            kestal::rules::ColourDescription d = l->colorDescription();
+            d.transfer = *t;
+            l->setColorDescription(d);
+        } else {
+            v->setColorTransfer(*t);
+        }
+        return KS_OK;
+    });
+}
+
+KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, double masteringMinNits,
+                                    double maxCLLNits) {
+    return guardedCall("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+        // A layer-backed view takes the description too (its layer draws through the same
+        // programs).
+        kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
+        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetHDRMetadata");
+        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);
+        if (!m) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                             "KSSetHDRMetadata: %g, %g, %g nits are not a peak, a minimum and a MaxCLL (each 0 to 10000, "
+                             "the minimum below the peak); ignored",
+                             masteringPeakNits, masteringMinNits, maxCLLNits);
+            return KS_ERROR_INVALID_ARGUMENT;
+        }
+        if (l) {
+            kestal::rules::ColourDescription d = l->colorDescription();
+            d.metadata = *m;
+            l->setColorDescription(d);
+        } else {
+            v->setHDRMetadata(*m);
+        }
+        return KS_OK;
+    });
+}
 
 } // extern "C"

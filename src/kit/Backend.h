@@ -97,6 +97,13 @@ public:
         eglSwapBuffers(display, surface);
     }
 
+    // Presents what an OpenGL view drew into its framebuffer object (the context's flushBuffer
+    // when the view has no window surface), on the thread that draws, with the context locked
+    // and current and `framebuffer` (width x height pixels) holding the picture. A backend that
+    // shows such views on a screen without an EGL surface puts the picture there; the
+    // framebuffer object stays the view's presented picture, which read-backs read.
+    virtual void presentFramebuffer(View *, unsigned framebuffer, int width, int height) {}
+
     // A layer-backed view entered or left a window, or gained or lost its backing layer.
     virtual void layerViewWindowChanged(View *) {}
     // The display pass has redrawn a layer-backed view or layers of its tree: a screen that
@@ -109,6 +116,9 @@ public:
     // screen or cannot read this one: kit then composes the picture from what the views
     // present.
     virtual bool readWindowScreen(Window *, unsigned char *rgba, int stride) { return false; }
+    // The alpha of what a window's read gives where none of its views draws: 0 where the host's
+    // own surface shows through instead (a window embedded on Wayland), else 255.
+    virtual unsigned char windowBackgroundAlpha(Window *) { return 255; }
     virtual bool readViewScreen(View *, std::vector<unsigned char> &rgba, int &width, int &height) { return false; }
 
     // The screen and full screen (kit.h's KitScreenGetWorkArea, KitWindowSetFullScreen,

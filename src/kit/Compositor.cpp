@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include <pixman.h>
 
 namespace kit {
 namespace {
@@ -43,85 +47,47 @@ Premultiplied premultiply(Color c) {
     return Premultiplied{level(unit(c.r) * a), level(unit(c.g) * a), level(unit(c.b) * a), level(a)};
 }
 
-// Source over destination, both premultiplied.
-inline void over(unsigned char *d, unsigned r, unsigned g, unsigned b, unsigned a) {
-    if (a == 255) {
-        d[0] = static_cast<unsigned char>(r);
-        d[1] = static_cast<unsigned char>(g);
-        d[2] = static_cast<unsigned char>(b);
-        d[3] = 255;
-        return;
-    }
-    if (a == 0) { // adds light only (or nothing)
-        d[0] = static_cast<unsigned char>(std::min(255u, r + d[0]));
-        d[1] = static_cast<unsigned char>(std::min(255u, g + d[1]));
-        d[2] = static_cast<unsigned char>(std::min(255u, b + d[2]));
-        return;
-    }
-    const unsigned k = 255 - a;
-    auto mix = [k](unsigned s, unsigned dst) { return std::min(255u, s + (dst * k + 127) / 255); };
-    d[0] = static_cast<unsigned char>(mix(r, d[0]));
-    d[1] = static_cast<unsigned char>(mix(g, d[1]));
-    d[2] = static_cast<unsigned char>(mix(b, d[2]));
-    d[3] = static_cast<unsigned char>(mix(a, d[3]));
+// Premultiplied RGBA8 in byte order, as pixman names it for this machine's word order.
+constexpr pixman_format_code_t kRGBA =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? PIXMAN_a8b8g8r8 : PIXMAN_r8g8b8a8;
+
+struct ImageDeleter {
+    void operator()(pixman_image_t *i) const { pixman_image_unref(i); }
+};
+using Image = std::unique_ptr<pixman_image_t, ImageDeleter>;
+
+// A pixman image over RGBA8 rows. pixman wants whole words: rows whose start or stride is not
+// word-aligned are not wrapped (null), and the callers draw through an aligned copy instead.
+Image wrap(unsigned char *rgba, int width, int height, size_t stride) {
+    if (reinterpret_cast<uintptr_t>(rgba) % 4 != 0 || stride % 4 != 0 || stride > size_t(INT32_MAX)) return nullptr;
+    return Image(pixman_image_create_bits(kRGBA, width, height, reinterpret_cast<uint32_t *>(rgba), int(stride)));
 }
 
-void fill(const Target &t, const Box &box, Premultiplied c) {
+// The target as a pixman image: pixman's rows run top down, so target row py (y up) is
+// pixman row height - 1 - py.
+struct Surface {
+    const Target &t;
+    Image image;
+};
+
+void fill(const Surface &s, const Box &box, Premultiplied c) {
     if (c.a == 0 && c.r == 0 && c.g == 0 && c.b == 0) return;
+    const Target &t = s.t;
     int x0, x1, y0, y1;
     span(box.x0, box.x1, t.width, x0, x1);
     span(box.y0, box.y1, t.height, y0, y1);
-    if (x0 >= x1) return;
-    if (c.a == 255) { // an opaque colour replaces what is there: one row made, then copied
-        std::vector<unsigned char> line(static_cast<size_t>(x1 - x0) * 4);
-        for (size_t i = 0; i < line.size(); i += 4) {
-            line[i] = static_cast<unsigned char>(c.r);
-            line[i + 1] = static_cast<unsigned char>(c.g);
-            line[i + 2] = static_cast<unsigned char>(c.b);
-            line[i + 3] = 255;
-        }
-        for (int py = y0; py < y1; ++py)
-            std::memcpy(t.rgba + static_cast<size_t>(t.height - 1 - py) * t.stride + static_cast<size_t>(x0) * 4,
-                        line.data(), line.size());
-        return;
-    }
-    for (int py = y0; py < y1; ++py) {
-        unsigned char *row = t.rgba + static_cast<size_t>(t.height - 1 - py) * t.stride;
-        for (int px = x0; px < x1; ++px) over(row + px * 4, c.r, c.g, c.b, c.a);
-    }
+    if (x0 >= x1 || y0 >= y1) return;
+    const pixman_color_t colour{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257), uint16_t(c.a * 257)};
+    const pixman_rectangle16_t rect{int16_t(x0), int16_t(t.height - y1), uint16_t(x1 - x0), uint16_t(y1 - y0)};
+    // An opaque colour replaces what is there; any other is laid over it.
+    pixman_image_fill_rectangles(c.a == 255 ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, s.image.get(), &colour, 1, &rect);
 }
 
-// The alpha range of a run of n RGBA pixels: whether all are 255 (the AND of the pixels keeps
-// alpha 255 only then) and whether all are 0 (so does their OR for 0). One pass over words, so
-// that it vectorises.
-struct AlphaRange {
-    bool allOpaque, allClear;
-};
-AlphaRange alphaRange(const unsigned char *rgba, size_t n) {
-    uint32_t all = ~0u, any = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t px;
-        std::memcpy(&px, rgba + i * 4, 4);
-        all &= px;
-        any |= px;
-    }
-    unsigned char a[4], o[4];
-    std::memcpy(a, &all, 4);
-    std::memcpy(o, &any, 4);
-    return AlphaRange{a[3] == 255, o[3] == 0};
-}
-
-// Source over destination for a run whose alphas are all 0: the source only adds light, so
-// each byte is a saturating sum (the alpha bytes add 0).
-void addRun(unsigned char *d, const unsigned char *s, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) {
-        const unsigned v = static_cast<unsigned>(d[i]) + s[i];
-        d[i] = static_cast<unsigned char>(v > 255 ? 255 : v);
-    }
-}
-
-// Draws an image stretched over box, nearest sample per target pixel.
-void drawImage(const Target &t, const LayerImage &img, const Box &box) {
+// Draws an image stretched over box, nearest sample per target pixel: target pixel px takes
+// image column floor((px + 0.5 - box.x0) / width(box) * image width), clamped to the image,
+// and likewise for rows (image rows run top down).
+void drawImage(const Surface &s, const LayerImage &img, const Box &box) {
+    const Target &t = s.t;
     if (img.width < 1 || img.height < 1) return;
     const double bw = box.x1 - box.x0, bh = box.y1 - box.y0;
     if (!(bw > 0) || !(bh > 0)) return;
@@ -129,62 +95,73 @@ void drawImage(const Target &t, const LayerImage &img, const Box &box) {
     span(box.x0, box.x1, t.width, x0, x1);
     span(box.y0, box.y1, t.height, y0, y1);
     if (x0 >= x1 || y0 >= y1) return;
-    std::vector<int> cols(static_cast<size_t>(x1 - x0));
+    Image src(pixman_image_create_bits(kRGBA, img.width, img.height,
+                                       reinterpret_cast<uint32_t *>(const_cast<unsigned char *>(img.rgba.data())),
+                                       img.width * 4));
+    if (!src) return;
+    const int n = x1 - x0;
+    // Contents shown at their own size at whole pixels (the usual case: a video layer's
+    // picture read back at the layer's size) are one composite of the image's rectangle.
+    const double ox = x0 - box.x0, oy = box.y1 - y1;
+    if (bw == img.width && bh == img.height && ox == std::floor(ox) && oy == std::floor(oy) && ox >= 0 && oy >= 0 &&
+        ox + n <= img.width && oy + (y1 - y0) <= img.height) {
+        pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, s.image.get(), int(ox), int(oy), 0, 0, x0,
+                                 t.height - y1, n, y1 - y0);
+        return;
+    }
+    // Stretched: the samples are picked here, in double precision (pixman's transforms are 16.16
+    // fixed point, whose error over a wide picture moves samples that lie near an edge between
+    // source pixels), a row of them at a time, and each row is laid over the target by pixman.
+    std::vector<int> cols(static_cast<size_t>(n));
     for (int px = x0; px < x1; ++px) {
         double u = (px + 0.5 - box.x0) / bw * img.width;
         cols[static_cast<size_t>(px - x0)] = std::clamp(static_cast<int>(std::floor(u)), 0, img.width - 1);
     }
-    // Contents shown at their own size (the usual case: a video layer's picture read back at
-    // the layer's size) sample consecutive columns; a row of them that is all opaque is then a
-    // copy, and one that is all alpha 0 (nothing to cover, only light to add) a sum.
-    bool consecutive = true;
-    for (size_t i = 1; i < cols.size() && consecutive; ++i) consecutive = cols[i] == cols[i - 1] + 1;
-    const size_t runBytes = cols.size() * 4;
+    std::vector<uint32_t> samples(static_cast<size_t>(n));
+    Image row(pixman_image_create_bits(kRGBA, n, 1, samples.data(), n * 4));
+    if (!row) return;
+    int picked = -1;
     for (int py = y0; py < y1; ++py) {
-        double v = (box.y1 - (py + 0.5)) / bh * img.height; // image rows run top down
+        double v = (box.y1 - (py + 0.5)) / bh * img.height;
         int sy = std::clamp(static_cast<int>(std::floor(v)), 0, img.height - 1);
-        const unsigned char *src = img.rgba.data() + static_cast<size_t>(sy) * img.width * 4;
-        unsigned char *row = t.rgba + static_cast<size_t>(t.height - 1 - py) * t.stride;
-        if (consecutive) {
-            const unsigned char *run = src + static_cast<size_t>(cols[0]) * 4;
-            const AlphaRange alpha = alphaRange(run, cols.size());
-            if (alpha.allOpaque) {
-                std::memcpy(row + static_cast<size_t>(x0) * 4, run, runBytes);
-                continue;
-            }
-            if (alpha.allClear) {
-                addRun(row + static_cast<size_t>(x0) * 4, run, runBytes);
-                continue;
-            }
+        if (sy != picked) {
+            const unsigned char *from = img.rgba.data() + static_cast<size_t>(sy) * img.width * 4;
+            for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&samples[i], from + size_t(cols[i]) * 4, 4);
+            picked = sy;
         }
-        for (int px = x0; px < x1; ++px) {
-            const unsigned char *s = src + static_cast<size_t>(cols[static_cast<size_t>(px - x0)]) * 4;
-            over(row + px * 4, s[0], s[1], s[2], s[3]);
-        }
+        pixman_image_composite32(PIXMAN_OP_OVER, row.get(), nullptr, s.image.get(), 0, 0, 0, 0, x0, t.height - 1 - py,
+                                 n, 1);
     }
 }
 
 // Where contents of size (w, h) lie in a layer's box.
-Box placeContents(const Box &f, const std::string &gravity, double w, double h) {
+Box placeContents(const Box &f, Gravity gravity, double w, double h) {
     const double fw = f.x1 - f.x0, fh = f.y1 - f.y0;
-    if (gravity == GravityResize) return f;
-    if (gravity == GravityResizeAspect || gravity == GravityResizeAspectFill) {
-        double s = gravity == GravityResizeAspect ? std::min(fw / w, fh / h) : std::max(fw / w, fh / h);
+    if (gravity == Gravity::Resize) return f;
+    if (gravity == Gravity::ResizeAspect || gravity == Gravity::ResizeAspectFill) {
+        double s = gravity == Gravity::ResizeAspect ? std::min(fw / w, fh / h) : std::max(fw / w, fh / h);
         w *= s;
         h *= s;
     }
     // Horizontal and vertical alignment: -1 low edge, 0 centre, 1 high edge (y up: top is high).
     int ax = 0, ay = 0;
-    if (gravity == GravityLeft || gravity == GravityTopLeft || gravity == GravityBottomLeft) ax = -1;
-    if (gravity == GravityRight || gravity == GravityTopRight || gravity == GravityBottomRight) ax = 1;
-    if (gravity == GravityBottom || gravity == GravityBottomLeft || gravity == GravityBottomRight) ay = -1;
-    if (gravity == GravityTop || gravity == GravityTopLeft || gravity == GravityTopRight) ay = 1;
+    switch (gravity) {
+    case Gravity::Left: ax = -1; break;
+    case Gravity::Right: ax = 1; break;
+    case Gravity::Top: ay = 1; break;
+    case Gravity::Bottom: ay = -1; break;
+    case Gravity::TopLeft: ax = -1, ay = 1; break;
+    case Gravity::TopRight: ax = 1, ay = 1; break;
+    case Gravity::BottomLeft: ax = -1, ay = -1; break;
+    case Gravity::BottomRight: ax = 1, ay = -1; break;
+    default: break;
+    }
     double x = ax < 0 ? f.x0 : ax > 0 ? f.x1 - w : f.x0 + (fw - w) / 2;
     double y = ay < 0 ? f.y0 : ay > 0 ? f.y1 - h : f.y0 + (fh - h) / 2;
     return Box{x, y, x + w, y + h};
 }
 
-void strokeBorder(const Target &t, const Box &f, double width, Premultiplied c) {
+void strokeBorder(const Surface &t, const Box &f, double width, Premultiplied c) {
     if (!(width > 0) || !std::isfinite(width)) return;
     width = std::min(width, std::min(f.x1 - f.x0, f.y1 - f.y0) / 2);
     if (!(width > 0)) return;
@@ -195,7 +172,7 @@ void strokeBorder(const Target &t, const Box &f, double width, Premultiplied c) 
 }
 
 // (ox, oy): where the origin of the layer's superlayer coordinate space lies in the target.
-void composeLayer(const Target &t, Layer *layer, double ox, double oy) {
+void composeLayer(const Surface &t, Layer *layer, double ox, double oy) {
     const Rect fr = layer->frame();
     const Box box{ox + fr.origin.x, oy + fr.origin.y, ox + fr.origin.x + fr.size.width,
                   oy + fr.origin.y + fr.size.height};
@@ -203,7 +180,7 @@ void composeLayer(const Target &t, Layer *layer, double ox, double oy) {
 
     fill(t, box, premultiply(layer->backgroundColor()));
     if (auto img = layer->contents(); img && img->width > 0 && img->height > 0)
-        drawImage(t, *img, placeContents(box, layer->contentsGravity(), img->width, img->height));
+        drawImage(t, *img, placeContents(box, layer->contentsGravityValue(), img->width, img->height));
 
     const Rect b = layer->bounds();
     for (auto &s : layer->sublayers()) composeLayer(t, s.get(), box.x0 - b.origin.x, box.y0 - b.origin.y);
@@ -281,25 +258,47 @@ bool Compositor::displayTree(Layer *root) {
 }
 
 void Compositor::blendOver(unsigned char *dst, const unsigned char *src, int pixels) {
-    if (pixels < 1) return;
-    // A run that is all opaque (a layer view's composite over an opaque background) is a copy.
-    const auto n = static_cast<size_t>(pixels);
-    const AlphaRange alpha = alphaRange(src, n);
-    if (alpha.allOpaque) {
-        std::memcpy(dst, src, n * 4);
-        return;
-    }
-    if (alpha.allClear) {
-        addRun(dst, src, n * 4);
-        return;
-    }
-    for (int i = 0; i < pixels; ++i, dst += 4, src += 4) over(dst, src[0], src[1], src[2], src[3]);
+    if (pixels < 1 || !dst || !src) return;
+    auto over = [pixels](unsigned char *d, const unsigned char *s) {
+        Image di = wrap(d, pixels, 1, size_t(pixels) * 4);
+        Image si = wrap(const_cast<unsigned char *>(s), pixels, 1, size_t(pixels) * 4);
+        if (!di || !si) return false;
+        pixman_image_composite32(PIXMAN_OP_OVER, si.get(), nullptr, di.get(), 0, 0, 0, 0, 0, 0, pixels, 1);
+        return true;
+    };
+    if (over(dst, src)) return;
+    // Rows not on whole words: laid over through aligned copies.
+    std::vector<uint32_t> a(static_cast<size_t>(pixels)), b(static_cast<size_t>(pixels));
+    std::memcpy(a.data(), dst, a.size() * 4);
+    std::memcpy(b.data(), src, b.size() * 4);
+    if (over(reinterpret_cast<unsigned char *>(a.data()), reinterpret_cast<unsigned char *>(b.data())))
+        std::memcpy(dst, a.data(), a.size() * 4);
 }
 
 void Compositor::compose(Layer *root, unsigned char *rgba, int stride, int width, int height) {
     if (!root || !rgba || width < 1 || height < 1 || stride < width * 4) return;
+    // pixman's rectangles are 16-bit; kit's drawables stop well below that.
+    if (width > 32767 || height > 32767) return;
     Ref<Layer> keep(root);
-    composeLayer(Target{rgba, stride, width, height}, root, 0, 0);
+    Target t{rgba, stride, width, height};
+    if (Image image = wrap(rgba, width, height, size_t(stride))) {
+        composeLayer(Surface{t, std::move(image)}, root, 0, 0);
+        return;
+    }
+    if (reinterpret_cast<uintptr_t>(rgba) % 4 == 0 && stride % 4 == 0) return; // no memory, not misaligned
+    // Unaligned rows: composited in an aligned copy, then copied back.
+    std::vector<uint32_t> copy(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(copy.data() + static_cast<size_t>(y) * width, rgba + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(width) * 4);
+    auto *bytes = reinterpret_cast<unsigned char *>(copy.data());
+    Target ct{bytes, width * 4, width, height};
+    Image image = wrap(bytes, width, height, size_t(width) * 4);
+    if (!image) return; // pixman had no memory for its image
+    composeLayer(Surface{ct, std::move(image)}, root, 0, 0);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rgba + static_cast<size_t>(y) * stride, copy.data() + static_cast<size_t>(y) * width,
+                    static_cast<size_t>(width) * 4);
 }
 
 } // namespace kit

@@ -243,6 +243,13 @@ Ref<Font> Font::substituteFontWithName(const char *name, double size) { return f
 Ref<Font> Font::systemFontOfSize(double size) { return fontForFamily("sans-serif", size, false); }
 Ref<Font> Font::defaultFont() { return systemFontOfSize(kDefaultFontSize); }
 
+Font::FaceLock::FaceLock() : lock_(engine().m) {}
+
+FT_FaceRec_ *Font::faceAtSize(const FaceLock &) const {
+    if (FT_Set_Char_Size(face_->ft, 0, FT_F26Dot6(std::lround(size_ * 64)), 72, 72) != 0) return nullptr;
+    return face_->ft;
+}
+
 bool Font::hasGlyphForCharacter(uint32_t character) const {
     hb_codepoint_t glyph = 0;
     return hb_font_get_nominal_glyph(hb_, character, &glyph) && glyph != 0;

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct hb_font_t;
+struct FT_FaceRec_;
 
 namespace kit {
 
@@ -57,6 +59,20 @@ public:
 
     // The HarfBuzz font for shaping, scaled to 64 units per point.
     hb_font_t *shapingFont() const { return hb_; }
+
+    // Text layout shapes with the fonts' FreeType faces, which fonts of every size share and
+    // which are not thread-safe. While a FaceLock lives on the calling thread it holds the lock
+    // over every face, and faceAtSize gives this font's face set to this font's size. Fonts
+    // must not be looked up (fontForCharacter included) or drawn while holding it.
+    class FaceLock {
+    public:
+        FaceLock();
+
+    private:
+        std::lock_guard<std::mutex> lock_;
+    };
+    // Null when FreeType cannot take the size.
+    FT_FaceRec_ *faceAtSize(const FaceLock &) const;
 
     // Whether the face maps the character (a Unicode code point) to a glyph of its own.
     bool hasGlyphForCharacter(uint32_t character) const;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace kit {
 
@@ -34,16 +35,6 @@ std::recursive_mutex &treeMutex() {
     return *m;
 }
 using TreeLock = std::lock_guard<std::recursive_mutex>;
-
-bool knownGravity(const char *g) {
-    static const char *const names[] = {GravityCenter,      GravityTop,          GravityBottom,
-                                        GravityLeft,        GravityRight,        GravityTopLeft,
-                                        GravityTopRight,    GravityBottomLeft,   GravityBottomRight,
-                                        GravityResize,      GravityResizeAspect, GravityResizeAspectFill};
-    for (const char *n : names)
-        if (std::strcmp(n, g) == 0) return true;
-    return false;
-}
 
 struct TransactionFrame {
     bool disableActions = false;
@@ -89,9 +80,48 @@ bool Transaction::disableActions() {
     return !t_transactions.empty() && t_transactions.back().disableActions;
 }
 
+namespace {
+struct GravityName {
+    Gravity value;
+    const char *name;
+};
+constexpr GravityName kGravityNames[] = {
+    {Gravity::Center, GravityCenter},           {Gravity::Top, GravityTop},
+    {Gravity::Bottom, GravityBottom},           {Gravity::Left, GravityLeft},
+    {Gravity::Right, GravityRight},             {Gravity::TopLeft, GravityTopLeft},
+    {Gravity::TopRight, GravityTopRight},       {Gravity::BottomLeft, GravityBottomLeft},
+    {Gravity::BottomRight, GravityBottomRight}, {Gravity::Resize, GravityResize},
+    {Gravity::ResizeAspect, GravityResizeAspect}, {Gravity::ResizeAspectFill, GravityResizeAspectFill},
+};
+} // namespace
+
+bool gravityNamed(const char *name, Gravity &out) {
+    if (!name) return false;
+    for (const GravityName &g : kGravityNames)
+        if (std::strcmp(g.name, name) == 0) {
+            out = g.value;
+            return true;
+        }
+    return false;
+}
+
+const char *nameOfGravity(Gravity gravity) {
+    for (const GravityName &g : kGravityNames)
+        if (g.value == gravity) return g.name;
+    return GravityResize;
+}
+
 // Layer.
 
-Layer::Layer() : gravity_(GravityResize) {}
+template <class T, class V> void Layer::assign(T Layer::*member, V &&value, const char *key) {
+    {
+        TreeLock g(treeMutex());
+        this->*member = std::forward<V>(value);
+    }
+    if (key) didChange(key);
+}
+
+Layer::Layer() = default;
 
 Layer::~Layer() {
     TreeLock g(treeMutex());
@@ -119,13 +149,7 @@ Point Layer::position() const {
     return position_;
 }
 
-void Layer::setPosition(Point p) {
-    {
-        TreeLock g(treeMutex());
-        position_ = p;
-    }
-    didChange("position");
-}
+void Layer::setPosition(Point p) { assign(&Layer::position_, p, "position"); }
 
 Rect Layer::frame() const {
     TreeLock g(treeMutex());
@@ -205,62 +229,39 @@ Color Layer::backgroundColor() const {
     return background_;
 }
 
-void Layer::setBackgroundColor(Color c) {
-    {
-        TreeLock g(treeMutex());
-        background_ = c;
-    }
-    didChange("backgroundColor");
-}
+void Layer::setBackgroundColor(Color c) { assign(&Layer::background_, c, "backgroundColor"); }
 
 Color Layer::borderColor() const {
     TreeLock g(treeMutex());
     return border_;
 }
 
-void Layer::setBorderColor(Color c) {
-    {
-        TreeLock g(treeMutex());
-        border_ = c;
-    }
-    didChange("borderColor");
-}
+void Layer::setBorderColor(Color c) { assign(&Layer::border_, c, "borderColor"); }
 
 double Layer::borderWidth() const {
     TreeLock g(treeMutex());
     return borderWidth_;
 }
 
-void Layer::setBorderWidth(double w) {
-    {
-        TreeLock g(treeMutex());
-        borderWidth_ = w;
-    }
-    didChange("borderWidth");
-}
+void Layer::setBorderWidth(double w) { assign(&Layer::borderWidth_, w, "borderWidth"); }
 
 unsigned Layer::autoresizingMask() const {
     TreeLock g(treeMutex());
     return autoresizingMask_;
 }
 
-void Layer::setAutoresizingMask(unsigned mask) {
-    TreeLock g(treeMutex());
-    autoresizingMask_ = mask;
-}
+void Layer::setAutoresizingMask(unsigned mask) { assign(&Layer::autoresizingMask_, mask, nullptr); }
 
-std::string Layer::contentsGravity() const {
+std::string Layer::contentsGravity() const { return nameOfGravity(contentsGravityValue()); }
+
+Gravity Layer::contentsGravityValue() const {
     TreeLock g(treeMutex());
     return gravity_;
 }
 
-void Layer::setContentsGravity(const char *gravity) {
-    if (!gravity || !knownGravity(gravity)) return;
-    {
-        TreeLock g(treeMutex());
-        gravity_ = gravity;
-    }
-    didChange("contentsGravity");
+void Layer::setContentsGravity(const char *name) {
+    Gravity gravity;
+    if (gravityNamed(name, gravity)) assign(&Layer::gravity_, gravity, "contentsGravity");
 }
 
 bool Layer::isDoubleSided() const {
@@ -268,13 +269,7 @@ bool Layer::isDoubleSided() const {
     return doubleSided_;
 }
 
-void Layer::setDoubleSided(bool flag) {
-    {
-        TreeLock g(treeMutex());
-        doubleSided_ = flag;
-    }
-    didChange("doubleSided");
-}
+void Layer::setDoubleSided(bool flag) { assign(&Layer::doubleSided_, flag, "doubleSided"); }
 
 std::shared_ptr<const LayerImage> Layer::contents() const {
     TreeLock g(treeMutex());
@@ -285,11 +280,7 @@ void Layer::setContents(std::shared_ptr<const LayerImage> image) {
     if (image && (image->width < 0 || image->height < 0 ||
                   image->rgba.size() < static_cast<size_t>(image->width) * image->height * 4))
         return; // not an image of the size it claims
-    {
-        TreeLock g(treeMutex());
-        contents_ = std::move(image);
-    }
-    didChange("contents");
+    assign(&Layer::contents_, std::move(image), "contents");
 }
 
 bool Layer::isOpaque() const {
@@ -297,23 +288,14 @@ bool Layer::isOpaque() const {
     return opaque_;
 }
 
-void Layer::setOpaque(bool flag) {
-    {
-        TreeLock g(treeMutex());
-        opaque_ = flag;
-    }
-    didChange("opaque");
-}
+void Layer::setOpaque(bool flag) { assign(&Layer::opaque_, flag, "opaque"); }
 
 LayerDelegate *Layer::delegate() const {
     TreeLock g(treeMutex());
     return delegate_;
 }
 
-void Layer::setDelegate(LayerDelegate *d) {
-    TreeLock g(treeMutex());
-    delegate_ = d;
-}
+void Layer::setDelegate(LayerDelegate *d) { assign(&Layer::delegate_, d, nullptr); }
 
 void Layer::setNeedsDisplay() {
     needsDisplay_.store(true, std::memory_order_release);

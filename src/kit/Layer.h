@@ -63,6 +63,16 @@ extern const char GravityResize[];       // stretched over the bounds (the defau
 extern const char GravityResizeAspect[]; // fitted inside, proportions kept
 extern const char GravityResizeAspectFill[]; // covering the bounds, proportions kept
 
+// The same placements as values; the names above are how callers give them.
+enum class Gravity {
+    Center, Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight,
+    Resize, ResizeAspect, ResizeAspectFill,
+};
+// The placement a name stands for; false for a null or unknown name.
+bool gravityNamed(const char *name, Gravity &out);
+// The name of a placement.
+const char *nameOfGravity(Gravity gravity);
+
 // The null action: a delegate that answers it for a key means "no action for this change".
 class Null : public Object {
 public:
@@ -134,6 +144,7 @@ public:
     void setAutoresizingMask(unsigned mask);
     std::string contentsGravity() const;
     void setContentsGravity(const char *gravity); // null or unknown names are ignored
+    Gravity contentsGravityValue() const;
     bool isDoubleSided() const;
     void setDoubleSided(bool flag);
 
@@ -171,6 +182,8 @@ protected:
     void didChange(const char *key);
 
 private:
+    // Sets a property under the tree lock, then runs the action for key (none when null).
+    template <class T, class V> void assign(T Layer::*member, V &&value, const char *key);
     void detachFromSuperlayer(); // tree lock held
     bool isAncestorOf(const Layer *layer) const;
 
@@ -182,7 +195,7 @@ private:
     Color border_;
     double borderWidth_ = 0;
     unsigned autoresizingMask_ = LayerNotSizable;
-    std::string gravity_;
+    Gravity gravity_ = Gravity::Resize;
     bool doubleSided_ = true;
     bool opaque_ = false;
     std::shared_ptr<const LayerImage> contents_;

@@ -6,8 +6,10 @@
 #include "Log.h"
 #include "NamedLock.h"
 #include "PixelRows.h"
+#include "RunLoop.h"
 #include "View.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +63,8 @@ GLenum depthFormat(int bits) {
     return GL_DEPTH_COMPONENT32;
 }
 
+std::atomic<bool> g_readBackShortcuts{true};
+
 } // namespace
 
 namespace gllock {
@@ -72,11 +76,21 @@ constinit const NamedLock kGLLock{lockorder::kGLLockName};
 // Outcome of take(): not taken, taken, taken and seen by the lock-order checker.
 enum Take { NotTaken = 0, Taken = 1, TakenChecked = 2 };
 
+// The lock is granted in turns, as a context's lock is (LockTurns): in the order asked, the
+// main thread before the rest, so that threads pushing in a loop into other views cannot keep
+// the main thread out of its own views' contexts. A thread that holds it takes it again at once.
+LockTurns &turns() {
+    static auto *t = new LockTurns;
+    return *t;
+}
+thread_local int t_held = 0;
+
 Take take() {
     if (g_state.load(std::memory_order_acquire) != 1) return NotTaken;
     std::recursive_mutex &m = kGLLock.mutex();
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kGLLockName, &m);
+    if (t_held++ == 0) turns().enter(isMainThread());
     m.lock();
     return checked ? TakenChecked : Taken;
 }
@@ -84,6 +98,7 @@ Take take() {
 void give(bool checked) {
     std::recursive_mutex &m = kGLLock.mutex();
     m.unlock();
+    if (--t_held == 0) turns().leave();
     if (checked) lockorder::released(&m);
 }
 
@@ -154,6 +169,17 @@ GLLock::~GLLock() {
     gllock::give(checked_);
     logLockReleased();
 }
+
+bool readsRowsTopDown() {
+    // Mesa offers GL_MESA_pack_invert in every desktop context; the answer is the driver's.
+    if (!readBackShortcuts()) return false;
+    static const bool has = epoxy_has_gl_extension("GL_MESA_pack_invert");
+    return has;
+}
+
+void setReadBackShortcuts(bool allowed) { g_readBackShortcuts.store(allowed); }
+
+bool readBackShortcuts() { return g_readBackShortcuts.load(std::memory_order_relaxed); }
 
 Ref<PixelFormat> PixelFormat::create(const uint32_t *attrs) {
     Backend *b = backend();
@@ -242,11 +268,41 @@ OpenGLContext::~OpenGLContext() {
     }
 }
 
+void LockTurns::enter(bool urgent) {
+    std::unique_lock<std::mutex> lk(m_);
+    if (urgent) {
+        ++urgent_;
+        updateBusy();
+        cv_.wait(lk, [&] { return !held_; });
+        --urgent_;
+    } else {
+        const uint64_t mine = taken_++;
+        updateBusy();
+        cv_.wait(lk, [&] { return !held_ && urgent_ == 0 && served_ == mine; });
+        ++served_;
+    }
+    held_ = true;
+    updateBusy();
+}
+
+void LockTurns::leave() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        held_ = false;
+        updateBusy();
+    }
+    cv_.notify_all();
+}
+
+
 // The GL lock, where it is on, comes first: a thread waits for it holding no context lock.
 int OpenGLContext::lock() {
     const gllock::Take gl = gllock::take();
     const bool checked = lockorder::enabled();
     if (checked) lockorder::willAcquire(lockorder::kContextLockName, this);
+    // A thread that holds the lock already takes it again at once; others wait their turn, the
+    // main thread before the rest.
+    if (!isLockedByCurrentThread()) turns_.enter(isMainThread());
     mutex_.lock();
     if (depth_ == 0) checkedDepth_ = 0;
     if (checked) ++checkedDepth_;
@@ -265,11 +321,13 @@ int OpenGLContext::unlock() {
     const bool gl = glDepth_ > 0, glChecked = glCheckedDepth_ > 0;
     if (gl) --glDepth_;
     if (glChecked) --glCheckedDepth_;
-    if (--depth_ == 0) {
+    const bool outermost = --depth_ == 0;
+    if (outermost) {
         releaseCurrent();
         owner_.store(std::thread::id(), std::memory_order_relaxed);
     }
     mutex_.unlock();
+    if (outermost) turns_.leave();
     if (checked) lockorder::released(this);
     if (gl) gllock::give(glChecked);
     logLockReleased(); // the thread's last lock delivers its waiting log lines
@@ -460,8 +518,9 @@ void OpenGLContext::flushBuffer() {
     }
     glFlush();
     if (!fbo_) return;
-    // The one colour buffer now holds the presented picture.
+    // The one colour buffer now holds the presented picture; a backend may show it.
     fresh_ = false;
+    if (view_ && backend()) backend()->presentFramebuffer(view_, fbo_, width_, height_);
     presents_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -474,8 +533,21 @@ void OpenGLContext::setParameter(ContextParameter p, int value) {
 bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int &height) {
     ContextLock lk(this);
     if (!lk.ok() || width_ < 1 || height_ < 1) return false;
+    const int w = width_, h = height_;
+    rgba.resize(static_cast<size_t>(w) * 4 * h);
+    if (!readFrontInto(rgba.data(), static_cast<size_t>(w) * 4, w, h)) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width, int height) {
+    ContextLock lk(this);
+    if (!lk.ok() || !rgba || width_ < 1 || height_ < 1 || width != width_ || height != height_ ||
+        stride < static_cast<size_t>(width_) * 4)
+        return false;
     const GLuint source = fbo_;
-    const size_t stride = static_cast<size_t>(width_) * 4;
+    const size_t row = static_cast<size_t>(width_) * 4;
     if (!source) {
         // A window surface: readable when its swaps keep the back buffer, which then holds
         // what the last swap presented (the lock keeps a frame under way out).
@@ -487,18 +559,15 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
             return false;
     } else if (fresh_) {
         // Nothing presented yet: what a new window shows, whatever was drawn since.
-        width = width_;
-        height = height_;
-        rgba.resize(stride * height_);
-        for (size_t i = 0; i < rgba.size(); i += 4) {
-            rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
-            rgba[i + 3] = 255;
+        for (int y = 0; y < height_; ++y) {
+            unsigned char *p = rgba + static_cast<size_t>(y) * stride;
+            for (size_t i = 0; i < row; i += 4) {
+                p[i] = p[i + 1] = p[i + 2] = 0;
+                p[i + 3] = 255;
+            }
         }
         return true;
     }
-    width = width_;
-    height = height_;
-    rgba.resize(stride * height_);
     GLint prevRead = 0, prevPack = 0, prevRow = 0, prevBuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
     glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
@@ -508,14 +577,26 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
         glGetIntegerv(GL_READ_BUFFER, &prevBuffer);
         glReadBuffer(GL_BACK);
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // Rows of the caller's stride where it is a whole number of pixels, else one at a time.
+    const bool whole = stride % 4 == 0;
+    glPixelStorei(GL_PACK_ALIGNMENT, whole ? 4 : 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, whole ? static_cast<GLint>(stride / 4) : 0);
+    // Top row first: GL turns the rows over as it reads where it can, else they are flipped here.
+    const bool invert = readsRowsTopDown();
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    if (whole) {
+        glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    } else {
+        for (int y = 0; y < height_; ++y)
+            glReadPixels(0, invert ? height_ - 1 - y : y, width_, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                         rgba + static_cast<size_t>(y) * stride);
+    }
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
     if (!source) glReadBuffer(static_cast<GLenum>(prevBuffer));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
-    flipRowsInPlace(rgba.data(), stride, height_);
+    if (!invert) flipRowsInPlace(rgba, stride, height_, row);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,31 @@ private:
     EGLConfig colourOnly_ = nullptr;
     bool doubleBuffer_ = false;
     int depth_ = 0;
+};
+
+// Turns at a lock: threads get it in the order they asked for it (a ticket lock), except that
+// an urgent one (the main thread) goes before those waiting. A plain mutex favours the thread
+// that has just let it go: a thread that draws in a loop takes it again before a waiting thread
+// has woken, and a main thread that needs the lock now and then can wait for seconds. With
+// turns, a thread waits at most for the holds asked for before its own, and the main thread for
+// the hold under way.
+class LockTurns {
+public:
+    // Waits until the calling thread's turn has come; it lasts until leave().
+    void enter(bool urgent);
+    // Ends the current turn: the next thread in line has its turn.
+    void leave();
+    // Whether a thread holds a turn or waits for one.
+    bool busy() const { return busy_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    int urgent_ = 0; // urgent threads waiting
+    uint64_t taken_ = 0, served_ = 0; // tickets of the others
+    std::atomic<bool> busy_{false};
+    void updateBusy() { busy_.store(held_ || urgent_ > 0 || taken_ != served_, std::memory_order_release); }
 };
 
 // Context parameters.
@@ -98,6 +124,11 @@ public:
     int lock();
     int unlock();
     bool isLockedByCurrentThread() const;
+    // Whether another thread holds the lock or waits for it (a hint: it may change at once).
+    // Holds are granted in the order they were asked for, the main thread's first, so a thread
+    // that takes the lock waits at most for the holds asked for before its own, and the main
+    // thread for the hold under way.
+    bool lockedElsewhere() const { return !isLockedByCurrentThread() && turns_.busy(); }
 
     // Binds the context and its drawable on the calling thread. Call with the lock held.
     void makeCurrentContext();
@@ -136,6 +167,9 @@ public:
     // after it), black before the first present. A window surface is read when its swaps
     // preserve the back buffer (what the last swap presented); otherwise false.
     bool readFront(std::vector<unsigned char> &rgba, int &width, int &height);
+    // The same into the caller's rows (`stride` bytes apart, at least width * 4), when the
+    // drawable is width x height pixels; false, with nothing written, otherwise.
+    bool readFrontInto(unsigned char *rgba, size_t stride, int width, int height);
     // The framebuffer object (headless) that the context draws to and presents from; 0 when
     // there is none. Back and front are the same object.
     GLuint framebuffer() const { return fbo_; }
@@ -172,6 +206,7 @@ private:
     View *view_ = nullptr;
     bool configless_ = false;
 
+    LockTurns turns_; // outermost holds, in order
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
@@ -207,6 +242,16 @@ private:
     OpenGLContext *c_;
     bool ok_ = false;
 };
+
+// Read-backs' shortcuts (on by default; off for comparisons, as kit read before them): GL gives
+// rows top row first (GL_MESA_pack_invert) instead of the CPU flipping them after the read, and a
+// view alone is read straight into the caller's image (View::readPresentedInto) instead of into
+// a buffer of its own and then copied over black. Any thread; the next read follows it.
+void setReadBackShortcuts(bool allowed);
+bool readBackShortcuts();
+// Whether reads ask GL for rows top row first: the shortcuts are on and the driver has
+// GL_MESA_pack_invert (asked the first time, with a context current on the calling thread).
+bool readsRowsTopDown();
 
 // Remembers the calling thread's current EGL context and its draw and read surfaces, kit's or
 // a host's own, and makes them current again when it goes (unless that context is current

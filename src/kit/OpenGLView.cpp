@@ -3,6 +3,8 @@
 
 #include "Backend.h"
 #include "PixelRows.h"
+#include "RunLoop.h"
+#include "Window.h"
 
 #include <cmath>
 
@@ -52,6 +54,28 @@ void OpenGLView::update() {
 
 void OpenGLView::frameSizeDidChange(Size) {
     if (!context_) return;
+    if (window() && isMainThread() && Window::followingNativeSize() && context_->lockedElsewhere()) {
+        sizeWaits_ = true;
+        setNeedsDisplay(true);
+        return;
+    }
+    followSize();
+}
+
+void OpenGLView::display() {
+    if (!sizeWaits_ || !context_) {
+        View::display();
+        return;
+    }
+    // One wait for the lock for the size and the picture drawn at it.
+    ContextLock lk(context_.get());
+    followSize();
+    View::display();
+}
+
+void OpenGLView::followSize() {
+    sizeWaits_ = false;
+    ContextLock lk(context_.get());
     update();
     reshape();
 }
@@ -65,6 +89,8 @@ void OpenGLView::windowDidChange(Window *oldWindow) {
     if (!b) return;
     if (oldWindow) b->glViewDetached(this);
     if (window()) b->glViewAttached(this);
+    // Out of a window the view has no display pass to take a waiting size in.
+    if (sizeWaits_ && !window()) followSize();
 }
 
 bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
@@ -80,6 +106,26 @@ bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int
     // the backend kept of it, or what the screen shows there.
     if (Backend *b = backend(); b && b->readViewScreen(this, rgba, width, height)) return true;
     return false;
+}
+
+bool OpenGLView::readPresentedInto(unsigned char *rgba, int stride, int width, int height) {
+    if (!context_ || !rgba || width < 1 || height < 1 || stride < width * 4) return false;
+    // A screen the backend reads gives its own copy: taken through readPresented.
+    std::vector<unsigned char> screen;
+    int w = 0, h = 0;
+    if (Backend *b = backend(); b && b->readViewScreen(this, screen, w, h)) {
+        if (w != width || h != height) return false;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(rgba + static_cast<size_t>(y) * stride, screen.data() + static_cast<size_t>(y) * w * 4,
+                        static_cast<size_t>(w) * 4);
+        return true;
+    }
+    if (!context_->readFrontInto(rgba, static_cast<size_t>(stride), width, height)) return false;
+    // One pass on the CPU: a masked clear of the alpha by llvmpipe before the read took less of
+    // this thread but more time to the picture (1280x720: 1.25-1.30 of the floor's push plus
+    // read against 1.09-1.13).
+    makeRowsOpaque(rgba, static_cast<size_t>(stride), width, height);
+    return true;
 }
 
 } // namespace kit

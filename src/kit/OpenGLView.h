@@ -20,21 +20,31 @@ public:
     PixelFormat *pixelFormat() const { return format_.get(); }
 
     // Called by kit on the main thread when the view's size changed: first update (the
-    // drawable follows the bounds), then reshape.
+    // drawable follows the bounds), then reshape, within one hold of the context lock. When the
+    // size follows a native window's (Window::setSize) while another thread holds that lock or
+    // waits for it (a host's thread drawing into the view), the two wait instead for the view's
+    // next display pass, within the hold of its drawRect: the main thread does not queue behind
+    // the drawing threads once for every size a resize passes through, and sizes that come
+    // faster than the passes come to one, the last.
     virtual void update();
     virtual void reshape() {}
     // The view's position in its window changed.
     virtual void renewGState() {}
 
     bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height) override;
+    bool readPresentedInto(unsigned char *rgba, int stride, int width, int height) override;
 
     void frameSizeDidChange(Size oldSize) override;
+    void display() override;
     void frameDidChange() override;
     void windowDidChange(Window *oldWindow) override;
 
 private:
+    void followSize();
+
     Ref<PixelFormat> format_;
     Ref<OpenGLContext> context_;
+    bool sizeWaits_ = false; // main thread: update and reshape wait for the display pass
 };
 
 } // namespace kit

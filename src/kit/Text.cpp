@@ -2,10 +2,12 @@
 #include "Text.h"
 
 #include <hb.h>
+#include <raqm.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace kit {
@@ -113,6 +115,7 @@ bool continuesCharacter(uint32_t c) {
 }
 
 using BufferPtr = std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)>;
+using RaqmPtr = std::unique_ptr<raqm_t, decltype(&raqm_destroy)>;
 
 } // namespace
 
@@ -123,70 +126,69 @@ struct LayoutManager::Line {
     bool mixed = false; // some glyph is in a face other than the text's font
 };
 
-// Shapes one line: in the text's font alone when its face has every character, else in runs
-// of characters that share a face. Appends the glyphs with their baseline at y = 0.
+// Lays out one line with libraqm: the Unicode bidirectional algorithm (FriBiDi) orders it,
+// its runs are shaped by HarfBuzz in their own script and direction, and the glyphs come back
+// in visual order, left to right. Each character is drawn by the text's font when its face has
+// it, else by the face fontconfig's sorted list gives for it (Font::fontForCharacter); marks
+// and joiners stay with the character before them. Appends the glyphs with their baseline at
+// y = 0.
 void LayoutManager::layOutLine(hb_buffer_t *buf, const char *line, size_t length, Line &out) {
     const double padding = containers_.front()->lineFragmentPadding();
     const size_t first = glyphs_.size();
     double pen = padding;
-    // Shapes bytes [offset, offset + count) of the line (the rest is context) in fonts_[index].
-    auto shapeRun = [&](size_t offset, size_t count, uint32_t index) {
-        Font *font = fonts_[index].get();
-        hb_buffer_clear_contents(buf);
-        hb_buffer_add_utf8(buf, line, int(length), unsigned(offset), int(count));
-        hb_buffer_guess_segment_properties(buf);
-        hb_shape(font->shapingFont(), buf, nullptr, 0);
-        unsigned n = 0;
-        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
-        const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, &n);
-        for (unsigned i = 0; i < n; ++i) {
-            double advance = pos[i].x_advance / 64.0;
-            if (screenFonts_) advance = std::round(advance);
-            glyphs_.push_back(Glyph{info[i].codepoint, index, pen + pos[i].x_offset / 64.0, -pos[i].y_offset / 64.0});
-            pen += advance;
-        }
+
+    // The characters, as HarfBuzz reads the UTF-8 (a malformed sequence is one replacement
+    // character).
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, line, int(length), 0, int(length));
+    unsigned n = 0;
+    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+    if (n == 0) return;
+    std::vector<uint32_t> chars(n);
+    for (unsigned i = 0; i < n; ++i) chars[i] = info[i].codepoint;
+
+    auto indexOf = [&](const Ref<Font> &font) {
+        for (uint32_t k = 0; k < fonts_.size(); ++k)
+            if (fonts_[k] == font) return k;
+        fonts_.push_back(font);
+        return uint32_t(fonts_.size() - 1);
     };
+    std::vector<uint32_t> faces(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const uint32_t c = chars[i];
+        if (i > 0 && continuesCharacter(c) && fonts_[faces[i - 1]]->hasGlyphForCharacter(c)) {
+            faces[i] = faces[i - 1];
+        } else {
+            faces[i] = font_->hasGlyphForCharacter(c) ? 0 : indexOf(font_->fontForCharacter(c));
+        }
+    }
 
-    shapeRun(0, length, 0);
-    bool missing = false;
-    for (size_t i = first; i < glyphs_.size() && !missing; ++i) missing = glyphs_[i].id == 0;
-    if (missing) {
-        // The characters with their byte offsets, as HarfBuzz reads the UTF-8 (a malformed
-        // sequence is one replacement character).
-        hb_buffer_clear_contents(buf);
-        hb_buffer_add_utf8(buf, line, int(length), 0, int(length));
-        unsigned n = 0;
-        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
-        std::vector<std::pair<uint32_t, uint32_t>> chars(n); // code point, byte offset
-        for (unsigned i = 0; i < n; ++i) chars[i] = {info[i].codepoint, info[i].cluster};
-
-        auto indexOf = [&](const Ref<Font> &font) {
-            for (uint32_t k = 0; k < fonts_.size(); ++k)
-                if (fonts_[k] == font) return k;
-            fonts_.push_back(font);
-            return uint32_t(fonts_.size() - 1);
-        };
-        std::vector<uint32_t> faces(n);
-        for (unsigned i = 0; i < n; ++i) {
-            const uint32_t c = chars[i].first;
-            if (i > 0 && continuesCharacter(c) && fonts_[faces[i - 1]]->hasGlyphForCharacter(c)) {
-                faces[i] = faces[i - 1];
-            } else {
-                faces[i] = indexOf(font_->fontForCharacter(c));
-            }
-        }
-        const bool fallsBack = std::any_of(faces.begin(), faces.end(), [](uint32_t f) { return f != 0; });
-        if (fallsBack) {
-            glyphs_.resize(first);
-            pen = padding;
-        }
-        for (unsigned i = 0; fallsBack && i < n;) {
-            unsigned j = i + 1;
-            while (j < n && faces[j] == faces[i]) ++j;
-            const size_t from = chars[i].second, to = j < n ? chars[j].second : length;
-            shapeRun(from, to - from, faces[i]);
-            i = j;
-        }
+    RaqmPtr rq(raqm_create(), &raqm_destroy);
+    if (!rq) throw std::bad_alloc();
+    Font::FaceLock lock;
+    std::vector<FT_Face> ftFaces(fonts_.size(), nullptr);
+    bool ok = raqm_set_text(rq.get(), chars.data(), n) && raqm_set_par_direction(rq.get(), RAQM_DIRECTION_DEFAULT) &&
+              raqm_set_freetype_load_flags(rq.get(), FT_LOAD_NO_HINTING);
+    for (unsigned i = 0; ok && i < n;) {
+        unsigned j = i + 1;
+        while (j < n && faces[j] == faces[i]) ++j;
+        FT_Face &ft = ftFaces[faces[i]];
+        if (!ft) ft = fonts_[faces[i]]->faceAtSize(lock);
+        ok = ft && raqm_set_freetype_face_range(rq.get(), ft, i, j - i);
+        i = j;
+    }
+    if (!ok || !raqm_layout(rq.get())) return; // no face FreeType can size: a line without glyphs
+    size_t count = 0;
+    const raqm_glyph_t *glyphs = raqm_get_glyphs(rq.get(), &count);
+    for (size_t i = 0; i < count; ++i) {
+        const raqm_glyph_t &g = glyphs[i];
+        uint32_t font = 0;
+        for (uint32_t k = 0; k < ftFaces.size(); ++k)
+            if (ftFaces[k] == g.ftface) font = k;
+        double advance = g.x_advance / 64.0;
+        if (screenFonts_) advance = std::round(advance);
+        glyphs_.push_back(Glyph{g.index, font, pen + g.x_offset / 64.0, -g.y_offset / 64.0});
+        pen += advance;
     }
 
     out = Line{};

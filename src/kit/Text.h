@@ -3,10 +3,13 @@
 // by a LayoutManager into TextContainers and drawn into the current graphics context.
 //
 // Layout: the text is split into lines at its line breaks (LF, CR, CR LF, U+0085, U+2028,
-// U+2029); each line is shaped with HarfBuzz in the text's font and placed at the left edge
-// of the container, after the container's line-fragment padding. Characters the font's face
-// lacks are drawn by the face the font names for them (Font::fontForCharacter): such a line
-// is shaped in runs of characters that share a face, one after the other. Lines are never
+// U+2029); each line is laid out by libraqm (the Unicode bidirectional algorithm through
+// FriBiDi, each run shaped by HarfBuzz in its own script and direction, the paragraph's
+// direction from its first strong character) and placed at the left edge of the container,
+// after the container's line-fragment padding, its glyphs in visual order from left to
+// right. Characters the font's face lacks are drawn by the face the font names for them
+// (Font::fontForCharacter); marks and joiners stay in the face of the character before
+// them when it has them. Lines are never
 // wrapped, whatever the container's width or the paragraph style's line-break mode, and are
 // stacked from the top. A line drawn in the text's font alone is the font's default line
 // height tall; a line that mixes faces is as tall as the largest ascender, the deepest

@@ -6,6 +6,7 @@
 #include "Layer.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "OpenGL.h"
 #include "RunLoop.h"
 #include "Window.h"
 
@@ -183,7 +184,7 @@ void displayTree(View *v) {
     bool drew = v->needsDisplay();
     if (drew) {
         v->setNeedsDisplay(false);
-        v->drawRect(v->bounds());
+        v->display();
     }
     if (Layer *l = v->layer()) {
         // A screen that shows layer-backed views gets the new composite.
@@ -232,13 +233,18 @@ void displayPass() {
     }
 }
 
-bool composeView(View *view, unsigned char *rgba, int stride, int width, int height) {
+bool composeView(View *view, unsigned char *rgba, int stride, int width, int height, unsigned char backgroundAlpha) {
     if (!view || !rgba || width < 1 || height < 1 || stride < width * 4) return false;
+    // A view alone whose opaque picture covers the image (an OpenGL view's) is read straight
+    // into it, with no black to fill first and no copy between.
+    if (readBackShortcuts() && view->subviews().empty() && !view->layer() &&
+        view->readPresentedInto(rgba, stride, width, height))
+        return true;
     for (int y = 0; y < height; ++y) {
         unsigned char *row = rgba + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
-            row[x * 4 + 3] = 255;
+            row[x * 4 + 3] = backgroundAlpha;
         }
     }
     composeInto(view, rgba, stride, width, height, 0, 0);

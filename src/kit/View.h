@@ -63,6 +63,9 @@ public:
 
     // Called by kit.
     virtual void drawRect(Rect dirty) {}
+    // What the display pass calls, on the main thread, for a view that needs display: drawRect
+    // of the bounds, with whatever a subclass does around it.
+    virtual void display() { drawRect(bounds()); }
     virtual void viewDidMoveToWindow() {}
     virtual void rightMouseDown(Event *event) {}
     virtual bool mouseDownCanMoveWindow() { return false; }
@@ -72,6 +75,10 @@ public:
     // of its own (its subviews are still composited). A layer-backed view presents its
     // composited layer tree.
     virtual bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height);
+    // The same straight into the caller's rows (`stride` bytes apart), when the presented
+    // picture is width x height pixels and opaque; false, with nothing written, when the view
+    // cannot give it so (readPresented then gives it).
+    virtual bool readPresentedInto(unsigned char *rgba, int stride, int width, int height) { return false; }
 
     // Layer-backed views. setWantsLayer(true) gives the view a backing layer (made by
     // makeBackingLayer) that always covers the view's bounds; the main run loop's display
@@ -111,7 +118,8 @@ private:
 void displayPass();
 
 // Composites a view's tree into an RGBA8 image (top row first) of the view's bounds size.
-// Areas no view draws are opaque black.
-bool composeView(View *view, unsigned char *rgba, int stride, int width, int height);
+// Areas no view draws are black, opaque unless `backgroundAlpha` says otherwise.
+bool composeView(View *view, unsigned char *rgba, int stride, int width, int height,
+                 unsigned char backgroundAlpha = 255);
 
 } // namespace kit

@@ -11,6 +11,8 @@ namespace {
 std::mutex g_windowsMutex;
 std::vector<Window *> g_windows;
 
+bool g_followingNativeSize = false; // main thread
+
 bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
 } // namespace
 
@@ -67,13 +69,19 @@ void Window::setSize(int width, int height) {
     width_ = width;
     height_ = height;
     if (Backend *b = backend()) b->windowResized(this);
+    const bool outer = !g_followingNativeSize;
+    g_followingNativeSize = true;
     content_->setFrame(Rect(0, 0, width, height));
+    if (outer) g_followingNativeSize = false;
 }
+
+bool Window::followingNativeSize() { return g_followingNativeSize; }
 
 bool Window::readPixels(unsigned char *rgba, int stride) {
     if (!rgba || stride < width_ * 4) return false;
-    if (Backend *b = backend(); b && b->readWindowScreen(this, rgba, stride)) return true;
-    return composeView(content_.get(), rgba, stride, width_, height_);
+    Backend *b = backend();
+    if (b && b->readWindowScreen(this, rgba, stride)) return true;
+    return composeView(content_.get(), rgba, stride, width_, height_, b ? b->windowBackgroundAlpha(this) : 255);
 }
 
 void Window::setEventHandler(EventHandler h) {

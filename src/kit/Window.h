@@ -31,6 +31,9 @@ public:
 
     // A resize of the window (from the backend or the host): the content view follows.
     void setSize(int width, int height);
+    // Whether the main thread is inside setSize: the views' size changes follow a native
+    // window's, which may come a thousand times a second, rather than a call of the host's.
+    static bool followingNativeSize();
     // Whole content, width x height, top row first.
     bool readPixels(unsigned char *rgba, int stride);
 

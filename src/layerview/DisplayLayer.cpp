@@ -138,12 +138,12 @@ int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
     return KS_OK;
 }
 
-void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason) {
+void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason, int32_t code) {
     {
         kit::NamedLockGuard guard(kYUVImageLock);
         if (_buffer) _buffer->keepOwnCopy();
     }
-    refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0});
+    refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0, code});
 }
 
 void DisplayLayer::update() {
@@ -243,7 +243,7 @@ void DisplayLayer::drawInCGLContext(kit::OpenGLContext *context, kit::PixelForma
             // Over the whole layer, the planes' first row at the top.
             m_texture_visible_region = g ? kit::Rect(0, 0, 1, 1) : visibleTextureRegion(*_buffer);
             drawPlaneQuad(kit::Rect(0, 0, 1, 1));
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
+            unbindPlaneProgram();
             glActiveTextureARB(GL_TEXTURE0_ARB);
             glDisable(m_texTarget);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

@@ -48,8 +48,9 @@ public:
     // the known texture limit, KS_ERROR_NO_MEMORY without memory for a copy; a refusal
     // changes nothing and is named in the warning.
     int32_t showPicture(const PlanePicture &picture);
-    // Names a refusal of a record (readPicture's) in the warning, as refuses does.
-    void warnRefused(int32_t width, int32_t height, const char *reason);
+    // Names a refusal of a record (readPicture's) in the warning, as refuses does, and sets
+    // the last error to its code (a KS_ERROR_*).
+    void warnRefused(int32_t width, int32_t height, const char *reason, int32_t code);
     // Any thread: whether the layer refuses a picture: one of at least 1 x 1 with a null
     // plane, or wider or taller than the texture limit of the layer's context. The limit is
     // known once the layer has drawn in its context; until then such a picture is taken and

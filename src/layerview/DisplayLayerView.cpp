@@ -112,7 +112,7 @@ int32_t DisplayLayerView::showPicture(const KS_PICTURE &record) {
     const PictureCheck check = readPicture(record, picture);
     kit::Ref<DisplayLayer> l = displayLayer();
     if (check.code != KS_OK) {
-        if (l) l->warnRefused(record.width, record.height, check.reason);
+        if (l) l->warnRefused(record.width, record.height, check.reason, check.code);
         return check.code;
     }
     if (!l) return KS_ERROR_GL;
@@ -143,6 +143,26 @@ rules::ColourDescription DisplayLayerView::colorDescription() const {
     return _colour;
 }
 
+void DisplayLayerView::setMatrixAndRange(rules::ColourDescription description) {
+    rules::ColourDescription now;
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        description.chromaLocation = _colour.chromaLocation;
+        _colour = now = description;
+    }
+    if (kit::Ref<DisplayLayer> l = displayLayer()) l->setColorDescription(now);
+}
+
+void DisplayLayerView::setChromaLocation(rules::ChromaLocation location) {
+    rules::ColourDescription now;
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        _colour.chromaLocation = location;
+        now = _colour;
+    }
+    if (kit::Ref<DisplayLayer> l = displayLayer()) l->setColorDescription(now);
+}
+
 void DisplayLayerView::fillBlack() { kit::log("FillBack"); }
 
 void DisplayLayerView::setAspectRatio(float w, float h) {
@@ -158,6 +178,27 @@ void DisplayLayerView::setScaleFactor(float w, float h) {
 void DisplayLayerView::setVideoWidth(int32_t w, int32_t h) {
     std::lock_guard<std::mutex> g(stateMutex_);
     if (rules::storeVideoSize(_videoSize, w, h)) _bCaculateBoundsFlag = true;
+}
+
+void DisplayLayerView::setDefaultAspectRatio(float w, float h) {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    if (rules::storeRatio(_defaultAspectRatio, w, h)) _bCaculateBoundsFlag = true;
+}
+
+kit::Size DisplayLayerView::defaultAspectRatio() const {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    return toKit(_defaultAspectRatio);
+}
+
+tagRECT DisplayLayerView::imageDisplayRegion() const {
+    const kit::Size s = bounds().size;
+    rules::Rect region;
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        region = _imageDisplayRegion;
+    }
+    const rules::Edges e = rules::regionInPoints(region, rules::Size{s.width, s.height});
+    return tagRECT{e.left, e.top, e.right, e.bottom};
 }
 
 void DisplayLayerView::viewFrameChanged(kit::Notification *) {
@@ -180,6 +221,7 @@ void DisplayLayerView::caculateDisplayRect() {
         settings.aspectRatio = _aspectRatio;
         settings.scaleFactor = _scaleFactor;
         settings.videoSize = _videoSize;
+        settings.defaultAspectRatio = _defaultAspectRatio;
         settings.fillScreen = _bFillScreen;
         settings.fullScreen = _bFullScreen;
         maxRegion = _bDrawMaxRegion;
@@ -188,8 +230,15 @@ void DisplayLayerView::caculateDisplayRect() {
     kit::Ref<DisplayLayer> l = displayLayer();
     if (!l) return;
     const kit::Size view = bounds().size;
-    const rules::Placement placed = rules::placePicture(rules::Size{view.width, view.height}, settings,
-                                                        rules::layerViewPlacement(maxRegion));
+    // The default ratio is unset unless a host gave one through kestal.h; unset, this step
+    // changes nothing and the view's own rule stands.
+    rules::PlacementVariant variant = rules::layerViewPlacement(maxRegion);
+    variant.defaultRatioStep = true;
+    const rules::Placement placed = rules::placePicture(rules::Size{view.width, view.height}, settings, variant);
+    {
+        std::lock_guard<std::mutex> g(stateMutex_);
+        _imageDisplayRegion = placed.region;
+    }
     // The layer takes the picture's size, centred in the backing layer; nothing is logged.
     l->reshape(kit::Rect(0, 0, placed.drawer.width, placed.drawer.height));
 }

@@ -35,15 +35,28 @@ public:
     // valid as drawYUVImage's (until the next picture has been handed over). KS_OK or the
     // KS_ERROR_* of a refusal, which changes nothing here either.
     int32_t showPicture(const KS_PICTURE &record);
-    // Any thread: the colours of the pictures (the matrix, or the choice by height, and the
-    // range), used from the next picture or redraw; kept for a display layer made later.
+    // Any thread: the colours of the pictures (the matrix, or the choice by height, the range,
+    // the chroma location, the primaries, the transfer and the HDR metadata), used from the
+    // next picture or redraw; kept for a display layer made later.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
+    // Any thread: the matrix and range of a description, the chroma location left as it is
+    // (KSSetColorDescription), and the chroma location alone (KSSetChromaLocation).
+    void setMatrixAndRange(rules::ColourDescription description);
+    void setChromaLocation(rules::ChromaLocation location);
     void update();
     void fillBlack();
     void setAspectRatio(float widthRatio, float heightRatio);
     void setScaleFactor(float widthFactor, float heightFactor);
     void setVideoWidth(int32_t width, int32_t height);
+    // Any thread: the ratio used when none is forced, as the main view's (KSSetDefaultAspectRatio
+    // on this view's handle). Unset until a host sets one, which leaves the placement as the
+    // view's own rule has it.
+    void setDefaultAspectRatio(float widthRatio, float heightRatio);
+    kit::Size defaultAspectRatio() const;
+    // Where the last placement put the display layer, in whole points of the view, as the main
+    // view's KSGetImageDisplayRegion reports it; zeros before the first placement.
+    tagRECT imageDisplayRegion() const;
     void viewFrameChanged(kit::Notification *notification);
     // Main thread.
     void caculateDisplayRect();
@@ -76,6 +89,8 @@ private:
     rules::Size _aspectRatio;
     rules::Size _scaleFactor;
     rules::Size _videoSize;
+    rules::Size _defaultAspectRatio{-1, -1};
+    rules::Rect _imageDisplayRegion{};
     bool _bFillScreen;
     bool _bDrawMaxRegion;
     bool _bCaculateBoundsFlag;

@@ -8,6 +8,8 @@
 // The output is full-range RGB, 0..1.
 #pragma once
 
+#include "ToneMap.h"
+
 namespace kestal::rules {
 
 enum class ColourStandard {
@@ -121,24 +123,32 @@ constexpr ChromaOffset chromaOffset(ChromaLocation l, int sx, int sy) {
     return o;
 }
 
-// The transfer function of a picture's samples. SDR: the output's own (the samples are shown
-// as they are, after the matrix).
-enum class Transfer { SDR = 0 };
-
 // What a host says of its pictures' colours: the standard they are in (none: the choice by
-// height), their range and where their chroma sits. The default describes nothing: the
-// standard by height, limited range, centred chroma, the matrices the views have always used.
+// height), their range, where their chroma sits, their primaries, their transfer and the
+// mastering metadata of a high dynamic range stream. The default describes nothing: the
+// standard by height, limited range, centred chroma, no colour stage (ToneMap.h), the matrices
+// the views have always used.
 struct ColourDescription {
     bool hasStandard = false;
     ColourStandard standard = ColourStandard::BT601; // when hasStandard
     ColourRange range = ColourRange::Limited;
     ChromaLocation chromaLocation = ChromaLocation::Unspecified;
+    Primaries primaries = Primaries::Auto;
+    Transfer transfer = Transfer::SDR;
+    HDRMetadata metadata{};
     constexpr bool operator==(const ColourDescription &) const = default;
 };
 
-// The matrix of a picture of this height under the description.
+// The matrix of a picture of this height under the description. With nothing said of the
+// standard, a PQ or HLG picture, or one in BT.2020 primaries, is taken to be BT.2020 (what
+// every such stream is), any other goes by its height.
 constexpr const ColourMatrix &colourMatrixFor(ColourDescription d, int height) {
-    return colourMatrix(d.hasStandard ? d.standard : standardForHeight(height), d.range);
+    const bool wide = d.transfer != Transfer::SDR || d.primaries == Primaries::BT2020;
+    const ColourStandard byDefault = wide ? ColourStandard::BT2020 : standardForHeight(height);
+    return colourMatrix(d.hasStandard ? d.standard : byDefault, d.range);
 }
+
+// Whether pictures under the description go through the colour stage (ToneMap.h).
+constexpr bool needsColourStage(const ColourDescription &d) { return needsColourStage(d.primaries, d.transfer); }
 
 } // namespace kestal::rules

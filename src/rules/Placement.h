@@ -14,8 +14,9 @@ namespace kestal::rules {
 
 // What differs between the two views' placements.
 struct PlacementVariant {
-    // The default aspect ratio applies when no ratio is forced (the main view has one, the
-    // layer-backed view does not).
+    // The default aspect ratio applies when no ratio is forced (the main view has one; the
+    // layer-backed view's own rule has none, and its C interface turns the step on with a
+    // ratio that stays unset until a host gives one).
     bool defaultRatioStep = true;
     // Fit the picture to the view whenever a scale component is unset (the main view).
     bool fitWhenUnscaled = true;

@@ -147,7 +147,7 @@ int32_t DisplayOpenGLView::showPicture(const KS_PICTURE &record) {
     PlanePicture picture;
     const PictureCheck check = readPicture(record, picture);
     if (check.code != KS_OK) {
-        refusals_.warn("DisplayOpenGLView", record.width, record.height, PictureRefusal{check.reason, 0});
+        refusals_.warn("DisplayOpenGLView", record.width, record.height, PictureRefusal{check.reason, 0, check.code});
         return check.code;
     }
     ContextHold gl(*this);
@@ -336,6 +336,21 @@ void DisplayOpenGLView::setChromaLocation(rules::ChromaLocation location) {
 rules::ColourDescription DisplayOpenGLView::colorDescription() const {
     std::lock_guard<std::mutex> g(colourMutex_);
     return colour_;
+}
+
+void DisplayOpenGLView::setColorPrimaries(rules::Primaries primaries) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.primaries = primaries;
+}
+
+void DisplayOpenGLView::setColorTransfer(rules::Transfer transfer) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.transfer = transfer;
+}
+
+void DisplayOpenGLView::setHDRMetadata(const rules::HDRMetadata &metadata) {
+    std::lock_guard<std::mutex> g(colourMutex_);
+    colour_.metadata = metadata;
 }
 
 kit::Size DisplayOpenGLView::videoSize() const {

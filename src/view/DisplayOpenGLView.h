@@ -65,10 +65,15 @@ public:
     // The colours of the pictures (any thread): used from the next picture or redraw.
     void setColorDescription(rules::ColourDescription description);
     rules::ColourDescription colorDescription() const;
-    // The matrix and range of a description, the chroma location left as it is
-    // (KSSetColorDescription), and the chroma location alone (KSSetChromaLocation).
+    // The matrix and range of a description, the rest left as it is (KSSetColorDescription),
+    // and the other parts each on its own: the chroma location (KSSetChromaLocation), the
+    // primaries, the transfer and the HDR metadata (KSSetColorPrimaries, KSSetColorTransfer,
+    // KSSetHDRMetadata).
     void setMatrixAndRange(rules::ColourDescription description);
     void setChromaLocation(rules::ChromaLocation location);
+    void setColorPrimaries(rules::Primaries primaries);
+    void setColorTransfer(rules::Transfer transfer);
+    void setHDRMetadata(const rules::HDRMetadata &metadata);
     kit::Rect displayRegion() const; // the region in fractions of the view
     bool needsPlacement() const;
     kit::Size videoSize() const; // the size of the last picture, (-1, -1) when unknown

@@ -1,17 +1,57 @@
 /* SPDX-License-Identifier: MIT */
-// The colour stage of the plane programs: what follows the matrix for a picture's transfer,
-// generated from the rules of src/rules. SDR pictures have none (the matrixed RGB is the
-// output, clamped by the framebuffer). A stage for another transfer reads the matrixed,
-// unclamped RGB from the program's TEMP rgb and writes result.color.rgb; it may use program
-// parameters from 4 on (0..3 are the matrix's rows).
+// The colour stage's programs: the whole fragment program of a picture that is not plain BT.709
+// SDR (rules/ToneMap.h: PQ and HLG tone-mapped to the SDR output, other primaries converted and
+// gamut-mapped into BT.709), generated in GLSL from the rules of src/rules for a sample layout
+// and a transfer. The program cache (ProgramCache.h) keeps them beside the ARB programs of SDR
+// pictures.
+//
+// GLSL rather than ARB: side by side on llvmpipe the same stage in ARB pushed a 1080p PQ
+// picture at 1.80 to 1.85 times the SDR push, in GLSL at 1.74 to 1.79 (bench/README.md), and a
+// core-profile or GLES context will need GLSL anyway.
+//
+// A program reads the planes on units 0, 1 and 2 (two-plane layouts: luma on 0, chroma pairs
+// on 1), the YUV matrix's parameter rows as the uniform coefficient[4] (as the ARB programs'
+// program.local[0..3]), and its tables (rules::stageTables) as 1D float textures on units 3
+// (light), 4 (the tone curve's gain) and 5 (the output transfer, with HLG's OOTF gain in its
+// green channel).
 #pragma once
 
 #include "rules/ColourMatrix.h"
 
+#include <epoxy/gl.h>
+
+#include <array>
 #include <string>
 
 namespace kestal {
 
-std::string colourStageText(rules::Transfer transfer);
+inline constexpr int kLightTableUnit = 3;
+inline constexpr int kGainTableUnit = 4;
+inline constexpr int kEncodeTableUnit = 5;
+
+// The program text for a layout (two planes: luma and chroma pairs) and a transfer (SDR: the
+// stage of SDR pictures in other primaries).
+std::string colourStageProgramText(bool twoPlanes, rules::Transfer transfer);
+
+// Compiles and links a program text; 0 (with a log line naming the driver's message) when GL
+// refuses it. Its samplers are set to their units. Needs GLSL 1.20; the program in use is left
+// as it was.
+GLuint compileColourStageProgram(const std::string &text);
+
+// A stage's uniforms and tables, as floats.
+struct ColourStageValues {
+    float toOutput[9];  // row-major, linear source RGB to linear BT.709
+    float luminance[3]; // the source primaries' luminance row (HLG's OOTF)
+    std::array<float, rules::kLightTableSize> light;
+    std::array<float, rules::kStageTableSize> gain, encode, ootf;
+};
+ColourStageValues colourStageValues(const rules::ColourStage &stage);
+
+// With the program in use: its uniforms, the YUV parameter rows among them.
+void loadColourStageUniforms(GLuint program, const ColourStageValues &values, const float rows[4][4]);
+
+// Fills the three table textures (names made by the caller) with the stage's tables, each on
+// its unit; unit 0 is active after, the unpack state restored.
+void loadColourStageTables(const GLuint tables[3], const ColourStageValues &values);
 
 } // namespace kestal

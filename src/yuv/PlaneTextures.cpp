@@ -109,11 +109,25 @@ void PlaneTextureSet::loadParameterRows(int32_t height) {
         for (int c = 0; c < 4; ++c) std::swap(m_localValue[1][c], m_localValue[2][c]);
     m_rowsMatrix = &m;
     m_localCount = 4;
+    m_rowsDescription = m_colour;
+    m_useStage = rules::needsColourStage(m_colour);
+    if (m_useStage) {
+        m_stageValues = std::make_unique<ColourStageValues>(
+            colourStageValues(rules::colourStageFor(m_colour.primaries, m_colour.transfer, m_colour.metadata)));
+        m_stageTablesLoaded = false;
+    }
 }
+
+namespace {
+bool sameStage(const rules::ColourDescription &a, const rules::ColourDescription &b) {
+    return a.primaries == b.primaries && a.transfer == b.transfer && a.metadata == b.metadata;
+}
+} // namespace
 
 void PlaneTextureSet::useColourDescription(rules::ColourDescription description) {
     m_colour = description;
-    if (m_localCount == 4 && &rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix)
+    if (m_localCount == 4 && (&rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix ||
+                              !sameStage(m_colour, m_rowsDescription)))
         loadParameterRows(m_texHeight[0]);
 }
 
@@ -122,11 +136,25 @@ ProgramKey PlaneTextureSet::programKey() const {
     k.layout = m_format->semiPlanar() ? SampleLayout::TwoPlanes : SampleLayout::ThreePlanes;
     k.containerBits = m_format->sampleBytes * 8;
     k.siting = m_colour.chromaLocation;
-    k.transfer = rules::Transfer::SDR;
+    k.transfer = m_colour.transfer;
+    k.colourStage = m_useStage;
     return k;
 }
 
-void PlaneTextureSet::loadProgram() { m_program = m_programs.bind(programKey()); }
+void PlaneTextureSet::loadProgram() {
+    ProgramKey key = programKey();
+    // A context whose 1D textures cannot hold the light table has no colour stage either.
+    if (key.colourStage && textureLimit() < rules::kLightTableSize) key.colourStage = false;
+    m_program = m_programs.bind(key);
+    m_programIsGLSL = isGLSLProgram(key) && m_program != 0;
+    if (isGLSLProgram(key) && m_program == 0) {
+        // The colour stage's program refused (logged once, when it was): the SDR program.
+        key.colourStage = false;
+        m_program = m_programs.bind(key);
+    }
+    // A GLSL program is in use only while the quad is drawn (bindPlanesForDrawing).
+    if (m_programIsGLSL) glUseProgram(0);
+}
 
 void PlaneTextureSet::makePlaneTextures() {
     const int n = m_format->planeCount();
@@ -184,9 +212,25 @@ void PlaneTextureSet::bindPlanesForDrawing() {
     // The program of what is drawn now (the colour description may have changed since the
     // textures were made): bound again, compiled only the first time.
     loadProgram();
-    glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    for (int i = 0; i < m_localCount; ++i)
-        glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    m_stageBound = m_programIsGLSL && m_localCount == 4 && m_stageValues;
+    if (m_stageBound) {
+        glUseProgram(m_program);
+        loadColourStageUniforms(m_program, *m_stageValues, m_localValue);
+        if (m_stageTables[0] == 0) glGenTextures(3, m_stageTables);
+        if (!m_stageTablesLoaded) {
+            loadColourStageTables(m_stageTables, *m_stageValues);
+            m_stageTablesLoaded = true;
+        }
+        const int units[3] = {kLightTableUnit, kGainTableUnit, kEncodeTableUnit};
+        for (int i = 0; i < 3; ++i) {
+            glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
+            glBindTexture(GL_TEXTURE_1D, m_stageTables[i]);
+        }
+    } else {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        for (int i = 0; i < m_localCount; ++i)
+            glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i), m_localValue[i]);
+    }
     for (int i = 0; i < 3; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + i);
         glBindTexture(m_texTarget, m_texture[i]);
@@ -245,9 +289,19 @@ void PlaneTextureSet::deletePlaneTextures() {
     m_made = nullptr;
 }
 
+void PlaneTextureSet::unbindPlaneProgram() {
+    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    if (m_stageBound) glUseProgram(0);
+}
+
 void PlaneTextureSet::deleteProgram() {
     m_programs.deleteAll();
     m_program = 0;
+    if (m_stageTables[0] != 0) glDeleteTextures(3, m_stageTables);
+    m_stageTables[0] = m_stageTables[1] = m_stageTables[2] = 0;
+    m_stageTablesLoaded = false;
+    m_stageBound = false;
+    m_programIsGLSL = false;
 }
 
 void PlaneTextureSet::forgetPlanes() {
@@ -258,6 +312,7 @@ void PlaneTextureSet::forgetPlanes() {
     m_localCount = 0;
     m_rowsMatrix = nullptr;
     m_made = nullptr;
+    m_useStage = false;
 }
 
 } // namespace kestal

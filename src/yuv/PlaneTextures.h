@@ -6,6 +6,7 @@
 // and under which lock is each owner's.
 #pragma once
 
+#include "ColourStage.h"
 #include "ProgramCache.h"
 #include "frames/PictureFormat.h"
 #include "kit/Geometry.h"
@@ -16,6 +17,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <memory>
 
 namespace kestal {
 
@@ -63,6 +65,8 @@ public:
     int planeCount() const { return m_format->planeCount(); }
     // Programs compiled in this context so far.
     size_t programCount() const { return m_programs.size(); }
+    // Whether the last draw went through the colour stage (rules/ToneMap.h).
+    bool drawsColourStage() const { return m_stageBound; }
 
 protected:
     // GL_TEXTURE_2D of GL_LUMINANCE bytes, the I420 textures.
@@ -103,8 +107,12 @@ protected:
     // samples).
     void uploadPlanes(const PlanePicture &picture);
     // Enables the fragment program with its parameter rows and binds the plane textures to
-    // units 0, 1 and 2. Unit 2 is left active.
+    // units 0, 1 and 2. Unit 2 is left active. A description that needs the colour stage
+    // (rules::needsColourStage) draws with the stage's GLSL program instead (ColourStage.h), its
+    // uniforms and its tables on units 3 to 5.
     void bindPlanesForDrawing();
+    // After the quad: no fragment program (of either kind) left in use.
+    void unbindPlaneProgram();
     // One quad over the region (fractions of the viewport, lower-left origin) showing the
     // visible part of the textures, the planes' first row at the top. Each unit has its own
     // texture coordinate: the chroma units' keep every chroma sample over the luma pixels it
@@ -114,7 +122,7 @@ protected:
     void drawPlaneQuad(kit::Rect region);
     // Deletes the three textures (after glFinish and glFlush) when they exist; names 0.
     void deletePlaneTextures();
-    // Deletes the programs, if any.
+    // Deletes the programs, if any, and the colour stage's tables.
     void deleteProgram();
     // Plane sizes, names, parameter rows and their count back to 0.
     void forgetPlanes();
@@ -146,6 +154,16 @@ private:
     int m_bits = 8;
     ProgramCache m_programs;
     ProgramKey programKey() const;
+    // The colour stage of the description the rows were made for (m_useStage false: none),
+    // its values (32 KiB of tables) and their textures, made and filled on the first draw
+    // after a change.
+    bool m_useStage = false;
+    rules::ColourDescription m_rowsDescription{};
+    std::unique_ptr<ColourStageValues> m_stageValues; // made for a description with the stage
+    GLuint m_stageTables[3] = {0, 0, 0}; // light, gain, encode
+    bool m_programIsGLSL = false; // m_program is the colour stage's GLSL program
+    bool m_stageTablesLoaded = false;
+    bool m_stageBound = false;
 };
 
 } // namespace kestal

@@ -37,19 +37,12 @@ std::string matrixStage(const char *target) {
 } // namespace
 
 std::string programText(const ProgramKey &key) {
-    const std::string colour = colourStageText(key.transfer);
-    if (key.layout == SampleLayout::ThreePlanes && colour.empty()) return std::string(kYUVProgramText, size_t(kYUVProgramTextLength));
+    if (isGLSLProgram(key)) return colourStageProgramText(key.layout == SampleLayout::TwoPlanes, key.transfer);
+    if (key.layout == SampleLayout::ThreePlanes) return std::string(kYUVProgramText, size_t(kYUVProgramTextLength));
     std::string text = "!!ARBfp1.0"
                        "OPTION ARB_precision_hint_fastest;";
     text += fetchStage(key.layout);
-    if (colour.empty()) {
-        text += matrixStage("result.color.rgb");
-    } else {
-        // The colour stage reads the matrixed, unclamped RGB from rgb and writes the output.
-        text += "TEMP rgb;";
-        text += matrixStage("rgb.rgb");
-        text += colour;
-    }
+    text += matrixStage("result.color.rgb");
     text += "END";
     return text;
 }
@@ -83,19 +76,27 @@ GLuint compileProgramText(const std::string &text) {
 }
 
 GLuint ProgramCache::bind(const ProgramKey &key) {
+    const bool glsl = isGLSLProgram(key);
     for (const Entry &e : entries_)
         if (e.key == key) {
-            if (e.name != 0) glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, e.name);
+            if (e.name != 0 && glsl) glUseProgram(e.name);
+            if (e.name != 0 && !glsl) glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, e.name);
             return e.name;
         }
-    const GLuint name = compileProgramText(programText(key));
+    const GLuint name = glsl ? compileColourStageProgram(programText(key)) : compileProgramText(programText(key));
+    if (name != 0 && glsl) glUseProgram(name);
     entries_.push_back(Entry{key, name});
     return name;
 }
 
 void ProgramCache::deleteAll() {
-    for (const Entry &e : entries_)
-        if (e.name != 0) glDeleteProgramsARB(1, &e.name);
+    for (const Entry &e : entries_) {
+        if (e.name == 0) continue;
+        if (isGLSLProgram(e.key))
+            glDeleteProgram(e.name);
+        else
+            glDeleteProgramsARB(1, &e.name);
+    }
     entries_.clear();
 }
 

@@ -5,7 +5,8 @@
 //
 // A program is made of stages: the fetch of Y, Cb and Cr from the plane textures, the matrix
 // of the colour rules (rules/ColourMatrix.h, as parameter rows 0..3), then the colour stage of
-// the picture's transfer (none for SDR pictures, whose matrixed RGB is the output). The 8-bit
+// the picture's transfer: none for SDR pictures in the output's primaries, whose matrixed RGB is
+// the output; the others are the colour stage's GLSL programs (ColourStage.h). The 8-bit
 // three-plane SDR program is kYUVProgramText itself, whatever the format's subsampling.
 #pragma once
 
@@ -32,11 +33,17 @@ struct ProgramKey {
     // text is the same for every location.
     rules::ChromaLocation siting = rules::ChromaLocation::Unspecified;
     rules::Transfer transfer = rules::Transfer::SDR;
+    // Whether the picture goes through the colour stage (rules::needsColourStage): PQ and HLG
+    // always, SDR in primaries other than the output's.
+    bool colourStage = false;
     bool operator==(const ProgramKey &) const = default;
 };
 
-// The text of the program for a key, in the ARB fragment program language.
+// The text of the program for a key: in the ARB fragment program language, or for a key with
+// the colour stage the stage's GLSL program (ColourStage.h).
 std::string programText(const ProgramKey &key);
+// Whether a key's program is GLSL (used with glUseProgram) rather than ARB.
+inline bool isGLSLProgram(const ProgramKey &key) { return key.colourStage; }
 
 // Compiles one program text (bound to GL_FRAGMENT_PROGRAM_ARB, the binding left in force):
 // its name, or 0 when the text is refused.
@@ -46,7 +53,8 @@ GLuint compileProgramText(const std::string &text);
 // ask. Every call needs that context current.
 class ProgramCache {
 public:
-    // The key's program, bound; 0 when its text was refused (asked again, it is not retried).
+    // The key's program, bound (an ARB one to GL_FRAGMENT_PROGRAM_ARB; a GLSL one made the
+    // program in use); 0 when its text was refused (asked again, it is not retried).
     GLuint bind(const ProgramKey &key);
     // Programs compiled so far (refused ones included).
     size_t size() const { return entries_.size(); }

@@ -178,7 +178,7 @@ void VOutDisplayObject::drawTextures(kit::Rect r) {
     bindPlanesForDrawing();
     drawPlaneQuad(r);
     // On the active unit, unit 2; unit 0 keeps the target enabled.
-    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    unbindPlaneProgram();
     glDisable(m_texTarget);
     KESTAL_GL_CHECK("VOutDisplayObject::drawTextures");
 }

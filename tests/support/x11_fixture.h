@@ -242,12 +242,13 @@ private:
 using testutil::SeenEvents;
 
 // main() of an X11 test program: kit has to start on X11, on a server of the program's own,
-// before any test runs (the shared test main starts it headless).
-inline int runOnOwnXServer(int argc, char **argv, const char *program) {
+// before any test runs (the shared test main starts it headless). `serverArgs`: further
+// arguments for the server.
+inline int runOnOwnXServer(int argc, char **argv, const char *program, const std::vector<std::string> &serverArgs = {}) {
     ::testing::InitGoogleTest(&argc, argv);
     XServer server;
     if (!GTEST_FLAG_GET(list_tests)) {
-        if (!server.start()) {
+        if (!server.start(1920, 1200, serverArgs)) {
             std::fprintf(stderr, "%s: Xvfb could not be started\n", program);
             return 1;
         }

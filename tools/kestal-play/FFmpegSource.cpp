@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -79,6 +80,25 @@ bool isUrl(const std::string &s) {
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
+}
+
+Primaries primariesOf(AVColorPrimaries p) {
+    switch (p) {
+    case AVCOL_PRI_BT709: return Primaries::BT709;
+    case AVCOL_PRI_SMPTE170M:
+    case AVCOL_PRI_SMPTE240M: return Primaries::BT601_525;
+    case AVCOL_PRI_BT470BG: return Primaries::BT601_625;
+    case AVCOL_PRI_BT2020: return Primaries::BT2020;
+    default: return Primaries::Auto;
+    }
+}
+
+Transfer transferOf(AVColorTransferCharacteristic t) {
+    switch (t) {
+    case AVCOL_TRC_SMPTE2084: return Transfer::PQ;
+    case AVCOL_TRC_ARIB_STD_B67: return Transfer::HLG;
+    default: return Transfer::SDR;
+    }
 }
 
 Matrix matrixOf(AVColorSpace cs) {
@@ -472,6 +492,20 @@ private:
         }
         p.matrix = matrix;
         p.fullRange = full;
+        p.primaries = primariesOf(frame_->color_primaries);
+        p.transfer = transferOf(frame_->color_trc);
+        // HDR10's metadata comes with some pictures only (HEVC: the key frames' SEI); the last
+        // seen holds until another comes.
+        if (const AVFrameSideData *sd = av_frame_get_side_data(frame_, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+            const auto *m = reinterpret_cast<const AVMasteringDisplayMetadata *>(sd->data);
+            if (m->has_luminance) {
+                hdr_.masteringPeak = av_q2d(m->max_luminance);
+                hdr_.masteringMin = av_q2d(m->min_luminance);
+            }
+        }
+        if (const AVFrameSideData *sd = av_frame_get_side_data(frame_, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL))
+            hdr_.maxCLL = reinterpret_cast<const AVContentLightMetadata *>(sd->data)->MaxCLL;
+        p.hdr = hdr_;
         if (sar.num > 0 && sar.den > 0) {
             p.sarNum = sar.num;
             p.sarDen = sar.den;
@@ -626,6 +660,7 @@ private:
     bool draining_ = false;
     int lastFormat_ = AV_PIX_FMT_NONE;
     bool lastConverted_ = false;
+    HDRMetadata hdr_;
 };
 
 } // namespace

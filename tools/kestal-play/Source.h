@@ -15,6 +15,15 @@ namespace play {
 // picture's height).
 enum class Matrix { Auto, BT601, BT709, BT2020 };
 
+// The primaries and transfer a stream declares (Auto and SDR: nothing said), and the mastering
+// metadata of an HDR10 stream in nits (0: not given).
+enum class Primaries { Auto, BT709, BT601_525, BT601_625, BT2020 };
+enum class Transfer { SDR, PQ, HLG };
+struct HDRMetadata {
+    double masteringPeak = 0, masteringMin = 0, maxCLL = 0;
+    bool operator==(const HDRMetadata &) const = default;
+};
+
 struct Picture {
     // The planes in the format's order (semi-planar formats: Y, the chroma pairs, v null).
     const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
@@ -26,6 +35,9 @@ struct Picture {
     double pts = 0; // seconds from the start of the stream
     Matrix matrix = Matrix::Auto;
     bool fullRange = false; // 0 to 255 instead of 16 to 235 (240 for chroma)
+    Primaries primaries = Primaries::Auto;
+    Transfer transfer = Transfer::SDR;
+    HDRMetadata hdr;
     // The shape of one sample: a sample is sarNum / sarDen times as wide as it is high.
     int sarNum = 1, sarDen = 1;
 };

@@ -208,6 +208,7 @@ private:
     // The view converts on the GPU in the picture's own matrix and range; it is told when they
     // change, before the picture that has them.
     void applyColours(const Picture &p) {
+        applyHDR(p);
         if (coloursSet_ && p.matrix == colourMatrix_ && p.fullRange == colourFull_) return;
         int32_t matrix = KS_COLOR_MATRIX_AUTO;
         switch (p.matrix) {
@@ -222,12 +223,46 @@ private:
         colourFull_ = p.fullRange;
     }
 
+    // The primaries, transfer and HDR metadata the stream declares, told to the view when they
+    // change; one line when the view starts tone-mapping ("HDR10 (PQ, 1000 nits) shown on SDR").
+    void applyHDR(const Picture &p) {
+        if (hdrSet_ && p.primaries == primaries_ && p.transfer == transfer_ && p.hdr == hdr_) return;
+        const int32_t primaries[] = {KS_COLOR_PRIMARIES_AUTO, KS_COLOR_PRIMARIES_BT709, KS_COLOR_PRIMARIES_BT601_525,
+                                     KS_COLOR_PRIMARIES_BT601_625, KS_COLOR_PRIMARIES_BT2020};
+        const int32_t transfers[] = {KS_COLOR_TRANSFER_SDR, KS_COLOR_TRANSFER_PQ, KS_COLOR_TRANSFER_HLG};
+        KSSetColorPrimaries(view_, primaries[static_cast<int>(p.primaries)]);
+        KSSetColorTransfer(view_, transfers[static_cast<int>(p.transfer)]);
+        // Metadata the library refuses (a minimum above the peak, say) is left out whole.
+        if (KSSetHDRMetadata(view_, p.hdr.masteringPeak, p.hdr.masteringMin, p.hdr.maxCLL) != KS_OK)
+            KSSetHDRMetadata(view_, 0, 0, 0);
+        const bool toneMapped = p.transfer != Transfer::SDR;
+        if (toneMapped && (!hdrSet_ || transfer_ != p.transfer || !(hdr_ == p.hdr))) {
+            if (p.transfer == Transfer::PQ) {
+                // The peak the view's tone curve starts from (kestal.h, KSSetColorTransfer).
+                double peak = 0;
+                for (double v : {p.hdr.masteringPeak, p.hdr.maxCLL})
+                    if (v > 0 && v <= 10000) peak = peak > 0 ? std::min(peak, v) : v;
+                std::fprintf(stderr, "kestal-play: HDR10 (PQ, %.0f nits) shown on SDR\n", peak > 0 ? peak : 1000.0);
+            } else {
+                std::fprintf(stderr, "kestal-play: HLG (1000 nits) shown on SDR\n");
+            }
+        }
+        hdrSet_ = true;
+        primaries_ = p.primaries;
+        transfer_ = p.transfer;
+        hdr_ = p.hdr;
+    }
+
     const Options &opt_;
     const FrameSource &source_;
     KSHANDLE view_;
     LastFrame last_;
     double aspectW_ = 0, aspectH_ = 0;
     bool coloursSet_ = false;
+    bool hdrSet_ = false;
+    Primaries primaries_ = Primaries::Auto;
+    Transfer transfer_ = Transfer::SDR;
+    HDRMetadata hdr_;
     int chromaLocation_ = KS_CHROMA_LOCATION_UNSPECIFIED;
     bool nativeShown_ = false; // the last picture went through KSShowPicture
     int32_t shownError_ = KS_OK;

@@ -10,7 +10,10 @@
 //
 // A kit window embedded in a host's wl_surface (KitWindowCreateForWaylandSurface) is a
 // subsurface of kit's own of the host's surface, with the views' subsurfaces inside it; the
-// host tells kit its size. The host's surface itself is never changed.
+// host tells kit its size. The host's surface itself is never changed, and nothing of kit's
+// covers it but the views: kit's own subsurface holds one fully transparent pixel (Wayland
+// shows a subsurface's subsurfaces only while it has a buffer) and takes no input, so that
+// the host's widgets show and take the pointer everywhere outside the views.
 //
 // One connection, kit's own or the host's. Every object of kit's lives on an event queue of
 // kit's (`queue_`), dispatched by the main thread alone in the event pump; what the events ask
@@ -52,8 +55,8 @@ namespace kit {
 
 class OpenGLView;
 
-// A shared-memory buffer of 32-bit XRGB pixels that the compositor may hold until it
-// releases it.
+// A shared-memory buffer of 32-bit XRGB (or ARGB) pixels that the compositor may hold until
+// it releases it.
 struct ShmBuffer {
     wl_buffer *buffer = nullptr;
     unsigned char *data = nullptr;
@@ -98,6 +101,9 @@ public:
     void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) override;
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
+    // A window inside a host's surface covers nothing of it outside its views: what shows there
+    // is the host's, which kit cannot read, and reads as transparent black.
+    unsigned char windowBackgroundAlpha(Window *w) override;
 
     bool screenWorkArea(double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
@@ -166,6 +172,10 @@ public:
         zwp_idle_inhibitor_v1 *idleInhibitor = nullptr; // KitWindowSetIdleInhibited
         bool pointerHidden = false;                     // KitWindowSetPointerHidden
         std::vector<std::unique_ptr<ShmBuffer>> backgrounds;
+        // An embedded window's surface: one transparent pixel, attached once (a subsurface's
+        // own subsurfaces show only while it has a buffer).
+        std::unique_ptr<ShmBuffer> clearPixel;
+        bool clearAttached = false;
         std::vector<wl_surface *> stack; // the views' surfaces, bottom first
     };
 
@@ -290,7 +300,7 @@ private:
     void attachLayerView(View *v);
 
     // Buffers (WaylandBuffers.cpp).
-    std::unique_ptr<ShmBuffer> makeBuffer(int width, int height);
+    std::unique_ptr<ShmBuffer> makeBuffer(int width, int height, uint32_t format = WL_SHM_FORMAT_XRGB8888);
     ShmBuffer *freeBuffer(std::vector<std::unique_ptr<ShmBuffer>> &pool, int width, int height, size_t keep);
 
     // Input (WaylandInput.cpp).

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Shared-memory buffers of the Wayland backend (window backgrounds, layer-backed views' pictures):
-// XRGB8888 in a memfd, mapped into kit, released by the compositor when it is done with them.
+// XRGB8888 (or ARGB8888) in a memfd, mapped into kit, released by the compositor when it is done with them.
 #include "kit/wayland/WaylandBackend.h"
 
 #include "kit/Log.h"
@@ -21,7 +21,7 @@ ShmBuffer::~ShmBuffer() {
     if (data) ::munmap(data, size);
 }
 
-std::unique_ptr<ShmBuffer> WaylandBackend::makeBuffer(int width, int height) {
+std::unique_ptr<ShmBuffer> WaylandBackend::makeBuffer(int width, int height, uint32_t format) {
     if (width < 1 || height < 1 || width > 16384 || height > 16384) return nullptr;
     auto b = std::make_unique<ShmBuffer>();
     b->width = width;
@@ -42,7 +42,7 @@ std::unique_ptr<ShmBuffer> WaylandBackend::makeBuffer(int width, int height) {
     }
     b->data = static_cast<unsigned char *>(p);
     wl_shm_pool *pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(b->size));
-    b->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, b->stride, WL_SHM_FORMAT_XRGB8888);
+    b->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, b->stride, format);
     wl_shm_pool_destroy(pool);
     ::close(fd);
     wl_buffer_add_listener(b->buffer, &kBufferListener, b.get());

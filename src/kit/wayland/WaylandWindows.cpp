@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Windows of the Wayland backend: xdg-shell top-level surfaces, and kit's subsurfaces inside
-// host surfaces (embedding), with their black backgrounds, configures and close requests.
+// host surfaces (embedding): the top-level windows' black backgrounds, configures and close
+// requests; the embedded windows' transparent surfaces.
 #include "kit/wayland/WaylandBackend.h"
 
 #include "kit/Log.h"
@@ -165,13 +166,14 @@ void WaylandBackend::makeToplevel(WindowRec &rec) {
 }
 
 // A window inside a host's surface: a subsurface of it at (0, 0), desynchronised so that its
-// own commits show without the host's.
+// own commits (the views' places) show without the host's. It takes no input itself, whatever
+// the handler: outside the views the pointer goes to the host's surface under it.
 void WaylandBackend::makeEmbedded(WindowRec &rec) {
     rec.subsurface = wl_subcompositor_get_subsurface(subcompositor_, rec.surface, rec.host);
     wl_subsurface_set_position(rec.subsurface, 0, 0);
     wl_subsurface_set_desync(rec.subsurface);
     rec.takesInput = rec.window->hasEventHandler();
-    setInputRegion(rec.surface, rec.takesInput);
+    setInputRegion(rec.surface, false);
     rec.configured = true;
     commitBackground(rec);
     roundTrip();
@@ -245,10 +247,28 @@ void WaylandBackend::applyConfigure(WindowRec &rec) {
 // The window's own surface: black at the window's size, committed with the views'
 // subsurfaces' positions. (A 1 x 1 buffer scaled by the viewporter would do with less memory,
 // but weston's CPU renderer blends the scaled edges with what lies under the window.)
+//
+// An embedded window's surface has one pixel of alpha 0 instead, whatever the window's size:
+// the host's surface shows through everywhere but in the views. Attached once, then only
+// committed (with the views' places).
 void WaylandBackend::commitBackground(WindowRec &rec) {
     const int width = clampSize(rec.window->width()), height = clampSize(rec.window->height());
     rec.width = width;
     rec.height = height;
+    if (rec.host) {
+        if (!rec.clearPixel) {
+            rec.clearPixel = makeBuffer(1, 1, WL_SHM_FORMAT_ARGB8888);
+            if (!rec.clearPixel) return;
+            std::memset(rec.clearPixel->data, 0, rec.clearPixel->size); // ARGB: transparent
+        }
+        if (!rec.clearAttached) {
+            wl_surface_attach(rec.surface, rec.clearPixel->buffer, 0, 0);
+            wl_surface_damage_buffer(rec.surface, 0, 0, 1, 1);
+            rec.clearAttached = true;
+        }
+        wl_surface_commit(rec.surface);
+        return;
+    }
     ShmBuffer *b = freeBuffer(rec.backgrounds, width, height, 2);
     if (!b) return;
     std::memset(b->data, 0, b->size); // XRGB: black
@@ -358,6 +378,7 @@ void WaylandBackend::windowDestroyed(Window *w) {
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
     wl_surface_destroy(rec->surface);
     rec->backgrounds.clear();
+    rec->clearPixel.reset();
     // Gone for the compositor once this returns; events still on their way to it are dropped.
     roundTrip();
 }
@@ -380,8 +401,7 @@ void WaylandBackend::windowEventHandlerChanged(Window *w) {
     if (!rec || !rec->host || !isMainThread()) return;
     const bool takes = w->hasEventHandler();
     if (takes == rec->takesInput) return;
-    rec->takesInput = takes;
-    setInputRegion(rec->surface, takes);
+    rec->takesInput = takes; // the views' surfaces; the window's own never takes input
     std::vector<std::shared_ptr<ViewRec>> inside;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -394,6 +414,11 @@ void WaylandBackend::windowEventHandlerChanged(Window *w) {
     }
     wl_surface_commit(rec->surface);
     roundTrip(); // in force for the compositor's next events
+}
+
+unsigned char WaylandBackend::windowBackgroundAlpha(Window *w) {
+    WindowRec *rec = recOf(w);
+    return rec && rec->host ? 0 : 255;
 }
 
 unsigned long WaylandBackend::windowNativeHandle(Window *w) {

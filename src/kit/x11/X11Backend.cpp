@@ -245,10 +245,15 @@ void X11Backend::waitForEvents(int wakeFd, double seconds) {
 }
 
 void X11Backend::pumpEvents(double) {
-    while (!displayLost() && XPending(events_) > 0) {
-        XEvent ev;
-        XNextEvent(events_, &ev);
-        handle(ev);
+    // The events the connection has now, and no more: events that come while these are handled
+    // (a host resizing its window a thousand times a second) wait for the next pass, so that
+    // one pass always ends.
+    if (!displayLost()) {
+        std::vector<XEvent> batch(static_cast<size_t>(std::max(0, XPending(events_))));
+        for (XEvent &ev : batch) XNextEvent(events_, &ev);
+        coalesce(batch);
+        for (XEvent &ev : batch)
+            if (ev.type != 0 && !displayLost()) handle(ev);
     }
     if (displayLost()) {
         if (!lostHandled_) letGoOfServer();
@@ -256,6 +261,40 @@ void X11Backend::pumpEvents(double) {
     }
     placeAllViews();
     xerrors::review();
+}
+
+// Within one batch, the last size of a window is the one that counts: a configure is dropped
+// when a later one of the same window follows, and so is a motion followed at once by another
+// of the same window. A window's exposes come to one, over the area of them all, in the place
+// of its last, whose count says whether more are to come. Dropped events get type 0.
+void X11Backend::coalesce(std::vector<XEvent> &batch) {
+    std::map<XWindow, size_t> lastConfigure, lastExpose;
+    for (size_t i = batch.size(); i-- > 0;) {
+        XEvent &ev = batch[i];
+        if (ev.type == ConfigureNotify) {
+            if (!lastConfigure.emplace(ev.xconfigure.window, i).second) ev.type = 0;
+        } else if (ev.type == Expose) {
+            auto [it, first] = lastExpose.emplace(ev.xexpose.window, i);
+            if (first) continue;
+            XExposeEvent &into = batch[it->second].xexpose;
+            const int x0 = std::min(into.x, ev.xexpose.x), y0 = std::min(into.y, ev.xexpose.y);
+            const int x1 = std::max(into.x + into.width, ev.xexpose.x + ev.xexpose.width);
+            const int y1 = std::max(into.y + into.height, ev.xexpose.y + ev.xexpose.height);
+            into.x = x0;
+            into.y = y0;
+            into.width = x1 - x0;
+            into.height = y1 - y0;
+            ev.type = 0;
+        } else if (ev.type == MotionNotify && i + 1 < batch.size() && batch[i + 1].type == MotionNotify &&
+                   batch[i + 1].xmotion.window == ev.xmotion.window) {
+            ev.type = 0;
+        }
+    }
+}
+
+bool x11ConnectionLost() {
+    Backend *b = backend();
+    return b && b->kind() == BackendKind::X11 && b->displayLost();
 }
 
 Display *eventConnection() {

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // X11 backend: a kit window is a top-level X window; an OpenGL view in a window is a child X
-// window at the view's frame with an EGL window surface on Mesa's X11 platform, so that the
-// context's buffer swap presents it. A layer-backed view in a window is a child X window of the
+// window at the view's frame, into which each present is put from shared memory (MIT-SHM) where
+// the server takes kit's segments, and which otherwise has an EGL window surface on Mesa's X11
+// platform, so that the context's buffer swap presents it. A layer-backed view in a window is a child X window of the
 // window's own visual into which the composited layer tree is put (through MIT-SHM where the
 // server allows it) after each display pass that redrew it, or, when the tree is one OpenGL
 // layer over the view's background, in which that layer presents itself through a window and
@@ -85,6 +86,7 @@ public:
     void glViewDetached(View *v) override;
     void glViewGeometryChanged(View *) override;
     EGLSurface glViewSurface(View *v) override;
+    void presentFramebuffer(View *v, unsigned framebuffer, int width, int height) override;
 
     void layerViewWindowChanged(View *v) override;
     void layerViewDisplayed(View *v) override;
@@ -122,6 +124,8 @@ private:
     // What a layer-backed view's window shows: the last composite, or its OpenGL layer
     // presented straight into a window of its own (X11LayerViews.cpp).
     struct LayerScreen;
+    // What an OpenGL view shown through shared memory puts into its window (X11OpenGLViews.cpp).
+    struct SharedPresenter;
     struct ViewRec {
         View *view = nullptr;
         OpenGLView *gl = nullptr; // null for a layer-backed view
@@ -134,12 +138,17 @@ private:
         bool surfaceDepth = false; // OpenGL views: the surface has a depth buffer
         GC gc = nullptr; // layer-backed views: for XPutImage
         std::shared_ptr<LayerScreen> screen;
+        // OpenGL views on a server that takes kit's shared memory: the context draws into its
+        // framebuffer object (no EGL surface) and each present is put into the window from a
+        // shared segment.
+        std::shared_ptr<SharedPresenter> shared;
         Geometry placed;
         bool mapped = false;
     };
 
     // Events (X11Events.cpp).
     void handle(XEvent &ev);
+    void coalesce(std::vector<XEvent> &batch);
     void onExpose(const XExposeEvent &e);
     void onConfigure(const XConfigureEvent &e);
     void onKey(XKeyEvent &e);
@@ -189,6 +198,11 @@ private:
     void placeDirectLayer(View *v, int width, int height);
     EGLSurface makeViewSurface(const ViewRec &rec, bool depth);
 
+    // OpenGL views (X11OpenGLViews.cpp): whether they may be shown through shared memory.
+    bool sharedPresentAvailable();
+    // Lets go of a presenter's GL objects, with its view's context locked and current.
+    static void releaseShared(SharedPresenter &p);
+
     // Screen reads (X11ScreenReads.cpp).
     bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh);
     bool wholeOnScreen(XWindow xid, int w, int h);
@@ -206,6 +220,7 @@ private:
     Atom netWmState_ = 0, netWmStateFullScreen_ = 0, netSupported_ = 0, netSupportingWmCheck_ = 0,
          netWorkArea_ = 0, netCurrentDesktop_ = 0;
     unsigned altMask_ = Mod1Mask, superMask_ = Mod4Mask, numLockMask_ = Mod2Mask;
+    int sharedProbe_ = -1; // whether the server took a segment on gl_: -1 not asked yet
     std::set<unsigned> keysDown_; // keycodes held, main thread: a press of one is a repeat
     std::atomic<bool> lost_{false}; // the server's connection broke
     bool lostHandled_ = false;      // main thread: letGoOfServer has run

@@ -68,7 +68,10 @@ void X11Backend::detach(View *v, bool gone) {
     if (rec.gl) {
         OpenGLContext *ctx = rec.gl->openGLContext();
         ContextLock lk(ctx);
-        eglDestroySurface(egl_, rec.surface);
+        if (rec.surface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec.surface);
+        // A present under way held the lock: none uses the segments now.
+        if (rec.shared && lk.ok()) releaseShared(*rec.shared);
+        rec.shared.reset();
         // A view that lives on draws into a framebuffer object again; one being destroyed
         // (no references left) needs no drawable.
         if (lk.ok() && rec.gl->retainCount() > 0) {

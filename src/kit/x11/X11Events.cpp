@@ -214,14 +214,8 @@ void X11Backend::onButton(const XButtonEvent &e) {
 }
 
 void X11Backend::onMotion(XMotionEvent e) {
-    // Motion already queued behind this one says where the pointer is now.
-    while (XEventsQueued(events_, QueuedAlready) > 0) {
-        XEvent next;
-        XPeekEvent(events_, &next);
-        if (next.type != MotionNotify || next.xmotion.window != e.window) break;
-        XNextEvent(events_, &next);
-        e = next.xmotion;
-    }
+    // Motion right behind this one in the pump's batch was dropped already (coalesce): this
+    // says where the pointer is now.
     Window *w = windowOf(e.window);
     if (!w) return;
     PointerInput p;

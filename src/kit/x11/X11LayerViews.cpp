@@ -121,9 +121,11 @@ void X11Backend::LayerScreen::endDirect() {
             std::lock_guard<std::mutex> g(backend->m_);
             backend->children_.erase(xid);
         }
-        XSync(backend->gl_, False); // the swaps made so far have reached the server
-        XDestroyWindow(backend->events_, xid);
-        XSync(backend->events_, False);
+        if (!backend->displayLost()) {
+            XSync(backend->gl_, False); // the swaps made so far have reached the server
+            XDestroyWindow(backend->events_, xid);
+            XSync(backend->events_, False);
+        }
     }
     // Its next frame goes to its framebuffer object and through the compositor; the view's
     // window shows no composite of now until then.

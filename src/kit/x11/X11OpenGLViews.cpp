@@ -1,14 +1,186 @@
 // SPDX-License-Identifier: MIT
-// OpenGL views of the X11 backend: a child window of the visual of the view's pixel format,
-// with an EGL window surface that the view's context draws to and swaps.
+// OpenGL views of the X11 backend. Two ways to a window:
+//
+// - Shared memory, where the server takes kit's segments (MIT-SHM on a local server): the
+//   view's child window has the screen's default visual, its context draws into its framebuffer
+//   object as off screen, and each present reads the picture top row first (Mesa's
+//   GL_MESA_pack_invert; a flipped blit where GL lacks it) straight into a shared segment in the
+//   window's pixel layout and puts it with XShmPutImage. Two segments take turns: one is filled
+//   while the server may still be reading the other, and a segment is filled again only once
+//   the server has read it (its completion event, or a round trip). The framebuffer object
+//   stays the presented picture, which read-backs read without asking the server.
+// - Otherwise (no extension, a server on another machine, or shared memory switched off when
+//   the view enters its window): a child window of the visual of the view's pixel format, with
+//   an EGL window surface that the view's context draws to and swaps (Mesa's software path then
+//   sends every frame through the socket).
 #include "kit/x11/X11Backend.h"
 
 #include "kit/Log.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/x11/XImagePixels.h"
+
+#include <epoxy/gl.h>
+
+#include <atomic>
+#include <cstring>
 
 namespace kit {
+
+struct X11Backend::SharedPresenter {
+    Display *dpy = nullptr; // gl_: the connection of the threads that draw
+    XWindow xid = 0;
+    Visual *visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;
+    std::unique_ptr<ScreenImage> images[2];
+    int next = 0;
+    // In the view's context, where GL cannot read rows top down: the picture turned over.
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint fbo = 0, colour = 0;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba; // layouts other than B, G, R, X bytes: read here, then converted
+
+    ~SharedPresenter() {
+        for (auto &i : images) i = nullptr;
+        if (x11ConnectionLost()) return;
+        if (gc) XFreeGC(dpy, gc);
+        XFlush(dpy);
+    }
+    // With the context locked and current.
+    void releaseGL() {
+        if (context == eglGetCurrentContext()) {
+            if (fbo) glDeleteFramebuffers(1, &fbo);
+            if (colour) glDeleteRenderbuffers(1, &colour);
+        }
+        fbo = colour = 0;
+        context = EGL_NO_CONTEXT;
+        width = height = 0;
+    }
+    void present(GLuint source, int w, int h);
+};
+
+// Puts the picture of `source` (w x h) into the window. With the context locked and current.
+void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
+    if (w < 1 || h < 1 || w > 32767 || h > 32767) return;
+    dropCompletions(dpy);
+    const EGLContext current = eglGetCurrentContext();
+    if (current != context) {
+        // Another context's objects went with it, or go with it.
+        fbo = colour = 0;
+        context = current;
+        width = height = 0;
+    }
+    ScreenImage *image = images[next].get();
+    if (!image || image->width() != w || image->height() != h) {
+        // Both segments follow the new size; the old ones go before the new ones are made.
+        for (auto &i : images) i = nullptr;
+        for (auto &i : images) {
+            i = ScreenImage::create(dpy, visual, depth, w, h);
+            if (!i) return;
+            i->setNotifyCompletion(true);
+        }
+        next = 0;
+        image = images[0].get();
+    }
+    GLint prevRead = 0, prevDraw = 0, prevPack = 0, prevRow = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
+    // GL's rows run bottom up, an X image's top down. Mesa reads them top down when asked
+    // (GL_MESA_pack_invert), at no cost; elsewhere a flipped blit turns the picture over first.
+    const bool invert = readsRowsTopDown();
+    GLuint readFrom = source;
+    if (!invert) {
+        if (!fbo || width != w || height != h) {
+            GLint prevRb = 0;
+            glGetIntegerv(GL_RENDERBUFFER_BINDING, &prevRb);
+            if (!fbo) glGenFramebuffers(1, &fbo);
+            if (!colour) glGenRenderbuffers(1, &colour);
+            glBindRenderbuffer(GL_RENDERBUFFER, colour);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+            glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(prevRb));
+            width = w;
+            height = h;
+        }
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        if (scissor) glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (scissor) glEnable(GL_SCISSOR_TEST);
+        readFrom = fbo;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFrom);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    image->beginFill();
+    XImage *img = image->image();
+    const bool bgrx = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && visual->red_mask == 0xff0000 &&
+                      visual->green_mask == 0xff00 && visual->blue_mask == 0xff && img->bytes_per_line % 4 == 0;
+    if (bgrx) {
+        // Straight into the segment: the server's layout is GL's BGRA.
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, img->bytes_per_line / 4);
+        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, img->data);
+    } else {
+        rgba.resize(static_cast<size_t>(w) * h * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        fillImage(img, visual, rgba.data(), w * 4);
+    }
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+    glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
+    glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
+    image->put(xid, gc, 0, 0, w, h);
+    next ^= 1;
+}
+
+void X11Backend::releaseShared(SharedPresenter &p) { p.releaseGL(); }
+
+// Asked once, on the connection that puts: a server that cannot attach kit's segment (another
+// machine's) keeps OpenGL views on EGL window surfaces, and so does a GPU's driver, whose window
+// surfaces are presented without a copy through the CPU (only a software rasteriser's swap
+// sends the frame through the socket). Main thread; the first time with a context of kit's
+// locked and current.
+bool X11Backend::sharedPresentAvailable() {
+    if (!sharedMemoryImagesAllowed()) return false;
+    if (sharedProbe_ < 0) {
+        const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+        const bool software = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+                                           std::strstr(renderer, "swrast"));
+        if (!software) {
+            sharedProbe_ = 0;
+            return false;
+        }
+        const int screen = DefaultScreen(gl_);
+        auto probe = ScreenImage::create(gl_, DefaultVisual(gl_, screen), DefaultDepth(gl_, screen), 1, 1);
+        sharedProbe_ = probe && probe->shared() ? 1 : 0;
+        if (!sharedProbe_) log(LogLevel::Info, "kit: the X server takes no shared memory; OpenGL views present through EGL");
+    }
+    return sharedProbe_ == 1;
+}
+
+void X11Backend::presentFramebuffer(View *v, unsigned framebuffer, int width, int height) {
+    // A broken connection takes no more requests: the picture stays in the framebuffer object,
+    // which is what the view shows off screen from now on.
+    if (displayLost()) return;
+    std::shared_ptr<SharedPresenter> p;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = views_.find(v);
+        if (it == views_.end() || !it->second.shared || !it->second.mapped) return;
+        p = it->second.shared;
+    }
+    // The view's context lock is held: presents of one view never overlap.
+    p->present(framebuffer, width, height);
+}
 
 void X11Backend::glViewAttached(View *v) {
     auto *glv = dynamic_cast<OpenGLView *>(v);
@@ -19,6 +191,41 @@ void X11Backend::glViewAttached(View *v) {
     {
         std::lock_guard<std::mutex> g(m_);
         if (views_.count(v)) return;
+    }
+    bool shared = false;
+    if (sharedProbe_ < 0 && sharedMemoryImagesAllowed()) {
+        // The first time only: the renderer is asked in a context of kit's.
+        SavedCurrentContext keep;
+        ContextLock lk(glv->openGLContext());
+        shared = lk.ok() && sharedPresentAvailable();
+    } else {
+        shared = sharedPresentAvailable();
+    }
+    if (shared && DefaultVisual(events_, DefaultScreen(events_))->c_class == TrueColor) {
+        // The window has the top-level window's visual, so that reads of the window include it.
+        const int screen = DefaultScreen(events_);
+        ViewRec rec;
+        rec.view = glv;
+        rec.gl = glv;
+        rec.window = w;
+        rec.visual = DefaultVisual(events_, screen);
+        rec.depth = DefaultDepth(events_, screen);
+        makeChild(rec, parent); // black until the first present, like a new drawable
+        XSync(events_, False); // the window exists for the connection that puts
+        auto p = std::make_shared<SharedPresenter>();
+        p->dpy = gl_;
+        p->xid = rec.xid;
+        p->visual = rec.visual;
+        p->depth = rec.depth;
+        p->gc = XCreateGC(gl_, rec.xid, 0, nullptr);
+        rec.shared = p;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            views_[v] = rec;
+            children_[rec.xid] = v;
+        }
+        v->setNeedsDisplay(true);
+        return;
     }
     EGLConfig cfg = glv->pixelFormat()->drawableConfig(false);
     EGLint visualId = 0;

@@ -49,7 +49,9 @@ bool X11Backend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &
     {
         std::lock_guard<std::mutex> g(m_);
         auto it = views_.find(v);
-        if (it == views_.end() || !it->second.gl) return false;
+        // A view shown through shared memory is read from its framebuffer object, which holds
+        // what it put into its window, without asking the server.
+        if (it == views_.end() || !it->second.gl || it->second.shared) return false;
         rec = it->second;
     }
     const OpenGLContext *ctx = rec.gl->openGLContext();

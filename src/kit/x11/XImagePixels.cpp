@@ -213,8 +213,10 @@ std::unique_ptr<ScreenImage> ScreenImage::create(Display *dpy, Visual *visual, i
 
 ScreenImage::~ScreenImage() {
     if (segment_) {
-        XShmDetach(dpy_, &segment_->info);
-        XSync(dpy_, False);
+        if (!x11ConnectionLost()) {
+            XShmDetach(dpy_, &segment_->info);
+            XSync(dpy_, False);
+        }
         shmdt(segment_->info.shmaddr);
     }
     image_->data = nullptr; // the pixels are the segment's or own_'s
@@ -223,8 +225,23 @@ ScreenImage::~ScreenImage() {
 
 void ScreenImage::beginFill() {
     if (!reading_) return;
-    XSync(dpy_, False); // every request before it, the put among them, is done
     reading_ = false;
+    if (x11ConnectionLost() || XLastKnownRequestProcessed(dpy_) >= serial_) return;
+    if (notify_) {
+        // The completion event, if it came, says so once it is read from the socket.
+        XEventsQueued(dpy_, QueuedAfterReading);
+        if (XLastKnownRequestProcessed(dpy_) >= serial_) return;
+    }
+    XSync(dpy_, False); // every request before it, the put among them, is done
+}
+
+void dropCompletions(Display *dpy) {
+    if (x11ConnectionLost()) return;
+    const int type = XShmGetEventBase(dpy) + ShmCompletion;
+    XEvent ev;
+    if (!XEventsQueued(dpy, QueuedAfterReading)) return;
+    while (XCheckTypedEvent(dpy, type, &ev)) {
+    }
 }
 
 void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
@@ -232,10 +249,12 @@ void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
     y = std::clamp(y, 0, image_->height);
     w = std::clamp(w, 0, image_->width - x);
     h = std::clamp(h, 0, image_->height - y);
-    if (w == 0 || h == 0) return;
+    if (w == 0 || h == 0 || x11ConnectionLost()) return;
     if (segment_ && g_sharedAllowed.load(std::memory_order_relaxed)) {
         // The server copies while kit goes on with its next frame.
-        XShmPutImage(dpy_, d, gc, image_, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), False);
+        serial_ = XNextRequest(dpy_);
+        XShmPutImage(dpy_, d, gc, image_, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                     notify_ ? True : False);
         XFlush(dpy_);
         reading_ = true;
         g_sharedPuts.fetch_add(1);
@@ -247,6 +266,8 @@ void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
 }
 
 void setSharedMemoryImages(bool allowed) { g_sharedAllowed.store(allowed); }
+
+bool sharedMemoryImagesAllowed() { return g_sharedAllowed.load(); }
 
 ImagePutCounts imagePutCounts() {
     ImagePutCounts c;
