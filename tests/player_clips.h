@@ -5,6 +5,7 @@
 // where they are flat.
 #pragma once
 
+#include "picture_reference.h"
 #include "process_util.h"
 
 #include <algorithm>
@@ -189,6 +190,7 @@ inline const RawLayout *rawLayout(const std::string &pixFmt) {
         {"yuv420p", 2, 2, 8, false},     {"yuvj420p", 2, 2, 8, false},     {"yuv422p", 2, 1, 8, false},
         {"yuvj422p", 2, 1, 8, false},    {"yuv444p", 1, 1, 8, false},      {"yuvj444p", 1, 1, 8, false},
         {"yuv420p10le", 2, 2, 10, false}, {"yuv422p10le", 2, 1, 10, false}, {"nv12", 2, 2, 8, true},
+        {"yuv411p", 4, 1, 8, false},     {"yuvj411p", 4, 1, 8, false},     {"yuv444p10le", 1, 1, 10, false},
     };
     for (const RawLayout &l : layouts)
         if (pixFmt == l.pixFmt) return &l;
@@ -317,6 +319,41 @@ inline int flatSampleDifference(const FlatSamples &f, const RgbImage &reference,
 inline int flatSampleDifference(const Samples &s, const RgbImage &reference, const RgbImage &img, long &compared,
                                 int radius = 4) {
     return flatSampleDifference(flatSamples(s, radius), reference, img, compared);
+}
+
+// The samples as their planes, on the 8-bit scale (a deep sample v as v / 2^(bits - 8)), for
+// the reference of any subsampling and siting; `pixFmt` is the format decodeSamples read.
+inline picref::Samples samplePlanes(const Samples &s, const std::string &pixFmt) {
+    const RawLayout *l = rawLayout(pixFmt);
+    const int sx = l ? l->sx : 2, sy = l ? l->sy : 2;
+    picref::Samples p(s.width, s.height, sx, sy);
+    const double scale = double(1 << (s.bits - 8));
+    for (size_t i = 0; i < p.y.size(); ++i) p.y[i] = s.y[i] / scale;
+    for (int j = 0; j < p.ch(); ++j)
+        for (int i = 0; i < p.cw(); ++i) {
+            const size_t at = static_cast<size_t>(j * sy) * s.width + static_cast<size_t>(i * sx);
+            p.u[static_cast<size_t>(j) * p.cw() + i] = s.u[at] / scale;
+            p.v[static_cast<size_t>(j) * p.cw() + i] = s.v[at] / scale;
+        }
+    return p;
+}
+
+// The largest difference, over every pixel and channel, between an image at the samples' own
+// size and the picture they stand for there (unrounded), with chroma sited as `siting` says and
+// interpolated bilinearly between its samples: at colour edges as much as in flat areas. -1
+// for an image of another size.
+inline double sitedDifference(const picref::Samples &p, picref::Matrix m, picref::Siting siting, const RgbImage &img) {
+    if (img.width != p.w || img.height != p.h) return -1;
+    const double ox = picref::chromaOrigin(siting, p.sx, true), oy = picref::chromaOrigin(siting, p.sy, false);
+    double worst = 0;
+    for (int y = 0; y < p.h; ++y) {
+        const picref::Tap ty = picref::tapAt(y + 0.5, p.h, p.sy, oy);
+        for (int x = 0; x < p.w; ++x) {
+            const std::array<double, 3> rgb = picref::sample(p, picref::tapAt(x + 0.5, p.w, p.sx, ox), ty, m);
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(img.at(x, y)[c] - rgb[static_cast<size_t>(c)]));
+        }
+    }
+    return worst;
 }
 
 } // namespace playtest

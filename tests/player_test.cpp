@@ -598,6 +598,74 @@ TEST(PlayerTest, LeftSitedH264IsShownWithItsChromaWhereItLies) {
     EXPECT_GT(worstCentre, 20) << "the centre-sited reference should be far off at the band edges";
 }
 
+// Clips in the formats decoders hand over besides 8-bit 4:2:0, as small as their codecs allow:
+// each is shown, at every pixel (the bars' flat areas and their edges alike), as its own
+// samples stand for in its matrix, range and chroma siting, within 3 levels (1 for 10 bits).
+TEST(PlayerTest, EachDecodedFormatIsShownAsItsSamplesStandFor) {
+    static const std::vector<std::string> x264 = {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"};
+    auto with = [](std::vector<std::string> codec, std::vector<std::string> more) {
+        codec.insert(codec.end(), more.begin(), more.end());
+        return codec;
+    };
+    using picref::Siting;
+    const struct {
+        const char *name, *file;
+        int w, h;
+        std::vector<std::string> encode; // ffmpeg's options, the source being SMPTE bars
+        const char *pixFmt;              // what the decoder gives
+        picref::Matrix matrix;
+        Siting siting;                   // as the stream, else its codec, declares it
+        std::vector<std::string> play = {}; // more options for the player
+        // Levels allowed. The 10-bit clips are made from RGB, so that their samples use all ten
+        // bits: cut to 8 bits on the way they come out over 3 levels off, shown in their own
+        // depth within a level.
+        double tolerance = 3;
+    } clips[] = {
+        {"4:4:4 H.264", "c.mkv", 64, 48, with(x264, {"-pix_fmt", "yuv444p"}), "yuv444p", picref::kBT601, Siting::Left},
+        {"4:4:4 VP9", "c.webm", 64, 48,
+         {"-c:v", "libvpx-vp9", "-lossless", "1", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv444p"},
+         "yuv444p", picref::kBT601, Siting::Unspecified},
+        {"4:2:2 H.264, BT.709", "c.mkv", 64, 48, with(x264, {"-pix_fmt", "yuv422p", "-colorspace", "bt709"}), "yuv422p",
+         picref::kBT709, Siting::Left},
+        // DV says its pictures are interlaced, with samples 8:9 wide: shown here as they are, one
+        // sample a pixel, so that the screen holds the samples themselves.
+        {"DV 4:1:1 (NTSC)", "c.dv", 720, 480, {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, "yuv411p", picref::kBT601,
+         Siting::TopLeft, {"--keys", "d@0", "--aspect", "3:2"}},
+        {"10-bit 4:2:0 HEVC, BT.709", "c.mkv", 64, 48,
+         {"-vf", "format=rgb24", "-c:v", "libx265", "-x265-params", "lossless=1:log-level=error", "-pix_fmt", "yuv420p10le",
+          "-colorspace", "bt709"},
+         "yuv420p10le", picref::kBT709, Siting::Left, {}, 1},
+        {"10-bit 4:2:0 AV1", "c.mkv", 64, 48,
+         {"-vf", "format=rgb24", "-c:v", "libaom-av1", "-crf", "0", "-cpu-used", "8", "-usage", "realtime", "-pix_fmt", "yuv420p10le"},
+         "yuv420p10le", picref::kBT601, Siting::Unspecified, {}, 1},
+    };
+    for (const auto &c : clips) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "smptebars=size=" + size + ":rate=25", "-frames:v", "4"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir / c.file);
+        Result enc = ffmpeg(args);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        Samples samples;
+        std::string decoded;
+        ASSERT_TRUE(decodeSamples(dir, dir / c.file, c.w, c.h, samples, decoded)) << decoded;
+        ASSERT_EQ(decoded, c.pixFmt);
+        std::vector<std::string> play = {"--verbose", "--fast", "--window", size, "--screenshot", dir / "s.png"};
+        play.insert(play.end(), c.play.begin(), c.play.end());
+        play.push_back(dir / c.file);
+        Result r = runPlayer(play);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("libswscale"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("chroma location " + std::to_string(static_cast<int>(c.siting))), std::string::npos) << r.err;
+        const double worst = sitedDifference(samplePlanes(samples, decoded), c.matrix, c.siting, readImage(dir / "s.png"));
+        if (std::getenv("CLIPS_VERBOSE")) std::printf("%s: worst %.2f\n", c.name, worst);
+        EXPECT_GE(worst, 0) << "the screenshot is not " << size;
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
 // ---- Controls, driven by --keys: pause, seek, frame step, loop, keep-open.
 
 // Paused at the picture of 1 s, the player still shows it 1.5 s later.
