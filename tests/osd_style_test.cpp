@@ -263,19 +263,11 @@ TEST_F(OSDStyle, BadStylesAreRefusedAndChangeNothing) {
     EXPECT_EQ(KSSetOSDStyle(h, &good), KS_OK);
     EXPECT_TRUE(viewOf(h)->textRender()->style().has_value());
 
-    // Handles: none, not a view, a layer-backed view.
+    // Handles: none, not a view (a layer-backed view's: tests/layer_view_capi_test.cpp).
     EXPECT_EQ(KSSetOSDStyle(nullptr, &good), KS_ERROR_BAD_HANDLE);
     KitObjectRef notView = KitObjectCreate();
     EXPECT_EQ(KSSetOSDStyle(notView, &good), KS_ERROR_BAD_HANDLE);
     KitRelease(notView);
-    FRAME_RECT f{0, 0, 64, 48};
-    KSHANDLE layer = KSCreateLayerKestal(KitWindowContentView(window), &f);
-    ASSERT_TRUE(layer);
-    KSClearLastError();
-    EXPECT_EQ(KSSetOSDStyle(layer, &good), KS_ERROR_UNSUPPORTED);
-    EXPECT_EQ(KSGetLastError(nullptr, 0), KS_ERROR_UNSUPPORTED);
-    EXPECT_EQ(KSSetOSDStyle(layer, nullptr), KS_ERROR_UNSUPPORTED);
-    KSDestroyKestal(layer);
 }
 
 } // namespace
