@@ -360,6 +360,7 @@ TEST(LayerViewHandle, RefusalsSetTheLastErrorAndKeepThePicture) {
         {"RGB32", [&] { KSShowRGB32Image(v, 4, 4, pic.y.data()); return 0; }, KS_ERROR_UNSUPPORTED},
         {"RGB24", [&] { KSShowRGB24Image(v, 4, 4, 12, pic.y.data()); return 0; }, KS_ERROR_UNSUPPORTED},
         {"OSD", [&] { KSSetOSDMessage(v, text, 1); return 0; }, KS_ERROR_UNSUPPORTED},
+        {"OSD style", [&] { return KSSetOSDStyle(v, nullptr); }, KS_ERROR_UNSUPPORTED},
         {"frame-pull callback", [&] { KSSetGetFrameCallback(v, nullptr, nullptr); return 0; }, KS_ERROR_UNSUPPORTED},
         {"view capture", [&] { return KSCaptureViewToFile(v, shot.c_str(), KS_CAPTURE_PNG); }, KS_ERROR_UNSUPPORTED},
     };

@@ -244,6 +244,70 @@ TEST(PlayerTest, OSDTextAndLiveStatsShowInTheUpperLeft) {
     }
 }
 
+// A white picture: the player's OSD reads on it, white letters inside a dark outline.
+TEST(PlayerTest, TheOSDReadsOnAWhitePicture) {
+    TempDir dir;
+    const int w = 320, h = 240;
+    std::string data = "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg\n";
+    for (int f = 0; f < 20; ++f) {
+        data += "FRAME\n";
+        data.append(size_t(w) * h, char(255));
+        data.append(size_t(w) * h / 2, char(128));
+    }
+    std::ofstream(dir / "white.y4m", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    Result r = runPlayer({"--osd", "Kestal OSD", "--screenshot", dir / "s.png", dir / "white.y4m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RgbImage img = readImage(dir / "s.png");
+    ASSERT_EQ(img.width, w);
+    int darkest = 255;
+    long dark = 0, white = 0;
+    for (int y = 31; y < 61; ++y)
+        for (int x = 15; x < 135; ++x) {
+            const int g = img.at(x, y)[1];
+            darkest = std::min(darkest, g);
+            if (g < 60) ++dark;
+            if (g > 245) ++white;
+        }
+    EXPECT_LE(darkest, 20);
+    EXPECT_GT(dark, 100);
+    EXPECT_GT(white, 100);
+    EXPECT_GE(img.at(5, 100)[1], 250); // the picture itself stays white
+}
+
+// s saves what is shown: the first kestal-play-NNNN.png free in --screenshot-dir, said on the
+// OSD and with --verbose; a folder that is not there is said too, and the playing goes on.
+TEST(PlayerTest, TheSKeySavesScreenshots) {
+    TempDir dir;
+    writeBarsY4m(dir / "bars.y4m", 320, 240, 50);
+    std::ofstream(dir / "kestal-play-0002.png") << "taken"; // a name already used is passed over
+    Result r = runPlayer({"--verbose", "--pause", "--screenshot-dir", dir.path(), "--keys", "s,wait:0.3,s,wait:0.3,q",
+                          dir / "bars.y4m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"kestal-play-0001.png", "kestal-play-0003.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(r.err.find("kestal-play: screenshot saved to " + dir / name), std::string::npos) << r.err;
+        const std::vector<std::string> t = osdTexts(r.err);
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const std::string &s) { return s.find("Screenshot " + dir / name) != std::string::npos; }))
+            << r.err;
+        RgbImage shot = readImage(dir / name);
+        ASSERT_EQ(shot.width, 320);
+        ASSERT_EQ(shot.height, 240);
+        expectBars(shot, 0, 0, 320, 240, 1.0, kBars, 8);
+    }
+    std::ifstream kept(dir / "kestal-play-0002.png");
+    std::string taken;
+    kept >> taken;
+    EXPECT_EQ(taken, "taken");
+
+    Result missing = runPlayer({"--verbose", "--pause", "--screenshot-dir", dir / "no such folder", "--keys", "s,wait:0.3,q",
+                                dir / "bars.y4m"});
+    ASSERT_EQ(missing.status, 0) << missing.err;
+    const std::vector<std::string> t = osdTexts(missing.err);
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string &s) { return s.find("Screenshot failed") != std::string::npos; }))
+        << missing.err;
+    EXPECT_NE(missing.err.find("not saved"), std::string::npos) << missing.err;
+}
+
 TEST(PlayerTest, CaptureWritesTheLastPictureAsBmp) {
     TempDir dir;
     const std::string bmp = dir / "last \xc3\xa9t\xc3\xa9.bmp"; // a non-ASCII name goes through wchar_t

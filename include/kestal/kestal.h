@@ -389,9 +389,10 @@ KESTAL_API void KSUpdate(KSHANDLE view);
  * and write their warning line). With the same settings, the picture is placed exactly where
  * a KSCreateKestal() view of the same size places it, and KSGetImageDisplayRegion() reports
  * that place. What differs:
- * - No OSD, no frame-pull callback, no view capture: KSSetOSDMessage(),
+ * - No OSD, no frame-pull callback, no view capture: KSSetOSDMessage(), KSSetOSDStyle(),
  *   KSSetGetFrameCallback() and KSCaptureViewToFile() do nothing with such a handle and set
- *   the last error to #KS_ERROR_UNSUPPORTED (KSCaptureViewToFile() returns it). So does every
+ *   the last error to #KS_ERROR_UNSUPPORTED (KSSetOSDStyle() and KSCaptureViewToFile() return
+ *   it). So does every
  *   other function of kestal.h that takes a view and is not named above.
  * - A push whose placement is out of date (the first picture, a new size, a setting, a resize)
  *   waits for the main thread to work it out, as KSUpdate() always does: from another thread,
@@ -629,6 +630,59 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE view, tagRECT *region);
  * Any thread.
  */
 KESTAL_API void KSSetOSDMessage(KSHANDLE view, void *message, int needsDisplay);
+
+/**
+ * @brief How a view's OSD text is drawn (KSSetOSDStyle()).
+ *
+ * Colours are red, green, blue and alpha, 0..255 each, not premultiplied. Lengths are in
+ * points; the OSD is drawn unscaled, one point to a pixel of the view's drawable.
+ * @since 0.2.0
+ */
+typedef struct KS_OSD_STYLE {
+    /** sizeof(KS_OSD_STYLE) as the host was built: lets later versions add fields at the end. */
+    uint32_t structSize;
+    /** The text's size in points, 1..256 (the default OSD is 17). */
+    float pointSize;
+    /** The text's fill colour. */
+    uint8_t textColor[4];
+    /** The outline's colour. */
+    uint8_t outlineColor[4];
+    /** How far the outline reaches beyond the glyphs' edges, in points, 0..32; 0 for no
+     *  outline. The outline is drawn under the fill, so the fill keeps its colour. */
+    float outlineWidth;
+    /** A box behind the text, blended with its alpha; alpha 0 for no box. */
+    uint8_t boxColor[4];
+    /** The box's margin around the text (outline included), in points, 0..256. */
+    float boxPadding;
+} KS_OSD_STYLE;
+
+/**
+ * @brief Sets how the view's OSD text is drawn, or goes back to the default.
+ *
+ * Without a style (a new view, or after a null style) the OSD is what KSSetOSDMessage()
+ * describes: white 17-point type with a thin white outline, byte for byte as it has always
+ * been drawn. With one, the text is drawn at the style's size in its text colour over an
+ * outline of its outline colour, and the OSD bitmap (still placed with its upper-left corner
+ * 15 points from the view's left edge and 31 points below its top edge) grows by the outline
+ * width, rounded up to a whole point, and the box padding on every side; with a box, the
+ * whole bitmap is the box. The OSD text the view has, if any, is laid out again in the new
+ * style on the text worker and shown as its KSSetOSDMessage() call asked (bit 0 of its
+ * needsDisplay: at once, or with the next picture or redraw); until then the previous bitmap
+ * shows. Later texts are drawn in the style until it changes.
+ *
+ * @param view The view's handle.
+ * @param style The style, read during the call only; null for the default.
+ * @return #KS_OK; #KS_ERROR_BAD_HANDLE for a handle that is not a Kestal view;
+ *         #KS_ERROR_UNSUPPORTED for a layer-backed view's handle (KSCreateLayerKestal()),
+ *         which has no OSD; #KS_ERROR_INVALID_ARGUMENT for a structSize other than
+ *         sizeof(KS_OSD_STYLE) of this version, or a size, outline width or padding that is
+ *         NaN or out of its range. A refused style changes nothing and sets the last error
+ *         (KSGetLastError()) to the code, with a text that names the field.
+ * @par Thread
+ * Any thread.
+ * @since 0.2.0
+ */
+KESTAL_API int32_t KSSetOSDStyle(KSHANDLE view, const KS_OSD_STYLE *style);
 
 /** @} */
 

@@ -230,6 +230,9 @@ public:
         const String text = utf8 ? String::create(utf8) : String();
         KSSetOSDMessage(handle(), text.get(), redraw ? 1 : 0);
     }
+    /** @brief KSSetOSDStyle(). @param style The style; null for the default.
+     *  @return #KS_OK or a KS_ERROR_* code. */
+    int32_t setOSDStyle(const KS_OSD_STYLE *style) const noexcept { return KSSetOSDStyle(handle(), style); }
     /** @brief KSSetColorDescription(). @param matrix A KS_COLOR_MATRIX_* value.
      *  @param range A KS_COLOR_RANGE_* value. */
     void setColorDescription(int32_t matrix, int32_t range) const noexcept { KSSetColorDescription(handle(), matrix, range); }

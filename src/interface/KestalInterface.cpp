@@ -188,6 +188,39 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay
     });
 }
 
+KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
+    return guardedCall("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+        if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSSetOSDStyle");
+        DisplayOpenGLView *v = asView(handle, "KSSetOSDStyle");
+        if (!v) return KS_ERROR_BAD_HANDLE;
+        if (!style) {
+            v->setOSDStyle(nullptr);
+            return KS_OK;
+        }
+        auto refuse = [](const char *what, double value) {
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetOSDStyle: %s %g is out of range; nothing changes", what,
+                             value);
+            return int32_t(KS_ERROR_INVALID_ARGUMENT);
+        };
+        if (style->structSize != sizeof(KS_OSD_STYLE)) return refuse("structSize", double(style->structSize));
+        // Written so that NaN fails every test.
+        if (!(style->pointSize >= 1 && style->pointSize <= 256)) return refuse("pointSize", style->pointSize);
+        if (!(style->outlineWidth >= 0 && style->outlineWidth <= 32)) return refuse("outlineWidth", style->outlineWidth);
+        if (!(style->boxPadding >= 0 && style->boxPadding <= 256)) return refuse("boxPadding", style->boxPadding);
+        kestal::VOutTextRender::Style s;
+        s.pointSize = style->pointSize;
+        s.outlineWidth = style->outlineWidth;
+        s.boxPadding = style->boxPadding;
+        for (int c = 0; c < 4; ++c) {
+            s.text[c] = style->textColor[c];
+            s.outline[c] = style->outlineColor[c];
+            s.box[c] = style->boxColor[c];
+        }
+        v->setOSDStyle(&s);
+        return KS_OK;
+    });
+}
+
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback, void *userObj) {
     guardedCall("KSSetGetFrameCallback", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetGetFrameCallback");

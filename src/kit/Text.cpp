@@ -315,6 +315,33 @@ void LayoutManager::drawGlyphsForGlyphRange(Range range, Point origin) {
     paint.fill = strokePercent <= 0;
     paint.hinted = screenFonts_;
 
+    const TextColor *strokeColor = attrs->objectOfType<TextColor>(StrokeColorAttributeName);
+    if (strokeColor && strokePercent != 0) {
+        // Outlines first, all of them, then the fills over them: a glyph's outline never
+        // covers its own fill or a neighbour's.
+        Font::Paint outline = paint;
+        const double a = strokeColor->alphaComponent();
+        outline.color[0] = uint8_t(std::lround(strokeColor->redComponent() * a * 255));
+        outline.color[1] = uint8_t(std::lround(strokeColor->greenComponent() * a * 255));
+        outline.color[2] = uint8_t(std::lround(strokeColor->blueComponent() * a * 255));
+        outline.color[3] = uint8_t(std::lround(a * 255));
+        outline.fill = false;
+        Font::Paint fill = paint;
+        fill.strokeWidth = 0;
+        for (size_t i = range.location; i < end; ++i) {
+            const Glyph &g = glyphs_[i];
+            const Font *font = fonts_[g.font].get();
+            outline.strokeWidth = std::fabs(strokePercent) / 100.0 * font->pointSize();
+            font->drawGlyph(ctx, g.id, Point{origin.x + g.x, origin.y + g.y}, outline);
+        }
+        if (!fill.fill) return;
+        for (size_t i = range.location; i < end; ++i) {
+            const Glyph &g = glyphs_[i];
+            fonts_[g.font]->drawGlyph(ctx, g.id, Point{origin.x + g.x, origin.y + g.y}, fill);
+        }
+        return;
+    }
+
     for (size_t i = range.location; i < end; ++i) {
         const Glyph &g = glyphs_[i];
         const Font *font = fonts_[g.font].get();

@@ -40,6 +40,7 @@ inline constexpr const char *FontAttributeName = "NSFont";                      
 inline constexpr const char *ForegroundColorAttributeName = "NSColor";           // TextColor
 inline constexpr const char *StrokeWidthAttributeName = "NSStrokeWidth";         // Number
 inline constexpr const char *ParagraphStyleAttributeName = "NSParagraphStyle";   // ParagraphStyle
+inline constexpr const char *StrokeColorAttributeName = "NSStrokeColor";         // TextColor
 
 struct Range {
     size_t location = 0, length = 0;
@@ -173,7 +174,10 @@ public:
     // Draws the glyphs of the range into the current graphics context, with the container's
     // origin at `origin` of its user space: filled in the foreground colour (black if none),
     // and outlined when the stroke width attribute is not 0 (a percentage of the point size;
-    // a negative width fills and outlines, a positive one only outlines).
+    // a negative width fills and outlines, a positive one only outlines). Without a stroke
+    // colour attribute each glyph is filled and then outlined in the foreground colour; with
+    // one, the outlines of the whole range are drawn first, in the stroke colour, and the
+    // fills over them, so that the outline shows only outside the glyphs.
     void drawGlyphsForGlyphRange(Range range, Point origin);
 
 private:

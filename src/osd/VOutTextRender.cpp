@@ -10,7 +10,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -63,6 +65,19 @@ void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapI
         kit::log(kit::LogLevel::Warning,
                  "VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
                  describe(std::current_exception()));
+    }
+}
+
+// Divides each pixel's colour by its alpha: the view blends OSD bitmaps with their alpha.
+void unpremultiply(kit::BitmapImageRep &rep) {
+    const int width = rep.pixelsWide(), height = rep.pixelsHigh();
+    for (int y = 0; y < height; ++y) {
+        unsigned char *p = rep.bitmapData() + size_t(y) * size_t(rep.bytesPerRow());
+        for (int x = 0; x < width; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 0 || a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
+        }
     }
 }
 
@@ -173,15 +188,53 @@ void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
     shared_->delegate.store(d, std::memory_order_release);
 }
 
+void VOutTextRender::setStyle(const Style *style) {
+    kit::NamedLockGuard g(kTextRenderRenderingLock);
+    if (style)
+        style_ = *style;
+    else
+        style_.reset();
+    _textAttributeds = nullptr; // built again for the next text
+}
+
+std::optional<VOutTextRender::Style> VOutTextRender::style() const {
+    kit::NamedLockGuard g(kTextRenderRenderingLock);
+    return style_;
+}
+
+namespace {
+kit::Ref<kit::TextColor> colourOf(const uint8_t rgba[4]) {
+    return kit::TextColor::colorWithRGBA(rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0);
+}
+
+// The margin a styled bitmap has around the laid-out text, in whole pixels.
+int styleMargin(const std::optional<VOutTextRender::Style> &style) {
+    if (!style) return 0;
+    return int(std::ceil(style->outlineWidth)) + int(std::ceil(style->boxPadding));
+}
+} // namespace
+
 void VOutTextRender::initDefaultAttributes() {
     auto attributes = kit::Dictionary::create();
-    kit::Ref<kit::Font> font = kit::Font::fontWithName("Lucida Grande", 17.0);
-    // Not installed (as on most Linux systems): the face fontconfig would use for it, at 17 pt,
-    // rather than the text system's default face and size.
-    if (!font) font = kit::Font::substituteFontWithName("Lucida Grande", 17.0);
+    const double points = style_ ? style_->pointSize : 17.0;
+    kit::Ref<kit::Font> font = kit::Font::fontWithName("Lucida Grande", points);
+    // Not installed (as on most Linux systems): the face fontconfig would use for it, at this
+    // size, rather than the text system's default face and size.
+    if (!font) font = kit::Font::substituteFontWithName("Lucida Grande", points);
     attributes->setValue(font.get(), kit::FontAttributeName);
-    attributes->setValue(kit::TextColor::whiteColor().get(), kit::ForegroundColorAttributeName);
-    attributes->setValue(kit::Number::numberWithFloat(-3.0f).get(), kit::StrokeWidthAttributeName);
+    if (style_) {
+        attributes->setValue(colourOf(style_->text).get(), kit::ForegroundColorAttributeName);
+        // The stroke runs along the glyphs' edges, half of it outside: twice the reach, as a
+        // percentage of the size, negative to fill as well.
+        if (style_->outlineWidth > 0) {
+            attributes->setValue(kit::Number::numberWithDouble(-200.0 * style_->outlineWidth / points).get(),
+                                 kit::StrokeWidthAttributeName);
+            attributes->setValue(colourOf(style_->outline).get(), kit::StrokeColorAttributeName);
+        }
+    } else {
+        attributes->setValue(kit::TextColor::whiteColor().get(), kit::ForegroundColorAttributeName);
+        attributes->setValue(kit::Number::numberWithFloat(-3.0f).get(), kit::StrokeWidthAttributeName);
+    }
     auto style = kit::ParagraphStyle::create();
     style->setAlignment(kit::TextAlignmentLeft);
     style->setLineBreakMode(kit::LineBreakByWordWrapping);
@@ -198,6 +251,11 @@ void VOutTextRender::updateTextContent(kit::String *text) {
 kit::Size VOutTextRender::caculateRepSize() {
     _layoutManager->glyphRangeForTextContainer(_textContainer.get());
     kit::Rect used = kit::integralRect(_layoutManager->usedRectForTextContainer(_textContainer.get()));
+    if (used.size.width > 0 && used.size.height > 0) {
+        const int margin = styleMargin(style_);
+        used.size.width += 2 * margin;
+        used.size.height += 2 * margin;
+    }
     return used.size;
 }
 
@@ -217,6 +275,17 @@ kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
                                            rep->bytesPerRow(), rep->colorSpaceName().c_str(),
                                            kit::BitmapAlphaInfo::PremultipliedLast);
     if (!port) return rep;
+    const int margin = styleMargin(style_);
+    if (style_ && style_->box[3] > 0) {
+        // The box: the whole bitmap, premultiplied like the glyphs drawn over it.
+        const uint8_t a = style_->box[3];
+        const uint8_t px[4] = {uint8_t((style_->box[0] * a + 127) / 255), uint8_t((style_->box[1] * a + 127) / 255),
+                               uint8_t((style_->box[2] * a + 127) / 255), a};
+        for (int y = 0; y < height; ++y) {
+            unsigned char *row = rep->bitmapData() + size_t(y) * size_t(rep->bytesPerRow());
+            for (int x = 0; x < width; ++x) std::memcpy(row + size_t(x) * 4, px, 4);
+        }
+    }
 
     auto context = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
     kit::GraphicsContext::saveGraphicsState();
@@ -233,7 +302,8 @@ kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
     flip.translateXBy(0, height);
     flip.scaleXBy(1, -1);
     flip.concat();
-    _layoutManager->drawGlyphsForGlyphRange(glyphs, kit::Point{0, 0});
+    _layoutManager->drawGlyphsForGlyphRange(glyphs, kit::Point{double(margin), double(margin)});
+    if (style_) unpremultiply(*rep);
     return rep;
 }
 

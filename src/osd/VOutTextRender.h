@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,6 +50,17 @@ public:
     static constexpr int kMaxBitmapDimension = 16384;
     static constexpr long kMaxBitmapPixels = 1L << 24;
 
+    // How a text is drawn when it is not the default white 17-point type. Colours are RGBA,
+    // 0..255, not premultiplied; lengths are in points (one point is one bitmap pixel).
+    struct Style {
+        double pointSize = 17;
+        uint8_t text[4] = {255, 255, 255, 255};
+        uint8_t outline[4] = {0, 0, 0, 255};
+        double outlineWidth = 0; // how far the outline reaches beyond the glyphs' edges; 0 for none
+        uint8_t box[4] = {0, 0, 0, 0}; // alpha 0: no box
+        double boxPadding = 0;         // the box's margin around the laid-out text
+    };
+
     static kit::Ref<VOutTextRender> create();
     VOutTextRender();
     // Lets the task under way finish, stops the worker and joins it (or, when the last
@@ -66,8 +78,18 @@ public:
     // Not owned. Once this returns, no delivery to the former delegate is under way or starts.
     void setDelegate(VOutTextRenderDelegate *d);
 
+    // The style of the texts rendered from now on (tasks already queued included); null for
+    // the default. The values are taken as they are: the caller checks them. A styled bitmap
+    // is larger than the laid-out text by the outline width (rounded up) and the box padding
+    // on every side, the text drawn that far in, and it is not premultiplied (its colour
+    // samples are the colours themselves, its alpha the coverage), so that blending it with
+    // its alpha gives the colours asked for; the default bitmap is made as it always was.
+    void setStyle(const Style *style);
+    std::optional<Style> style() const;
+
     // (Re)builds the attribute set: font "Lucida Grande" 17 pt, white, stroke width -3,
-    // left-aligned word-wrapping paragraphs. Where the system has no such family, the font
+    // left-aligned word-wrapping paragraphs (with a style: its size and colours, and an
+    // outline of the style's colour drawn under the fill). Where the system has no such family, the font
     // is fontconfig's best substitute for it at 17 pt (no font entry only on a system
     // without fonts); characters that face lacks are drawn by the faces fontconfig lists
     // after it for the family.
@@ -104,6 +126,7 @@ private:
     kit::Ref<kit::TextStorage> _textStorage;
     kit::Ref<kit::LayoutManager> _layoutManager;
     kit::Ref<kit::Dictionary> _textAttributeds;
+    std::optional<Style> style_; // guarded by "VOutTextRender_Rendering", as the attributes
 
     std::shared_ptr<Shared> shared_;
     std::thread _renderThread;          // guarded by "VOutTextRender_BeginTask"

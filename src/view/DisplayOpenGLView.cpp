@@ -418,12 +418,14 @@ void DisplayOpenGLView::setOSD(kit::String *text, bool needsDisplay) {
     {
         kit::NamedLockGuard g(kOSDMessageLock);
         if (hasText) {
+            if (text->length() <= VOutTextRender::kMaxTextBytes) _osdText = kit::Ref<kit::String>(text);
             _osdNeedsDisplay = needsDisplay;
             DisplayOpenGLView *outer = t_inSetOSD;
             t_inSetOSD = this;
             _osdRender->render(text);
             t_inSetOSD = outer;
         } else {
+            _osdText = nullptr;
             _osdImage = nullptr;
             _osdDisplayRegion = kit::Rect(0, 0, 0, 0);
         }
@@ -441,6 +443,18 @@ void DisplayOpenGLView::setOSD(kit::String *text, bool needsDisplay) {
         if (gl.ok()) _osdDisplay->clear();
     }
     if (redraw) drawLastFrame();
+}
+
+void DisplayOpenGLView::setOSDStyle(const VOutTextRender::Style *style) {
+    kit::Ref<kit::String> text;
+    bool needsDisplay = false;
+    {
+        kit::NamedLockGuard g(kOSDMessageLock);
+        _osdRender->setStyle(style);
+        text = _osdText;
+        needsDisplay = _osdNeedsDisplay;
+    }
+    if (text) setOSD(text.get(), needsDisplay);
 }
 
 void DisplayOpenGLView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *, int64_t) {

@@ -80,6 +80,9 @@ public:
 
     // OSD.
     void setOSD(kit::String *text, bool needsDisplay);
+    // The OSD's style (null: the default); the current text, if any, is rendered again in
+    // it and shown as setOSD would show it with the needsDisplay flag of its last call.
+    void setOSDStyle(const VOutTextRender::Style *style);
     void renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *context, int64_t taskId) override;
     // A text too large for a bitmap changes nothing: the OSD shown stays.
     void renderWasRefused(kit::String *) override {}
@@ -134,6 +137,7 @@ private:
     kit::Ref<VOutTextRender> _osdRender;
     kit::Ref<VOutSubpicObject> _osdDisplay;
     kit::Ref<kit::BitmapImageRep> _osdImage;
+    kit::Ref<kit::String> _osdText; // the last text set, for a change of style
     kit::Rect _osdDisplayRegion{0, 0, 0, 0};
     std::atomic<bool> _osdNeedsDisplay{false};
 

@@ -56,6 +56,7 @@ const Binding kBindings[] = {
     {Key::Deinterlace, 0, "d", "d"},
     {Key::PlaylistPrevious, 0, "<", "< previous"},
     {Key::PlaylistNext, 0, ">", "> next"},
+    {Key::Screenshot, 0, "s", "s"},
 };
 
 bool hasName(const char *names, const std::string &name) {

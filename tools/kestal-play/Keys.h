@@ -37,6 +37,7 @@ enum class Key {
     Deinterlace, // d
     PlaylistPrevious, // <
     PlaylistNext,     // >
+    Screenshot,  // s : what is shown, to a PNG file
 };
 
 // The key a window's key press is, by its X keysym (kit's numbering) and the text it types.

@@ -46,6 +46,8 @@ const char *kUsage =
     "  --headless          no window on screen\n"
     "  --screenshot F.png  write the window's pixels at the end\n"
     "  --capture F.bmp     write the last picture with CaptureMediaFrameToFile\n"
+    "  --screenshot-dir D  where the s key saves kestal-play-NNNN.png (default: the current\n"
+    "                      folder)\n"
     "  --verbose           print the pictures' geometry and how they are pushed\n"
     "  --quiet             no progress line\n"
     "  --version           print the player's and the library's versions\n"
@@ -55,7 +57,8 @@ const char *kUsage =
     "back, f full screen, l loop, [ and ] slower and faster (the pitch follows the speed),\n"
     "Backspace normal speed, 9 and 0 volume down and up, m mute, - and + the sound 0.1 s\n"
     "earlier or later, # next audio stream, d deinterlacing on or off (on by itself for\n"
-    "interlaced streams), < and > the file before and the next, a step through the resize modes, o toggle the OSD.\n"
+    "interlaced streams), < and > the file before and the next, a step through the resize modes,\n"
+    "o toggle the OSD, s save what is shown as kestal-play-NNNN.png (the first number free).\n"
     "Mouse: a left click pauses, a double click toggles full screen, the wheel seeks 5 s, and\n"
     "moving the pointer shows a seek bar along the lower edge (a click on it seeks there).\n";
 
@@ -146,6 +149,9 @@ int parseOptions(int argc, char **argv, Options &o, const std::string &version) 
         } else if (a == "--screenshot") {
             if (!value(v) || !*v) return usageError("--screenshot needs a file name");
             o.screenshot = v;
+        } else if (a == "--screenshot-dir") {
+            if (!value(v) || !*v) return usageError("--screenshot-dir needs a folder");
+            o.screenshotDir = v;
         } else if (a == "--capture") {
             if (!value(v) || !*v) return usageError("--capture needs a file name");
             o.capture = v;

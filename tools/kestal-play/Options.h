@@ -23,6 +23,7 @@ struct Options {
     bool headless = false;
     std::string screenshot;      // PNG of the window's pixels at the end
     std::string capture;         // BMP of the last frame through CaptureMediaFrameToFile
+    std::string screenshotDir = "."; // where the s key writes kestal-play-NNNN.png
     bool verbose = false;
     bool quiet = false;
     bool loop = false;           // start again at the end

@@ -505,9 +505,36 @@ struct Controls {
             messageUntil = Clock::now();
             refreshOSD(true);
             return 0;
+        case Key::Screenshot: screenshot(); return 0;
         case Key::None: return 0;
         }
         return 0;
+    }
+
+    // Saves what the view shows (its latest picture, through the library's capture) as the
+    // first kestal-play-NNNN.png not yet in the screenshot folder, and says so.
+    void screenshot() {
+        std::string path;
+        for (int n = 1; n <= 9999 && path.empty(); ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "kestal-play-%04d.png", n);
+            std::string candidate = opt.screenshotDir + "/" + name;
+            if (access(candidate.c_str(), F_OK) != 0) path = candidate;
+        }
+        if (path.empty()) {
+            say("Screenshot: no free name kestal-play-NNNN.png left in " + opt.screenshotDir);
+            return;
+        }
+        const int32_t rc = KSCaptureViewToFile(view, path.c_str(), KS_CAPTURE_PNG);
+        if (rc != KS_OK) {
+            char why[256] = "";
+            KSGetLastError(why, sizeof why);
+            if (opt.verbose) std::fprintf(stderr, "kestal-play: screenshot %s not saved (%d: %s)\n", path.c_str(), rc, why);
+            say(rc == KS_ERROR_NOTHING_TO_SHOW ? "Screenshot: no picture yet" : "Screenshot failed: " + path);
+            return;
+        }
+        if (opt.verbose) std::fprintf(stderr, "kestal-play: screenshot saved to %s\n", path.c_str());
+        say("Screenshot " + path);
     }
 
     long noSound() {
@@ -852,6 +879,17 @@ int main(int argc, char **argv) {
         return fail("Kestal could not make its OpenGL view");
     }
     KSSetDisplayResizeMode(view, opt.resizeMode);
+    // White text with a black outline, 2 points wide: the OSD reads on bright pictures too.
+    KS_OSD_STYLE osdStyle{};
+    osdStyle.structSize = sizeof osdStyle;
+    osdStyle.pointSize = 17;
+    for (int c = 0; c < 3; ++c) {
+        osdStyle.textColor[c] = 255;
+        osdStyle.outlineColor[c] = 0;
+    }
+    osdStyle.textColor[3] = osdStyle.outlineColor[3] = 255;
+    osdStyle.outlineWidth = 2;
+    KSSetOSDStyle(view, &osdStyle);
     if (opt.aspectW > 0 && opt.aspectH > 0) KSSetDefaultAspectRatio(view, opt.aspectW, opt.aspectH);
     if (opt.scale > 0) KSSetGeometricScaleFactor(view, opt.scale);
 
