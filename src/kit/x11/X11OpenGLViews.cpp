@@ -44,7 +44,16 @@ struct X11Backend::SharedPresenter {
 
     ~SharedPresenter() {
         for (auto &i : images) i = nullptr;
-        if (x11ConnectionLost()) return;
+        if (x11ConnectionLost()) {
+            // The drawing threads' connection may have broken inside a present on one of
+            // them, and Xlib then never lets go of its lock: no call is made on it again. The
+            // GC's few bytes are kept, reachable, for the rest of the process.
+            static auto *abandoned = new std::vector<GC>;
+            static std::mutex m;
+            std::lock_guard<std::mutex> g(m);
+            if (gc) abandoned->push_back(gc);
+            return;
+        }
         if (gc) XFreeGC(dpy, gc);
         XFlush(dpy);
     }
