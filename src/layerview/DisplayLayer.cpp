@@ -81,33 +81,41 @@ void DisplayLayer::refuse(const PlayYUVImage &picture, const PictureRefusal &r) 
     refusals_.warn("DisplayLayer", picture, r);
 }
 
-void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
-    if (picture && refuses(*picture)) return;
-    {
-        std::lock_guard<std::mutex> intake(intakeMutex_);
-        if (!picture) {
-            kit::NamedLockGuard guard(kYUVImageLock);
-            if (_buffer) _buffer->updateImage(nullptr);
-            spare_ = nullptr;
-        } else {
-            // The host may take its planes back as soon as this returns, and the main thread
-            // uploads later: the spare buffer takes a copy of its own (a picture the buffer
-            // could keep by reference included), made without "YUVImage".
-            if (!spare_) spare_ = kit::make<PlayImageBuffer>();
-            const PlayImageBuffer::Intake in = spare_->updateImage(picture);
-            if (in == PlayImageBuffer::Intake::Refused || !spare_->keepOwnCopy()) {
-                spare_->invalidate();
-                refuse(*picture, noMemoryForCopy());
-                return;
-            }
-            kit::NamedLockGuard guard(kYUVImageLock);
-            _buffer.swap(spare_);
-        }
+bool DisplayLayer::takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &take) {
+    // The host may take its planes back as soon as the push returns, and the main thread
+    // uploads later: the spare buffer takes a copy of its own (a picture the buffer could keep
+    // by reference included), made without "YUVImage", and then changes places with the one
+    // shown.
+    std::lock_guard<std::mutex> intake(intakeMutex_);
+    if (!spare_) spare_ = kit::make<PlayImageBuffer>();
+    if (!take(*spare_) || !spare_->keepOwnCopy()) {
+        spare_->invalidate();
+        return false;
     }
+    kit::NamedLockGuard guard(kYUVImageLock);
+    _buffer.swap(spare_);
+    return true;
+}
+
+void DisplayLayer::markForTheMainThread() {
     if (kit::RunLoop *main = kit::RunLoop::main())
         main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });
     else
         setNeedsDisplay();
+}
+
+void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
+    if (picture && refuses(*picture)) return;
+    if (!picture) {
+        std::lock_guard<std::mutex> intake(intakeMutex_);
+        kit::NamedLockGuard guard(kYUVImageLock);
+        if (_buffer) _buffer->updateImage(nullptr);
+        spare_ = nullptr;
+    } else if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updateImage(picture) != PlayImageBuffer::Intake::Refused; })) {
+        refuse(*picture, noMemoryForCopy());
+        return;
+    }
+    markForTheMainThread();
 }
 
 int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
@@ -116,25 +124,11 @@ int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
         refusals_.warn("DisplayLayer", picture.width, picture.height, beyondTextureLimit(limit));
         return KS_ERROR_TOO_LARGE;
     }
-    {
-        // As drawYUVImage: the host may take its planes back as soon as this returns, so the
-        // spare buffer takes a copy of its own, made without "YUVImage", and then changes
-        // places with the one shown.
-        std::lock_guard<std::mutex> intake(intakeMutex_);
-        if (!spare_) spare_ = kit::make<PlayImageBuffer>();
-        const PlayImageBuffer::Intake in = spare_->updatePicture(picture);
-        if (in == PlayImageBuffer::Intake::Refused || !spare_->keepOwnCopy()) {
-            spare_->invalidate();
-            refusals_.warn("DisplayLayer", picture.width, picture.height, noMemoryForCopy());
-            return KS_ERROR_NO_MEMORY;
-        }
-        kit::NamedLockGuard guard(kYUVImageLock);
-        _buffer.swap(spare_);
+    if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updatePicture(picture) != PlayImageBuffer::Intake::Refused; })) {
+        refusals_.warn("DisplayLayer", picture.width, picture.height, noMemoryForCopy());
+        return KS_ERROR_NO_MEMORY;
     }
-    if (kit::RunLoop *main = kit::RunLoop::main())
-        main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });
-    else
-        setNeedsDisplay();
+    markForTheMainThread();
     return KS_OK;
 }
 

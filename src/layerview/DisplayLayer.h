@@ -12,6 +12,7 @@
 
 #include <kestal/kestal.h>
 
+#include <functional>
 #include <mutex>
 
 namespace kestal {
@@ -87,6 +88,12 @@ private:
     // is copied into (the one shown before, whose frame is reused at the same size).
     std::mutex intakeMutex_;
     kit::Ref<PlayImageBuffer> spare_;
+    // Lets `take` put the next picture into the spare buffer (false: the buffer refused it),
+    // makes the spare hold its own copy and swaps it with the buffer shown; false, with nothing
+    // shown changed, when the buffer refuses it or memory runs out.
+    bool takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &take);
+    // Asks the main thread to draw the layer again (at once when there is no main run loop).
+    void markForTheMainThread();
 };
 
 } // namespace kestal
