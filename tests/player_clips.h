@@ -342,11 +342,14 @@ inline picref::Samples samplePlanes(const Samples &s, const std::string &pixFmt)
 // size and the picture they stand for there (unrounded), with chroma sited as `siting` says and
 // interpolated bilinearly between its samples: at colour edges as much as in flat areas. -1
 // for an image of another size.
-inline double sitedDifference(const picref::Samples &p, picref::Matrix m, picref::Siting siting, const RgbImage &img) {
+// Rows above `fromRow` are left out: where a key's OSD message may lie (the OSD is drawn from
+// the main loop, so whether the last picture has it depends on timing).
+inline double sitedDifference(const picref::Samples &p, picref::Matrix m, picref::Siting siting, const RgbImage &img,
+                              int fromRow = 0) {
     if (img.width != p.w || img.height != p.h) return -1;
     const double ox = picref::chromaOrigin(siting, p.sx, true), oy = picref::chromaOrigin(siting, p.sy, false);
     double worst = 0;
-    for (int y = 0; y < p.h; ++y) {
+    for (int y = std::max(0, fromRow); y < p.h; ++y) {
         const picref::Tap ty = picref::tapAt(y + 0.5, p.h, p.sy, oy);
         for (int x = 0; x < p.w; ++x) {
             const std::array<double, 3> rgb = picref::sample(p, picref::tapAt(x + 0.5, p.w, p.sx, ox), ty, m);

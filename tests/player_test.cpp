@@ -723,7 +723,11 @@ TEST(PlayerTest, EachDecodedFormatIsShownAsItsSamplesStandFor) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("libswscale"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("chroma location " + std::to_string(static_cast<int>(c.siting))), std::string::npos) << r.err;
-        const double worst = sitedDifference(samplePlanes(samples, decoded), c.matrix, c.siting, readImage(dir / "s.png"));
+        // A key pressed (DV's d) says so on the OSD, in the upper left, for a moment: those rows
+        // are left out then.
+        const int fromRow = c.play.empty() ? 0 : 120;
+        const double worst =
+            sitedDifference(samplePlanes(samples, decoded), c.matrix, c.siting, readImage(dir / "s.png"), fromRow);
         if (std::getenv("CLIPS_VERBOSE")) std::printf("%s: worst %.2f\n", c.name, worst);
         EXPECT_GE(worst, 0) << "the screenshot is not " << size;
         EXPECT_LE(worst, c.tolerance);
@@ -862,11 +866,13 @@ TEST(PlayerTest, InterlacedStreamsAreDeinterlacedAndDTogglesIt) {
                       "ultrafast", dir / "progressive.mp4"})
                   .status,
               0);
-    // The largest step from one row to the next down the middle of the picture.
+    // The largest step from one row to the next down a column near the right edge, away from
+    // the OSD's upper-left corner, where the key's message may show.
     auto combing = [](const RgbImage &img) {
         int worst = 0;
+        const int x = img.width - 8;
         for (int y = img.height / 4; y < img.height * 3 / 4; ++y)
-            worst = std::max(worst, std::abs(img.at(img.width / 2, y)[1] - img.at(img.width / 2, y + 1)[1]));
+            worst = std::max(worst, std::abs(img.at(x, y)[1] - img.at(x, y + 1)[1]));
         return worst;
     };
     struct Case {
