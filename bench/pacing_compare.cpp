@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// pacing_compare: kestal-play and ffplay side by side, playing the same 1080p60 clip in a
+// pacing_compare: kestal-play, ffplay and mpv side by side, playing the same 1080p60 clip in a
 // window on an X server of the program's own (Xvfb), under a background load of N busy threads.
 //
 // What each player does is seen from outside, the same way for both: every picture of the clip
@@ -13,23 +13,29 @@
 //     run, so that a few early pictures do not set it;
 //   - lateness: the median, 95th percentile and largest (appearance - time) in ms;
 //   - what the player says of itself: kestal-play's last line (late, dropped), ffplay's status
-//     line (fd: frames dropped).
+//     line (fd: frames dropped), mpv's status line (its dropped pictures, as it counts them:
+//     those its output left out and those its decoder left out).
 // The load is N threads of the program spinning on integer work for the whole of each run.
 // Beside them, the X server's CPU time (its /proc/PID/stat, 10 ms ticks) per picture the player
 // says it showed, from a second run of the same player that nobody watches; and kestal-play once
 // more on a second server started without MIT-SHM, where its window presents through an EGL
 // window surface (Mesa's swap).
 //
-//   pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR] [--audio]
+//   pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--mpv PATH] [--keep DIR]
+//                  [--audio]
 //
-// --audio: the clip has a sound track (a 440 Hz tone, AAC) and both players play it, through
+// mpv runs when it is installed (a line says so when it is not), on the same server in a window
+// of the same size, through its OpenGL output on an EGL context of its own (--vo=gpu
+// --gpu-context=x11egl: llvmpipe, as for the other two; its auto-probe finds no context on Xvfb).
+//
+// --audio: the clip has a sound track (a 440 Hz tone, AAC) and every player plays it, through
 // SDL's disk driver into /dev/null (which takes the samples at the device's real-time pace, so
-// each player's audio clock runs as on a sound card); the last column adds the A-V difference
-// each player reports: kestal-play's mean and largest over its pictures, ffplay's median and
-// largest |A-V| of its status lines.
+// each player's audio clock runs as on a sound card; mpv gets there through its SDL output,
+// --ao=sdl); the last column adds the A-V difference each player reports: kestal-play's mean and
+// largest over its pictures, ffplay's and mpv's median and largest |A-V| of their status lines.
 //
 // Defaults: 8 s, loads 0, the cores this process may use, and twice that; the kestal-play of
-// this build; ffplay from PATH. The players run one after the other, their order swapped from
+// this build; ffplay and mpv from PATH. The players run one after the other, their order turned by one from
 // one load to the next.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -361,6 +367,31 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
             std::snprintf(t, sizeof t, "; A-V mean %.1f ms, largest %.1f ms", mean, largest);
             r.own += t;
         }
+    } else if (file == "mpv") {
+        // The status line (see mpvArgs), on stderr, rewritten in place while it plays.
+        const std::string both = out + err;
+        const size_t at = both.rfind("mpv-status ");
+        const size_t voAt = at == std::string::npos ? at : both.find(" vo-dropped=", at);
+        long vo = 0, dec = 0;
+        if (voAt != std::string::npos &&
+            std::sscanf(both.c_str() + voAt, " vo-dropped=%ld decoder-dropped=%ld", &vo, &dec) == 2) {
+            r.own = std::to_string(vo + dec) + " dropped (" + std::to_string(vo) + " by its output, " +
+                    std::to_string(dec) + " by its decoder)";
+            r.shown = std::max(0L, frames - vo - dec);
+        }
+        std::vector<double> av;
+        // A-V is empty (not a number) while there is no picture or no sound yet.
+        for (size_t p = both.find("mpv-status A-V="); p != std::string::npos; p = both.find("mpv-status A-V=", p + 1)) {
+            char *end = nullptr;
+            const double v = std::strtod(both.c_str() + p + 15, &end);
+            if (end != both.c_str() + p + 15 && std::isfinite(v)) av.push_back(std::fabs(v) * 1000);
+        }
+        if (!av.empty()) {
+            char t[80];
+            std::snprintf(t, sizeof t, "; |A-V| median %.1f ms, largest %.1f ms", percentile(av, 0.5),
+                          *std::max_element(av.begin(), av.end()));
+            r.own += t;
+        }
     } else {
         const size_t at = err.rfind("fd=");
         if (at != std::string::npos) {
@@ -398,6 +429,16 @@ bool makeClip(const std::string &file, int secondsLong) {
     return std::system(cmd.c_str()) == 0;
 }
 
+// Whether a program can be run: a path to an executable, or a name found on PATH.
+bool runnable(const std::string &program) {
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+    const char *path = std::getenv("PATH");
+    std::stringstream s(path ? path : "");
+    for (std::string d; std::getline(s, d, ':');)
+        if (!d.empty() && ::access((d + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
 int coresAvailable() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -410,7 +451,7 @@ int coresAvailable() {
 int main(int argc, char **argv) {
     int secondsLong = 8;
     std::vector<int> loads;
-    std::string player = KESTAL_PLAY_PATH, ffplay = "ffplay", keep;
+    std::string player = KESTAL_PLAY_PATH, ffplay = "ffplay", mpv = "mpv", keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -420,10 +461,11 @@ int main(int argc, char **argv) {
             for (std::string n; std::getline(s, n, ',');) loads.push_back(std::max(0, std::atoi(n.c_str())));
         } else if (a == "--player") player = value();
         else if (a == "--ffplay") ffplay = value();
+        else if (a == "--mpv") mpv = value();
         else if (a == "--keep") keep = value();
         else if (a == "--audio") g_audio = true;
         else {
-            std::fprintf(stderr, "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--keep DIR] [--audio]\n");
+            std::fprintf(stderr, "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--mpv PATH] [--keep DIR] [--audio]\n");
             return 2;
         }
     }
@@ -451,17 +493,29 @@ int main(int argc, char **argv) {
     std::vector<std::string> peer = {ffplay, "-autoexit", "-an", "-x", "1920", "-y", "1080", "-loglevel", "error",
                                      "-stats", clip};
     if (g_audio) peer.erase(peer.begin() + 2); // with its sound
+    // mpv with its own settings only, no on-screen controls, its status line on stderr without
+    // a terminal: the A-V difference (avsync: seconds, unrounded) and the pictures left out, every update.
+    const bool withMpv = runnable(mpv);
+    std::vector<std::string> mpvArgs = {mpv, "--no-config", "--vo=gpu", "--gpu-context=x11egl", "--geometry=1920x1080",
+                                        "--no-osc", "--no-input-terminal", "--msg-level=all=error,statusline=status",
+                                        "--term-status-msg=mpv-status A-V=${=avsync} vo-dropped=${frame-drop-count} "
+                                        "decoder-dropped=${decoder-frame-drop-count}\n",
+                                        g_audio ? "--ao=sdl" : "--no-audio", clip};
+    if (!withMpv) std::printf("mpv: not found (%s), left out\n", mpv.c_str());
+    auto argsOf = [&](const std::string &name) -> const std::vector<std::string> & {
+        return name == "ffplay" ? peer : name == "mpv" ? mpvArgs : kestal;
+    };
     std::printf("\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count | X server CPU ms / shown picture, unwatched |\n",
                 frames);
     std::printf("|---|---|---|---|---|---|---|\n");
     for (size_t l = 0; l < loads.size(); ++l) {
         std::vector<Run> runs;
-        const bool kestalFirst = l % 2 == 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool isKestal = (side == 0) == kestalFirst;
-            runs.push_back(watch(isKestal ? "kestal-play" : "ffplay", isKestal ? kestal : peer, server.display, server.pid,
-                                 frames, dir, loads[l]));
-        }
+        // The order turns by one from one load to the next.
+        std::vector<std::string> order = {"kestal-play", "ffplay"};
+        if (withMpv) order.push_back("mpv");
+        std::rotate(order.begin(), order.begin() + static_cast<long>(l % order.size()), order.end());
+        for (const std::string &name : order)
+            runs.push_back(watch(name, argsOf(name), server.display, server.pid, frames, dir, loads[l]));
         // kestal-play again on a server without MIT-SHM: its windows present through EGL window
         // surfaces there, as every window did before kit put frames through shared memory.
         runs.push_back(watch("kestal-play (no MIT-SHM: EGL)", kestal, plainServer.display, plainServer.pid, frames, dir,
@@ -469,9 +523,8 @@ int main(int argc, char **argv) {
         // The server's time per picture is taken from runs that nobody watches (the observer's
         // reads cost the server as much as a player's frames).
         for (Run &r : runs) {
-            const bool isKestal = r.player != "ffplay";
             const bool plain = r.player.find("EGL") != std::string::npos;
-            const Run quiet = watch(r.player, isKestal ? kestal : peer, plain ? plainServer.display : server.display,
+            const Run quiet = watch(r.player, argsOf(r.player.substr(0, r.player.find(' '))), plain ? plainServer.display : server.display,
                                     plain ? plainServer.pid : server.pid, frames, dir, loads[l], false);
             r.serverMs = quiet.serverMs;
             r.serverShown = quiet.shown;
