@@ -9,10 +9,10 @@ build="$1"; shift
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for spec in "$@"; do
-  program="${spec%%:*}"
+for item in "$@"; do
+  program="${item%%:*}"
   filter="*"
-  [ "$spec" != "$program" ] && filter="${spec#*:}"
+  [ "$item" != "$program" ] && filter="${item#*:}"
   dir="$scratch/$(basename "$program")"
   mkdir -p "$dir"
   if ! TMPDIR="$dir" "$build/$program" --gtest_filter="$filter" >"$scratch/out.txt" 2>&1; then
