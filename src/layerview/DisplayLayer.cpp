@@ -133,10 +133,7 @@ int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
 }
 
 void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason, int32_t code) {
-    {
-        kit::NamedLockGuard guard(kYUVImageLock);
-        if (_buffer) _buffer->keepOwnCopy();
-    }
+    // The picture shown stays: every picture the layer takes is its own copy already.
     refusals_.warn("DisplayLayer", width, height, PictureRefusal{reason, 0, code});
 }
 
