@@ -134,8 +134,8 @@ private:
 // ---- kit in Qt's event loop ----
 
 // kit's descriptor on a socket notifier, and kit's timeout asked each time Qt's loop is about to
-// wait: on Wayland, Qt's own reads of the shared connection may bring in kit's events, which
-// the descriptor cannot show (KitRunLoopTimeout() is then 0).
+// wait, a timer started when it has one: on Wayland, Qt's own reads of the shared connection
+// may bring in kit's events, which the descriptor cannot show (KitRunLoopTimeout() is then 0).
 void attachKit(QObject *owner) {
     auto *notifier = new QSocketNotifier(KitRunLoopGetDescriptor(), QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [] { KitRunLoopDispatch(); });
@@ -143,7 +143,8 @@ void attachKit(QObject *owner) {
     due->setSingleShot(true);
     QObject::connect(due, &QTimer::timeout, owner, [] { KitRunLoopDispatch(); });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, owner, [due] {
-        if (KitRunLoopTimeout() == 0 && !due->isActive()) due->start(0);
+        const int timeout = KitRunLoopTimeout(); // -1: none, wait for the descriptor alone
+        if (timeout >= 0 && !due->isActive()) due->start(timeout);
     });
 }
 
