@@ -8,6 +8,7 @@
 #include "support/yuv_test_util.h"
 
 #include <kestal/kestal.h>
+#include <kestal/kestal.hpp>
 #include <kestal/kit.h>
 
 #include <epoxy/egl.h>
@@ -567,6 +568,25 @@ TEST(HostDrawnThreads, PushesWhileTheHostRenders) {
     EXPECT_GT(redraws.count.load(), 0);
     KSSetRedrawCallback(view, nullptr, nullptr);
     KSDestroyKestal(view);
+}
+
+// The C++ layer's typed view: no cast at any call, and the same pixels.
+TEST(HostDrawnCpp, RendersThroughTheTypedView) {
+    OwnContext host(Profile::Core, 48, 32);
+    ASSERT_TRUE(host.ok());
+    kestal::HostDrawnView view = kestal::HostDrawnView::create(48, 32);
+    ASSERT_TRUE(view);
+    TestPicture picture(48, 32);
+    picture.fill(145, 54, 34);
+    view.showYUV420Image(picture.record());
+    ASSERT_TRUE(host.makeCurrent());
+    ASSERT_EQ(view.render(host.fbo(), 48, 32), KS_OK);
+    const std::array<double, 3> rgb = testutil::expectedRGB(145, 54, 34, 32);
+    const unsigned char *p = host.read().at(24, 16);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], rgb[c], 3);
+    EXPECT_EQ(view.displayRegion().right, 48);
+    view.destroy();
+    EXPECT_FALSE(view);
 }
 
 } // namespace
