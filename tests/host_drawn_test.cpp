@@ -369,6 +369,16 @@ TEST_P(HostDrawn, LeavesTheHostsStateAsItWas) {
     glViewport(5, 6, 7, 8);
     glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    if (!es) {
+        // Each would change or drop the picture's pixels if left on for the draw.
+        glEnable(GL_COLOR_LOGIC_OP);
+        glLogicOp(GL_INVERT);
+        glEnable(GL_CLIP_DISTANCE0);
+    }
+    if (GetParam() == Profile::Compat) {
+        glEnable(GL_ALPHA_TEST);
+        glAlphaFunc(GL_NEVER, 0);
+    }
     while (glGetError() != GL_NO_ERROR) {
     }
     glEnable(0x7fff); // an error of the host's that it has not read yet
@@ -401,6 +411,12 @@ TEST_P(HostDrawn, LeavesTheHostsStateAsItWas) {
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
     EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    if (!es) {
+        EXPECT_TRUE(glIsEnabled(GL_COLOR_LOGIC_OP) && glIsEnabled(GL_CLIP_DISTANCE0));
+    }
+    if (GetParam() == Profile::Compat) {
+        EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));
+    }
     EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_ONE);
     EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_DST_ALPHA);
     EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), GL_FUNC_REVERSE_SUBTRACT);
@@ -582,7 +598,8 @@ TEST(HostDrawnCpp, RendersThroughTheTypedView) {
     ASSERT_TRUE(host.makeCurrent());
     ASSERT_EQ(view.render(host.fbo(), 48, 32), KS_OK);
     const std::array<double, 3> rgb = testutil::expectedRGB(145, 54, 34, 32);
-    const unsigned char *p = host.read().at(24, 16);
+    const Image img = host.read();
+    const unsigned char *p = img.at(24, 16);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], rgb[c], 3);
     EXPECT_EQ(view.displayRegion().right, 48);
     view.destroy();

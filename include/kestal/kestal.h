@@ -516,8 +516,8 @@ KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height);
  * active texture unit and the 2D textures and samplers of units 0 to 5, the draw framebuffer
  * binding, the viewport, the scissor test and box, blending (enable, functions, equations),
  * the clear colour, the colour mask, the polygon mode, and the depth, stencil, cull-face,
- * rasterizer-discard, sample-coverage and sRGB-framebuffer enables, which it turns off while
- * it draws. It never reads or clears the host's GL error flag.
+ * rasterizer-discard, sample-coverage, sRGB-framebuffer, logic-op, clip-distance and (in a
+ * compatibility context) alpha-test enables, which it turns off while it draws. It never reads or clears the host's GL error flag.
  *
  * @param view The handle from KSCreateHostDrawnKestal().
  * @param framebuffer The framebuffer object to draw into, or 0 for the context's default

@@ -313,7 +313,7 @@ int32_t HostDrawnView::render(uint32_t framebuffer, int32_t width, int32_t heigh
 
     int32_t code = KS_OK;
     {
-        HostGLState state(renderer_->kind());
+        HostGLState state(renderer_->contextKind());
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             kit::setLastError(kit::kErrorGl, "KSRenderHostDrawnKestal: framebuffer %u is not complete; nothing drawn", framebuffer);

@@ -3,14 +3,10 @@
 
 #include "frames/PictureFormat.h"
 #include "frames/PlayImageBuffer.h"
+#include "kit/HostCurrent.h"
 #include "kit/Log.h"
 #include "yuv/PlaneTextures.h"
 
-#include <epoxy/egl.h>
-
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -18,25 +14,6 @@
 namespace kestal {
 
 namespace {
-
-// glXGetCurrentContext of the GLX the host has loaded, or null while it has loaded none (the
-// library never loads GLX itself). Looked for until found.
-using GetCurrentContext = void *(*)();
-GetCurrentContext glxCurrentContext() {
-    static std::atomic<GetCurrentContext> found{nullptr};
-    if (GetCurrentContext f = found.load(std::memory_order_acquire)) return f;
-    for (const char *name : {"libGLX.so.0", "libGL.so.1"}) {
-        void *lib = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-        if (!lib) continue;
-        auto f = reinterpret_cast<GetCurrentContext>(dlsym(lib, "glXGetCurrentContext"));
-        if (f) {
-            found.store(f, std::memory_order_release); // the library stays loaded: never closed
-            return f;
-        }
-        dlclose(lib);
-    }
-    return nullptr;
-}
 
 std::string logOf(GLuint object, bool isShader) {
     GLint length = 0;
@@ -72,11 +49,10 @@ void setPlaneParameters() {
 } // namespace
 
 HostContextId currentHostContext() {
+    const kit::CurrentGLContext c = kit::currentGLContext();
     HostContextId id;
-    id.egl = eglGetCurrentContext();
-    if (id.egl == EGL_NO_CONTEXT) id.egl = nullptr;
-    if (!id.egl)
-        if (GetCurrentContext f = glxCurrentContext()) id.glx = f();
+    id.egl = c.egl;
+    id.glx = c.glx;
     return id;
 }
 
@@ -493,7 +469,12 @@ HostGLState::HostGLState(const HostContextKind &kind) : kind_(kind) {
     // The capabilities the draw needs off (the scissor is turned on for it).
     std::vector<GLenum> caps = {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_SCISSOR_TEST,
                                 GL_RASTERIZER_DISCARD, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_DITHER};
-    if (!kind_.es) caps.push_back(GL_FRAMEBUFFER_SRGB);
+    if (!kind_.es) {
+        caps.insert(caps.end(), {GL_FRAMEBUFFER_SRGB, GL_COLOR_LOGIC_OP});
+        for (GLenum c = GL_CLIP_DISTANCE0; c < GL_CLIP_DISTANCE0 + 8; ++c) caps.push_back(c);
+        // Still applied after a GLSL program in a compatibility context (and no enum of a core one).
+        if (!kind_.core) caps.push_back(GL_ALPHA_TEST);
+    }
     for (GLenum c : caps) {
         const GLboolean on = glIsEnabled(c);
         caps_.push_back(Cap{c, on});

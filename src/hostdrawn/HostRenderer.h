@@ -54,7 +54,7 @@ public:
     ~HostRenderer() = default;
 
     HostContextId context() const { return id_; }
-    const HostContextKind &kind() const { return kind_; }
+    const HostContextKind &contextKind() const { return kind_; }
     // Whether the objects made so far still exist in the current context (a context destroyed
     // and another made at the same address has none of them).
     bool objectsLive() const;
