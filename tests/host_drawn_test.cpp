@@ -582,7 +582,15 @@ TEST(HostDrawnThreads, PushesWhileTheHostRenders) {
     stop = true;
     pusher.join();
     EXPECT_GT(redraws.count.load(), 0);
+    // KSUpdate asks the host for a redraw too; without a callback nothing is called.
+    const int before = redraws.count.load();
+    KSUpdate(view);
+    EXPECT_EQ(redraws.count.load(), before + 1);
     KSSetRedrawCallback(view, nullptr, nullptr);
+    KSUpdate(view);
+    const YUV_IMAGE r = TestPicture(64, 64).record();
+    KSShowYUV420Image(view, &r);
+    EXPECT_EQ(redraws.count.load(), before + 1);
     KSDestroyKestal(view);
 }
 

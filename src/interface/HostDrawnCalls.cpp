@@ -5,7 +5,7 @@
 #include "HostDrawnCalls.h"
 
 #include "LastError.h"
-#include "hostdrawn/HostDrawnView.h"
+#include "hostdrawn/HostDrawnDisplayView.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 
@@ -32,7 +32,7 @@ Result hostGuarded(const char *function, Result failure, Body &&body) noexcept {
 }
 
 // The host-drawn view of a handle, or null with the last error saying what the handle is.
-HostDrawnView *hostViewFor(KSHANDLE handle, const char *caller) {
+HostDrawnDisplayView *hostViewFor(KSHANDLE handle, const char *caller) {
     if (!handle) {
         ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: no view given (null); ignored", caller);
         return nullptr;
@@ -42,7 +42,7 @@ HostDrawnView *hostViewFor(KSHANDLE handle, const char *caller) {
         ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is no live Kestal view; ignored", caller, handle);
         return nullptr;
     }
-    auto *view = dynamic_cast<HostDrawnView *>(object);
+    auto *view = dynamic_cast<HostDrawnDisplayView *>(object);
     if (!view)
         ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is not a host-drawn view (KSCreateHostDrawnKestal); ignored", caller,
                          handle);
@@ -51,16 +51,16 @@ HostDrawnView *hostViewFor(KSHANDLE handle, const char *caller) {
 
 } // namespace
 
-HostDrawnView *hostDrawnViewOf(KSHANDLE handle) {
+HostDrawnDisplayView *hostDrawnViewOf(KSHANDLE handle) {
     if (!handle || !kit::Object::isLive(handle)) return nullptr;
-    return dynamic_cast<HostDrawnView *>(kit::Object::fromHandle(handle));
+    return dynamic_cast<HostDrawnDisplayView *>(kit::Object::fromHandle(handle));
 }
 
 namespace hostcalls {
 
 void destroy(KSHANDLE handle) {
     hostGuarded("KSDestroyKestal", 0, [&] {
-        if (HostDrawnView *v = hostDrawnViewOf(handle)) v->release();
+        if (HostDrawnDisplayView *v = hostDrawnViewOf(handle)) v->release();
         return 0;
     });
 }
@@ -82,13 +82,13 @@ KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height) {
             ks::setLastError(KS_ERROR_WRONG_THREAD, "KSCreateHostDrawnKestal: called before KitInit(); no view made");
             return nullptr;
         }
-        if (width < 1 || height < 1 || width > kestal::HostDrawnView::kMaxSize || height > kestal::HostDrawnView::kMaxSize) {
+        if (width < 1 || height < 1 || width > kestal::HostDrawnDisplayView::kMaxSize || height > kestal::HostDrawnDisplayView::kMaxSize) {
             ks::setLastError(width < 1 || height < 1 ? KS_ERROR_INVALID_ARGUMENT : KS_ERROR_TOO_LARGE,
                              "KSCreateHostDrawnKestal: a size of %d x %d is not 1 x 1 to %d x %d; no view made", width, height,
-                             int(kestal::HostDrawnView::kMaxSize), int(kestal::HostDrawnView::kMaxSize));
+                             int(kestal::HostDrawnDisplayView::kMaxSize), int(kestal::HostDrawnDisplayView::kMaxSize));
             return nullptr;
         }
-        kit::Ref<kestal::HostDrawnView> view = kestal::HostDrawnView::create(width, height);
+        kit::Ref<kestal::HostDrawnDisplayView> view = kestal::HostDrawnDisplayView::create(width, height);
         if (!view) return nullptr;
         return view.detach()->handle();
     });
@@ -96,7 +96,7 @@ KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height) {
 
 KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE handle, uint32_t framebuffer, int32_t width, int32_t height) {
     return kestal::hostGuarded("KSRenderHostDrawnKestal", int32_t(KS_ERROR_GL), [&]() -> int32_t {
-        kestal::HostDrawnView *v = kestal::hostViewFor(handle, "KSRenderHostDrawnKestal");
+        kestal::HostDrawnDisplayView *v = kestal::hostViewFor(handle, "KSRenderHostDrawnKestal");
         if (!v) return KS_ERROR_BAD_HANDLE;
         return v->render(framebuffer, width, height);
     });
@@ -104,7 +104,7 @@ KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE handle, uint32_t framebuffer
 
 KESTAL_API int32_t KSSetRedrawCallback(KSHANDLE handle, KS_REDRAW_CALLBACK callback, void *user) {
     return kestal::hostGuarded("KSSetRedrawCallback", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
-        kestal::HostDrawnView *v = kestal::hostViewFor(handle, "KSSetRedrawCallback");
+        kestal::HostDrawnDisplayView *v = kestal::hostViewFor(handle, "KSSetRedrawCallback");
         if (!v) return KS_ERROR_BAD_HANDLE;
         v->setRedrawCallback(callback, user);
         return KS_OK;

@@ -8,11 +8,11 @@
 
 namespace kestal {
 
-class HostDrawnView;
+class HostDrawnDisplayView;
 
 // The host-drawn view a handle names, or null (a null handle, a pointer that is no live kit
 // object, a kit object of another kind). Sets no error and writes no log line.
-HostDrawnView *hostDrawnViewOf(KSHANDLE handle);
+HostDrawnDisplayView *hostDrawnViewOf(KSHANDLE handle);
 
 namespace hostcalls {
 

@@ -13,7 +13,7 @@
 #include "kit/Log.h"
 #include "kit/String.h"
 #include "rules/PlacementSettings.h"
-#include "hostdrawn/HostDrawnView.h"
+#include "hostdrawn/HostDrawnDisplayView.h"
 #include "layerview/DisplayLayerView.h"
 #include "view/DisplayOpenGLView.h"
 #include "view/GetFrameCallbackObject.h"
@@ -38,7 +38,7 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
     if (object && !view) {
         if (dynamic_cast<kestal::DisplayLayerView *>(object))
             kestal::layercalls::unsupported(caller);
-        else if (dynamic_cast<kestal::HostDrawnView *>(object))
+        else if (dynamic_cast<kestal::HostDrawnDisplayView *>(object))
             kestal::hostcalls::unsupported(caller);
         else
             ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
@@ -215,7 +215,7 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay
 KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
     return guardedCall("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSSetOSDStyle");
-        kestal::HostDrawnView *h = kestal::hostDrawnViewOf(handle);
+        kestal::HostDrawnDisplayView *h = kestal::hostDrawnViewOf(handle);
         DisplayOpenGLView *v = h ? nullptr : asView(handle, "KSSetOSDStyle");
         if (!v && !h) return KS_ERROR_BAD_HANDLE;
         auto apply = [&](const kestal::VOutTextRender::Style *s) {
@@ -354,7 +354,7 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        kestal::HostDrawnView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
         DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetColorPrimaries");
         if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto p = kestal::primariesNumbered(primaries);
@@ -379,7 +379,7 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        kestal::HostDrawnView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
         DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetColorTransfer");
         if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto t = kestal::transferNumbered(transfer);
@@ -405,7 +405,7 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, d
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        kestal::HostDrawnView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
         DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetHDRMetadata");
         if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);

@@ -30,17 +30,17 @@ namespace kestal {
 class HostRenderer;
 class PlayImageBuffer;
 
-class HostDrawnView : public kit::Object, public VOutTextRenderDelegate {
+class HostDrawnDisplayView : public kit::Object, public VOutTextRenderDelegate {
 public:
     // The largest width and height a view and a render may have, in pixels (GL's own limits
     // are checked at each render as well).
     static constexpr int32_t kMaxSize = 16384;
 
     // Null (with the last error set) when the OSD renderer cannot be made.
-    static kit::Ref<HostDrawnView> create(int32_t width, int32_t height);
+    static kit::Ref<HostDrawnDisplayView> create(int32_t width, int32_t height);
     // Deletes the GL objects when the context they were made in is current on this thread;
     // otherwise forgets them (they go with that context).
-    ~HostDrawnView() override;
+    ~HostDrawnDisplayView() override;
 
     // Pictures (any thread): copied before these return. A picture the view cannot show (a
     // null plane, beyond the texture limit once a render has learnt it, no memory for the
@@ -85,7 +85,7 @@ public:
     int32_t render(uint32_t framebuffer, int32_t width, int32_t height);
 
 private:
-    HostDrawnView(int32_t width, int32_t height);
+    HostDrawnDisplayView(int32_t width, int32_t height);
     // Puts a picture into the spare buffer (take), makes it the buffer's own and swaps it with
     // the one shown; false, nothing shown changed, when take refused or memory ran out.
     bool takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &take);

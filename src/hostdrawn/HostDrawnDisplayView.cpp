@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "HostDrawnView.h"
+#include "HostDrawnDisplayView.h"
 
 #include "HostRenderer.h"
 #include "frames/PlayImageBuffer.h"
@@ -13,12 +13,12 @@
 
 namespace kestal {
 
-HostDrawnView::HostDrawnView(int32_t width, int32_t height) {
+HostDrawnDisplayView::HostDrawnDisplayView(int32_t width, int32_t height) {
     size_ = rules::Size{double(width), double(height)};
 }
 
-kit::Ref<HostDrawnView> HostDrawnView::create(int32_t width, int32_t height) {
-    auto view = kit::Ref<HostDrawnView>::adopt(new HostDrawnView(width, height));
+kit::Ref<HostDrawnDisplayView> HostDrawnDisplayView::create(int32_t width, int32_t height) {
+    auto view = kit::Ref<HostDrawnDisplayView>::adopt(new HostDrawnDisplayView(width, height));
     view->osdRender_ = VOutTextRender::create();
     if (!view->osdRender_) {
         kit::setLastError(kit::kErrorNoMemory, "KSCreateHostDrawnKestal: the OSD renderer could not be made; no view made");
@@ -28,7 +28,7 @@ kit::Ref<HostDrawnView> HostDrawnView::create(int32_t width, int32_t height) {
     return view;
 }
 
-HostDrawnView::~HostDrawnView() {
+HostDrawnDisplayView::~HostDrawnDisplayView() {
     // The OSD worker may be delivering right now: detaching waits for it.
     if (osdRender_) osdRender_->setDelegate(nullptr);
     std::lock_guard<std::mutex> r(renderMutex_);
@@ -43,7 +43,7 @@ HostDrawnView::~HostDrawnView() {
 
 // ---- Pictures ----
 
-bool HostDrawnView::takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &take) {
+bool HostDrawnDisplayView::takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &take) {
     // The host may take its planes back as soon as the push returns, and the render uploads
     // later: the spare buffer takes a copy of its own, made without pictureMutex_ (so that a
     // render does not wait for it), then changes places with the one shown.
@@ -59,15 +59,15 @@ bool HostDrawnView::takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &
     return true;
 }
 
-void HostDrawnView::storeVideoSize(int32_t width, int32_t height) {
+void HostDrawnDisplayView::storeVideoSize(int32_t width, int32_t height) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     if (rules::storeVideoSize(videoSize_, width, height)) placementTraced_ = false;
 }
 
-void HostDrawnView::drawYUVImage(const PlayYUVImage *picture) {
+void HostDrawnDisplayView::drawYUVImage(const PlayYUVImage *picture) {
     if (picture) {
         if (const PictureRefusal r = refusalOf(*picture, textureLimit_.load(std::memory_order_acquire))) {
-            refusals_.warn("HostDrawnView", *picture, r);
+            refusals_.warn("HostDrawnDisplayView", *picture, r);
             return;
         }
     }
@@ -78,27 +78,27 @@ void HostDrawnView::drawYUVImage(const PlayYUVImage *picture) {
         if (buffer_) buffer_->updateImage(nullptr);
         ++serial_;
     } else if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updateImage(picture) != PlayImageBuffer::Intake::Refused; })) {
-        refusals_.warn("HostDrawnView", *picture, noMemoryForCopy());
+        refusals_.warn("HostDrawnDisplayView", *picture, noMemoryForCopy());
         return;
     }
     if (picture) storeVideoSize(picture->width, picture->height);
     requestRedraw();
 }
 
-int32_t HostDrawnView::showPicture(const KS_PICTURE &record) {
+int32_t HostDrawnDisplayView::showPicture(const KS_PICTURE &record) {
     PlanePicture picture;
     const PictureCheck check = readPicture(record, picture);
     if (check.code != KS_OK) {
-        refusals_.warn("HostDrawnView", record.width, record.height, PictureRefusal{check.reason, 0, check.code});
+        refusals_.warn("HostDrawnDisplayView", record.width, record.height, PictureRefusal{check.reason, 0, check.code});
         return check.code;
     }
     const int32_t limit = textureLimit_.load(std::memory_order_acquire);
     if (limit > 0 && (picture.width > limit || picture.height > limit)) {
-        refusals_.warn("HostDrawnView", picture.width, picture.height, beyondTextureLimit(limit));
+        refusals_.warn("HostDrawnDisplayView", picture.width, picture.height, beyondTextureLimit(limit));
         return KS_ERROR_TOO_LARGE;
     }
     if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updatePicture(picture) != PlayImageBuffer::Intake::Refused; })) {
-        refusals_.warn("HostDrawnView", picture.width, picture.height, noMemoryForCopy());
+        refusals_.warn("HostDrawnDisplayView", picture.width, picture.height, noMemoryForCopy());
         return KS_ERROR_NO_MEMORY;
     }
     storeVideoSize(picture.width, picture.height);
@@ -108,22 +108,22 @@ int32_t HostDrawnView::showPicture(const KS_PICTURE &record) {
 
 // ---- Placement and colours ----
 
-void HostDrawnView::setAspectRatio(float w, float h) {
+void HostDrawnDisplayView::setAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     if (rules::storeRatio(aspectRatio_, w, h)) placementTraced_ = false;
 }
 
-void HostDrawnView::setDefaultAspectRatio(float w, float h) {
+void HostDrawnDisplayView::setDefaultAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     if (rules::storeRatio(defaultAspectRatio_, w, h)) placementTraced_ = false;
 }
 
-void HostDrawnView::setScaleFactor(float w, float h) {
+void HostDrawnDisplayView::setScaleFactor(float w, float h) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     if (rules::storeScaleFactor(scaleFactor_, w, h)) placementTraced_ = false;
 }
 
-void HostDrawnView::setFullScreen(bool flag) {
+void HostDrawnDisplayView::setFullScreen(bool flag) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     if (rules::storeFlag(fullScreen_, flag)) placementTraced_ = false;
 }
@@ -134,7 +134,7 @@ rules::Placement placeIn(rules::Size canvas, const rules::PlacementSettings &s) 
 }
 } // namespace
 
-tagRECT HostDrawnView::imageDisplayRegion() const {
+tagRECT HostDrawnDisplayView::imageDisplayRegion() const {
     rules::PlacementSettings s;
     rules::Size size;
     {
@@ -150,41 +150,41 @@ tagRECT HostDrawnView::imageDisplayRegion() const {
     return tagRECT{e.left, e.top, e.right, e.bottom};
 }
 
-void HostDrawnView::setMatrixAndRange(rules::ColourDescription d) {
+void HostDrawnDisplayView::setMatrixAndRange(rules::ColourDescription d) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     colour_.hasStandard = d.hasStandard;
     colour_.standard = d.standard;
     colour_.range = d.range;
 }
 
-void HostDrawnView::setChromaLocation(rules::ChromaLocation location) {
+void HostDrawnDisplayView::setChromaLocation(rules::ChromaLocation location) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     colour_.chromaLocation = location;
 }
 
-void HostDrawnView::setColorPrimaries(rules::Primaries primaries) {
+void HostDrawnDisplayView::setColorPrimaries(rules::Primaries primaries) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     colour_.primaries = primaries;
 }
 
-void HostDrawnView::setColorTransfer(rules::Transfer transfer) {
+void HostDrawnDisplayView::setColorTransfer(rules::Transfer transfer) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     colour_.transfer = transfer;
 }
 
-void HostDrawnView::setHDRMetadata(const rules::HDRMetadata &metadata) {
+void HostDrawnDisplayView::setHDRMetadata(const rules::HDRMetadata &metadata) {
     std::lock_guard<std::mutex> g(settingsMutex_);
     colour_.metadata = metadata;
 }
 
-rules::ColourDescription HostDrawnView::colorDescription() const {
+rules::ColourDescription HostDrawnDisplayView::colorDescription() const {
     std::lock_guard<std::mutex> g(settingsMutex_);
     return colour_;
 }
 
 // ---- OSD ----
 
-void HostDrawnView::setOSD(kit::String *text, bool needsDisplay) {
+void HostDrawnDisplayView::setOSD(kit::String *text, bool needsDisplay) {
     const bool hasText = text && !text->empty();
     if (!hasText) {
         {
@@ -205,7 +205,7 @@ void HostDrawnView::setOSD(kit::String *text, bool needsDisplay) {
     osdRender_->render(text);
 }
 
-void HostDrawnView::setOSDStyle(const VOutTextRender::Style *style) {
+void HostDrawnDisplayView::setOSDStyle(const VOutTextRender::Style *style) {
     kit::Ref<kit::String> text;
     bool needsDisplay = false;
     {
@@ -217,7 +217,7 @@ void HostDrawnView::setOSDStyle(const VOutTextRender::Style *style) {
     if (text) setOSD(text.get(), needsDisplay);
 }
 
-void HostDrawnView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *, int64_t) {
+void HostDrawnDisplayView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *, int64_t) {
     bool redraw = false;
     {
         std::lock_guard<std::mutex> g(osdMutex_);
@@ -230,20 +230,20 @@ void HostDrawnView::renderDidFinish(kit::BitmapImageRep *bitmap, kit::String *, 
 
 // ---- The redraw callback ----
 
-void HostDrawnView::setRedrawCallback(KS_REDRAW_CALLBACK callback, void *user) {
+void HostDrawnDisplayView::setRedrawCallback(KS_REDRAW_CALLBACK callback, void *user) {
     std::lock_guard<std::recursive_mutex> g(callbackMutex_);
     callback_ = callback;
     callbackUser_ = user;
 }
 
-void HostDrawnView::requestRedraw() {
+void HostDrawnDisplayView::requestRedraw() {
     std::lock_guard<std::recursive_mutex> g(callbackMutex_);
     if (callback_) callback_(callbackUser_);
 }
 
 // ---- The render ----
 
-int32_t HostDrawnView::render(uint32_t framebuffer, int32_t width, int32_t height) {
+int32_t HostDrawnDisplayView::render(uint32_t framebuffer, int32_t width, int32_t height) {
     if (width < 1 || height < 1) {
         kit::setLastError(kit::kErrorInvalidArgument, "KSRenderHostDrawnKestal: a size of %d x %d is not at least 1 x 1; nothing drawn",
                           width, height);
