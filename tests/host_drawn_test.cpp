@@ -267,8 +267,17 @@ TEST_P(HostDrawn, DrawsWhatTheMainViewShows) {
     }
 }
 
-TEST_P(HostDrawn, BlendsTheOSDAsTheMainViewDoes) {
+void checkOSD(Profile profile, bool styled) {
     const int w = 320, h = 180;
+    KS_OSD_STYLE style{};
+    style.structSize = sizeof style;
+    style.pointSize = 24;
+    const uint8_t fill[4] = {250, 240, 40, 255}, outline[4] = {20, 20, 160, 255}, box[4] = {0, 0, 0, 128};
+    std::memcpy(style.textColor, fill, 4);
+    std::memcpy(style.outlineColor, outline, 4);
+    std::memcpy(style.boxColor, box, 4);
+    style.outlineWidth = 2;
+    style.boxPadding = 6;
     TestPicture picture(320, 180);
     picture.fill(60, 110, 150);
     const YUV_IMAGE record = picture.record();
@@ -276,6 +285,9 @@ TEST_P(HostDrawn, BlendsTheOSDAsTheMainViewDoes) {
 
     MainView reference(w, h);
     ASSERT_NE(reference.view, nullptr);
+    if (styled) {
+        ASSERT_EQ(KSSetOSDStyle(reference.view, &style), KS_OK);
+    }
     KSShowYUV420Image(reference.view, &record);
     const Image before = reference.read();
     KSSetOSDMessage(reference.view, text, 1);
@@ -285,12 +297,15 @@ TEST_P(HostDrawn, BlendsTheOSDAsTheMainViewDoes) {
         return !want.empty() && compare(before, want).worst > 100;
     })) << "the main view never showed its OSD";
 
-    OwnContext host(GetParam(), w, h);
-    if (!host.ok()) GTEST_SKIP() << profileName(GetParam()) << " context not available";
+    OwnContext host(profile, w, h);
+    if (!host.ok()) GTEST_SKIP() << profileName(profile) << " context not available";
     KSHANDLE view = KSCreateHostDrawnKestal(w, h);
     ASSERT_NE(view, nullptr);
     Redraws redraws;
     KSSetRedrawCallback(view, Redraws::call, &redraws);
+    if (styled) {
+        ASSERT_EQ(KSSetOSDStyle(view, &style), KS_OK);
+    }
     KSShowYUV420Image(view, &record);
     KSSetOSDMessage(view, text, 1);
     ASSERT_TRUE(pumpUntil([&] { return redraws.count.load() >= 2; })) << "no redraw asked for the OSD";
@@ -307,6 +322,14 @@ TEST_P(HostDrawn, BlendsTheOSDAsTheMainViewDoes) {
     EXPECT_LE(compare(before, host.read()).worst, 3);
     KSDestroyKestal(view);
     KitRelease(text);
+}
+
+TEST_P(HostDrawn, BlendsTheOSDAsTheMainViewDoes) {
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "a translucent box and an outline" : "the default style");
+        checkOSD(GetParam(), styled);
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
 }
 
 // The state a host had before the render is the state it has after, and its own drawing then
