@@ -579,39 +579,50 @@ TEST(HostDrawnThreads, PushesWhileTheHostRenders) {
     KSHANDLE view = KSCreateHostDrawnKestal(64, 64);
     Redraws redraws;
     KSSetRedrawCallback(view, Redraws::call, &redraws);
-    std::atomic<bool> stop{false};
+    // A fixed number of pictures, rendered against until the last one is in (however slowly
+    // the pusher gets its turns on a loaded machine).
+    std::atomic<bool> done{false};
     std::thread pusher([&] {
         TestPicture a(64, 64), b(64, 64);
         a.fill(81, 90, 240);
         b.fill(145, 54, 34);
-        for (int i = 0; !stop.load() && i < 2000; ++i) {
+        for (int i = 0; i < 300; ++i) {
             const YUV_IMAGE r = (i % 2 ? b : a).record();
             KSShowYUV420Image(view, &r);
         }
+        done = true;
     });
     ASSERT_TRUE(host.makeCurrent());
     const std::array<double, 3> ca = testutil::expectedRGB(81, 90, 240, 64), cb = testutil::expectedRGB(145, 54, 34, 64);
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_EQ(KSRenderHostDrawnKestal(view, host.fbo(), 64, 64), KS_OK);
+    auto is = [](const unsigned char *p, const std::array<double, 3> &c) {
+        return std::abs(p[0] - c[0]) <= 3 && std::abs(p[1] - c[1]) <= 3 && std::abs(p[2] - c[2]) <= 3;
+    };
+    int renders = 0;
+    for (bool last = false; !last; ++renders) {
+        last = done.load();
+        if (KSRenderHostDrawnKestal(view, host.fbo(), 64, 64) != KS_OK) {
+            ADD_FAILURE() << "render " << renders << " failed";
+            break;
+        }
         const Image img = host.read();
         const unsigned char *top = img.at(32, 2), *bottom = img.at(32, 61);
-        auto is = [](const unsigned char *p, const std::array<double, 3> &c) {
-            return std::abs(p[0] - c[0]) <= 3 && std::abs(p[1] - c[1]) <= 3 && std::abs(p[2] - c[2]) <= 3;
-        };
         const bool black = top[0] < 3 && top[1] < 3 && top[2] < 3 && bottom[0] < 3;
         EXPECT_TRUE(black || (is(top, ca) && is(bottom, ca)) || (is(top, cb) && is(bottom, cb)))
-            << "render " << i << ": " << rgbAt(img, 32, 2) << " over " << rgbAt(img, 32, 61);
+            << "render " << renders << ": " << rgbAt(img, 32, 2) << " over " << rgbAt(img, 32, 61);
+        if (last) {
+            EXPECT_TRUE(is(top, cb) && is(bottom, cb)) << "the last picture is not the one shown";
+        }
     }
-    stop = true;
     pusher.join();
-    EXPECT_GT(redraws.count.load(), 0);
+    EXPECT_EQ(redraws.count.load(), 300);
     // KSUpdate asks the host for a redraw too; without a callback nothing is called.
     const int before = redraws.count.load();
     KSUpdate(view);
     EXPECT_EQ(redraws.count.load(), before + 1);
     KSSetRedrawCallback(view, nullptr, nullptr);
     KSUpdate(view);
-    const YUV_IMAGE r = TestPicture(64, 64).record();
+    const TestPicture grey(64, 64);
+    const YUV_IMAGE r = grey.record();
     KSShowYUV420Image(view, &r);
     EXPECT_EQ(redraws.count.load(), before + 1);
     KSDestroyKestal(view);

@@ -473,6 +473,8 @@ KESTAL_API KSHANDLE KSCreateLayerKestal(void *parent, const FRAME_RECT *frame);
  * thread for an OSD text, never with the host's GL context made current for it. It should
  * only ask the host's own loop for a redraw (g_idle_add(), SDL_PushEvent()), and must not
  * wait for a thread that is calling KSSetRedrawCallback() or KSDestroyKestal() on the view.
+ * A render from inside it may find no context current (a host's GLX context is let go for the
+ * push that called it, kit.h, "The host's thread and process state"): #KS_ERROR_GL.
  * @param user The pointer given to KSSetRedrawCallback().
  * @since 0.3.0
  */
