@@ -178,8 +178,40 @@ std::vector<Case> cases() {
         pic.pitches[0] = pic.pitches[1] = pw * 2;
         EXPECT_EQ(KSShowPicture(v, &pic), KS_OK);
     };
+    // 8-bit pictures of other layouts through KSShowPicture: NV21 (Cr Cb pairs) and I422.
+    const int qw = 150, qh = 100;
+    auto nv21y = std::make_shared<std::vector<uint8_t>>(size_t(qw) * qh);
+    auto nv21c = std::make_shared<std::vector<uint8_t>>(size_t(qw) * (qh / 2));
+    for (size_t i = 0; i < nv21y->size(); ++i) (*nv21y)[i] = uint8_t(30 + (i * 13) % 200);
+    for (size_t i = 0; i < nv21c->size(); ++i) (*nv21c)[i] = uint8_t(i % 2 ? 70 + (i / 7) % 120 : 190 - (i / 5) % 100);
+    auto i422u = std::make_shared<std::vector<uint8_t>>(size_t(qw / 2) * qh);
+    auto i422v = std::make_shared<std::vector<uint8_t>>(size_t(qw / 2) * qh);
+    for (size_t i = 0; i < i422u->size(); ++i) (*i422u)[i] = uint8_t(60 + (i * 3) % 140), (*i422v)[i] = uint8_t(200 - (i * 7) % 150);
+    auto pushNV21 = [=](KSHANDLE v) {
+        KS_PICTURE pic{};
+        pic.format = KS_PIXEL_FORMAT_NV21;
+        pic.width = qw, pic.height = qh;
+        pic.planes[0] = nv21y->data(), pic.planes[1] = nv21c->data();
+        pic.pitches[0] = pic.pitches[1] = qw;
+        EXPECT_EQ(KSShowPicture(v, &pic), KS_OK);
+    };
+    auto pushI422 = [=](KSHANDLE v) {
+        KS_PICTURE pic{};
+        pic.format = KS_PIXEL_FORMAT_I422;
+        pic.width = qw, pic.height = qh;
+        pic.planes[0] = nv21y->data(), pic.planes[1] = i422u->data(), pic.planes[2] = i422v->data();
+        pic.pitches[0] = qw, pic.pitches[1] = pic.pitches[2] = qw / 2;
+        EXPECT_EQ(KSShowPicture(v, &pic), KS_OK);
+    };
     return {
         {"letterboxed gradient", 320, 240, [](KSHANDLE) {}, pushYUV(gradient)},
+        {"NV21, top-left chroma", 150, 100, [](KSHANDLE v) { KSSetChromaLocation(v, KS_CHROMA_LOCATION_TOPLEFT); }, pushNV21},
+        {"I422 16:9 in BT.601 full range", 210, 150,
+         [](KSHANDLE v) {
+             KSSetDisplayResizeMode(v, KS_RESIZE_MODE_16_9);
+             KSSetColorDescription(v, KS_COLOR_MATRIX_BT601, KS_COLOR_RANGE_FULL);
+         },
+         pushI422},
         {"odd size, padded pitches, 4:3, BT.709 full range, left chroma", 300, 200,
          [](KSHANDLE v) {
              KSSetDisplayResizeMode(v, KS_RESIZE_MODE_4_3);
