@@ -1,35 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The host-drawn view's own exported functions. They run in the host's GL context, so their
-// guard keeps what the thread has current as it is (ExportGuard's would let go of a host's
-// GLX context for the call), and no exception leaves them.
+// The host-drawn view's own exported functions. They run in the host's GL context, so they go
+// through the guard that keeps what the thread has current as it is.
 #include "HostDrawnCalls.h"
 
 #include "LastError.h"
 #include "hostdrawn/HostDrawnDisplayView.h"
+#include "kit/CApiGuards.h"
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
-
-#include <exception>
-#include <new>
 
 namespace kestal {
 
 namespace {
 
-template <class Result, class Body>
-Result hostGuarded(const char *function, Result failure, Body &&body) noexcept {
-    kit::LogHold hold;
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        kit::refuse(kit::kErrorNoMemory, "%s: out of memory; refused", function);
-    } catch (const std::exception &e) {
-        kit::refuse(kit::kErrorGl, "%s: failed (%.200s); refused", function, e.what());
-    } catch (...) {
-        kit::refuse(kit::kErrorGl, "%s: failed; refused", function);
-    }
-    return failure;
-}
+using kit::capi::guardedInHostContext;
 
 // The host-drawn view of a handle, or null with the last error saying what the handle is.
 HostDrawnDisplayView *hostViewFor(KSHANDLE handle, const char *caller) {
@@ -59,7 +43,7 @@ HostDrawnDisplayView *hostDrawnViewOf(KSHANDLE handle) {
 namespace hostcalls {
 
 void destroy(KSHANDLE handle) {
-    hostGuarded("KSDestroyKestal", 0, [&] {
+    guardedInHostContext("KSDestroyKestal", 0, [&] {
         if (HostDrawnDisplayView *v = hostDrawnViewOf(handle)) v->release();
         return 0;
     });
@@ -77,7 +61,7 @@ int32_t unsupported(const char *caller) {
 extern "C" {
 
 KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height) {
-    return kestal::hostGuarded("KSCreateHostDrawnKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
+    return kit::capi::guardedInHostContext("KSCreateHostDrawnKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
         if (!kit::RunLoop::main()) {
             ks::setLastError(KS_ERROR_WRONG_THREAD, "KSCreateHostDrawnKestal: called before KitInit(); no view made");
             return nullptr;
@@ -95,7 +79,7 @@ KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height) {
 }
 
 KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE handle, uint32_t framebuffer, int32_t width, int32_t height) {
-    return kestal::hostGuarded("KSRenderHostDrawnKestal", int32_t(KS_ERROR_GL), [&]() -> int32_t {
+    return kit::capi::guardedInHostContext("KSRenderHostDrawnKestal", int32_t(KS_ERROR_GL), [&]() -> int32_t {
         kestal::HostDrawnDisplayView *v = kestal::hostViewFor(handle, "KSRenderHostDrawnKestal");
         if (!v) return KS_ERROR_BAD_HANDLE;
         return v->render(framebuffer, width, height);
@@ -103,7 +87,7 @@ KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE handle, uint32_t framebuffer
 }
 
 KESTAL_API int32_t KSSetRedrawCallback(KSHANDLE handle, KS_REDRAW_CALLBACK callback, void *user) {
-    return kestal::hostGuarded("KSSetRedrawCallback", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return kit::capi::guardedInHostContext("KSSetRedrawCallback", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         kestal::HostDrawnDisplayView *v = kestal::hostViewFor(handle, "KSSetRedrawCallback");
         if (!v) return KS_ERROR_BAD_HANDLE;
         v->setRedrawCallback(callback, user);
