@@ -16,11 +16,12 @@
 // Its parts are in bench/peers/: the sides, running and timing them, the tables, the picture
 // ring, the OSD and capture paths.
 //
-// Usage: peers_compare [--reps N] [--scale F] [--no-sdl] [--twins] [--profile SIDE WxH SECONDS]
+// Usage: peers_compare [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS]
 //   --reps     repetitions per picture size (default 41)
 //   --scale    multiplies the frames per block (default 1)
 //   --no-sdl   leaves SDL2 out
 //   --twins    adds a second Kestal view and a second floor: the spread between equals
+//   --only     the parts to run, comma-separated: sizes, copy, osd, capture (default all)
 //   --profile  runs one side alone in a loop (kestal, floor, floor-const, sdl, libyuv, memcpy)
 #include "peers/CapturePath.h"
 #include "peers/CopySides.h"
@@ -60,6 +61,8 @@ struct Options {
     // --twins: a second Kestal view and a second floor at each size, to show the spread
     // between two sides that do exactly the same work.
     bool twins = false;
+    // --only: the parts to run (empty: all of them).
+    std::string only;
     // --profile: one side alone, in a loop, for a profiler to look at.
     std::string profileSide;
     int profileW = 0, profileH = 0;
@@ -91,6 +94,7 @@ int parseOptions(int argc, char **argv, Options &opt) {
         else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) opt.scale = std::max(0.1, std::atof(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-sdl")) opt.sdl = false;
         else if (!std::strcmp(argv[i], "--twins")) opt.twins = true;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) opt.only = argv[++i];
         else if (!std::strcmp(argv[i], "--profile") && i + 3 < argc) {
             opt.profileSide = argv[++i];
             if (std::sscanf(argv[++i], "%dx%d", &opt.profileW, &opt.profileH) != 2 || opt.profileW < 2 ||
@@ -101,13 +105,21 @@ int parseOptions(int argc, char **argv, Options &opt) {
             opt.profileSeconds = std::max(0.1, std::atof(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--profile SIDE WxH SECONDS]\n"
+                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS]\n"
+                         "  PARTS: sizes, copy, osd, capture, comma-separated\n"
                          "  SIDE: kestal, floor, floor-const, sdl, libyuv, memcpy\n",
                          argv[0]);
             return 2;
         }
     }
     return 0;
+}
+
+// Whether --only leaves the part in.
+bool runs(const Options &opt, const char *part) {
+    if (opt.only.empty()) return true;
+    const std::string list = "," + opt.only + ",";
+    return list.find("," + std::string(part) + ",") != std::string::npos;
 }
 
 // Releases the context of whichever side left one current, and reads the context release
@@ -374,10 +386,10 @@ int main(int argc, char **argv) {
 
     Verdicts verdicts;
     std::vector<std::pair<std::string, double>> perPixel; // kestal ns per source pixel
-    measurePictureSizes(s, opt, verdicts, perPixel);
-    if (!measureCopyPath(s, opt, verdicts)) return 1;
-    measureOsd(s, opt, verdicts);
-    measureCaptures(opt, verdicts);
+    if (runs(opt, "sizes")) measurePictureSizes(s, opt, verdicts, perPixel);
+    if (runs(opt, "copy") && !measureCopyPath(s, opt, verdicts)) return 1;
+    if (runs(opt, "osd")) measureOsd(s, opt, verdicts);
+    if (runs(opt, "capture")) measureCaptures(opt, verdicts);
 
     std::printf("\nllvmpipe rasteriser threads at the end: %d; load average at the end: %s\n", llvmpipeThreads(),
                 loadAverage().c_str());
