@@ -247,23 +247,28 @@ void measurePictureSizes(AllSides &s, const Options &opt, Verdicts &verdicts,
     }
 }
 
-// The copy path: a width that is not a multiple of 8 makes the view copy the planes into
-// its own padded frame. Its extra cost over the same push of a 1920-wide picture, against
-// a plain copy of the same planes.
+// The copy path: a width that is not a multiple of 8, which the view pads in its textures
+// (the picture uploaded from the host's planes at a margin, the margin columns beside it);
+// before, the view copied the planes into a padded frame of its own and uploaded that, as it
+// still can (side a0, the same view). The extra cost of each over the same push of a
+// 1920-wide picture, against a plain copy of the same planes.
 bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
     Ring odd(1918, 1080), even(1920, 1080);
-    KestalSide kestalEven("kestal 1920");
+    KestalSide kestalEven("kestal 1920"), kestalCopy("kestal 1918 copied");
     kestalEven.shareView(s.kestal);
+    kestalCopy.shareView(s.kestal);
+    kestalCopy.copyOddWidths(true);
     FloorSide floorEven(false);
     if (!floorEven.create()) return false;
-    std::vector<Entry> entries = {{&s.kestal, &odd, "(a) kestal 1918x1080 (copy path)"},
+    std::vector<Entry> entries = {{&s.kestal, &odd, "(a) kestal 1918x1080 (padded at upload)"},
                                   {&kestalEven, &even, "(a) kestal 1920x1080"},
-                                  {&s.floor, &odd, "(b) floor (plain GL) 1918"}};
+                                  {&kestalCopy, &odd, "(a0) kestal 1918, copied as before"},
+                                  {&s.floor, &odd, "(b) floor (plain GL) 1918"},
+                                  {&floorEven, &even, "(b) floor (plain GL) 1920"}};
     if (s.haveSdl) entries.push_back({&s.sdl, &odd, "(c) SDL2 opengl renderer 1918"});
-    entries.push_back({&floorEven, &even, "(b) floor (plain GL) 1920"});
     entries.push_back({&s.copy, &odd, "(e) memcpy of the 1918 planes", false});
     BufferCopySide bufferCopy;
-    entries.push_back({&bufferCopy, &odd, "    its copy step alone", false});
+    entries.push_back({&bufferCopy, &odd, "    a0's copy step alone", false});
     bool prepared = true;
     for (Entry &e : entries) prepared = e.side->prepare(e.ring->width(), e.ring->height()) && prepared;
     const int frames = std::max(4, int(10 * opt.scale));
@@ -272,30 +277,38 @@ bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
         checkProbes(entries);
         // Twice the repetitions: the difference of two whole frames is a small number.
         runGroup(entries, frames, 2 * opt.reps);
-        printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &entries[2],
-                   s.haveSdl ? &entries[3] : nullptr);
+        Entry &padded = entries[0], &evenEntry = entries[1], &copied = entries[2], &floorOdd = entries[3],
+              &floorEvenEntry = entries[4];
         Entry &memcpyEntry = entries[entries.size() - 2], &copyStep = entries.back();
-        // The copy runs on the pushing thread, so its cost shows cleanly in that thread's CPU
-        // time; the wall-clock difference of two whole frames carries the rasteriser's
-        // noise as well.
-        // The same difference for the plain GL work shows what the picture's own geometry
-        // costs (its placement leaves partly covered tiles at the left and right edges).
-        Entry &floorOdd = entries[2], &floorEvenEntry = entries[s.haveSdl ? 4 : 3];
-        std::vector<double> extraWall, extraHost, geometry;
-        for (size_t i = 0; i < entries[0].wall.size(); ++i) {
-            extraWall.push_back((entries[0].wall[i] - entries[1].wall[i]) / memcpyEntry.wall[i]);
-            extraHost.push_back((entries[0].host[i] - entries[1].host[i]) / memcpyEntry.host[i]);
+        printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &floorOdd, s.haveSdl ? &entries[5] : nullptr);
+        // The copy ran on the pushing thread, so its cost shows cleanly in that thread's CPU
+        // time; the wall-clock difference of two whole frames carries the rasteriser's noise
+        // as well. The same difference for the plain GL work shows what the picture's own
+        // geometry and its rows of 1918 bytes cost (its placement leaves partly covered tiles
+        // at the left and right edges).
+        std::vector<double> extraWall, extraHost, copiedWall, copiedHost, geometry, geometryHost;
+        for (size_t i = 0; i < padded.wall.size(); ++i) {
+            extraWall.push_back((padded.wall[i] - evenEntry.wall[i]) / memcpyEntry.wall[i]);
+            extraHost.push_back((padded.host[i] - evenEntry.host[i]) / memcpyEntry.host[i]);
+            copiedWall.push_back((copied.wall[i] - evenEntry.wall[i]) / memcpyEntry.wall[i]);
+            copiedHost.push_back((copied.host[i] - evenEntry.host[i]) / memcpyEntry.host[i]);
             geometry.push_back((floorOdd.wall[i] - floorEvenEntry.wall[i]) / memcpyEntry.wall[i]);
+            geometryHost.push_back((floorOdd.host[i] - floorEvenEntry.host[i]) / memcpyEntry.host[i]);
         }
         std::printf("  extra cost of the copy path, in plain copies of the planes:\n");
-        std::printf("    host thread CPU (a 1918 - a 1920) / (e):  %s\n", fmtSpread(extraHost, 1).c_str());
-        std::printf("    wall clock      (a 1918 - a 1920) / (e):  %s\n", fmtSpread(extraWall, 1).c_str());
-        std::printf("    the floor's own (b 1918 - b 1920) / (e):  %s\n", fmtSpread(geometry, 1).c_str());
-        std::printf("    the copy step alone / (e):                %s\n",
+        std::printf("    host thread CPU (a 1918 - a 1920) / (e):    %s\n", fmtSpread(extraHost, 1).c_str());
+        std::printf("    wall clock      (a 1918 - a 1920) / (e):    %s\n", fmtSpread(extraWall, 1).c_str());
+        std::printf("    copied as before, host (a0 - a 1920) / (e): %s\n", fmtSpread(copiedHost, 1).c_str());
+        std::printf("    copied as before, wall (a0 - a 1920) / (e): %s\n", fmtSpread(copiedWall, 1).c_str());
+        std::printf("    the floor's own, host (b 1918 - b 1920) / (e): %s\n", fmtSpread(geometryHost, 1).c_str());
+        std::printf("    the floor's own, wall (b 1918 - b 1920) / (e): %s\n", fmtSpread(geometry, 1).c_str());
+        std::printf("    a0's copy step alone / (e):                 %s\n",
                     fmtSpread(pairedRatios(copyStep.wall, memcpyEntry.wall), 1).c_str());
         verdicts.add("copy path, host CPU: (a 1918 - a 1920) / (e 1918)", median(extraHost), "<=", 1.3);
         verdicts.add("copy path, wall: (a 1918 - a 1920) / (e 1918)", median(extraWall), "<=", 1.3);
+        verdicts.note("copied as before, host CPU: (a0 - a 1920) / (e 1918): " + fmtSpread(copiedHost, 1));
     }
+    s.kestal.view()->buffer()->setPadsAtUpload(true);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Sides.h"
 
+#include "frames/PlayImageBuffer.h"
 #include "kit/OpenGL.h"
 #include "view/DisplayOpenGLView.h"
 #include "yuv/YUVProgram.h"
@@ -37,8 +38,15 @@ public:
     void shareView(const KestalSide &other) {
         view_ = other.view_;
     }
+    // Pictures whose width is not a multiple of 8 copied into the view's padded frame before
+    // the upload, as the view did before it padded them in the textures (set on the view's
+    // buffer at the start of each of this side's blocks).
+    void copyOddWidths(bool copy) { copyOddWidths_ = copy; }
     const char *name() const override { return label_; }
     bool prepare(int, int) override { return view_ != nullptr; }
+    void begin() override {
+        if (view_ && view_->buffer()) view_->buffer()->setPadsAtUpload(!copyOddWidths_);
+    }
     void frame(const Picture &p) override {
         KSShowYUV420Image(view_, &p.record);
         kit::OpenGLContext *ctx = view_->openGLContext();
@@ -51,6 +59,7 @@ public:
 
 private:
     const char *label_;
+    bool copyOddWidths_ = false;
     KSHANDLE handle_ = nullptr;
     kestal::DisplayOpenGLView *view_ = nullptr;
 };
