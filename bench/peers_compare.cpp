@@ -258,13 +258,15 @@ bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
     kestalEven.shareView(s.kestal);
     kestalCopy.shareView(s.kestal);
     kestalCopy.copyOddWidths(true);
-    FloorSide floorEven(false);
-    if (!floorEven.create()) return false;
+    FloorSide floorEven(false), floorCopy(false);
+    if (!floorEven.create() || !floorCopy.create()) return false;
+    floorCopy.copyFirst();
     std::vector<Entry> entries = {{&s.kestal, &odd, "(a) kestal 1918x1080 (padded at upload)"},
                                   {&kestalEven, &even, "(a) kestal 1920x1080"},
                                   {&kestalCopy, &odd, "(a0) kestal 1918, copied as before"},
                                   {&s.floor, &odd, "(b) floor (plain GL) 1918"},
-                                  {&floorEven, &even, "(b) floor (plain GL) 1920"}};
+                                  {&floorEven, &even, "(b) floor (plain GL) 1920"},
+                                  {&floorCopy, &odd, "(b0) floor 1918, copied first"}};
     if (s.haveSdl) entries.push_back({&s.sdl, &odd, "(c) SDL2 opengl renderer 1918"});
     entries.push_back({&s.copy, &odd, "(e) memcpy of the 1918 planes", false});
     BufferCopySide bufferCopy;
@@ -280,13 +282,22 @@ bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
         Entry &padded = entries[0], &evenEntry = entries[1], &copied = entries[2], &floorOdd = entries[3],
               &floorEvenEntry = entries[4];
         Entry &memcpyEntry = entries[entries.size() - 2], &copyStep = entries.back();
-        printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &floorOdd, s.haveSdl ? &entries[5] : nullptr);
+        Entry &floorCopied = entries[5];
+        printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &floorOdd, s.haveSdl ? &entries[6] : nullptr);
         // The copy ran on the pushing thread, so its cost shows cleanly in that thread's CPU
         // time; the wall-clock difference of two whole frames carries the rasteriser's noise
         // as well. The same difference for the plain GL work shows what the picture's own
         // geometry and its rows of 1918 bytes cost (its placement leaves partly covered tiles
         // at the left and right edges).
-        std::vector<double> extraWall, extraHost, copiedWall, copiedHost, geometry, geometryHost;
+        // The copy step timed inside each of b0's frames, one value per block: the last ones
+        // are the repetitions' (the first come from the warm-up and the probe).
+        const std::vector<double> &inFrame = floorCopy.copySeconds();
+        std::vector<double> extraWall, extraHost, copiedWall, copiedHost, geometry, geometryHost, floorCopiedHost,
+            copyInFrame;
+        for (size_t i = 0; i < padded.wall.size() && inFrame.size() >= padded.wall.size(); ++i) {
+            copyInFrame.push_back(inFrame[inFrame.size() - padded.wall.size() + i] / memcpyEntry.host[i]);
+            floorCopiedHost.push_back((floorCopied.host[i] - floorEvenEntry.host[i]) / memcpyEntry.host[i]);
+        }
         for (size_t i = 0; i < padded.wall.size(); ++i) {
             extraWall.push_back((padded.wall[i] - evenEntry.wall[i]) / memcpyEntry.wall[i]);
             extraHost.push_back((padded.host[i] - evenEntry.host[i]) / memcpyEntry.host[i]);
@@ -304,6 +315,8 @@ bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
         std::printf("    the floor's own, wall (b 1918 - b 1920) / (e): %s\n", fmtSpread(geometry, 1).c_str());
         std::printf("    a0's copy step alone / (e):                 %s\n",
                     fmtSpread(pairedRatios(copyStep.wall, memcpyEntry.wall), 1).c_str());
+        std::printf("    the floor copied first, host (b0 - b 1920) / (e): %s\n", fmtSpread(floorCopiedHost, 1).c_str());
+        std::printf("      its copy step inside the frame / (e):         %s\n", fmtSpread(copyInFrame, 1).c_str());
         verdicts.add("copy path, host CPU: (a 1918 - a 1920) / (e 1918)", median(extraHost), "<=", 1.3);
         verdicts.add("copy path, wall: (a 1918 - a 1920) / (e 1918)", median(extraWall), "<=", 1.3);
         verdicts.note("copied as before, host CPU: (a0 - a 1920) / (e 1918): " + fmtSpread(copiedHost, 1));
