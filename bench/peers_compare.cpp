@@ -23,6 +23,8 @@
 //   --twins    adds a second Kestal view and a second floor: the spread between equals
 //   --only     the parts to run, comma-separated: sizes, copy, osd, capture (default all)
 //   --profile  runs one side alone in a loop (kestal, floor, floor-const, sdl, libyuv, memcpy)
+//   --alone    with --profile: makes that side only (no other context in the process), and
+//              prints the CPU time of each of the process's threads at the end
 #include "peers/CapturePath.h"
 #include "peers/CopySides.h"
 #include "peers/GLSides.h"
@@ -67,6 +69,7 @@ struct Options {
     std::string profileSide;
     int profileW = 0, profileH = 0;
     double profileSeconds = 0;
+    bool alone = false;
 };
 
 struct SizeCase {
@@ -95,6 +98,7 @@ int parseOptions(int argc, char **argv, Options &opt) {
         else if (!std::strcmp(argv[i], "--no-sdl")) opt.sdl = false;
         else if (!std::strcmp(argv[i], "--twins")) opt.twins = true;
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) opt.only = argv[++i];
+        else if (!std::strcmp(argv[i], "--alone")) opt.alone = true;
         else if (!std::strcmp(argv[i], "--profile") && i + 3 < argc) {
             opt.profileSide = argv[++i];
             if (std::sscanf(argv[++i], "%dx%d", &opt.profileW, &opt.profileH) != 2 || opt.profileW < 2 ||
@@ -105,7 +109,7 @@ int parseOptions(int argc, char **argv, Options &opt) {
             opt.profileSeconds = std::max(0.1, std::atof(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS]\n"
+                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS [--alone]]\n"
                          "  PARTS: sizes, copy, osd, capture, comma-separated\n"
                          "  SIDE: kestal, floor, floor-const, sdl, libyuv, memcpy\n",
                          argv[0]);
@@ -173,18 +177,56 @@ int profileOneSide(AllSides &s, const Options &opt) {
     Ring ring(opt.profileW, opt.profileH);
     Entry e(side, &ring, opt.profileSide);
     runBlock(e, 10);
+    const std::vector<ThreadTime> before = threadTimes();
     long frames = 0;
-    const double t0 = wallNow(), c0 = cpuNow();
+    const double t0 = wallNow(), c0 = cpuNow(), h0 = threadCpuNow();
     side->begin();
     while (wallNow() - t0 < opt.profileSeconds) {
         side->frame(ring.next());
         ++frames;
     }
     side->end();
-    const double t = wallNow() - t0, c = cpuNow() - c0;
-    std::printf("profile %s %dx%d: %ld frames, %.3f ms/frame, CPU %.3f ms/frame\n", opt.profileSide.c_str(),
-                opt.profileW, opt.profileH, frames, t * 1e3 / double(frames), c * 1e3 / double(frames));
+    const double t = wallNow() - t0, c = cpuNow() - c0, h = threadCpuNow() - h0;
+    std::printf("profile %s %dx%d: %ld frames, %.3f ms/frame, CPU %.3f ms/frame, pushing thread %.3f ms/frame\n",
+                opt.profileSide.c_str(), opt.profileW, opt.profileH, frames, t * 1e3 / double(frames),
+                c * 1e3 / double(frames), h * 1e3 / double(frames));
+    if (opt.alone) {
+        // Where the process's CPU went, thread by thread (those that ran during the loop).
+        std::printf("  threads (CPU ms per frame):");
+        for (const ThreadTime &a : threadTimes()) {
+            double was = 0;
+            for (const ThreadTime &b : before)
+                if (b.tid == a.tid) was = b.seconds;
+            if (a.seconds - was > 1e-4 * double(frames))
+                std::printf(" %s %.3f", a.name.c_str(), (a.seconds - was) * 1e3 / double(frames));
+        }
+        std::printf("\n");
+    }
     return 0;
+}
+
+// --profile SIDE --alone: only that side is made, so that the process holds its contexts and
+// threads alone, as a program of its own would.
+int profileAlone(const Options &opt) {
+    std::printf("peers_compare --alone: CPUs in affinity: %d; load average at start: %s\n", cpusInAffinity(),
+                loadAverage().c_str());
+    AllSides s;
+    const std::string &n = opt.profileSide;
+    bool made = false;
+    if (n == "kestal") made = s.kestal.create();
+    else if (n == "floor") made = s.floor.create();
+    else if (n == "floor-const") made = s.floorConst.create();
+    else if (n == "libyuv") made = s.cpu.create();
+    else if (n == "sdl") made = s.haveSdl = !s.sdl.create().empty();
+    else if (n == "memcpy") made = true;
+    if (!made) {
+        std::fprintf(stderr, "--alone: side \"%s\" cannot be made\n", n.c_str());
+        return 1;
+    }
+    const int status = profileOneSide(s, opt);
+    std::printf("  llvmpipe rasteriser threads: %d; load average at the end: %s\n", llvmpipeThreads(),
+                loadAverage().c_str());
+    return status;
 }
 
 // Every side at 720p, 1080p and 4K; Kestal's ns per source pixel into perPixel.
@@ -391,6 +433,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    if (opt.alone && !opt.profileSide.empty()) return profileAlone(opt);
     AllSides s;
     if (!s.kestal.create()) {
         std::fprintf(stderr, "KSCreateKestal failed\n");
