@@ -215,8 +215,9 @@ namespace {
 // `column` of the picture's row: uploaded in bands of rows from a buffer on the stack.
 void uploadEdgeColumns(GLenum target, GLenum format, GLenum type, const uint8_t *plane, int32_t pitch,
                        int32_t column, GLint x, GLint count, GLint rows) {
-    if (count < 1 || rows < 1) return;
     uint8_t band[4096];
+    // At most 7 columns a side (the padding to a multiple of 8).
+    if (count < 1 || rows < 1 || count > GLint(sizeof band)) return;
     const GLint bandRows = GLint(sizeof band) / count;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, count);
     for (GLint y = 0; y < rows; y += bandRows) {
