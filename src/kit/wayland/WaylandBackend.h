@@ -1,12 +1,15 @@
 /* SPDX-License-Identifier: MIT */
 // Wayland backend: a kit window is an xdg-shell top-level surface with a black background; an
-// OpenGL view in a window is a subsurface at the view's frame with a wl_egl_window and an EGL
-// window surface on Mesa's Wayland platform, so that the context's buffer swap presents it; a
+// OpenGL view in a window is a subsurface at the view's frame, into which each present of its
+// context puts the picture of its framebuffer object through shared-memory buffers (or, where
+// the compositor has no wl_shm, a wl_egl_window and an EGL window surface on Mesa's Wayland
+// platform, so that the context's buffer swap presents it); a
 // layer-backed view in a window is a subsurface into which the composited layer tree is put
 // through shared-memory buffers after each display pass that redrew it. The views' subsurfaces
 // are desynchronised: a push from a host thread shows at once, without the window's commit.
 // A Wayland client cannot read the screen, so reads say no and kit composes windows from what
-// the views present (an OpenGL view's window surface keeps its back buffer across swaps).
+// the views present (an OpenGL view's framebuffer object, or the copy of its window surface's
+// back buffer kept at each swap).
 //
 // A kit window embedded in a host's wl_surface (KitWindowCreateForWaylandSurface) is a
 // subsurface of kit's own of the host's surface, with the views' subsurfaces inside it; the
@@ -19,8 +22,9 @@
 // kit's (`queue_`), dispatched by the main thread alone in the event pump; what the events ask
 // of kit's windows and the host's handlers (input, configures, close requests) is done there
 // after the dispatch, never inside a listener, so that nothing runs in the middle of one of
-// kit's own round trips. The threads that push pictures swap through EGL, which has queues of
-// its own, and wait for their views' frame callbacks on a queue of each view's. Reading the
+// kit's own round trips. The threads that push pictures present on their views' surfaces (EGL's
+// swaps have queues of their own), and take their views' frame callbacks and buffer releases
+// from a queue of each view's. Reading the
 // connection follows libwayland's protocol for several readers (prepare_read, read_events).
 //
 // The backend's parts, one file each: the connection, globals, event wait and pump
@@ -63,6 +67,7 @@ struct ShmBuffer {
     size_t size = 0;
     int width = 0, height = 0, stride = 0;
     bool busy = false;
+    bool queued = false; // its events go to an OpenGL view's frame queue
     ~ShmBuffer();
 };
 
@@ -99,6 +104,7 @@ public:
     void glViewGeometryChanged(View *) override;
     EGLSurface glViewSurface(View *v) override;
     void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) override;
+    void presentFramebuffer(View *v, unsigned framebuffer, int width, int height) override;
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
     // A window inside a host's surface covers nothing of it outside its views: what shows there
@@ -194,6 +200,13 @@ public:
         int wantWidth = 0, wantHeight = 0;
         int eglWidth = 0, eglHeight = 0;
         bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
+        // The view presents through kit's own XRGB8888 shared-memory buffers (`buffers`, their
+        // events on frameQueue) read from its context's framebuffer object, which stays what
+        // it presented; else through the EGL window surface. Decided when the view enters its
+        // window. Context locked: the framebuffer object and size of the last present.
+        bool sharedBuffers = false;
+        GLuint presentedFbo = 0;
+        int presentedWidth = 0, presentedHeight = 0;
         // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
         // that swaps (context locked).
         wl_event_queue *frameQueue = nullptr;
@@ -211,7 +224,8 @@ public:
         // before each swap, and its size. Context locked.
         GLuint shownFbo = 0, shownColour = 0;
         int shownWidth = 0, shownHeight = 0;
-        // Layer-backed views: buffers, and the last frame callback (main thread).
+        // Layer-backed views: buffers (main thread), and the last frame callback; OpenGL views
+        // shown through kit's buffers: those buffers (context locked).
         std::vector<std::unique_ptr<ShmBuffer>> buffers;
         wl_callback *layerFrame = nullptr;
         std::chrono::steady_clock::time_point layerFrameAsked;
@@ -288,6 +302,8 @@ private:
     void keepPresented(ViewRec &rec);
     void readFrameQueue(ViewRec &rec);
     void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);
+    bool sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int height);
+    void askFrame(ViewRec &rec);
     void sendWithheldFrames();
     void commitParentsOfNewViews();
     static void makeOpaque();

@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: MIT
-// OpenGL views of the Wayland backend: a subsurface with a wl_egl_window and an EGL window
-// surface that the view's context draws to and swaps, from whichever thread pushes.
+// OpenGL views of the Wayland backend: a subsurface each, presented from whichever thread
+// pushes, one of two ways decided when the view enters its window:
 //
-// Frame callbacks tell a shown surface from a hidden one. A swap asks for the surface's next
-// frame callback when none is under way (on a queue of the view's, dispatched by the swapping
-// thread), and swaps with EGL's own wait for it turned off: EGL would wait without a bound, and
-// the compositor sends no frame callbacks for a surface it does not show (a hidden window). A
-// frame callback not done kHiddenAfter after it was asked means just that, and the view's
-// frames are withheld from then on: drawn, kept for reads, not sent. The first frame callback
-// that comes sends the next swap through again, and the main loop sends the last frame withheld
-// then, so that a window shown again shows the latest picture without another push. EGL's swaps on Wayland's software path make a
-// round trip each, which paces a pushing thread by the compositor already.
+// - kit's own buffers, where the compositor has wl_shm (always, in practice): the view's
+//   context draws into its framebuffer object as off screen, and each present reads the picture
+//   top row first straight into a free XRGB8888 shared-memory buffer (three at most; the
+//   compositor releases each when done with it), which is attached, damaged and committed on
+//   the view's subsurface. The buffer's format has no alpha, and the framebuffer object stays
+//   the presented picture, which read-backs read: no alpha fill, no copy for reads.
+// - Otherwise: a wl_egl_window and an EGL window surface that the view's context draws to and
+//   swaps. Mesa 22.3 gives its Wayland configs no preserved swaps, so the back buffer is copied
+//   before each swap into a framebuffer object kept for reads, and its alpha set to one first.
+//
+// Frame callbacks tell a shown surface from a hidden one. A present asks for the surface's next
+// frame callback when none is under way (on a queue of the view's, dispatched by the presenting
+// thread, with the buffers' releases), and an EGL swap has EGL's own wait for it turned off: EGL
+// would wait without a bound, and the compositor sends no frame callbacks for a surface it does
+// not show (a hidden window). A frame callback not done kHiddenAfter after it was asked means
+// just that, and the view's frames are withheld from then on: drawn, kept for reads, not sent.
+// The first frame callback that comes sends the next present through again, and the main loop
+// sends the last frame withheld then, so that a window shown again shows the latest picture
+// without another push. EGL's swaps on Wayland's software path make a round trip each, which
+// paces a pushing thread by the compositor already.
 #include "kit/wayland/WaylandBackend.h"
 #include "kit/wayland/WaylandPresentSteps.h"
 
@@ -31,7 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
 
-std::atomic<bool> g_opaqueFill{true}, g_keepCopy{true};
+std::atomic<bool> g_opaqueFill{true}, g_keepCopy{true}, g_shared{true};
 std::atomic<uint64_t> g_sent{0}, g_withheld{0};
 
 void frameDone(void *data, wl_callback *callback, uint32_t) {
@@ -55,18 +66,19 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->gl = glv;
     rec->window = w;
     rec->windowId = parent->id;
+    rec->sharedBuffers = shm_ && g_shared.load();
     if (!makeSubsurface(*rec, *parent)) return;
     rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
     rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
-    rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
+    if (!rec->sharedBuffers) rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
     rec->frameQueue = wl_display_create_queue(display_);
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
     if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
     rec->surfaceDepth = glv->openGLContext()->depthBufferEnabled() && glv->openGLContext()->configless();
     if (rec->eglWindow) rec->eglSurface = makeViewSurface(*rec, rec->surfaceDepth);
-    if (rec->eglSurface == EGL_NO_SURFACE || !rec->frameSurface) {
-        log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
-            eglGetError());
+    if ((!rec->sharedBuffers && rec->eglSurface == EGL_NO_SURFACE) || !rec->frameSurface) {
+        log(LogLevel::Error, "kit: no %s could be made on Wayland (0x%x); the OpenGL view stays off screen",
+            rec->frameSurface ? "EGL window surface" : "surface wrapper", eglGetError());
         if (rec->eglSurface != EGL_NO_SURFACE) {
             GLLock gl;
             eglDestroySurface(egl_, rec->eglSurface);
@@ -164,12 +176,14 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
     wakeMainIfQueued();
 }
 
-// Dispatches the view's frame callback if it has come. EGL reads the connection at each swap it
+// Dispatches the view's frame callback and its buffers' releases if they have come. EGL reads the connection at each swap it
 // makes, but a withheld frame makes none, and the main loop may not be reading either (pictures
 // pushed on the main thread): what the socket holds is read here, without waiting, or the
 // frame callback would never be seen and every later frame withheld. Context locked.
 void WaylandBackend::readFrameQueue(ViewRec &rec) {
-    if (rec.frame && wl_display_prepare_read_queue(display_, rec.frameQueue) == 0) {
+    bool held = false;
+    for (auto &b : rec.buffers) held = held || b->busy;
+    if ((rec.frame || held) && wl_display_prepare_read_queue(display_, rec.frameQueue) == 0) {
         pollfd in{wl_display_get_fd(display_), POLLIN, 0};
         if (::poll(&in, 1, 0) > 0) wl_display_read_events(display_);
         else wl_display_cancel_read(display_);
@@ -197,6 +211,80 @@ void WaylandBackend::sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surf
         rec.parentCommitDue = true;
         if (RunLoop *m = RunLoop::main()) m->wake();
     }
+}
+
+// Asks for the surface's next frame callback when none is under way. Context locked.
+void WaylandBackend::askFrame(ViewRec &rec) {
+    if (rec.frame) return;
+    rec.frame = wl_surface_frame(rec.frameSurface);
+    wl_callback_add_listener(rec.frame, &kFrameListener, &rec);
+    rec.frameAsked = Clock::now();
+}
+
+// A view shown through kit's own buffers: the picture in its framebuffer object goes into a
+// buffer the compositor does not hold, or is withheld while the surface is not shown (or the
+// compositor holds every buffer: the main loop sends it once one comes back).
+void WaylandBackend::presentFramebuffer(View *v, unsigned framebuffer, int width, int height) {
+    std::shared_ptr<ViewRec> rec = viewRec(v);
+    if (!rec || !rec->sharedBuffers || !framebuffer || width < 1 || height < 1) return;
+    rec->presentedFbo = framebuffer;
+    rec->presentedWidth = width;
+    rec->presentedHeight = height;
+    readFrameQueue(*rec);
+    if ((rec->frame && Clock::now() - rec->frameAsked >= kHiddenAfter) ||
+        !sendBuffer(*rec, framebuffer, width, height)) {
+        rec->withheld = true;
+        g_withheld.fetch_add(1, std::memory_order_relaxed);
+    }
+    wakeMainIfQueued();
+}
+
+// Reads the framebuffer object top row first (GL_MESA_pack_invert, else a flip of the rows)
+// straight into a free XRGB8888 buffer, and attaches, damages and commits it. The X bytes are
+// set to 255 on the way: weston's CPU renderer shows an XRGB8888 buffer whose X bytes are 0
+// as black, and the YUV program leaves alpha 0. Context locked and current; the caller's
+// bindings and pack state are left as they were. False when every buffer is held.
+bool WaylandBackend::sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int height) {
+    ShmBuffer *b = freeBuffer(rec.buffers, width, height, 3);
+    if (!b) return false;
+    if (!b->queued) {
+        // Its release is dispatched by the threads that present, as the frame callbacks are.
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(b->buffer), rec.frameQueue);
+        b->queued = true;
+    }
+    GLint prevRead = 0, prevPack = 0, prevRow = 0, prevPbo = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prevPbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    if (prevPbo) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    const bool invert = readsRowsTopDown();
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, b->data);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    if (prevPbo) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(prevPbo));
+    glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
+    glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
+    if (!invert) flipRowsInPlace(b->data, static_cast<size_t>(b->stride), height);
+    makeRowsOpaque(b->data, static_cast<size_t>(b->stride), width, height);
+    rec.withheld = false;
+    askFrame(rec);
+    b->busy = true;
+    wl_surface_attach(rec.surface, b->buffer, 0, 0);
+    wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
+    wl_surface_commit(rec.surface);
+    g_sent.fetch_add(1, std::memory_order_relaxed);
+    wl_display_flush(display_); // shown now, whatever the main thread does
+    if (!rec.sentOnce) {
+        rec.sentOnce = true;
+        rec.parentCommitDue = true;
+        if (RunLoop *m = RunLoop::main()) m->wake();
+    }
+    return true;
 }
 
 // Main thread: the window's surface of each view whose first buffer went on its subsurface is
@@ -230,6 +318,16 @@ void WaylandBackend::sendWithheldFrames() {
         // Detached meanwhile: its queue and surface are gone or going.
         if (!lk.ok() || viewRec(rec->view) != rec || !rec->withheld) continue;
         wl_display_dispatch_queue_pending(display_, rec->frameQueue);
+        if (rec->sharedBuffers) {
+            // The framebuffer object holds what was withheld, unless the view was resized since
+            // (the drawing that follows presents the new size).
+            OpenGLContext *ctx = rec->gl->openGLContext();
+            if (rec->frame || !rec->presentedFbo || ctx->drawableWidth() != rec->presentedWidth ||
+                ctx->drawableHeight() != rec->presentedHeight)
+                continue;
+            sendBuffer(*rec, rec->presentedFbo, rec->presentedWidth, rec->presentedHeight);
+            continue;
+        }
         if (rec->frame || rec->eglSurface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != rec->eglSurface)
             continue;
         // The back buffer is what was withheld, unless the surface was made again since (a
@@ -328,7 +426,9 @@ void WaylandBackend::dropPresented(ViewRec &rec) {
 // What an OpenGL view presented last, from its copy: opaque RGBA, top row first.
 bool WaylandBackend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) {
     std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec || !rec->gl) return false;
+    // A view shown through kit's buffers is read from its framebuffer object, which holds what
+    // it presented, by the view itself.
+    if (!rec || !rec->gl || rec->sharedBuffers) return false;
     ContextLock lk(rec->gl->openGLContext());
     if (!lk.ok() || !rec->shownFbo || viewRec(v) != rec) return false;
     const int w = rec->shownWidth, h = rec->shownHeight;
@@ -364,6 +464,8 @@ void WaylandBackend::wakeMainIfQueued() {
     }
     if (RunLoop *m = RunLoop::main()) m->wake();
 }
+
+void setWaylandSharedBuffers(bool shared) { g_shared.store(shared); }
 
 void setWaylandPresentSteps(bool opaqueFill, bool keepCopy) {
     g_opaqueFill.store(opaqueFill);

@@ -82,6 +82,7 @@ void WaylandBackend::detach(View *v) {
         if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
         if (rec->frame) wl_callback_destroy(rec->frame);
         rec->frame = nullptr;
+        rec->buffers.clear(); // on frameQueue: they go before it
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         if (rec->frameQueue) wl_event_queue_destroy(rec->frameQueue);
         // A view that lives on draws into framebuffer objects again; one being destroyed needs
