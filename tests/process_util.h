@@ -316,8 +316,9 @@ public:
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    // `seatModule`: the test seat's path; empty for a compositor without any seat.
-    bool start(int width, int height, const std::string &seatModule) {
+    // `seatModule`: the test seat's path; empty for a compositor without any seat. `scale`: the
+    // output's scale (the output is width x height points, its mode `scale` times that).
+    bool start(int width, int height, const std::string &seatModule, int scale = 1) {
         std::vector<char> tmpl = testutil::tempTemplate("kestal-weston");
         char *d = ::mkdtemp(tmpl.data()); // made with mode 0700
         if (!d) return false;
@@ -341,6 +342,7 @@ public:
                                          "--socket=" + socket_,
                                          "--width=" + std::to_string(width),
                                          "--height=" + std::to_string(height),
+                                         "--scale=" + std::to_string(scale),
                                          "--config=" + ini,
                                          "--idle-time=0",
                                          "--debug",

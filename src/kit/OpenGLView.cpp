@@ -6,7 +6,9 @@
 #include "RunLoop.h"
 #include "Window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kit {
 namespace {
@@ -39,17 +41,32 @@ bool OpenGLView::initWithFrame(Rect frame, PixelFormat *format) {
     if (!context_) return false;
     context_->setView(this);
     ContextLock lk(context_.get());
-    Rect b = bounds();
-    context_->resizeDrawable(drawablePixels(b.size.width), drawablePixels(b.size.height));
+    int w = 0, h = 0;
+    drawableSizeFor(w, h);
+    context_->resizeDrawable(w, h);
     return true;
+}
+
+void OpenGLView::drawableSizeFor(int &width, int &height) const {
+    Rect b = bounds();
+    const double scale = backingScale();
+    width = drawablePixels(b.size.width * scale);
+    height = drawablePixels(b.size.height * scale);
 }
 
 void OpenGLView::update() {
     if (!context_) return;
     ContextLock lk(context_.get());
     if (!lk.ok()) return;
-    Rect b = bounds();
-    context_->resizeDrawable(drawablePixels(b.size.width), drawablePixels(b.size.height));
+    int w = 0, h = 0;
+    drawableSizeFor(w, h);
+    context_->resizeDrawable(w, h);
+}
+
+void OpenGLView::backingScaleDidChange() {
+    if (!context_ || !isMainThread()) return;
+    followSize();
+    setNeedsDisplay(true);
 }
 
 void OpenGLView::frameSizeDidChange(Size) {
@@ -91,9 +108,43 @@ void OpenGLView::windowDidChange(Window *oldWindow) {
     if (window()) b->glViewAttached(this);
     // Out of a window the view has no display pass to take a waiting size in.
     if (sizeWaits_ && !window()) followSize();
+    // A window of another backing scale than the view's last one: the drawable follows it.
+    else if (context_ && isMainThread()) {
+        const double was = oldWindow ? oldWindow->backingScale() : 1.0;
+        if (backingScale() != was) followSize();
+    }
 }
 
 bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
+    if (!readPresentedPixels(rgba, width, height)) return false;
+    if (backingScale() <= 1) return true;
+    Rect b = bounds();
+    const int bw = drawablePixels(b.size.width), bh = drawablePixels(b.size.height);
+    if (bw < 1 || bh < 1 || (bw == width && bh == height) || width < bw || height < bh) return true;
+    // Each point the average of the device pixels it covers.
+    std::vector<unsigned char> out(static_cast<size_t>(bw) * bh * 4);
+    for (int y = 0; y < bh; ++y) {
+        const int y0 = static_cast<int>(static_cast<int64_t>(y) * height / bh);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * height / bh));
+        for (int x = 0; x < bw; ++x) {
+            const int x0 = static_cast<int>(static_cast<int64_t>(x) * width / bw);
+            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * width / bw));
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 4; ++c) sum[c] += rgba[(static_cast<size_t>(sy) * width + sx) * 4 + c];
+            const unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            for (int c = 0; c < 4; ++c)
+                out[(static_cast<size_t>(y) * bw + x) * 4 + c] = static_cast<unsigned char>((sum[c] + n / 2) / n);
+        }
+    }
+    rgba.swap(out);
+    width = bw;
+    height = bh;
+    return true;
+}
+
+bool OpenGLView::readPresentedPixels(std::vector<unsigned char> &rgba, int &width, int &height) {
     if (!context_) return false;
     // The view's own drawable, whatever covers the view on the screen (a sibling view, another
     // window): what an OpenGL view presents is opaque there, whatever alpha its drawing left

@@ -5,6 +5,7 @@
 
 #include "kit/HostCurrent.h"
 #include "kit/Log.h"
+#include "kit/Window.h"
 #include "kit/RunLoop.h"
 
 #include <poll.h>
@@ -36,10 +37,13 @@ const xdg_wm_base_listener kWmBaseListener = {ping};
 using Output = WaylandBackend::Output;
 void outputDone(void *data, wl_output *) {
     auto *o = static_cast<Output *>(data);
+    const bool changed = o->width != o->pendingWidth || o->height != o->pendingHeight || o->scale != o->pendingScale ||
+                         o->transform != o->pendingTransform;
     o->width = o->pendingWidth;
     o->height = o->pendingHeight;
     o->scale = o->pendingScale;
     o->transform = o->pendingTransform;
+    if (changed && o->backend) o->backend->onOutputChanged();
 }
 void outputGeometry(void *data, wl_output *output, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
                     const char *, int32_t transform) {
@@ -88,6 +92,7 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
 
 void WaylandBackend::addOutput(uint32_t name, uint32_t version) {
     auto o = std::make_unique<Output>();
+    o->backend = this;
     o->name = name;
     o->version = std::min<uint32_t>(version, 2);
     o->output = static_cast<wl_output *>(wl_registry_bind(registry_, name, &wl_output_interface, o->version));
@@ -96,18 +101,65 @@ void WaylandBackend::addOutput(uint32_t name, uint32_t version) {
     outputs_.push_back(std::move(o));
 }
 
-// The size of the first output the compositor named whose mode is known, in points (its pixels
-// divided by its scale, turned with it), or false when there is none.
+// The size of an output whose mode is known, in points (its pixels divided by its scale,
+// turned with it).
+bool WaylandBackend::outputSizeOf(const Output &o, int &width, int &height) {
+    if (o.width <= 0 || o.height <= 0) return false;
+    const int scale = std::max(o.scale, 1);
+    const bool turned = (o.transform & 1) != 0; // 90 and 270 degrees, flipped or not
+    width = (turned ? o.height : o.width) / scale;
+    height = (turned ? o.width : o.height) / scale;
+    return width > 0 && height > 0;
+}
+
+// The size of the first output the compositor named whose mode is known, or false when there
+// is none.
 bool WaylandBackend::outputSize(int &width, int &height) const {
-    for (const auto &o : outputs_) {
-        if (o->width <= 0 || o->height <= 0) continue;
-        const int scale = std::max(o->scale, 1);
-        const bool turned = (o->transform & 1) != 0; // 90 and 270 degrees, flipped or not
-        width = (turned ? o->height : o->width) / scale;
-        height = (turned ? o->width : o->height) / scale;
-        return width > 0 && height > 0;
-    }
+    for (const auto &o : outputs_)
+        if (outputSizeOf(*o, width, height)) return true;
     return false;
+}
+
+const WaylandBackend::Output *WaylandBackend::outputOf(wl_output *output) const {
+    for (const auto &o : outputs_)
+        if (o->output == output) return o.get();
+    return nullptr;
+}
+
+const WaylandBackend::Output *WaylandBackend::windowOutput(const WindowRec &rec) const {
+    for (wl_output *e : rec.entered)
+        if (const Output *o = outputOf(e)) return o;
+    return nullptr;
+}
+
+int WaylandBackend::scaleOf(const WindowRec &rec) const {
+    int scale = 0;
+    for (wl_output *e : rec.entered)
+        if (const Output *o = outputOf(e)) scale = std::max(scale, o->scale);
+    if (scale == 0)
+        for (const auto &o : outputs_) scale = std::max(scale, o->scale);
+    return std::clamp(scale, 1, 8);
+}
+
+// Main thread, outside a dispatch: the window's views follow its scale.
+void WaylandBackend::updateScale(WindowRec &rec) {
+    const int scale = scaleOf(rec);
+    if (scale == rec.window->backingScale()) return;
+    Ref<Window> keep(rec.window);
+    rec.window->setBackingScale(scale);
+    requestPlacement();
+}
+
+void WaylandBackend::onOutputChanged() {
+    later([this] {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto &[w, rec] : windows_) ids.push_back(rec->id);
+        }
+        for (uint64_t id : ids)
+            if (WindowRec *r = recById(id)) updateScale(*r);
+    });
 }
 
 // Wayland has no work area that a client can read: the whole of the output windows go to.
@@ -121,10 +173,32 @@ bool WaylandBackend::screenWorkArea(double area[4]) {
     return true;
 }
 
+// The whole of the output the window is on, as for the screen; the screen's before the window
+// is on one.
+bool WaylandBackend::windowWorkArea(Window *w, double area[4]) {
+    WindowRec *rec = isMainThread() ? recOf(w) : nullptr;
+    if (!rec) return false;
+    const Output *o = windowOutput(*rec);
+    int width = 0, height = 0;
+    if (o ? !outputSizeOf(*o, width, height) : !outputSize(width, height)) return false;
+    area[0] = 0;
+    area[1] = 0;
+    area[2] = width;
+    area[3] = height;
+    return true;
+}
+
 void WaylandBackend::onGlobalRemove(uint32_t name) {
     for (auto it = outputs_.begin(); it != outputs_.end(); ++it)
         if ((*it)->name == name) {
-            wl_output_destroy((*it)->output); // version 2 at most: no release request
+            wl_output *gone = (*it)->output;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                for (auto &[w, rec] : windows_)
+                    rec->entered.erase(std::remove(rec->entered.begin(), rec->entered.end(), gone), rec->entered.end());
+            }
+            onOutputChanged();
+            wl_output_destroy(gone); // version 2 at most: no release request
             outputs_.erase(it);
             return;
         }

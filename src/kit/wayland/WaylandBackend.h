@@ -106,6 +106,7 @@ public:
     unsigned char windowBackgroundAlpha(Window *w) override;
 
     bool screenWorkArea(double area[4]) override;
+    bool windowWorkArea(Window *w, double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
@@ -124,6 +125,9 @@ public:
     void onConfigure(WindowRec *rec, uint32_t serial);
     void onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states);
     void onClose(WindowRec *rec);
+    // The window's surface entered or left an output, or an output's mode or scale changed.
+    void onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered);
+    void onOutputChanged();
 
     // Seats (WaylandInput.cpp).
     void onSeatCapabilities(Seat *seat, uint32_t caps);
@@ -177,6 +181,9 @@ public:
         std::unique_ptr<ShmBuffer> clearPixel;
         bool clearAttached = false;
         std::vector<wl_surface *> stack; // the views' surfaces, bottom first
+        // The outputs the window's surface is on (its enter and leave events), first entered
+        // first: its scale is theirs, its work area and full screen the first one's.
+        std::vector<wl_output *> entered;
     };
 
     struct ViewRec {
@@ -193,6 +200,9 @@ public:
         EGLSurface eglSurface = EGL_NO_SURFACE;
         int wantWidth = 0, wantHeight = 0;
         int eglWidth = 0, eglHeight = 0;
+        // The surface's buffer scale: the window's backing scale as the placement last saw it,
+        // and the one given to the surface with the EGL window's size (same thread as above).
+        int wantScale = 1, eglScale = 1;
         bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
         // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
         // that swaps (context locked).
@@ -222,6 +232,7 @@ public:
     // its events have them so far (`pending*`) and as its last `done` left them (at once for an
     // output of version 1, which has no `done`). Main thread.
     struct Output {
+        WaylandBackend *backend = nullptr;
         uint32_t name = 0;
         uint32_t version = 1;
         wl_output *output = nullptr;
@@ -262,6 +273,16 @@ private:
     // Outputs (WaylandBackend.cpp).
     void addOutput(uint32_t name, uint32_t version);
     bool outputSize(int &width, int &height) const;
+    // The same of one output; false when its mode is not known.
+    static bool outputSizeOf(const Output &o, int &width, int &height);
+    const Output *outputOf(wl_output *output) const;
+    // The output a window is on (the first its surface entered), or null.
+    const Output *windowOutput(const WindowRec &rec) const;
+    // The buffer scale for a window: the largest of its outputs' scales; before it is on any,
+    // the largest of all outputs' (a window most likely appears on a HiDPI output of a
+    // HiDPI desktop, and is not drawn twice so).
+    int scaleOf(const WindowRec &rec) const;
+    void updateScale(WindowRec &rec);
 
     // Windows (WaylandWindows.cpp).
     WindowRec *recOf(Window *w);
@@ -280,6 +301,7 @@ private:
     bool makeSubsurface(ViewRec &rec, WindowRec &parent);
     void detach(View *v);
     static Geometry geometryOf(View *v, Window *w);
+    static int scaleForView(const ViewRec &rec);
     void requestPlacement();
     void placeAllViews();
 

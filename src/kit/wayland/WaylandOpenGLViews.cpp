@@ -56,8 +56,11 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->window = w;
     rec->windowId = parent->id;
     if (!makeSubsurface(*rec, *parent)) return;
-    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
-    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
+    rec->wantScale = rec->eglScale = scaleForView(*rec);
+    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1) * rec->eglScale;
+    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1) * rec->eglScale;
+    // A buffer of device pixels on an output of a higher scale: the compositor shows it as is.
+    if (rec->eglScale > 1) wl_surface_set_buffer_scale(rec->surface, rec->eglScale);
     rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
     rec->frameQueue = wl_display_create_queue(display_);
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
@@ -120,13 +123,20 @@ EGLSurface WaylandBackend::glViewSurface(View *v) {
     ViewRec &rec = *it->second;
     OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
     if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
-    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight;
+    const bool resized =
+        rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight || rec.wantScale != rec.eglScale;
     const bool depth = ctx->depthBufferEnabled() && ctx->configless();
     if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
     if (resized) {
         rec.eglWidth = rec.wantWidth;
         rec.eglHeight = rec.wantHeight;
         wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
+        // The new scale goes with the first buffer of the new size (the next swap's commit),
+        // which is a whole multiple of it.
+        if (rec.wantScale != rec.eglScale) {
+            rec.eglScale = rec.wantScale;
+            wl_surface_set_buffer_scale(rec.surface, rec.eglScale);
+        }
     }
     // An EGL window has one surface at a time, and EGL frees a surface only once it is no
     // longer current: the context lets go of it first, then it goes, then the new one is made

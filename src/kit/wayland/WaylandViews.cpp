@@ -25,6 +25,12 @@ int coordPixels(double d) {
 
 } // namespace
 
+// The buffer scale of a view's surface: its window's backing scale (whole numbers only).
+int WaylandBackend::scaleForView(const ViewRec &rec) {
+    const double s = rec.window ? rec.window->backingScale() : 1.0;
+    return std::clamp(static_cast<int>(s), 1, 8);
+}
+
 std::shared_ptr<WaylandBackend::ViewRec> WaylandBackend::viewRec(View *v) {
     std::lock_guard<std::mutex> g(m_);
     auto it = views_.find(v);
@@ -87,8 +93,9 @@ void WaylandBackend::detach(View *v) {
         // A view that lives on draws into framebuffer objects again; one being destroyed needs
         // no drawable.
         if (lk.ok() && rec->gl->retainCount() > 0) {
-            Rect b = rec->gl->bounds();
-            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
+            int w = 0, h = 0;
+            rec->gl->drawableSizeFor(w, h);
+            ctx->resizeDrawable(w, h);
         }
     }
     if (rec->layerFrame) wl_callback_destroy(rec->layerFrame);
@@ -137,15 +144,21 @@ void WaylandBackend::placeAllViews() {
     for (auto &rec : recs) {
         Geometry geo = geometryOf(rec->view, rec->window);
         Geometry was;
+        bool changedScale = false;
         {
             std::lock_guard<std::mutex> g(m_);
             was = rec->placed;
             rec->placed = geo;
             if (rec->gl) {
-                rec->wantWidth = std::max(geo.w, 1);
-                rec->wantHeight = std::max(geo.h, 1);
+                // The EGL window at device pixels: the view's points times its window's scale.
+                const int scale = scaleForView(*rec);
+                changedScale = scale != rec->wantScale;
+                rec->wantScale = scale;
+                rec->wantWidth = std::max(geo.w, 1) * scale;
+                rec->wantHeight = std::max(geo.h, 1) * scale;
             }
         }
+        if (changedScale) rec->view->setNeedsDisplay(true);
         if (geo == was) continue;
         if (geo.x != was.x || geo.y != was.y) {
             wl_subsurface_set_position(rec->subsurface, geo.x, geo.y);

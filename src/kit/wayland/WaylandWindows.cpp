@@ -40,6 +40,14 @@ void toplevelBounds(void *, xdg_toplevel *, int32_t, int32_t) {}
 void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
 const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
 
+void surfaceEnter(void *data, wl_surface *, wl_output *output) {
+    Listeners::backend->onSurfaceOutput(static_cast<WaylandBackend::WindowRec *>(data), output, true);
+}
+void surfaceLeave(void *data, wl_surface *, wl_output *output) {
+    Listeners::backend->onSurfaceOutput(static_cast<WaylandBackend::WindowRec *>(data), output, false);
+}
+const wl_surface_listener kWindowSurfaceListener = {surfaceEnter, surfaceLeave};
+
 int clampSize(int v) { return std::clamp(v, 1, 16384); }
 
 } // namespace
@@ -139,10 +147,14 @@ void WaylandBackend::windowCreated(Window *w) {
         preparedHost_ = nullptr;
     }
     rec.surface = wl_compositor_create_surface(compositor_);
+    Listeners::backend = this;
+    wl_surface_add_listener(rec.surface, &kWindowSurfaceListener, &rec);
     {
         std::lock_guard<std::mutex> g(m_);
         windows_[w] = std::move(owned);
     }
+    // No views yet: their drawables start at the scale the window most likely shows at.
+    updateScale(rec);
     if (rec.host) makeEmbedded(rec);
     else makeToplevel(rec);
     w->setNativeHandle(rec.surface);
@@ -189,6 +201,20 @@ void WaylandBackend::onToplevelConfigure(WindowRec *rec, int32_t width, int32_t 
         if (s[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) rec->askedFullScreen = true;
 }
 
+// Where the window shows decides its scale (the views' drawables follow, outside the dispatch).
+void WaylandBackend::onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto &list = rec->entered;
+        list.erase(std::remove(list.begin(), list.end(), output), list.end());
+        if (entered) list.push_back(output);
+    }
+    const uint64_t id = rec->id;
+    later([this, id] {
+        if (WindowRec *r = recById(id)) updateScale(*r);
+    });
+}
+
 void WaylandBackend::onConfigure(WindowRec *rec, uint32_t serial) {
     rec->configureSerial = serial;
     rec->configurePending = true;
@@ -219,7 +245,9 @@ void WaylandBackend::applyConfigure(WindowRec &rec) {
         rec.windowedHeight = w->height();
     }
     if (askedWidth <= 0 || askedHeight <= 0) {
-        if (rec.fullScreen && !outputSize(askedWidth, askedHeight)) askedWidth = askedHeight = 0;
+        const Output *on = rec.fullScreen ? windowOutput(rec) : nullptr;
+        if (rec.fullScreen && !(on ? outputSizeOf(*on, askedWidth, askedHeight) : outputSize(askedWidth, askedHeight)))
+            askedWidth = askedHeight = 0;
         if (!rec.fullScreen && wasFullScreen) {
             askedWidth = rec.windowedWidth;
             askedHeight = rec.windowedHeight;
@@ -307,13 +335,14 @@ void WaylandBackend::onClose(WindowRec *rec) {
     });
 }
 
-// Full screen is asked of the shell, on no output in particular (the compositor picks the one
-// the window is on); what it does comes as a configure.
+// Full screen is asked of the shell on the output the window is on (the compositor's choice
+// before it is on one); what it does comes as a configure.
 bool WaylandBackend::setWindowFullScreen(Window *w, bool fullScreen) {
     if (!isMainThread() || !alive()) return false;
     WindowRec *rec = recOf(w);
     if (!rec || !rec->toplevel) return false;
-    if (fullScreen) xdg_toplevel_set_fullscreen(rec->toplevel, nullptr);
+    const Output *on = windowOutput(*rec);
+    if (fullScreen) xdg_toplevel_set_fullscreen(rec->toplevel, on ? on->output : nullptr);
     else xdg_toplevel_unset_fullscreen(rec->toplevel);
     wl_display_flush(display_);
     return true;

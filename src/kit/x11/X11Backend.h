@@ -95,6 +95,7 @@ public:
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
 
     bool screenWorkArea(double area[4]) override;
+    bool windowWorkArea(Window *w, double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
@@ -178,6 +179,15 @@ private:
     bool windowManagerHasFullScreen();
     void setStateProperty(XWindow xid, bool fullScreen);
     bool fullScreenByKit(OwnFullScreen &own, XWindow xid, bool fullScreen);
+    // The screen's work area in X's coordinates (from the top).
+    void workAreaTopDown(long &x, long &y, long &w, long &h);
+
+    // Monitors and the desktop's scale (X11Monitors.cpp).
+    // The RandR monitor that contains the window's centre (the nearest one when none does), in
+    // root coordinates; false without RandR or monitors.
+    bool monitorOf(XWindow xid, long &x, long &y, long &w, long &h);
+    // Xft.dpi of the resource manager string over 96; 1 when it is not set.
+    double desktopScale();
 
     // Child windows of views, either kind (X11ChildWindows.cpp).
     void makeChild(ViewRec &rec, XWindow parent);
