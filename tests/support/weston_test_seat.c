@@ -11,13 +11,16 @@
        wheel STEPS           the vertical wheel, STEPS clicks (positive: towards the user)
        close X Y             asks the window at (X, Y) on the output to close, as a close
                              button of the compositor's would (xdg_toplevel.close)
-       resize X Y W H        asks the window at (X, Y) on the output to take the size W x H,
-                             as the shell does while the user drags a window's edge (an
-                             xdg_toplevel.configure with that size)
-       place X Y NX NY       moves the window at (X, Y) on the output so that its top-left
-                             corner is at (NX, NY), as the shell's move does; off the output,
-                             the compositor no longer shows it (nor sends it frame
-                             callbacks while nothing else has the output repainted)
+       resize X Y W H        asks the window at (X, Y) on the output for a content of
+                             W x H, as the shell does while the user drags a window's edge
+                             (an xdg_toplevel.configure with that size, plus what the
+                             window's geometry has beyond its surface: the decorations it
+                             draws itself)
+       place X Y NX NY       moves the window at (X, Y) on the output so that its surface's
+                             top-left corner (its content's, decorations left out) is at
+                             (NX, NY), as the shell's move does; off the output, the
+                             compositor no longer shows it (nor sends it frame callbacks
+                             while nothing else has the output repainted)
 
    When it is ready it writes a file of the FIFO's name with ".ready" appended. */
 #include <libweston-desktop/libweston-desktop.h>
@@ -93,17 +96,22 @@ static void run_line(struct test_seat *t, const char *line) {
         struct weston_desktop_surface *window = window_at(t, x, y);
         if (window) {
             struct weston_surface *surface = weston_desktop_surface_get_surface(window);
-            struct weston_geometry g = weston_desktop_surface_get_geometry(window);
             struct weston_view *view;
             wl_list_for_each(view, &surface->views, surface_link) {
-                weston_view_set_position(view, (float)(a - g.x), (float)(b - g.y));
+                weston_view_set_position(view, (float)a, (float)b);
                 weston_view_update_transform(view);
             }
             weston_compositor_schedule_repaint(t->compositor);
         }
     } else if (sscanf(line, "resize %lf %lf %d %d", &x, &y, &a, &b) == 4) {
         struct weston_desktop_surface *window = window_at(t, x, y);
-        if (window) weston_desktop_surface_set_size(window, a, b);
+        if (window) {
+            struct weston_surface *surface = weston_desktop_surface_get_surface(window);
+            struct weston_geometry g = weston_desktop_surface_get_geometry(window);
+            int extraW = g.width > surface->width ? g.width - surface->width : 0;
+            int extraH = g.height > surface->height ? g.height - surface->height : 0;
+            weston_desktop_surface_set_size(window, a + extraW, b + extraH);
+        }
     } else {
         weston_log("kestal test seat: cannot read \"%s\"\n", line);
     }

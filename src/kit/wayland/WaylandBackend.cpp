@@ -81,6 +81,9 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
     } else if (std::strcmp(interface, zwp_idle_inhibit_manager_v1_interface.name) == 0) {
         idleInhibitManager_ = static_cast<zwp_idle_inhibit_manager_v1 *>(
             wl_registry_bind(registry, name, &zwp_idle_inhibit_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
+        decorationManager_ = static_cast<zxdg_decoration_manager_v1 *>(
+            wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
@@ -224,6 +227,10 @@ bool WaylandBackend::start() {
         return false;
     }
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    // Decorations of top-level windows through libdecor on kit's own connection, whose default
+    // queue is kit's to dispatch; on a host's, kit's own xdg-shell objects (and the compositor's
+    // decorations where it has them).
+    if (owned_) startDecorations();
 
     const char *exts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (exts && (std::strstr(exts, "EGL_KHR_platform_wayland") || std::strstr(exts, "EGL_EXT_platform_wayland")))
@@ -264,6 +271,8 @@ bool WaylandBackend::alive() {
 void WaylandBackend::roundTrip() {
     if (!alive()) return;
     wl_display_roundtrip_queue(display_, queue_);
+    // What came for libdecor meanwhile (read with kit's events) is dispatched too.
+    if (decor_ && alive()) wl_display_dispatch_pending(display_);
     if (!deferred_.empty())
         if (RunLoop *m = RunLoop::main()) m->wake();
 }
@@ -291,7 +300,7 @@ void WaylandBackend::readAvailable(int timeoutMs, int wakeFd) {
 }
 
 void WaylandBackend::waitForEvents(int wakeFd, double seconds) {
-    if (!deferred_.empty()) return;
+    if (!deferred_.empty() || decorQueued()) return;
     const double ms = std::ceil(std::clamp(seconds, 0.0, 86400.0) * 1000.0);
     readAvailable(static_cast<int>(std::min(ms, 1e9)), wakeFd);
 }
@@ -299,6 +308,7 @@ void WaylandBackend::waitForEvents(int wakeFd, double seconds) {
 void WaylandBackend::pumpEvents(double) {
     readAvailable(0, -1);
     if (alive()) wl_display_dispatch_queue_pending(display_, queue_);
+    if (decor_ && alive()) wl_display_dispatch_pending(display_);
     if (alive()) sendWithheldFrames();
     if (alive()) commitParentsOfNewViews();
     onRepeatTimer();
@@ -318,10 +328,18 @@ void WaylandBackend::runDeferred() {
 bool WaylandBackend::prepareToWait() {
     if (!deferred_.empty()) return true;
     if (!alive()) return false;
-    // Events that a read (by any thread) left on kit's queue show on no descriptor.
+    // Events that a read (by any thread) left on kit's queues show on no descriptor.
+    if (decorQueued()) return true;
     if (wl_display_prepare_read_queue(display_, queue_) != 0) return true;
     wl_display_cancel_read(display_);
     wl_display_flush(display_);
+    return false;
+}
+
+bool WaylandBackend::decorQueued() {
+    if (!decor_ || !alive()) return false;
+    if (wl_display_prepare_read(display_) != 0) return true;
+    wl_display_cancel_read(display_);
     return false;
 }
 

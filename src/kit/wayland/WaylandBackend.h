@@ -39,6 +39,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <atomic>
@@ -50,6 +51,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// libdecor's objects (libdecor.h, included where they are used).
+struct libdecor;
+struct libdecor_frame;
+struct libdecor_configuration;
 
 namespace kit {
 
@@ -125,6 +131,9 @@ public:
     void onConfigure(WindowRec *rec, uint32_t serial);
     void onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states);
     void onClose(WindowRec *rec);
+    // libdecor's frame of a top-level window (WaylandWindows.cpp).
+    void onFrameConfigure(WindowRec *rec, libdecor_frame *frame, libdecor_configuration *configuration);
+    void onDecorError(const char *message);
     // The window's surface entered or left an output, or an output's mode or scale changed.
     void onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered);
     void onOutputChanged();
@@ -155,9 +164,15 @@ public:
         uint64_t id = 0;
         Window *window = nullptr;
         wl_surface *surface = nullptr;
-        // A top-level window.
+        // A top-level window: its xdg-shell objects, libdecor's (whose frame owns them) or
+        // kit's own; with kit's own, the compositor's decoration where it offers one.
         xdg_surface *xdgSurface = nullptr;
         xdg_toplevel *toplevel = nullptr;
+        libdecor_frame *frame = nullptr;
+        zxdg_toplevel_decoration_v1 *decoration = nullptr;
+        // The size a configure through libdecor decided (the configure is acknowledged within
+        // libdecor's call), for applyConfigure to take.
+        int decidedWidth = 0, decidedHeight = 0;
         // A window inside a host's surface.
         wl_surface *host = nullptr;
         wl_subsurface *subsurface = nullptr;
@@ -292,6 +307,13 @@ private:
     void makeToplevel(WindowRec &rec);
     void makeEmbedded(WindowRec &rec);
     void applyConfigure(WindowRec &rec);
+    // The size a configure asks for once full screen is accounted for (0: the window keeps its
+    // own), and the full-screen state it takes.
+    void decideConfigure(WindowRec &rec, int &width, int &height);
+    // Starts libdecor on kit's own connection; false (with a log line) when it cannot.
+    bool startDecorations();
+    // Whether events wait on the connection's default queue (libdecor's), which kit dispatches.
+    bool decorQueued();
     void commitBackground(WindowRec &rec);
     void setInputRegion(wl_surface *surface, bool takesInput);
     bool hostSurfaceInUse(wl_surface *surface);
@@ -343,6 +365,8 @@ private:
     wl_subcompositor *subcompositor_ = nullptr;
     xdg_wm_base *wmBase_ = nullptr;
     zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr; // null: the compositor has none
+    zxdg_decoration_manager_v1 *decorationManager_ = nullptr;    // null: the compositor has none
+    libdecor *decor_ = nullptr; // on kit's own connection: its objects are on the default queue
     wl_shm *shm_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;
     xkb_context *xkb_ = nullptr;

@@ -370,7 +370,7 @@ void WaylandBackend::wakeMainIfQueued() {
     if (isMainThread() || dead_) return;
     if (wl_display_prepare_read_queue(display_, queue_) == 0) {
         wl_display_cancel_read(display_);
-        return;
+        if (!decorQueued()) return;
     }
     if (RunLoop *m = RunLoop::main()) m->wake();
 }
