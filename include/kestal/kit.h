@@ -251,7 +251,11 @@ KIT_API void KitClearLastError(void);
  *
  * On X11 the window is mapped on the screen, on Wayland it is a top-level surface of the
  * compositor (@ref kit_wayland); headless it exists off screen. The content view follows the
- * window's size.
+ * window's size. The window system's decorations (title bar, borders) lie outside that size:
+ * on X11 the window manager's; on Wayland the compositor's where it offers them
+ * (xdg-decoration), else on kit's own connection libdecor's, drawn by its plugin (which also
+ * moves and resizes the window; without the plugin installed there are none), and none on a
+ * host's connection (KitInitWithWaylandDisplay()).
  *
  * @param width Width in points, 1 to 16384.
  * @param height Height in points, 1 to 16384.
