@@ -303,11 +303,15 @@ KIT_API int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int st
 /**
  * @brief The scale the desktop asks of a window's content: device pixels per point.
  *
- * - Wayland: the largest scale (wl_output's) of the outputs the window's surface is on, and
- *   before it is on one the largest of all outputs'; kit's OpenGL views in the window render at
- *   it (their drawables have this many device pixels per point, KitViewGetPixelSize()) and give
- *   the compositor buffers of that scale, so that a view on a scale-2 output is sharp. It changes
- *   as the window moves between outputs; the views follow by themselves.
+ * - Wayland: the compositor's preferred scale for the window's surface where it has
+ *   wp-fractional-scale and the viewporter (fractions included: 1.5 on an output at 150 %);
+ *   otherwise the largest scale (wl_output's) of the outputs the window's surface is on, and
+ *   before it is on one the largest of all outputs'. kit's OpenGL views in the window render at
+ *   it (their drawables have this many device pixels per point, fractions of a pixel cut,
+ *   KitViewGetPixelSize()) and give the compositor buffers of that scale (a whole-number buffer
+ *   scale, or buffers shown at the view's size through a viewport), so that a view on a HiDPI
+ *   output is sharp. It changes as the window moves between outputs; the views follow by
+ *   themselves.
  * - X11: windows are in device pixels already, and views render at one pixel per point at any
  *   scale. The value is the desktop's scale for a host to size its window and its own drawing
  *   by: the X resource Xft.dpi (the resource manager string of the root window) divided by 96,

@@ -50,6 +50,14 @@ bool OpenGLView::initWithFrame(Rect frame, PixelFormat *format) {
 void OpenGLView::drawableSizeFor(int &width, int &height) const {
     Rect b = bounds();
     const double scale = backingScale();
+    if (scale == std::floor(scale)) {
+        // A whole number of pixels a point: the points' pixels times it, a whole multiple, as a
+        // buffer of that scale has to be.
+        const int s = static_cast<int>(scale);
+        width = std::min(drawablePixels(b.size.width) * s, 1 << 15);
+        height = std::min(drawablePixels(b.size.height) * s, 1 << 15);
+        return;
+    }
     width = drawablePixels(b.size.width * scale);
     height = drawablePixels(b.size.height * scale);
 }

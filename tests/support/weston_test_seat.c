@@ -22,10 +22,19 @@
                              compositor no longer shows it (nor sends it frame callbacks
                              while nothing else has the output repainted)
 
-   When it is ready it writes a file of the FIFO's name with ".ready" appended. */
+   When it is ready it writes a file of the FIFO's name with ".ready" appended.
+
+   For the tests of what kit does on compositors that have more than weston 10, it also offers,
+   when asked in its environment, globals that weston lacks:
+
+       KESTAL_TEST_FRACTIONAL_SCALE=N   wp_fractional_scale_manager_v1: every surface's preferred
+                                        scale is N/120 (weston itself has the viewporter that
+                                        goes with it). */
 #include <libweston-desktop/libweston-desktop.h>
 #include <libweston/libweston.h>
 #include <weston/weston.h>
+
+#include "fractional-scale-v1-server-protocol.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -133,6 +142,36 @@ static int on_fifo(int fd, uint32_t mask, void *data) {
     return 0;
 }
 
+/* wp_fractional_scale_manager_v1 of a fixed preferred scale, said at once. */
+static uint32_t fractional_scale120;
+
+static void destroy_resource(struct wl_client *client, struct wl_resource *resource) {
+    wl_resource_destroy(resource);
+}
+static const struct wp_fractional_scale_v1_interface fractional_scale_impl = {destroy_resource};
+
+static void get_fractional_scale(struct wl_client *client, struct wl_resource *manager, uint32_t id,
+                                 struct wl_resource *surface) {
+    struct wl_resource *r = wl_resource_create(client, &wp_fractional_scale_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &fractional_scale_impl, NULL, NULL);
+    wp_fractional_scale_v1_send_preferred_scale(r, fractional_scale120);
+}
+static const struct wp_fractional_scale_manager_v1_interface fractional_manager_impl = {destroy_resource,
+                                                                                       get_fractional_scale};
+
+static void bind_fractional_manager(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
+    struct wl_resource *r = wl_resource_create(client, &wp_fractional_scale_manager_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &fractional_manager_impl, NULL, NULL);
+}
+
 WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
     const char *path = getenv("KESTAL_TEST_SEAT_FIFO");
     if (!path || !*path) {
@@ -153,6 +192,13 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
     if (weston_seat_init_pointer(&t->seat) < 0 || weston_seat_init_keyboard(&t->seat, NULL) < 0) {
         weston_log("kestal test seat: no pointer or keyboard\n");
         return -1;
+    }
+    const char *fractional = getenv("KESTAL_TEST_FRACTIONAL_SCALE");
+    if (fractional && atoi(fractional) > 0) {
+        fractional_scale120 = (uint32_t)atoi(fractional);
+        wl_global_create(compositor->wl_display, &wp_fractional_scale_manager_v1_interface, 1, NULL,
+                         bind_fractional_manager);
+        weston_log("kestal test seat: surfaces prefer the scale %u/120\n", fractional_scale120);
     }
     struct wl_event_loop *loop = wl_display_get_event_loop(compositor->wl_display);
     wl_event_loop_add_fd(loop, t->fd, WL_EVENT_READABLE, on_fifo, t);

@@ -84,6 +84,11 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
     } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
         decorationManager_ = static_cast<zxdg_decoration_manager_v1 *>(
             wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_fractional_scale_manager_v1_interface.name) == 0) {
+        fractionalManager_ = static_cast<wp_fractional_scale_manager_v1 *>(
+            wl_registry_bind(registry, name, &wp_fractional_scale_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+        viewporter_ = static_cast<wp_viewporter *>(wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
@@ -135,7 +140,9 @@ const WaylandBackend::Output *WaylandBackend::windowOutput(const WindowRec &rec)
     return nullptr;
 }
 
-int WaylandBackend::scaleOf(const WindowRec &rec) const {
+double WaylandBackend::scaleOf(const WindowRec &rec) const {
+    // The compositor's own preference, fractions and all, once it has said it.
+    if (fractionalScales() && rec.preferred120 > 0) return std::clamp(rec.preferred120 / 120.0, 1.0, 8.0);
     int scale = 0;
     for (wl_output *e : rec.entered)
         if (const Output *o = outputOf(e)) scale = std::max(scale, o->scale);
@@ -146,7 +153,7 @@ int WaylandBackend::scaleOf(const WindowRec &rec) const {
 
 // Main thread, outside a dispatch: the window's views follow its scale.
 void WaylandBackend::updateScale(WindowRec &rec) {
-    const int scale = scaleOf(rec);
+    const double scale = scaleOf(rec);
     if (scale == rec.window->backingScale()) return;
     Ref<Window> keep(rec.window);
     rec.window->setBackingScale(scale);

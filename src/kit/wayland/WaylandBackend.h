@@ -39,6 +39,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -137,6 +139,7 @@ public:
     // The window's surface entered or left an output, or an output's mode or scale changed.
     void onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered);
     void onOutputChanged();
+    void onPreferredScale(WindowRec *rec, uint32_t scale120);
 
     // Seats (WaylandInput.cpp).
     void onSeatCapabilities(Seat *seat, uint32_t caps);
@@ -199,6 +202,10 @@ public:
         // The outputs the window's surface is on (its enter and leave events), first entered
         // first: its scale is theirs, its work area and full screen the first one's.
         std::vector<wl_output *> entered;
+        // The compositor's preferred scale for the surface (wp-fractional-scale), in 120ths;
+        // 0 until it says, or without the protocol.
+        wp_fractional_scale_v1 *fractional = nullptr;
+        uint32_t preferred120 = 0;
     };
 
     struct ViewRec {
@@ -218,6 +225,11 @@ public:
         // The surface's buffer scale: the window's backing scale as the placement last saw it,
         // and the one given to the surface with the EGL window's size (same thread as above).
         int wantScale = 1, eglScale = 1;
+        // With wp-fractional-scale and the viewporter: buffers of any size at buffer scale 1,
+        // shown at the view's size in points (the viewport's destination, set with the first
+        // buffer of each size).
+        wp_viewport *viewport = nullptr;
+        int wantPointsW = 0, wantPointsH = 0, viewportW = 0, viewportH = 0;
         bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
         // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
         // that swaps (context locked).
@@ -296,7 +308,7 @@ private:
     // The buffer scale for a window: the largest of its outputs' scales; before it is on any,
     // the largest of all outputs' (a window most likely appears on a HiDPI output of a
     // HiDPI desktop, and is not drawn twice so).
-    int scaleOf(const WindowRec &rec) const;
+    double scaleOf(const WindowRec &rec) const;
     void updateScale(WindowRec &rec);
 
     // Windows (WaylandWindows.cpp).
@@ -323,7 +335,11 @@ private:
     bool makeSubsurface(ViewRec &rec, WindowRec &parent);
     void detach(View *v);
     static Geometry geometryOf(View *v, Window *w);
-    static int scaleForView(const ViewRec &rec);
+    // Whole-number buffer scale of a view's surface (1 when its viewport does the scaling).
+    int scaleForView(const ViewRec &rec) const;
+    // The EGL window's size for a view placed at `geo`: its drawable's (device pixels).
+    void viewPixels(const ViewRec &rec, const Geometry &geo, int &width, int &height) const;
+    bool fractionalScales() const { return fractionalManager_ && viewporter_; }
     void requestPlacement();
     void placeAllViews();
 
@@ -366,6 +382,8 @@ private:
     xdg_wm_base *wmBase_ = nullptr;
     zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr; // null: the compositor has none
     zxdg_decoration_manager_v1 *decorationManager_ = nullptr;    // null: the compositor has none
+    wp_fractional_scale_manager_v1 *fractionalManager_ = nullptr; // null: the compositor has none
+    wp_viewporter *viewporter_ = nullptr;                        // null: the compositor has none
     libdecor *decor_ = nullptr; // on kit's own connection: its objects are on the default queue
     wl_shm *shm_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;

@@ -56,10 +56,17 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->window = w;
     rec->windowId = parent->id;
     if (!makeSubsurface(*rec, *parent)) return;
+    // Buffers of device pixels on an output of a higher scale, which the compositor shows as
+    // they are: of that buffer scale, or at a fractional scale at buffer scale 1 through a
+    // viewport whose destination is the view's size in points.
+    if (fractionalScales()) rec->viewport = wp_viewporter_get_viewport(viewporter_, rec->surface);
     rec->wantScale = rec->eglScale = scaleForView(*rec);
-    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1) * rec->eglScale;
-    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1) * rec->eglScale;
-    // A buffer of device pixels on an output of a higher scale: the compositor shows it as is.
+    viewPixels(*rec, rec->placed, rec->wantWidth, rec->wantHeight);
+    rec->eglWidth = rec->wantWidth;
+    rec->eglHeight = rec->wantHeight;
+    rec->wantPointsW = rec->viewportW = std::max(rec->placed.w, 1);
+    rec->wantPointsH = rec->viewportH = std::max(rec->placed.h, 1);
+    if (rec->viewport) wp_viewport_set_destination(rec->viewport, rec->viewportW, rec->viewportH);
     if (rec->eglScale > 1) wl_surface_set_buffer_scale(rec->surface, rec->eglScale);
     rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
     rec->frameQueue = wl_display_create_queue(display_);
@@ -77,6 +84,7 @@ void WaylandBackend::glViewAttached(View *v) {
         if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         wl_event_queue_destroy(rec->frameQueue);
+        if (rec->viewport) wp_viewport_destroy(rec->viewport);
         wl_subsurface_destroy(rec->subsurface);
         wl_surface_destroy(rec->surface);
         return;
@@ -123,8 +131,9 @@ EGLSurface WaylandBackend::glViewSurface(View *v) {
     ViewRec &rec = *it->second;
     OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
     if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
-    const bool resized =
-        rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight || rec.wantScale != rec.eglScale;
+    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight ||
+                         rec.wantScale != rec.eglScale ||
+                         (rec.viewport && (rec.wantPointsW != rec.viewportW || rec.wantPointsH != rec.viewportH));
     const bool depth = ctx->depthBufferEnabled() && ctx->configless();
     if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
     if (resized) {
@@ -136,6 +145,11 @@ EGLSurface WaylandBackend::glViewSurface(View *v) {
         if (rec.wantScale != rec.eglScale) {
             rec.eglScale = rec.wantScale;
             wl_surface_set_buffer_scale(rec.surface, rec.eglScale);
+        }
+        if (rec.viewport && (rec.wantPointsW != rec.viewportW || rec.wantPointsH != rec.viewportH)) {
+            rec.viewportW = rec.wantPointsW;
+            rec.viewportH = rec.wantPointsH;
+            wp_viewport_set_destination(rec.viewport, rec.viewportW, rec.viewportH);
         }
     }
     // An EGL window has one surface at a time, and EGL frees a surface only once it is no

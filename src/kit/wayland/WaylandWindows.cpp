@@ -49,6 +49,10 @@ void surfaceLeave(void *data, wl_surface *, wl_output *output) {
     Listeners::backend->onSurfaceOutput(static_cast<WaylandBackend::WindowRec *>(data), output, false);
 }
 const wl_surface_listener kWindowSurfaceListener = {surfaceEnter, surfaceLeave};
+void preferredScale(void *data, wp_fractional_scale_v1 *, uint32_t scale) {
+    Listeners::backend->onPreferredScale(static_cast<WaylandBackend::WindowRec *>(data), scale);
+}
+const wp_fractional_scale_v1_listener kFractionalListener = {preferredScale};
 
 // libdecor's calls: its context's errors, and each top-level window's frame.
 void decorError(libdecor *, libdecor_error, const char *message) { Listeners::backend->onDecorError(message); }
@@ -176,6 +180,10 @@ void WaylandBackend::windowCreated(Window *w) {
     rec.surface = wl_compositor_create_surface(compositor_);
     Listeners::backend = this;
     wl_surface_add_listener(rec.surface, &kWindowSurfaceListener, &rec);
+    if (fractionalScales()) {
+        rec.fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractionalManager_, rec.surface);
+        wp_fractional_scale_v1_add_listener(rec.fractional, &kFractionalListener, &rec);
+    }
     {
         std::lock_guard<std::mutex> g(m_);
         windows_[w] = std::move(owned);
@@ -272,6 +280,14 @@ void WaylandBackend::onSurfaceOutput(WindowRec *rec, wl_output *output, bool ent
         list.erase(std::remove(list.begin(), list.end(), output), list.end());
         if (entered) list.push_back(output);
     }
+    const uint64_t id = rec->id;
+    later([this, id] {
+        if (WindowRec *r = recById(id)) updateScale(*r);
+    });
+}
+
+void WaylandBackend::onPreferredScale(WindowRec *rec, uint32_t scale120) {
+    rec->preferred120 = scale120;
     const uint64_t id = rec->id;
     later([this, id] {
         if (WindowRec *r = recById(id)) updateScale(*r);
@@ -521,6 +537,7 @@ void WaylandBackend::windowDestroyed(Window *w) {
     w->setNativeHandle(nullptr);
     forgetWindow(rec->id);
     if (rec->idleInhibitor) zwp_idle_inhibitor_v1_destroy(rec->idleInhibitor);
+    if (rec->fractional) wp_fractional_scale_v1_destroy(rec->fractional);
     if (rec->decoration) zxdg_toplevel_decoration_v1_destroy(rec->decoration);
     if (rec->frame) {
         libdecor_frame_unref(rec->frame); // its xdg-shell objects and decorations with it
