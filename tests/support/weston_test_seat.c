@@ -29,12 +29,17 @@
 
        KESTAL_TEST_FRACTIONAL_SCALE=N   wp_fractional_scale_manager_v1: every surface's preferred
                                         scale is N/120 (weston itself has the viewporter that
-                                        goes with it). */
+                                        goes with it).
+       KESTAL_TEST_XDG_DECORATION=1     zxdg_decoration_manager_v1, which prefers server-side
+                                        decorations and takes the mode a window asks for, each
+                                        request logged ("kestal test seat: decoration ..."); it
+                                        draws none (weston draws no decorations). */
 #include <libweston-desktop/libweston-desktop.h>
 #include <libweston/libweston.h>
 #include <weston/weston.h>
 
 #include "fractional-scale-v1-server-protocol.h"
+#include "xdg-decoration-unstable-v1-server-protocol.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -172,6 +177,41 @@ static void bind_fractional_manager(struct wl_client *client, void *data, uint32
     wl_resource_set_implementation(r, &fractional_manager_impl, NULL, NULL);
 }
 
+/* zxdg_decoration_manager_v1: server-side preferred, the asked mode taken. */
+static void decoration_set_mode(struct wl_client *client, struct wl_resource *resource, uint32_t mode) {
+    weston_log("kestal test seat: decoration mode %u asked\n", mode);
+    zxdg_toplevel_decoration_v1_send_configure(resource, mode);
+}
+static void decoration_unset_mode(struct wl_client *client, struct wl_resource *resource) {
+    weston_log("kestal test seat: decoration mode unset\n");
+    zxdg_toplevel_decoration_v1_send_configure(resource, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+}
+static const struct zxdg_toplevel_decoration_v1_interface decoration_impl = {destroy_resource, decoration_set_mode,
+                                                                             decoration_unset_mode};
+
+static void get_toplevel_decoration(struct wl_client *client, struct wl_resource *manager, uint32_t id,
+                                    struct wl_resource *toplevel) {
+    struct wl_resource *r = wl_resource_create(client, &zxdg_toplevel_decoration_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &decoration_impl, NULL, NULL);
+    weston_log("kestal test seat: decoration made\n");
+    zxdg_toplevel_decoration_v1_send_configure(r, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+}
+static const struct zxdg_decoration_manager_v1_interface decoration_manager_impl = {destroy_resource,
+                                                                                   get_toplevel_decoration};
+
+static void bind_decoration_manager(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
+    struct wl_resource *r = wl_resource_create(client, &zxdg_decoration_manager_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &decoration_manager_impl, NULL, NULL);
+}
+
 WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
     const char *path = getenv("KESTAL_TEST_SEAT_FIFO");
     if (!path || !*path) {
@@ -199,6 +239,12 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
         wl_global_create(compositor->wl_display, &wp_fractional_scale_manager_v1_interface, 1, NULL,
                          bind_fractional_manager);
         weston_log("kestal test seat: surfaces prefer the scale %u/120\n", fractional_scale120);
+    }
+    const char *decoration = getenv("KESTAL_TEST_XDG_DECORATION");
+    if (decoration && atoi(decoration) > 0) {
+        wl_global_create(compositor->wl_display, &zxdg_decoration_manager_v1_interface, 1, NULL,
+                         bind_decoration_manager);
+        weston_log("kestal test seat: server-side decorations offered\n");
     }
     struct wl_event_loop *loop = wl_display_get_event_loop(compositor->wl_display);
     wl_event_loop_add_fd(loop, t->fd, WL_EVENT_READABLE, on_fifo, t);
