@@ -40,13 +40,29 @@ start_xvfb() {
   export DISPLAY=":$number"
 }
 
+# Runs a program that goes on until it is closed (a toolkit's window) with its output in
+# `log`: ended with SIGTERM once it has printed `ready`, as a user closes it. Its exit status.
+run_until_ready() { # log ready exe...
+  local log="$1" ready="$2"; shift 2
+  "$@" >"$log" 2>&1 &
+  local pid=$! i
+  for i in $(seq 600); do
+    grep -F -- "$ready" "$log" >/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid"
+}
+
 case "$1" in
 build)
   build="$2"; src="$3"; out="$4"; x11="${5:-ON}"
   rm -rf "$out"; mkdir -p "$out"
   cmake --install "$build" --prefix "$out/prefix" >/dev/null
   cmake -S "$src/examples" -B "$out/build" -DCMAKE_PREFIX_PATH="$out/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_EXAMPLES_X11="$x11" \
-    -DCMAKE_C_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" >/dev/null
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" >/dev/null
   cmake --build "$out/build" -j 4 >/dev/null
   echo "examples built against $out/prefix"
   ;;
@@ -60,7 +76,13 @@ run)
     *) start_xvfb ;;
   esac
   status=0
-  text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || status=$?
+  if [ "$name" = qt_host ]; then
+    run_until_ready "$out/qt_host.log" "qt_host: ready" env LD_LIBRARY_PATH="$lib" QT_QPA_PLATFORM=xcb \
+      QT_QPA_PLATFORMTHEME= LP_NUM_THREADS=2 timeout 120 "$exe" || status=$?
+    text=$(cat "$out/qt_host.log"); rm -f "$out/qt_host.log"
+  else
+    text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || status=$?
+  fi
   printf '%s\n' "$text"
   [ $status -eq 0 ] || { echo "$name exited with $status"; exit 1; }
   case "$name" in
@@ -111,6 +133,13 @@ run)
       expect_text "$text" "picture at 0..320 x 30..210"
       expect_text "$text" "OSD not taken (KSSetOSDMessage: a layer-backed view"
     done
+    ;;
+  qt_host)
+    expect_text "$text" "qt_host: ready on x11; view at 12 34 320x180"
+    expect_rgb "$text" "view white bar" 191 191 191
+    printf '%s\n' "$text" | grep -E 'qt_host: [1-9][0-9]* pictures pushed from a worker thread' >/dev/null ||
+      { echo "no pictures pushed from the worker thread"; exit 1; }
+    expect_text "$text" "qt_host: done"
     ;;
   *) echo "unknown example $name"; exit 2 ;;
   esac

@@ -3,12 +3,12 @@
 #include <kestal/kestal.h>
 
 #include "ColourDescriptionTable.h"
-#include "ExportGuard.h"
 #include "LastError.h"
 #include "LayerViewCalls.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
 #include "imagelib/ImageFile.h"
+#include "kit/CApiGuards.h"
 #include "kit/Log.h"
 #include "kit/String.h"
 #include "rules/PlacementSettings.h"
@@ -17,7 +17,7 @@
 #include "view/GetFrameCallbackObject.h"
 
 using kestal::DisplayOpenGLView;
-using kestal::guardedCall;
+using kit::capi::guarded;
 
 namespace {
 
@@ -46,10 +46,10 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
 
 extern "C" {
 
-// Each function's body runs guarded: an exception refuses that call (ExportGuard.h).
+// Each function's body runs guarded: an exception refuses that call (kit/CApiGuards.h).
 
 KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
-    return guardedCall("KSCreateKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
+    return guarded("KSCreateKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
         // A parent that is no kit object (a host's X window id, most likely) makes no view: the
         // host asked for a view inside something that kit cannot put one in.
         if (parent && !kit::Object::isLive(parent)) {
@@ -75,7 +75,7 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
 }
 
 KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
-    guardedCall("KSDestroyKestal", [&] {
+    guarded("KSDestroyKestal", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::destroy(*l);
         if (DisplayOpenGLView *v = asView(handle, "KSDestroyKestal")) v->release();
     });
@@ -87,14 +87,14 @@ KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
 }
 
 KESTAL_API void KSUpdate(KSHANDLE handle) {
-    guardedCall("KSUpdate", [&] {
+    guarded("KSUpdate", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::update(*l);
         if (DisplayOpenGLView *v = asView(handle, "KSUpdate")) v->setNeedsDisplay(true);
     });
 }
 
 KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
-    guardedCall("KSShowYUV420Image", [&] {
+    guarded("KSShowYUV420Image", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showYUV420Image(*l, image);
         DisplayOpenGLView *v = asView(handle, "KSShowYUV420Image");
         if (!v) return;
@@ -110,7 +110,7 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
 // Packed RGB is not drawn: a Kestal view (of either kind) says so in its warning line; any other handle is
 // ignored, as for every view function.
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
-    guardedCall("KSShowRGB32Image", [&] {
+    guarded("KSShowRGB32Image", [&] {
         if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB32Image: packed RGB pictures are not drawn");
@@ -118,7 +118,7 @@ KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *
 }
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
-    guardedCall("KSShowRGB24Image", [&] {
+    guarded("KSShowRGB24Image", [&] {
         if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB24Image: packed RGB pictures are not drawn");
@@ -126,7 +126,7 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, con
 }
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
-    guardedCall("KSSetDisplayResizeMode", [&] {
+    guarded("KSSetDisplayResizeMode", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayResizeMode(*l, mode);
         DisplayOpenGLView *v = asView(handle, "KSSetDisplayResizeMode");
         if (!v) return;
@@ -138,7 +138,7 @@ KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
 }
 
 KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height) {
-    guardedCall("KSSetDisplayScale", [&] {
+    guarded("KSSetDisplayScale", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayScale(*l, width, height);
         DisplayOpenGLView *v = asView(handle, "KSSetDisplayScale");
         if (!v) return;
@@ -148,7 +148,7 @@ KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height
 }
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {
-    guardedCall("KSSetDefaultAspectRatio", [&] {
+    guarded("KSSetDefaultAspectRatio", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDefaultAspectRatio(*l, widthRatio, heightRatio);
         if (DisplayOpenGLView *v = asView(handle, "KSSetDefaultAspectRatio"))
             v->setDefaultAspectRatio(widthRatio, heightRatio);
@@ -156,7 +156,7 @@ KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float
 }
 
 KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE handle, float factor) {
-    guardedCall("KSSetGeometricScaleFactor", [&] {
+    guarded("KSSetGeometricScaleFactor", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setGeometricScaleFactor(*l, factor);
         if (DisplayOpenGLView *v = asView(handle, "KSSetGeometricScaleFactor")) v->setScaleFactor(factor, factor);
     });
@@ -167,7 +167,7 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
         ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSGetImageDisplayRegion: no record given (null)");
         return;
     }
-    guardedCall("KSGetImageDisplayRegion", [&] {
+    guarded("KSGetImageDisplayRegion", [&] {
         if (auto *l = kestal::layerViewOf(handle)) {
             *region = kestal::layercalls::imageDisplayRegion(*l);
             return;
@@ -178,7 +178,7 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
 }
 
 KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay) {
-    guardedCall("KSSetOSDMessage", [&] {
+    guarded("KSSetOSDMessage", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetOSDMessage");
         if (!v) return;
         kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
@@ -189,7 +189,7 @@ KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay
 }
 
 KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
-    return guardedCall("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSSetOSDStyle");
         DisplayOpenGLView *v = asView(handle, "KSSetOSDStyle");
         if (!v) return KS_ERROR_BAD_HANDLE;
@@ -222,7 +222,7 @@ KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
 }
 
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback, void *userObj) {
-    guardedCall("KSSetGetFrameCallback", [&] {
+    guarded("KSSetGetFrameCallback", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetGetFrameCallback");
         if (!v) return;
         auto object = kit::make<kestal::GetFrameCallbackObject>();
@@ -233,7 +233,7 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback
 }
 
 KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t range) {
-    guardedCall("KSSetColorDescription", [&] {
+    guarded("KSSetColorDescription", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setColorDescription(*l, matrix, range);
         DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
         if (!v) return;
@@ -247,7 +247,7 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
 }
 
 KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
-    return guardedCall("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showPicture(*l, picture);
         DisplayOpenGLView *v = asView(handle, "KSShowPicture");
         if (!v) return KS_ERROR_BAD_HANDLE;
@@ -260,7 +260,7 @@ KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
 }
 
 KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
-    return guardedCall("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setChromaLocation(*l, location);
         DisplayOpenGLView *v = asView(handle, "KSSetChromaLocation");
         if (!v) return KS_ERROR_BAD_HANDLE;
@@ -275,7 +275,7 @@ KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
 }
 
 KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE handle, const char *path, int32_t flags) {
-    return guardedCall("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSCaptureViewToFile");
         DisplayOpenGLView *v = asView(handle, "KSCaptureViewToFile");
         if (!v) return KS_ERROR_BAD_HANDLE;
@@ -312,7 +312,7 @@ KESTAL_API int32_t KSGetLastError(char *message, size_t size) { return kit::last
 KESTAL_API void KSClearLastError(void) { ks::clearLastError(); }
 
 KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
-    return guardedCall("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+    return guarded("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
@@ -336,7 +336,7 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
 }
 
 KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
-    return guardedCall("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+    return guarded("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
@@ -361,7 +361,7 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
 
 KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, double masteringMinNits,
                                     double maxCLLNits) {
-    return guardedCall("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+    return guarded("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
