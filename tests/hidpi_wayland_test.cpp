@@ -79,8 +79,8 @@ TEST(HiDpiWayland, AKestalViewRendersAtDevicePixelsAndShowsSharp) {
     ASSERT_TRUE(pumpUntil([&] {
         device = readDevicePixels(view);
         return !device.empty() && notChecker(device) == 0;
-    })) << (device.empty() ? -1 : notChecker(device)) << " of " << kW * kScale * kH * kScale
-        << " pixels are not the checker's";
+    })) << (device.empty() ? -1 : notChecker(device))
+        << " of " << kW * kScale * kH * kScale << " pixels are not the checker's";
 
     // The read at points averages each point's four device pixels: mid grey.
     testutil::Image points = testutil::readView(view);

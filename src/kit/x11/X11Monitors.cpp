@@ -17,12 +17,11 @@ bool X11Backend::monitorOf(XWindow xid, long &x, long &y, long &w, long &h) {
     XWindowAttributes a{};
     int rx = 0, ry = 0;
     XWindow child = 0;
-    if (!XGetWindowAttributes(events_, xid, &a) ||
-        !XTranslateCoordinates(events_, xid, a.root, 0, 0, &rx, &ry, &child))
+    if (!XGetWindowAttributes(events_, xid, &a) || !XTranslateCoordinates(events_, xid, a.root, 0, 0, &rx, &ry, &child))
         return false;
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(events_, &event, &error) || !XRRQueryVersion(events_, &major, &minor) ||
-        major < 1 || (major == 1 && minor < 5))
+    if (!XRRQueryExtension(events_, &event, &error) || !XRRQueryVersion(events_, &major, &minor) || major < 1 ||
+        (major == 1 && minor < 5))
         return false; // monitors came with version 1.5
     const long cx = rx + a.width / 2, cy = ry + a.height / 2;
     int n = 0;
