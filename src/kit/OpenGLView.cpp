@@ -6,9 +6,10 @@
 #include "RunLoop.h"
 #include "Window.h"
 
+#include <libyuv/scale_argb.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace kit {
 namespace {
@@ -129,23 +130,11 @@ bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int
     Rect b = bounds();
     const int bw = drawablePixels(b.size.width), bh = drawablePixels(b.size.height);
     if (bw < 1 || bh < 1 || (bw == width && bh == height) || width < bw || height < bh) return true;
-    // Each point the average of the device pixels it covers.
+    // Each point the average of the device pixels it covers (libyuv's box filter works on each
+    // of the four bytes alike, whatever their order).
     std::vector<unsigned char> out(static_cast<size_t>(bw) * bh * 4);
-    for (int y = 0; y < bh; ++y) {
-        const int y0 = static_cast<int>(static_cast<int64_t>(y) * height / bh);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * height / bh));
-        for (int x = 0; x < bw; ++x) {
-            const int x0 = static_cast<int>(static_cast<int64_t>(x) * width / bw);
-            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * width / bw));
-            unsigned sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx)
-                    for (int c = 0; c < 4; ++c) sum[c] += rgba[(static_cast<size_t>(sy) * width + sx) * 4 + c];
-            const unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
-            for (int c = 0; c < 4; ++c)
-                out[(static_cast<size_t>(y) * bw + x) * 4 + c] = static_cast<unsigned char>((sum[c] + n / 2) / n);
-        }
-    }
+    if (libyuv::ARGBScale(rgba.data(), width * 4, width, height, out.data(), bw * 4, bw, bh, libyuv::kFilterBox) != 0)
+        return false;
     rgba.swap(out);
     width = bw;
     height = bh;
