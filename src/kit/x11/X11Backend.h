@@ -34,7 +34,8 @@
 // event handling (X11Events.cpp), top-level and embedded windows, the work area and full
 // screen (X11Windows.cpp), the child windows that views of both kinds get and their placement
 // (X11ChildWindows.cpp), OpenGL views (X11OpenGLViews.cpp), layer-backed views
-// (X11LayerViews.cpp) and reads of the screen (X11ScreenReads.cpp).
+// (X11LayerViews.cpp), reads of the screen (X11ScreenReads.cpp), and the RandR monitors and
+// the desktop's scale (X11Monitors.cpp).
 #pragma once
 
 #include "kit/Backend.h"
