@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// Wayland backend: a kit window is an xdg-shell top-level surface with a black background; an
+// Wayland backend: a kit window is an xdg-shell top-level surface with a black background,
+// decorated by the compositor where it offers xdg-decoration and by libdecor's plugin otherwise
+// (on kit's own connection), at the scale of the outputs it is on; an
 // OpenGL view in a window is a subsurface at the view's frame with a wl_egl_window and an EGL
 // window surface on Mesa's Wayland platform, so that the context's buffer swap presents it; a
 // layer-backed view in a window is a subsurface into which the composited layer tree is put
