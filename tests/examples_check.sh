@@ -75,13 +75,19 @@ run)
     minimal|glib_loop|layer_view) unset DISPLAY ;;  # headless
     *) start_xvfb ;;
   esac
+  args=()
+  case "$name" in
+    sdl2_gl|gtk4_glarea) args=(--dump "$out/$name.ppm") ;;  # ends after its first whole render
+  esac
+  # GTK4 on the X server of the check, without a session bus.
+  [ "$name" = gtk4_glarea ] && export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
   status=0
   if [ "$name" = qt_host ]; then
     run_until_ready "$out/qt_host.log" "qt_host: ready" env LD_LIBRARY_PATH="$lib" QT_QPA_PLATFORM=xcb \
       QT_QPA_PLATFORMTHEME= LP_NUM_THREADS=2 timeout 120 "$exe" || status=$?
     text=$(cat "$out/qt_host.log"); rm -f "$out/qt_host.log"
   else
-    text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || status=$?
+    text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" "${args[@]}" 2>&1) || status=$?
   fi
   printf '%s\n' "$text"
   [ $status -eq 0 ] || { echo "$name exited with $status"; exit 1; }
@@ -116,6 +122,22 @@ run)
     expect_text "$text" "(in an X11 window)"
     printf '%s\n' "$text" | grep -E ' [1-9][0-9]* dispatches from the GLib loop, [1-9][0-9]* exposes' >/dev/null ||
       { echo "no dispatches or no expose events through the GLib loop"; exit 1; }
+    ;;
+  sdl2_gl)
+    # A compatibility context, then a core one.
+    expect_rgb "$text" "left" 255 0 0
+    expect_rgb "$text" "right" 0 255 1
+    expect_text "$text" "compatibility profile"
+    text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" --core "${args[@]}" 2>&1) || { echo "sdl2_gl --core failed"; printf '%s\n' "$text"; exit 1; }
+    printf '%s\n' "$text"
+    expect_rgb "$text" "left" 255 0 0
+    expect_rgb "$text" "right" 0 255 1
+    expect_text "$text" "core profile"
+    ;;
+  gtk4_glarea)
+    expect_rgb "$text" "left" 255 0 0
+    expect_rgb "$text" "right" 0 255 1
+    expect_text "$text" "gtk4_glarea: done"
     ;;
   layer_view)
     for pass in headless x11; do

@@ -4,6 +4,7 @@
 
 #include "ColourDescriptionTable.h"
 #include "LastError.h"
+#include "HostDrawnCalls.h"
 #include "LayerViewCalls.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
@@ -12,6 +13,7 @@
 #include "kit/Log.h"
 #include "kit/String.h"
 #include "rules/PlacementSettings.h"
+#include "hostdrawn/HostDrawnDisplayView.h"
 #include "layerview/DisplayLayerView.h"
 #include "view/DisplayOpenGLView.h"
 #include "view/GetFrameCallbackObject.h"
@@ -36,10 +38,28 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
     if (object && !view) {
         if (dynamic_cast<kestal::DisplayLayerView *>(object))
             kestal::layercalls::unsupported(caller);
+        else if (dynamic_cast<kestal::HostDrawnDisplayView *>(object))
+            kestal::hostcalls::unsupported(caller);
         else
             ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
     }
     return view;
+}
+
+// Runs body on the view a handle names, a main view or a host-drawn view (both have the
+// setters the functions below call, with the same rules); false, with the last error set as
+// asView sets it, for any other handle.
+template <class Body>
+bool withView(KSHANDLE handle, const char *caller, Body &&body) {
+    if (auto *h = kestal::hostDrawnViewOf(handle)) {
+        body(*h);
+        return true;
+    }
+    if (DisplayOpenGLView *v = asView(handle, caller)) {
+        body(*v);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -75,6 +95,9 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
 }
 
 KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
+    // A host-drawn view deletes its GL objects in the host's context, which must stay current
+    // for it: not through the guard, which lets go of a host's GLX context for the call.
+    if (kestal::hostDrawnViewOf(handle)) return kestal::hostcalls::destroy(handle);
     guarded("KSDestroyKestal", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::destroy(*l);
         if (DisplayOpenGLView *v = asView(handle, "KSDestroyKestal")) v->release();
@@ -89,6 +112,7 @@ KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
 KESTAL_API void KSUpdate(KSHANDLE handle) {
     guarded("KSUpdate", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::update(*l);
+        if (auto *h = kestal::hostDrawnViewOf(handle)) return h->requestRedraw();
         if (DisplayOpenGLView *v = asView(handle, "KSUpdate")) v->setNeedsDisplay(true);
     });
 }
@@ -96,14 +120,14 @@ KESTAL_API void KSUpdate(KSHANDLE handle) {
 KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
     guarded("KSShowYUV420Image", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showYUV420Image(*l, image);
-        DisplayOpenGLView *v = asView(handle, "KSShowYUV420Image");
-        if (!v) return;
-        if (!image) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowYUV420Image: no picture record given (null); ignored");
-            return;
-        }
-        PlayYUVImage picture = kestal::toPlayYUVImage(*image);
-        v->drawYUVImage(&picture);
+        withView(handle, "KSShowYUV420Image", [&](auto &v) {
+            if (!image) {
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowYUV420Image: no picture record given (null); ignored");
+                return;
+            }
+            PlayYUVImage picture = kestal::toPlayYUVImage(*image);
+            v.drawYUVImage(&picture);
+        });
     });
 }
 
@@ -111,7 +135,7 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
 // ignored, as for every view function.
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
     guarded("KSShowRGB32Image", [&] {
-        if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
+        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB32Image: packed RGB pictures are not drawn");
     });
@@ -119,7 +143,7 @@ KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
     guarded("KSShowRGB24Image", [&] {
-        if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
+        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB24Image: packed RGB pictures are not drawn");
     });
@@ -128,37 +152,37 @@ KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, con
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
     guarded("KSSetDisplayResizeMode", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayResizeMode(*l, mode);
-        DisplayOpenGLView *v = asView(handle, "KSSetDisplayResizeMode");
-        if (!v) return;
-        if (auto m = kestal::resizeModeNumbered(mode))
-            kestal::rules::applyResizeMode(*m, *v);
-        else
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored", mode);
+        withView(handle, "KSSetDisplayResizeMode", [&](auto &v) {
+            if (auto m = kestal::resizeModeNumbered(mode))
+                kestal::rules::applyResizeMode(*m, v);
+            else
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored",
+                                 mode);
+        });
     });
 }
 
 KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height) {
     guarded("KSSetDisplayScale", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayScale(*l, width, height);
-        DisplayOpenGLView *v = asView(handle, "KSSetDisplayScale");
-        if (!v) return;
-        const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
-        v->setDefaultAspectRatio(ratio.width, ratio.height);
+        withView(handle, "KSSetDisplayScale", [&](auto &v) {
+            const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
+            v.setDefaultAspectRatio(ratio.width, ratio.height);
+        });
     });
 }
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {
     guarded("KSSetDefaultAspectRatio", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDefaultAspectRatio(*l, widthRatio, heightRatio);
-        if (DisplayOpenGLView *v = asView(handle, "KSSetDefaultAspectRatio"))
-            v->setDefaultAspectRatio(widthRatio, heightRatio);
+        withView(handle, "KSSetDefaultAspectRatio", [&](auto &v) { v.setDefaultAspectRatio(widthRatio, heightRatio); });
     });
 }
 
 KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE handle, float factor) {
     guarded("KSSetGeometricScaleFactor", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setGeometricScaleFactor(*l, factor);
-        if (DisplayOpenGLView *v = asView(handle, "KSSetGeometricScaleFactor")) v->setScaleFactor(factor, factor);
+        withView(handle, "KSSetGeometricScaleFactor", [&](auto &v) { v.setScaleFactor(factor, factor); });
     });
 }
 
@@ -172,29 +196,36 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
             *region = kestal::layercalls::imageDisplayRegion(*l);
             return;
         }
-        DisplayOpenGLView *v = asView(handle, "KSGetImageDisplayRegion");
-        *region = v ? v->imageDisplayRegion() : tagRECT{0, 0, 0, 0};
+        *region = tagRECT{0, 0, 0, 0};
+        withView(handle, "KSGetImageDisplayRegion", [&](auto &v) { *region = v.imageDisplayRegion(); });
     });
 }
 
 KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay) {
     guarded("KSSetOSDMessage", [&] {
-        DisplayOpenGLView *v = asView(handle, "KSSetOSDMessage");
-        if (!v) return;
-        kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
-        if (message && !object) return; // refused: nothing changes
-        kit::String *text = dynamic_cast<kit::String *>(object);
-        v->setOSD(text, (needsDisplay & 1) != 0);
+        withView(handle, "KSSetOSDMessage", [&](auto &v) {
+            kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
+            if (message && !object) return; // refused: nothing changes
+            kit::String *text = dynamic_cast<kit::String *>(object);
+            v.setOSD(text, (needsDisplay & 1) != 0);
+        });
     });
 }
 
 KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
     return guarded("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSSetOSDStyle");
-        DisplayOpenGLView *v = asView(handle, "KSSetOSDStyle");
-        if (!v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = h ? nullptr : asView(handle, "KSSetOSDStyle");
+        if (!v && !h) return KS_ERROR_BAD_HANDLE;
+        auto apply = [&](const kestal::VOutTextRender::Style *s) {
+            if (h)
+                h->setOSDStyle(s);
+            else
+                v->setOSDStyle(s);
+        };
         if (!style) {
-            v->setOSDStyle(nullptr);
+            apply(nullptr);
             return KS_OK;
         }
         auto refuse = [](const char *what, double value) {
@@ -216,7 +247,7 @@ KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
             s.outline[c] = style->outlineColor[c];
             s.box[c] = style->boxColor[c];
         }
-        v->setOSDStyle(&s);
+        apply(&s);
         return KS_OK;
     });
 }
@@ -235,48 +266,55 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback
 KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t range) {
     guarded("KSSetColorDescription", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setColorDescription(*l, matrix, range);
-        DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
-        if (!v) return;
-        if (auto d = kestal::colourDescriptionNumbered(matrix, range))
-            v->setMatrixAndRange(*d);
-        else
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
-                             "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
-                             matrix, range);
+        withView(handle, "KSSetColorDescription", [&](auto &v) {
+            if (auto d = kestal::colourDescriptionNumbered(matrix, range))
+                v.setMatrixAndRange(*d);
+            else
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                                 "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
+                                 matrix, range);
+        });
     });
 }
 
 KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
     return guarded("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showPicture(*l, picture);
-        DisplayOpenGLView *v = asView(handle, "KSShowPicture");
-        if (!v) return KS_ERROR_BAD_HANDLE;
-        if (!picture) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowPicture: the picture is null; nothing changes");
-            return KS_ERROR_INVALID_ARGUMENT;
-        }
-        return v->showPicture(*picture);
+        int32_t code = KS_ERROR_BAD_HANDLE;
+        withView(handle, "KSShowPicture", [&](auto &v) {
+            if (!picture) {
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowPicture: the picture is null; nothing changes");
+                code = KS_ERROR_INVALID_ARGUMENT;
+                return;
+            }
+            code = v.showPicture(*picture);
+        });
+        return code;
     });
 }
 
 KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
     return guarded("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setChromaLocation(*l, location);
-        DisplayOpenGLView *v = asView(handle, "KSSetChromaLocation");
-        if (!v) return KS_ERROR_BAD_HANDLE;
-        if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored",
-                             location);
-            return KS_ERROR_INVALID_ARGUMENT;
-        }
-        v->setChromaLocation(static_cast<kestal::rules::ChromaLocation>(location));
-        return KS_OK;
+        int32_t code = KS_ERROR_BAD_HANDLE;
+        withView(handle, "KSSetChromaLocation", [&](auto &v) {
+            if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored",
+                                 location);
+                code = KS_ERROR_INVALID_ARGUMENT;
+                return;
+            }
+            v.setChromaLocation(static_cast<kestal::rules::ChromaLocation>(location));
+            code = KS_OK;
+        });
+        return code;
     });
 }
 
 KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE handle, const char *path, int32_t flags) {
     return guarded("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSCaptureViewToFile");
+        if (kestal::hostDrawnViewOf(handle)) return kestal::hostcalls::unsupported("KSCaptureViewToFile");
         DisplayOpenGLView *v = asView(handle, "KSCaptureViewToFile");
         if (!v) return KS_ERROR_BAD_HANDLE;
         if (!path || !*path || flags < KS_CAPTURE_BY_NAME || flags > KS_CAPTURE_BMP) {
@@ -316,8 +354,9 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetColorPrimaries");
-        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetColorPrimaries");
+        if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto p = kestal::primariesNumbered(primaries);
         if (!p) {
             ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorPrimaries: %d is not a KS_COLOR_PRIMARIES_* value; ignored",
@@ -329,7 +368,7 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
             d.primaries = *p;
             l->setColorDescription(d);
         } else {
-            v->setColorPrimaries(*p);
+            h ? h->setColorPrimaries(*p) : v->setColorPrimaries(*p);
         }
         return KS_OK;
     });
@@ -340,8 +379,9 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetColorTransfer");
-        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetColorTransfer");
+        if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto t = kestal::transferNumbered(transfer);
         if (!t) {
             ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorTransfer: %d is not a KS_COLOR_TRANSFER_* value; ignored",
@@ -353,7 +393,7 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
             d.transfer = *t;
             l->setColorDescription(d);
         } else {
-            v->setColorTransfer(*t);
+            h ? h->setColorTransfer(*t) : v->setColorTransfer(*t);
         }
         return KS_OK;
     });
@@ -365,8 +405,9 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, d
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetHDRMetadata");
-        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetHDRMetadata");
+        if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);
         if (!m) {
             ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
@@ -380,7 +421,7 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, d
             d.metadata = *m;
             l->setColorDescription(d);
         } else {
-            v->setHDRMetadata(*m);
+            h ? h->setHDRMetadata(*m) : v->setHDRMetadata(*m);
         }
         return KS_OK;
     });

@@ -74,4 +74,17 @@ template <class F> void guarded(const char *what, F &&body) noexcept {
     }
 }
 
+// As guarded, for a function that works in the host's own current GL context (a host-drawn
+// view's render and destroy): the thread's current contexts are left exactly as they are, since
+// letting go of a host's GLX context for the call would leave nothing to draw into.
+template <class R, class F> R guardedInHostContext(const char *what, R failed, F &&body) noexcept {
+    LogHold hold;
+    try {
+        return body();
+    } catch (...) {
+        refuseThrown(what);
+    }
+    return failed;
+}
+
 } // namespace kit::capi

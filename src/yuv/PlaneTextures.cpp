@@ -92,21 +92,31 @@ GLint PlaneTextureSet::textureLimit() {
     return limit;
 }
 
-void PlaneTextureSet::loadParameterRows(int32_t height) {
-    m_localCount = 0;
-    const rules::ColourMatrix &m = rules::colourMatrixFor(m_colour, height);
-    parameterRows(m.m, m_localValue);
-    if (m_format->sampleBytes == 2) {
+const rules::ColourMatrix &planeParameterRows(const PixelFormatInfo &format, int bits,
+                                              const rules::ColourDescription &description, int32_t height,
+                                              float rows[][4]) {
+    const rules::ColourMatrix &m = rules::colourMatrixFor(description, height);
+    float r4[4][4];
+    parameterRows(m.m, r4);
+    if (format.sampleBytes == 2) {
         // A texture of 16-bit words gives w / 65535 for a word w. A low-aligned n-bit sample
         // v = w stands for v / 2^(n - 8) on the 8-bit scale the matrix works on, that is
         // w / 65535 times 65535 / (255 2^(n - 8)) = 257 / 2^(n - 8); a high-aligned one has
         // w = v 2^(16 - n), whatever n: 257 / 256.
-        const double scale = m_format->highAligned ? 257.0 / 256.0 : 257.0 / double(1 << (m_bits - 8));
+        const double scale = format.highAligned ? 257.0 / 256.0 : 257.0 / double(1 << (bits - 8));
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) m_localValue[r][c] = static_cast<float>(m.m[c][r] * scale);
+            for (int c = 0; c < 3; ++c) r4[r][c] = static_cast<float>(m.m[c][r] * scale);
     }
-    if (m_format->layout == PlaneLayout::SemiPlanarVU)
-        for (int c = 0; c < 4; ++c) std::swap(m_localValue[1][c], m_localValue[2][c]);
+    if (format.layout == PlaneLayout::SemiPlanarVU)
+        for (int c = 0; c < 4; ++c) std::swap(r4[1][c], r4[2][c]);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) rows[r][c] = r4[r][c];
+    return m;
+}
+
+void PlaneTextureSet::loadParameterRows(int32_t height) {
+    m_localCount = 0;
+    const rules::ColourMatrix &m = planeParameterRows(*m_format, m_bits, m_colour, height, m_localValue);
     m_rowsMatrix = &m;
     m_localCount = 4;
     m_rowsDescription = m_colour;

@@ -37,6 +37,13 @@ void resetDrawState(bool clear);
 // quad leaves out. The full height always.
 kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer);
 
+// Rows 0..3 of the parameter table of a picture of this format, significant bits and height
+// under the description (PlaneTextureSet::loadParameterRows says how they are made); the
+// matrix they come from.
+const rules::ColourMatrix &planeParameterRows(const PixelFormatInfo &format, int bits,
+                                              const rules::ColourDescription &description, int32_t height,
+                                              float rows[][4]);
+
 // Every operation needs the owner's GL context current on the calling thread; none takes a
 // lock.
 class PlaneTextureSet {
