@@ -21,6 +21,7 @@
                              (NX, NY), as the shell's move does; off the output, the
                              compositor no longer shows it (nor sends it frame callbacks
                              while nothing else has the output repainted)
+       placetop NX NY        the same for the topmost window, wherever it is
 
    When it is ready it writes a file of the FIFO's name with ".ready" appended.
 
@@ -116,6 +117,27 @@ static void run_line(struct test_seat *t, const char *line) {
                 weston_view_update_transform(view);
             }
             weston_compositor_schedule_repaint(t->compositor);
+        }
+    } else if (sscanf(line, "placetop %d %d", &a, &b) == 2) {
+        struct weston_view *top;
+        struct weston_desktop_surface *window = NULL;
+        wl_list_for_each(top, &t->compositor->view_list, link) {
+            struct weston_surface *main = weston_surface_get_main_surface(top->surface);
+            if (main && weston_surface_is_desktop_surface(main)) {
+                window = weston_surface_get_desktop_surface(main);
+                break;
+            }
+        }
+        if (window) {
+            struct weston_surface *surface = weston_desktop_surface_get_surface(window);
+            struct weston_view *view;
+            wl_list_for_each(view, &surface->views, surface_link) {
+                weston_view_set_position(view, (float)a, (float)b);
+                weston_view_update_transform(view);
+            }
+            weston_compositor_schedule_repaint(t->compositor);
+        } else {
+            weston_log("kestal test seat: no window to place\n");
         }
     } else if (sscanf(line, "resize %lf %lf %d %d", &x, &y, &a, &b) == 4) {
         struct weston_desktop_surface *window = window_at(t, x, y);
