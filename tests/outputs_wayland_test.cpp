@@ -148,6 +148,23 @@ TEST(OutputsWayland, AWindowTakesTheScaleAndWorkAreaOfTheOutputItIsOn) {
         })) << "the view does not render at "
             << pw << " x " << ph;
     }
+
+    // Full screen on the output the window is on: the right one's size, then back.
+    ASSERT_TRUE(seat("placetop " + std::to_string(kLeftW + 100) + " 100"));
+    ASSERT_TRUE(pumpUntil([&] { return KitWindowGetScale(win) == 2; }));
+    ASSERT_EQ(KitWindowSetFullScreen(win, 1), 1);
+    double f[4] = {0, 0, 0, 0};
+    EXPECT_TRUE(pumpUntil([&] {
+        KitViewGetFrame(KitWindowContentView(win), f);
+        return KitWindowIsFullScreen(win) == 1 && f[2] == kRightW && f[3] == kRightH;
+    })) << f[2]
+        << " x " << f[3];
+    ASSERT_EQ(KitWindowSetFullScreen(win, 0), 1);
+    EXPECT_TRUE(pumpUntil([&] {
+        KitViewGetFrame(KitWindowContentView(win), f);
+        return KitWindowIsFullScreen(win) == 0 && f[2] == kW && f[3] == kH;
+    })) << f[2]
+        << " x " << f[3];
     KSDestroyKestal(kestal);
     KitRelease(win);
 }
