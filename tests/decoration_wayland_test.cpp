@@ -84,8 +84,9 @@ TEST(DecorationWayland, TheTitleBarMovesTheWindowUnderTheSeatsPointer) {
     GreenWindow g;
     ASSERT_NO_FATAL_FAILURE(makeGreenWindow(g, kW, kH, "moved"));
     Weston &c = compositor();
-    // Pressed in the middle of the title bar, dragged by (dx, dy), released.
-    const int px = g.x + kW / 2, py = g.y - 12;
+    // Pressed in the title bar a quarter of the way across (left of its buttons), dragged by
+    // (dx, dy), released.
+    const int px = g.x + kW / 4, py = g.y - 12;
     const int dx = g.x + kW + 150 < kOutputWidth ? 150 : -150, dy = g.y + kH + 100 < kOutputHeight ? 100 : -20;
     ASSERT_TRUE(c.moveTo(px, py));
     testutil::pump(0.1);

@@ -10,6 +10,8 @@
 #include <kestal/kestal.h>
 #include <kestal/kit.h>
 
+#include "kit/Window.h"
+
 #include <cmath>
 
 using namespace proc;
@@ -97,6 +99,56 @@ TEST(HiDpiWayland, AKestalViewRendersAtDevicePixelsAndShowsSharp) {
     EXPECT_TRUE(waitForImage([&] { return device; })) << "the checker is not on weston's output pixel for pixel";
 
     KSDestroyKestal(kestal);
+    KitRelease(win);
+}
+
+// The decorations libdecor's plugin draws on the scale-2 output: a title bar above the content,
+// by which the test seat's pointer drags the window. Screenshots are in the output's pixels,
+// the pointer in points.
+TEST(HiDpiWayland, AWindowHasDecorationsAndItsTitleBarMovesIt) {
+    constexpr int kW = 180, kH = 100; // points
+    KitObjectRef win = KitWindowCreate(kW, kH, "hidpi decorated");
+    ASSERT_NE(win, nullptr);
+    auto view = makeColourView(kit::Rect(0, 0, kW, kH));
+    ASSERT_TRUE(view);
+    view->colour = {0, 1, 0};
+    asView(KitWindowContentView(win))->addSubview(view.get());
+    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+    // The content, 2 x its points, green all over.
+    testutil::Image green;
+    green.width = kW * kScale;
+    green.height = kH * kScale;
+    for (int i = 0; i < green.width * green.height; ++i) green.rgba.insert(green.rgba.end(), {0, 255, 0, 255});
+    auto at = waitForImage([&] { return green; });
+    ASSERT_TRUE(at) << "the window's content is not on weston's output at twice its points";
+    const int x = at->first, y = at->second; // output pixels
+    ASSERT_GE(y, 40);
+    RgbImage shot = compositor().screenshot();
+    int drawn = 0, all = 0;
+    for (int py = y - 32; py < y - 8; ++py)
+        for (int px = x + 8; px < x + green.width - 8; ++px, ++all)
+            if (!near(shot.at(px, py), 0x10, 0x20, 0x30)) ++drawn;
+    EXPECT_GT(drawn, all * 9 / 10) << drawn << " of " << all << " pixels above the content are drawn";
+
+    // Pressed in the title bar a quarter of the way across, left of its buttons (points), dragged
+    // by (dx, dy) points, towards where there is room.
+    Weston &c = compositor();
+    const double px = (x + green.width / 4) / double(kScale), py = (y - 24) / double(kScale);
+    const int dx = x / kScale + kW + 80 < kOutputWidth ? 60 : -60, dy = y / kScale + kH + 60 < kOutputHeight ? 40 : -10;
+    ASSERT_TRUE(c.moveTo(px, py));
+    testutil::pump(0.1);
+    ASSERT_TRUE(c.input("button " + std::to_string(BTN_LEFT) + " 1"));
+    bool moved = false;
+    for (auto until = Clock::now() + std::chrono::seconds(30); !moved && Clock::now() < until;) {
+        c.moveTo(px + dx, py + dy);
+        KitRunLoopRunFor(0.05);
+        RgbImage now = c.screenshot();
+        moved = shows(now, x + dx * kScale, y + dy * kScale, green.width, green.height, 0, 255, 0) &&
+                !shows(now, x, y, green.width, green.height, 0, 255, 0);
+    }
+    ASSERT_TRUE(c.input("button " + std::to_string(BTN_LEFT) + " 0"));
+    EXPECT_TRUE(moved) << "the window did not follow the pointer from " << x << ", " << y << " (output pixels)";
+    EXPECT_EQ(asWindow(win)->width(), kW);
     KitRelease(win);
 }
 
