@@ -4,6 +4,7 @@
 #include "YUVProgram.h"
 #include "frames/PlayImageBuffer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -29,11 +30,11 @@ void resetDrawState(bool clear) {
 
 kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer) {
     kit::Rect region(0, 0, 1, 1);
-    const PlayYUVImage *p = buffer.imageInfo();
+    const double width = buffer.textureWidth();
     const double minX = buffer.minXMargin(), maxX = buffer.maxXMargin();
-    if (p && p->width > 0 && (minX != 0 || maxX != 0) && minX + maxX < p->width) {
-        region.origin.x = minX / p->width;
-        region.size.width = 1.0 - (minX + maxX) / p->width;
+    if (width > 0 && (minX != 0 || maxX != 0) && minX + maxX < width) {
+        region.origin.x = minX / width;
+        region.size.width = 1.0 - (minX + maxX) / width;
     }
     return region;
 }
@@ -212,6 +213,56 @@ void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > m_texWidth[i] ? pitches[i] : m_texWidth[i]);
         if (planes[i])
             glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_texFormat, m_texType, planes[i]);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+namespace {
+
+// Columns of a plane's texture beside the picture, each row `count` times the sample at
+// `column` of the picture's row: uploaded in bands of rows from a buffer on the stack.
+void uploadEdgeColumns(GLenum target, GLenum format, GLenum type, const uint8_t *plane, int32_t pitch,
+                       int32_t column, GLint x, GLint count, GLint rows) {
+    uint8_t band[4096];
+    // At most 7 columns a side (the padding to a multiple of 8).
+    if (count < 1 || rows < 1 || count > GLint(sizeof band)) return;
+    const GLint bandRows = GLint(sizeof band) / count;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, count);
+    for (GLint y = 0; y < rows; y += bandRows) {
+        const GLint n = rows - y < bandRows ? rows - y : bandRows;
+        for (GLint r = 0; r < n; ++r)
+            std::memset(band + size_t(r) * size_t(count), plane[ptrdiff_t(y + r) * pitch + column], size_t(count));
+        glTexSubImage2D(target, 0, x, y, count, n, format, type, band);
+    }
+}
+
+} // namespace
+
+void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p, int32_t left) {
+    if (left < 0 || left >= m_texWidth[0] || p.width < 1 || p.width > m_texWidth[0] - left) return;
+    const uint8_t *planes[3] = {p.y, p.u, p.v};
+    const int32_t pitches[3] = {p.y_pitch, p.u_pitch, p.v_pitch};
+    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        // Chroma goes in at half the (even) left margin, under its own luma columns.
+        const GLint x = i == 0 ? left : left / 2, w = i == 0 ? p.width : cw;
+        const GLint rows = m_texHeight[i], right = m_texWidth[i] - x - w;
+        if (!planes[i] || right < 0) continue;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > w ? pitches[i] : w);
+        glTexSubImage2D(m_texTarget, 0, x, 0, w, rows, m_texFormat, m_texType, planes[i]);
+        // Linear filtering reaches into the columns beside the picture where it is drawn
+        // larger than it is (and chroma half a sample beyond the last luma column): they
+        // repeat the edge samples, as the buffer's padded copy has them.
+        uploadEdgeColumns(m_texTarget, m_texFormat, m_texType, planes[i], pitches[i], 0, 0, x, rows);
+        uploadEdgeColumns(m_texTarget, m_texFormat, m_texType, planes[i], pitches[i], w - 1, x + w, right, rows);
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
