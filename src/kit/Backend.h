@@ -126,6 +126,9 @@ public:
     // go, panels and docks left out, in kit's coordinates: x, y, width, height in points with
     // the origin at the screen's lower-left corner; false when there is no screen.
     virtual bool screenWorkArea(double area[4]) { return false; }
+    // The work area of the output (X11: the RandR monitor; Wayland: the wl_output) that the
+    // window is on, in the same coordinates (KitWindowGetWorkArea); false when not known.
+    virtual bool windowWorkArea(Window *, double area[4]) { return false; }
     // Asks the window system to show a window of kit's own (not an embedded one) over the whole
     // screen, or as it was before; it acts later, and the size change arrives as a resize.
     // False when nothing was asked (no native window, an embedded window, no screen).

@@ -4,6 +4,7 @@
 #include "Backend.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace kit {
@@ -73,6 +74,16 @@ void Window::setSize(int width, int height) {
     g_followingNativeSize = true;
     content_->setFrame(Rect(0, 0, width, height));
     if (outer) g_followingNativeSize = false;
+}
+
+void Window::setBackingScale(double scale) {
+    if (!std::isfinite(scale) || scale < 1) scale = 1;
+    scale = std::min(scale, 8.0);
+    desktopScale_ = scale;
+    if (scale == backingScale_.load(std::memory_order_acquire)) return;
+    backingScale_.store(scale, std::memory_order_release);
+    Ref<View> keep(content_);
+    keep->backingScaleDidChangeRecursive();
 }
 
 bool Window::followingNativeSize() { return g_followingNativeSize; }

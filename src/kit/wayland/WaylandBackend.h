@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// Wayland backend: a kit window is an xdg-shell top-level surface with a black background; an
+// Wayland backend: a kit window is an xdg-shell top-level surface with a black background,
+// decorated by the compositor where it offers xdg-decoration and by libdecor's plugin otherwise
+// (on kit's own connection), at the scale of the outputs it is on; an
 // OpenGL view in a window is a subsurface at the view's frame with a wl_egl_window and an EGL
 // window surface on Mesa's Wayland platform, so that the context's buffer swap presents it; a
 // layer-backed view in a window is a subsurface into which the composited layer tree is put
@@ -39,6 +41,9 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
+#include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <atomic>
@@ -50,6 +55,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// libdecor's objects (libdecor.h, included where they are used).
+struct libdecor;
+struct libdecor_frame;
+struct libdecor_configuration;
 
 namespace kit {
 
@@ -106,6 +116,7 @@ public:
     unsigned char windowBackgroundAlpha(Window *w) override;
 
     bool screenWorkArea(double area[4]) override;
+    bool windowWorkArea(Window *w, double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
@@ -124,6 +135,13 @@ public:
     void onConfigure(WindowRec *rec, uint32_t serial);
     void onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states);
     void onClose(WindowRec *rec);
+    // libdecor's frame of a top-level window (WaylandWindows.cpp).
+    void onFrameConfigure(WindowRec *rec, libdecor_frame *frame, libdecor_configuration *configuration);
+    void onDecorError(const char *message);
+    // The window's surface entered or left an output, or an output's mode or scale changed.
+    void onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered);
+    void onOutputChanged();
+    void onPreferredScale(WindowRec *rec, uint32_t scale120);
 
     // Seats (WaylandInput.cpp).
     void onSeatCapabilities(Seat *seat, uint32_t caps);
@@ -151,9 +169,15 @@ public:
         uint64_t id = 0;
         Window *window = nullptr;
         wl_surface *surface = nullptr;
-        // A top-level window.
+        // A top-level window: its xdg-shell objects, libdecor's (whose frame owns them) or
+        // kit's own; with kit's own, the compositor's decoration where it offers one.
         xdg_surface *xdgSurface = nullptr;
         xdg_toplevel *toplevel = nullptr;
+        libdecor_frame *frame = nullptr;
+        zxdg_toplevel_decoration_v1 *decoration = nullptr;
+        // The size a configure through libdecor decided (the configure is acknowledged within
+        // libdecor's call), for applyConfigure to take.
+        int decidedWidth = 0, decidedHeight = 0;
         // A window inside a host's surface.
         wl_surface *host = nullptr;
         wl_subsurface *subsurface = nullptr;
@@ -177,6 +201,13 @@ public:
         std::unique_ptr<ShmBuffer> clearPixel;
         bool clearAttached = false;
         std::vector<wl_surface *> stack; // the views' surfaces, bottom first
+        // The outputs the window's surface is on (its enter and leave events), first entered
+        // first: its scale is theirs, its work area and full screen the first one's.
+        std::vector<wl_output *> entered;
+        // The compositor's preferred scale for the surface (wp-fractional-scale), in 120ths;
+        // 0 until it says, or without the protocol.
+        wp_fractional_scale_v1 *fractional = nullptr;
+        uint32_t preferred120 = 0;
     };
 
     struct ViewRec {
@@ -193,6 +224,14 @@ public:
         EGLSurface eglSurface = EGL_NO_SURFACE;
         int wantWidth = 0, wantHeight = 0;
         int eglWidth = 0, eglHeight = 0;
+        // The surface's buffer scale: the window's backing scale as the placement last saw it,
+        // and the one given to the surface with the EGL window's size (same thread as above).
+        int wantScale = 1, eglScale = 1;
+        // With wp-fractional-scale and the viewporter: buffers of any size at buffer scale 1,
+        // shown at the view's size in points (the viewport's destination, set with the first
+        // buffer of each size).
+        wp_viewport *viewport = nullptr;
+        int wantPointsW = 0, wantPointsH = 0, viewportW = 0, viewportH = 0;
         bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
         // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
         // that swaps (context locked).
@@ -222,6 +261,7 @@ public:
     // its events have them so far (`pending*`) and as its last `done` left them (at once for an
     // output of version 1, which has no `done`). Main thread.
     struct Output {
+        WaylandBackend *backend = nullptr;
         uint32_t name = 0;
         uint32_t version = 1;
         wl_output *output = nullptr;
@@ -262,6 +302,16 @@ private:
     // Outputs (WaylandBackend.cpp).
     void addOutput(uint32_t name, uint32_t version);
     bool outputSize(int &width, int &height) const;
+    // The same of one output; false when its mode is not known.
+    static bool outputSizeOf(const Output &o, int &width, int &height);
+    const Output *outputOf(wl_output *output) const;
+    // The output a window is on (the first its surface entered), or null.
+    const Output *windowOutput(const WindowRec &rec) const;
+    // The buffer scale for a window: the largest of its outputs' scales; before it is on any,
+    // the largest of all outputs' (a window most likely appears on a HiDPI output of a
+    // HiDPI desktop, and is not drawn twice so).
+    double scaleOf(const WindowRec &rec) const;
+    void updateScale(WindowRec &rec);
 
     // Windows (WaylandWindows.cpp).
     WindowRec *recOf(Window *w);
@@ -271,6 +321,13 @@ private:
     void makeToplevel(WindowRec &rec);
     void makeEmbedded(WindowRec &rec);
     void applyConfigure(WindowRec &rec);
+    // The size a configure asks for once full screen is accounted for (0: the window keeps its
+    // own), and the full-screen state it takes.
+    void decideConfigure(WindowRec &rec, int &width, int &height);
+    // Starts libdecor on kit's own connection; false (with a log line) when it cannot.
+    bool startDecorations();
+    // Whether events wait on the connection's default queue (libdecor's), which kit dispatches.
+    bool decorQueued();
     void commitBackground(WindowRec &rec);
     void setInputRegion(wl_surface *surface, bool takesInput);
     bool hostSurfaceInUse(wl_surface *surface);
@@ -280,6 +337,11 @@ private:
     bool makeSubsurface(ViewRec &rec, WindowRec &parent);
     void detach(View *v);
     static Geometry geometryOf(View *v, Window *w);
+    // Whole-number buffer scale of a view's surface (1 when its viewport does the scaling).
+    int scaleForView(const ViewRec &rec) const;
+    // The EGL window's size for a view placed at `geo`: its drawable's (device pixels).
+    void viewPixels(const ViewRec &rec, const Geometry &geo, int &width, int &height) const;
+    bool fractionalScales() const { return fractionalManager_ && viewporter_; }
     void requestPlacement();
     void placeAllViews();
 
@@ -321,6 +383,10 @@ private:
     wl_subcompositor *subcompositor_ = nullptr;
     xdg_wm_base *wmBase_ = nullptr;
     zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr; // null: the compositor has none
+    zxdg_decoration_manager_v1 *decorationManager_ = nullptr;    // null: the compositor has none
+    wp_fractional_scale_manager_v1 *fractionalManager_ = nullptr; // null: the compositor has none
+    wp_viewporter *viewporter_ = nullptr;                        // null: the compositor has none
+    libdecor *decor_ = nullptr; // on kit's own connection: its objects are on the default queue
     wl_shm *shm_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;
     xkb_context *xkb_ = nullptr;

@@ -56,8 +56,18 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->window = w;
     rec->windowId = parent->id;
     if (!makeSubsurface(*rec, *parent)) return;
-    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
-    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
+    // Buffers of device pixels on an output of a higher scale, which the compositor shows as
+    // they are: of that buffer scale, or at a fractional scale at buffer scale 1 through a
+    // viewport whose destination is the view's size in points.
+    if (fractionalScales()) rec->viewport = wp_viewporter_get_viewport(viewporter_, rec->surface);
+    rec->wantScale = rec->eglScale = scaleForView(*rec);
+    viewPixels(*rec, rec->placed, rec->wantWidth, rec->wantHeight);
+    rec->eglWidth = rec->wantWidth;
+    rec->eglHeight = rec->wantHeight;
+    rec->wantPointsW = rec->viewportW = std::max(rec->placed.w, 1);
+    rec->wantPointsH = rec->viewportH = std::max(rec->placed.h, 1);
+    if (rec->viewport) wp_viewport_set_destination(rec->viewport, rec->viewportW, rec->viewportH);
+    if (rec->eglScale > 1) wl_surface_set_buffer_scale(rec->surface, rec->eglScale);
     rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
     rec->frameQueue = wl_display_create_queue(display_);
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
@@ -74,6 +84,7 @@ void WaylandBackend::glViewAttached(View *v) {
         if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         wl_event_queue_destroy(rec->frameQueue);
+        if (rec->viewport) wp_viewport_destroy(rec->viewport);
         wl_subsurface_destroy(rec->subsurface);
         wl_surface_destroy(rec->surface);
         return;
@@ -120,13 +131,26 @@ EGLSurface WaylandBackend::glViewSurface(View *v) {
     ViewRec &rec = *it->second;
     OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
     if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
-    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight;
+    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight ||
+                         rec.wantScale != rec.eglScale ||
+                         (rec.viewport && (rec.wantPointsW != rec.viewportW || rec.wantPointsH != rec.viewportH));
     const bool depth = ctx->depthBufferEnabled() && ctx->configless();
     if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
     if (resized) {
         rec.eglWidth = rec.wantWidth;
         rec.eglHeight = rec.wantHeight;
         wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
+        // The new scale goes with the first buffer of the new size (the next swap's commit),
+        // which is a whole multiple of it.
+        if (rec.wantScale != rec.eglScale) {
+            rec.eglScale = rec.wantScale;
+            wl_surface_set_buffer_scale(rec.surface, rec.eglScale);
+        }
+        if (rec.viewport && (rec.wantPointsW != rec.viewportW || rec.wantPointsH != rec.viewportH)) {
+            rec.viewportW = rec.wantPointsW;
+            rec.viewportH = rec.wantPointsH;
+            wp_viewport_set_destination(rec.viewport, rec.viewportW, rec.viewportH);
+        }
     }
     // An EGL window has one surface at a time, and EGL frees a surface only once it is no
     // longer current: the context lets go of it first, then it goes, then the new one is made
@@ -360,7 +384,7 @@ void WaylandBackend::wakeMainIfQueued() {
     if (isMainThread() || dead_) return;
     if (wl_display_prepare_read_queue(display_, queue_) == 0) {
         wl_display_cancel_read(display_);
-        return;
+        if (!decorQueued()) return;
     }
     if (RunLoop *m = RunLoop::main()) m->wake();
 }

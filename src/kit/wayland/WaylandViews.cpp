@@ -25,6 +25,28 @@ int coordPixels(double d) {
 
 } // namespace
 
+// The buffer scale of a view's surface: its window's backing scale (whole numbers only), or 1
+// where the view's viewport scales its buffers instead.
+int WaylandBackend::scaleForView(const ViewRec &rec) const {
+    if (rec.viewport) return 1;
+    const double s = rec.window ? rec.window->backingScale() : 1.0;
+    return std::clamp(static_cast<int>(s), 1, 8);
+}
+
+// The drawable's size: the points' pixels times the buffer scale, or the view's points at its
+// window's fractional scale where a viewport shows the buffer at the view's size.
+void WaylandBackend::viewPixels(const ViewRec &rec, const Geometry &geo, int &width, int &height) const {
+    if (rec.viewport && rec.gl) {
+        rec.gl->drawableSizeFor(width, height);
+        width = std::clamp(width, 1, 8 * 16384);
+        height = std::clamp(height, 1, 8 * 16384);
+        return;
+    }
+    const int scale = scaleForView(rec);
+    width = std::max(geo.w, 1) * scale;
+    height = std::max(geo.h, 1) * scale;
+}
+
 std::shared_ptr<WaylandBackend::ViewRec> WaylandBackend::viewRec(View *v) {
     std::lock_guard<std::mutex> g(m_);
     auto it = views_.find(v);
@@ -87,8 +109,9 @@ void WaylandBackend::detach(View *v) {
         // A view that lives on draws into framebuffer objects again; one being destroyed needs
         // no drawable.
         if (lk.ok() && rec->gl->retainCount() > 0) {
-            Rect b = rec->gl->bounds();
-            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
+            int w = 0, h = 0;
+            rec->gl->drawableSizeFor(w, h);
+            ctx->resizeDrawable(w, h);
         }
     }
     if (rec->layerFrame) wl_callback_destroy(rec->layerFrame);
@@ -100,6 +123,8 @@ void WaylandBackend::detach(View *v) {
             stack.erase(std::remove(stack.begin(), stack.end(), rec->surface), stack.end());
         }
     }
+    if (rec->viewport) wp_viewport_destroy(rec->viewport);
+    rec->viewport = nullptr;
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
     if (rec->surface) wl_surface_destroy(rec->surface);
     rec->buffers.clear();
@@ -137,15 +162,25 @@ void WaylandBackend::placeAllViews() {
     for (auto &rec : recs) {
         Geometry geo = geometryOf(rec->view, rec->window);
         Geometry was;
+        bool changedScale = false;
         {
             std::lock_guard<std::mutex> g(m_);
             was = rec->placed;
             rec->placed = geo;
             if (rec->gl) {
-                rec->wantWidth = std::max(geo.w, 1);
-                rec->wantHeight = std::max(geo.h, 1);
+                // The EGL window at device pixels: the view's points times its window's scale.
+                const int scale = scaleForView(*rec);
+                int w = 0, h = 0;
+                viewPixels(*rec, geo, w, h);
+                changedScale = scale != rec->wantScale || w != rec->wantWidth || h != rec->wantHeight;
+                rec->wantScale = scale;
+                rec->wantWidth = w;
+                rec->wantHeight = h;
+                rec->wantPointsW = std::max(geo.w, 1);
+                rec->wantPointsH = std::max(geo.h, 1);
             }
         }
+        if (changedScale) rec->view->setNeedsDisplay(true);
         if (geo == was) continue;
         if (geo.x != was.x || geo.y != was.y) {
             wl_subsurface_set_position(rec->subsurface, geo.x, geo.y);

@@ -34,7 +34,8 @@
 // event handling (X11Events.cpp), top-level and embedded windows, the work area and full
 // screen (X11Windows.cpp), the child windows that views of both kinds get and their placement
 // (X11ChildWindows.cpp), OpenGL views (X11OpenGLViews.cpp), layer-backed views
-// (X11LayerViews.cpp) and reads of the screen (X11ScreenReads.cpp).
+// (X11LayerViews.cpp), reads of the screen (X11ScreenReads.cpp), and the RandR monitors and
+// the desktop's scale (X11Monitors.cpp).
 #pragma once
 
 #include "kit/Backend.h"
@@ -95,6 +96,7 @@ public:
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
 
     bool screenWorkArea(double area[4]) override;
+    bool windowWorkArea(Window *w, double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
@@ -178,6 +180,15 @@ private:
     bool windowManagerHasFullScreen();
     void setStateProperty(XWindow xid, bool fullScreen);
     bool fullScreenByKit(OwnFullScreen &own, XWindow xid, bool fullScreen);
+    // The screen's work area in X's coordinates (from the top).
+    void workAreaTopDown(long &x, long &y, long &w, long &h);
+
+    // Monitors and the desktop's scale (X11Monitors.cpp).
+    // The RandR monitor that contains the window's centre (the nearest one when none does), in
+    // root coordinates; false without RandR or monitors.
+    bool monitorOf(XWindow xid, long &x, long &y, long &w, long &h);
+    // Xft.dpi of the resource manager string over 96; 1 when it is not set.
+    double desktopScale();
 
     // Child windows of views, either kind (X11ChildWindows.cpp).
     void makeChild(ViewRec &rec, XWindow parent);
