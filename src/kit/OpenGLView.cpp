@@ -5,16 +5,13 @@
 #include "PixelRows.h"
 #include "RunLoop.h"
 #include "Window.h"
+#include "Extents.h"
 
 #include <cmath>
 
 namespace kit {
 namespace {
-int drawablePixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    if (d > 1 << 15) return 1 << 15;
-    return static_cast<int>(d);
-}
+int drawablePixels(double d) { return drawableExtentPixels(d); }
 } // namespace
 
 OpenGLView::OpenGLView() = default;

@@ -19,6 +19,7 @@
 #include "kit/PixelRows.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/Extents.h"
 
 #include <poll.h>
 
@@ -81,7 +82,7 @@ void WaylandBackend::glViewAttached(View *v) {
     // What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
     // writes none): the compositor is told so, or it would blend the picture away.
     wl_region *opaque = wl_compositor_create_region(compositor_);
-    wl_region_add(opaque, 0, 0, 16384, 16384);
+    wl_region_add(opaque, 0, 0, kMaxNativeViewSize, kMaxNativeViewSize);
     wl_surface_set_opaque_region(rec->surface, opaque);
     wl_region_destroy(opaque);
     {

@@ -3,6 +3,7 @@
 // follows its view's frame (turned top-down) within the window's surface.
 #include "kit/wayland/WaylandBackend.h"
 
+#include "kit/Extents.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
@@ -13,15 +14,8 @@
 namespace kit {
 namespace {
 
-int extentPixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    return static_cast<int>(std::min(d, 16384.0));
-}
-
-int coordPixels(double d) {
-    if (!std::isfinite(d)) return 0;
-    return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
-}
+int extentPixels(double d) { return nativeExtentPixels(d); }
+int coordPixels(double d) { return nativeCoordinate(d); }
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
+#include "kit/Extents.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,7 @@ void toplevelBounds(void *, xdg_toplevel *, int32_t, int32_t) {}
 void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
 const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
 
-int clampSize(int v) { return std::clamp(v, 1, 16384); }
+int clampSize(int v) { return std::clamp(v, 1, kMaxWindowSize); }
 
 } // namespace
 

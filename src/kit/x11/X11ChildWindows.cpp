@@ -3,6 +3,7 @@
 // follows its view's frame (turned top-down), and is unmapped while the view has no area.
 #include "kit/x11/X11Backend.h"
 
+#include "kit/Extents.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
@@ -13,16 +14,8 @@
 namespace kit {
 namespace {
 
-// Pixels of a view's extent: finite, at least 1, at most X's limit.
-int extentPixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    return static_cast<int>(std::min(d, 32767.0));
-}
-
-int coordPixels(double d) {
-    if (!std::isfinite(d)) return 0;
-    return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
-}
+int extentPixels(double d) { return nativeExtentPixels(d); }
+int coordPixels(double d) { return nativeCoordinate(d); }
 
 } // namespace
 

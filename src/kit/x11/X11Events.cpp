@@ -10,6 +10,7 @@
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
+#include "kit/Extents.h"
 
 #include <kestal/kit.h>
 
@@ -159,7 +160,7 @@ void X11Backend::onHostConfigure(const XConfigureEvent &e) {
         width = it->second.width;
         height = it->second.height;
     }
-    const int w = std::clamp(e.width, 1, 16384), h = std::clamp(e.height, 1, 16384);
+    const int w = std::clamp(e.width, 1, kMaxWindowSize), h = std::clamp(e.height, 1, kMaxWindowSize);
     if (w == width && h == height) return;
     XResizeWindow(events_, inside, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFlush(events_);

@@ -25,6 +25,7 @@
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "kit/x11/XImagePixels.h"
+#include "kit/Extents.h"
 
 #include <algorithm>
 #include <atomic>
@@ -313,8 +314,7 @@ void X11Backend::placeDirectLayer(View *v, int width, int height) {
     if (!findLayerRec(v, rec) || !rec.screen || !rec.screen->direct() || !v->layer()) return;
     LayerScreen &s = *rec.screen;
     const Rect b = v->layer()->bounds(), f = s.layer->frame();
-    auto pixels = [](double d) { return std::isfinite(d) ? static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0))) : 0; };
-    const int x = pixels(f.origin.x - b.origin.x), y = pixels(f.origin.y - b.origin.y);
+    const int x = nativeCoordinate(f.origin.x - b.origin.x), y = nativeCoordinate(f.origin.y - b.origin.y);
     const Geometry g{x, rec.placed.h - (y + height), width, height};
     XMoveResizeWindow(events_, s.xid, g.x, g.y, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(events_, False); // EGL's connection sizes the frame from what the server has now

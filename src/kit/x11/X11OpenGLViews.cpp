@@ -20,6 +20,7 @@
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "kit/x11/XImagePixels.h"
+#include "kit/Extents.h"
 
 #include <epoxy/gl.h>
 
@@ -72,7 +73,7 @@ struct X11Backend::SharedPresenter {
 
 // Puts the picture of `source` (w x h) into the window. With the context locked and current.
 void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
-    if (w < 1 || h < 1 || w > 32767 || h > 32767) return;
+    if (w < 1 || h < 1 || w > kMaxCoordinate || h > kMaxCoordinate) return;
     dropCompletions(dpy);
     const EGLContext current = eglGetCurrentContext();
     if (current != context) {
