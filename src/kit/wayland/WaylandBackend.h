@@ -31,6 +31,7 @@
 #pragma once
 
 #include "kit/Backend.h"
+#include "kit/Drawable.h"
 
 #include <epoxy/gl.h>
 
@@ -97,8 +98,6 @@ public:
     void glViewAttached(View *v) override;
     void glViewDetached(View *v) override;
     void glViewGeometryChanged(View *) override;
-    EGLSurface glViewSurface(View *v) override;
-    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) override;
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
     // A window inside a host's surface covers nothing of it outside its views: what shows there
@@ -119,6 +118,7 @@ public:
     struct WindowRec;
     struct ViewRec;
     struct Output;
+    struct ViewDrawable;
     void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void onGlobalRemove(uint32_t name);
     void onConfigure(WindowRec *rec, uint32_t serial);
@@ -187,13 +187,9 @@ public:
         wl_surface *surface = nullptr;
         wl_subsurface *subsurface = nullptr;
         Geometry placed;
-        // OpenGL views: the EGL window and surface, the size asked for by the placement (main
-        // thread) and the one given to the EGL window (the drawing thread, context locked).
-        wl_egl_window *eglWindow = nullptr;
-        EGLSurface eglSurface = EGL_NO_SURFACE;
-        int wantWidth = 0, wantHeight = 0;
-        int eglWidth = 0, eglHeight = 0;
-        bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
+        // OpenGL views: the drawable their context binds while they are in the window (its
+        // EGL window and surface).
+        Ref<ViewDrawable> drawable;
         // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
         // that swaps (context locked).
         wl_event_queue *frameQueue = nullptr;
@@ -216,6 +212,30 @@ public:
         wl_callback *layerFrame = nullptr;
         std::chrono::steady_clock::time_point layerFrameAsked;
         bool layerWithheld = false;
+    };
+
+    // An OpenGL view's drawable: a wl_egl_window on the view's surface and an EGL window surface
+    // on it, which the context draws to and swaps. Sizes and presents come with the view's
+    // context locked and current (WaylandOpenGLViews.cpp).
+    struct ViewDrawable : WindowDrawable {
+        WaylandBackend *backend = nullptr;
+        ViewRec *rec = nullptr; // the view's record, which outlives the drawable's use
+        wl_egl_window *eglWindow = nullptr;
+        int eglWidth = 0, eglHeight = 0; // the EGL window's size
+        bool depth = false;               // the EGL surface has a depth buffer (its context asked)
+
+        ~ViewDrawable() override;
+        // The EGL window at (w, h) pixels, and its surface; false when either cannot be made.
+        bool make(int w, int h, bool withDepth);
+        void resize(OpenGLContext &context, int width, int height) override;
+        void depthChanged(OpenGLContext &context) override;
+        bool present(OpenGLContext &context) override;
+        void letGo(OpenGLContext &context) override;
+        void destroy();
+
+    private:
+        bool makeSurface(bool withDepth);
+        void remakeSurface(OpenGLContext &context, bool withDepth);
     };
 
     // An output of the compositor: its current mode in pixels, its scale and its transform, as
@@ -284,7 +304,7 @@ private:
     void placeAllViews();
 
     // OpenGL views (WaylandOpenGLViews.cpp).
-    EGLSurface makeViewSurface(ViewRec &rec, bool depth);
+    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval);
     void keepPresented(ViewRec &rec);
     void readFrameQueue(ViewRec &rec);
     void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);

@@ -57,28 +57,25 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->window = w;
     rec->windowId = parent->id;
     if (!makeSubsurface(*rec, *parent)) return;
-    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
-    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
-    rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
+    OpenGLContext *ctx = glv->openGLContext();
+    auto d = make<ViewDrawable>();
+    d->backend = this;
+    d->rec = rec.get();
     rec->frameQueue = wl_display_create_queue(display_);
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
     if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
-    rec->surfaceDepth = glv->openGLContext()->depthBufferEnabled() && glv->openGLContext()->configless();
-    if (rec->eglWindow) rec->eglSurface = makeViewSurface(*rec, rec->surfaceDepth);
-    if (rec->eglSurface == EGL_NO_SURFACE || !rec->frameSurface) {
+    if (!d->make(std::max(rec->placed.w, 1), std::max(rec->placed.h, 1), ctx->depthBufferEnabled() && ctx->configless()) ||
+        !rec->frameSurface) {
         log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
             eglGetError());
-        if (rec->eglSurface != EGL_NO_SURFACE) {
-            GLLock gl;
-            eglDestroySurface(egl_, rec->eglSurface);
-        }
-        if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
+        d->destroy();
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         wl_event_queue_destroy(rec->frameQueue);
         wl_subsurface_destroy(rec->subsurface);
         wl_surface_destroy(rec->surface);
         return;
     }
+    rec->drawable = d;
     // What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
     // writes none): the compositor is told so, or it would blend the picture away.
     wl_region *opaque = wl_compositor_create_region(compositor_);
@@ -89,6 +86,12 @@ void WaylandBackend::glViewAttached(View *v) {
         std::lock_guard<std::mutex> g(m_);
         views_[v] = rec;
     }
+    {
+        // The EGL surface replaces the context's framebuffer object, at the drawable's size.
+        SavedCurrentContext keep;
+        ContextLock lk(ctx);
+        if (lk.ok()) ctx->setDrawable(d);
+    }
     wl_surface_commit(parent->surface); // the subsurface's place
     wl_display_flush(display_);
     v->setNeedsDisplay(true);
@@ -98,57 +101,88 @@ void WaylandBackend::glViewDetached(View *v) { detach(v); }
 
 void WaylandBackend::glViewGeometryChanged(View *) { requestPlacement(); }
 
-// The EGL surface of an OpenGL view's EGL window: of the view's pixel format, with a depth
-// buffer only when its context asks for one (and can draw to a config other than its own).
-EGLSurface WaylandBackend::makeViewSurface(ViewRec &rec, bool depth) {
-    OpenGLContext *ctx = rec.gl->openGLContext();
-    const EGLConfig cfg = rec.gl->pixelFormat()->drawableConfig(depth && ctx->configless());
-    return eglCreatePlatformWindowSurfaceEXT(egl_, cfg, rec.eglWindow, nullptr);
+WaylandBackend::ViewDrawable::~ViewDrawable() { destroy(); }
+
+// The EGL surface of the EGL window: of the view's pixel format, with a depth buffer only when
+// its context asks for one (and can draw to a config other than its own).
+bool WaylandBackend::ViewDrawable::makeSurface(bool withDepth) {
+    OpenGLContext *ctx = rec->gl->openGLContext();
+    const EGLConfig cfg = rec->gl->pixelFormat()->drawableConfig(withDepth && ctx->configless());
+    surface_ = eglCreatePlatformWindowSurfaceEXT(backend->egl_, cfg, eglWindow, nullptr);
+    if (surface_ == EGL_NO_SURFACE) return false;
+    ++surfaceSerial_;
+    depth = withDepth;
+    return true;
 }
 
-// Called with the view's context locked, as it is made current: the EGL window takes the size
-// the placement gave the view before anything is drawn at it, and a context that changed its
-// wish for a depth buffer gets a surface that has one, or has none.
-//
-// Either way the view gets a new EGL surface: Mesa's software path on Wayland takes a window's
-// new size only at the surface's next swap, so the frame drawn right after a resize would be
-// drawn at the old size (and the part of the view beyond it shown black until the next
-// frame). A surface made after the resize has the new size from its first frame.
-EGLSurface WaylandBackend::glViewSurface(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    if (it == views_.end()) return EGL_NO_SURFACE;
-    ViewRec &rec = *it->second;
-    OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
-    if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
-    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight;
-    const bool depth = ctx->depthBufferEnabled() && ctx->configless();
-    if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
-    if (resized) {
-        rec.eglWidth = rec.wantWidth;
-        rec.eglHeight = rec.wantHeight;
-        wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
-    }
-    // An EGL window has one surface at a time, and EGL frees a surface only once it is no
-    // longer current: the context lets go of it first, then it goes, then the new one is made
-    // (or one like the old if that fails).
-    if (eglGetCurrentSurface(EGL_DRAW) == rec.eglSurface)
-        eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
-    eglDestroySurface(egl_, rec.eglSurface);
-    rec.eglSurface = makeViewSurface(rec, depth);
-    if (rec.eglSurface != EGL_NO_SURFACE) {
-        rec.surfaceDepth = depth;
-    } else {
-        log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without",
-            eglGetError());
-        rec.eglSurface = makeViewSurface(rec, rec.surfaceDepth);
-    }
-    return rec.eglSurface;
+bool WaylandBackend::ViewDrawable::make(int w, int h, bool withDepth) {
+    eglWidth = std::clamp(w, 1, kMaxNativeViewSize);
+    eglHeight = std::clamp(h, 1, kMaxNativeViewSize);
+    eglWindow = wl_egl_window_create(rec->surface, eglWidth, eglHeight);
+    return eglWindow && makeSurface(withDepth);
 }
+
+// The surface and the EGL window go (the context bound to neither).
+void WaylandBackend::ViewDrawable::destroy() {
+    if (surface_ != EGL_NO_SURFACE) {
+        GLLock gl;
+        eglDestroySurface(backend->egl_, surface_);
+        surface_ = EGL_NO_SURFACE;
+    }
+    if (eglWindow) wl_egl_window_destroy(eglWindow);
+    eglWindow = nullptr;
+}
+
+// An EGL window has one surface at a time, and EGL frees a surface only once it is no longer
+// current: the context lets go of it first, then it goes, then the new one is made (or one
+// like the old if that fails).
+void WaylandBackend::ViewDrawable::remakeSurface(OpenGLContext &context, bool withDepth) {
+    if (!eglWindow) return;
+    if (surface_ != EGL_NO_SURFACE) {
+        if (eglGetCurrentSurface(EGL_DRAW) == surface_)
+            eglMakeCurrent(backend->egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, context.eglContext());
+        GLLock gl;
+        eglDestroySurface(backend->egl_, surface_);
+        surface_ = EGL_NO_SURFACE;
+    }
+    const bool had = depth;
+    if (!makeSurface(withDepth)) {
+        log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", withDepth ? "with" : "without",
+            eglGetError());
+        makeSurface(had);
+    }
+}
+
+// The EGL window takes the view's new size before anything is drawn at it, and the view gets a
+// new EGL surface: Mesa's software path on Wayland takes a window's new size only at the
+// surface's next swap, so the frame drawn right after a resize would be drawn at the old size
+// (and the part of the view beyond it shown black until the next frame). A surface made after
+// the resize has the new size from its first frame.
+void WaylandBackend::ViewDrawable::resize(OpenGLContext &context, int width, int height) {
+    WindowDrawable::resize(context, width, height);
+    const int w = std::clamp(width, 1, kMaxNativeViewSize), h = std::clamp(height, 1, kMaxNativeViewSize);
+    if (!eglWindow || (w == eglWidth && h == eglHeight)) return;
+    eglWidth = w;
+    eglHeight = h;
+    wl_egl_window_resize(eglWindow, w, h, 0, 0);
+    remakeSurface(context, depth);
+}
+
+void WaylandBackend::ViewDrawable::depthChanged(OpenGLContext &context) {
+    const bool want = context.depthBufferEnabled() && context.configless();
+    if (want != depth && surface_ != EGL_NO_SURFACE) remakeSurface(context, want);
+}
+
+bool WaylandBackend::ViewDrawable::present(OpenGLContext &context) {
+    backend->swapBuffers(rec->view, context.eglDisplay(), surface_, context.swapInterval());
+    return true;
+}
+
+void WaylandBackend::ViewDrawable::letGo(OpenGLContext &) { destroy(); }
 
 void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) {
     std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec || rec->eglSurface != surface) {
+    if (!rec || !rec->drawable || rec->drawable->surface() != surface) {
         eglSwapBuffers(display, surface);
         return;
     }
@@ -231,11 +265,11 @@ void WaylandBackend::sendWithheldFrames() {
         // Detached meanwhile: its queue and surface are gone or going.
         if (!lk.ok() || viewRec(rec->view) != rec || !rec->withheld) continue;
         wl_display_dispatch_queue_pending(display_, rec->frameQueue);
-        if (rec->frame || rec->eglSurface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != rec->eglSurface)
-            continue;
+        const EGLSurface surface = rec->drawable ? rec->drawable->surface() : EGL_NO_SURFACE;
+        if (rec->frame || surface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != surface) continue;
         // The back buffer is what was withheld, unless the surface was made again since (a
         // resize): the copy kept for reads has it too.
-        if (rec->shownFbo && rec->shownWidth == rec->eglWidth && rec->shownHeight == rec->eglHeight) {
+        if (rec->shownFbo && rec->shownWidth == rec->drawable->eglWidth && rec->shownHeight == rec->drawable->eglHeight) {
             GLint prevRead = 0, prevDraw = 0;
             glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
             glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
@@ -249,7 +283,7 @@ void WaylandBackend::sendWithheldFrames() {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
         }
-        sendFrame(*rec, egl_, rec->eglSurface);
+        sendFrame(*rec, egl_, surface);
     }
 }
 
@@ -280,7 +314,8 @@ void WaylandBackend::makeOpaque() {
 // object of what it presented, at the EGL window's size. The caller's bindings and scissor are
 // left as they were.
 void WaylandBackend::keepPresented(ViewRec &rec) {
-    const int w = rec.eglWidth, h = rec.eglHeight;
+    if (!rec.drawable) return;
+    const int w = rec.drawable->eglWidth, h = rec.drawable->eglHeight;
     if (w < 1 || h < 1) return;
     if (!rec.shownFbo || rec.shownWidth != w || rec.shownHeight != h) {
         dropPresented(rec);

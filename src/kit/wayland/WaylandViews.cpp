@@ -66,24 +66,20 @@ void WaylandBackend::detach(View *v) {
         rec = it->second;
         views_.erase(it);
     }
-    // From here on the context finds no surface: locking it binds it without one, which takes
-    // the surface out of use on this thread before it goes, and waits for a swap under way.
+    // The context takes its drawable back (it draws into a framebuffer object of its own from
+    // here on) and the EGL surface and window go, once the context is bound to neither; the
+    // lock waits for a swap under way.
     if (rec->gl) {
         OpenGLContext *ctx = rec->gl->openGLContext();
         ContextLock lk(ctx);
         if (lk.ok()) dropPresented(*rec);
-        if (rec->eglSurface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec->eglSurface);
-        if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
+        if (lk.ok() && rec->drawable && ctx->drawable() == rec->drawable.get()) ctx->setDrawable(nullptr);
+        if (rec->drawable) rec->drawable->destroy();
+        rec->drawable = nullptr;
         if (rec->frame) wl_callback_destroy(rec->frame);
         rec->frame = nullptr;
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         if (rec->frameQueue) wl_event_queue_destroy(rec->frameQueue);
-        // A view that lives on draws into framebuffer objects again; one being destroyed needs
-        // no drawable.
-        if (lk.ok() && rec->gl->retainCount() > 0) {
-            Rect b = rec->gl->bounds();
-            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
-        }
     }
     if (rec->layerFrame) wl_callback_destroy(rec->layerFrame);
     rec->layerFrame = nullptr;
@@ -135,10 +131,6 @@ void WaylandBackend::placeAllViews() {
             std::lock_guard<std::mutex> g(m_);
             was = rec->placed;
             rec->placed = geo;
-            if (rec->gl) {
-                rec->wantWidth = std::max(geo.w, 1);
-                rec->wantHeight = std::max(geo.h, 1);
-            }
         }
         if (geo == was) continue;
         if (geo.x != was.x || geo.y != was.y) {

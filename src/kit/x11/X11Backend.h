@@ -38,6 +38,7 @@
 #pragma once
 
 #include "kit/Backend.h"
+#include "kit/Drawable.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -85,8 +86,6 @@ public:
     void glViewAttached(View *v) override;
     void glViewDetached(View *v) override;
     void glViewGeometryChanged(View *) override;
-    EGLSurface glViewSurface(View *v) override;
-    void presentFramebuffer(View *v, unsigned framebuffer, int width, int height) override;
 
     void layerViewWindowChanged(View *v) override;
     void layerViewDisplayed(View *v) override;
@@ -124,8 +123,14 @@ private:
     // What a layer-backed view's window shows: the last composite, or its OpenGL layer
     // presented straight into a window of its own (X11LayerViews.cpp).
     struct LayerScreen;
-    // What an OpenGL view shown through shared memory puts into its window (X11OpenGLViews.cpp).
+    // What an OpenGL view shown through shared memory puts into its window, and the drawables
+    // of OpenGL views: a framebuffer object put through it, or an EGL window surface on the
+    // view's window (X11OpenGLViews.cpp).
     struct SharedPresenter;
+    struct SharedDrawable;
+    struct SurfaceDrawable;
+    // The drawable of an OpenGL layer presented straight to the screen (X11LayerViews.cpp).
+    struct LayerDrawable;
     struct ViewRec {
         View *view = nullptr;
         OpenGLView *gl = nullptr; // null for a layer-backed view
@@ -134,8 +139,8 @@ private:
         Colormap colormap = 0; // 0: the parent's
         Visual *visual = nullptr;
         int depth = 0;
-        EGLSurface surface = EGL_NO_SURFACE;
-        bool surfaceDepth = false; // OpenGL views: the surface has a depth buffer
+        // OpenGL views: the drawable their context binds while they are in the window.
+        Ref<Drawable> drawable;
         GC gc = nullptr; // layer-backed views: for XPutImage
         std::shared_ptr<LayerScreen> screen;
         // OpenGL views on a server that takes kit's shared memory: the context draws into its
@@ -195,13 +200,15 @@ private:
     bool putShown(View *v, int x, int y, int width, int height);
     bool putComposite(View *v, const ViewRec &rec);
     bool presentDirectly(View *v, const ViewRec &rec);
-    void placeDirectLayer(View *v, int width, int height);
-    EGLSurface makeViewSurface(const ViewRec &rec, bool depth);
+    void placeDirectLayer(View *v, LayerDrawable &drawable, int width, int height);
 
     // OpenGL views (X11OpenGLViews.cpp): whether they may be shown through shared memory.
     bool sharedPresentAvailable();
     // Lets go of a presenter's GL objects, with its view's context locked and current.
     static void releaseShared(SharedPresenter &p);
+    // Whether the presenter's window is mapped, as the placement left it (presents skip it
+    // while it is not).
+    static void setSharedMapped(SharedPresenter &p, bool mapped);
 
     // Screen reads (X11ScreenReads.cpp).
     bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh);

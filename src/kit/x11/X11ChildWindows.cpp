@@ -56,21 +56,16 @@ void X11Backend::detach(View *v, bool gone) {
         views_.erase(it);
         children_.erase(rec.xid);
     }
-    // From here on the context finds no surface: locking it binds it without one, which
-    // takes the surface out of use on this thread before it goes.
+    // The context takes its drawable back: it draws into a framebuffer object of its own from
+    // here on (a view shown through shared memory keeps the one it had, with its picture), and
+    // the window surface goes once the context is no longer bound to it. A present under way
+    // holds the lock, so none uses the window after this.
     if (rec.gl) {
         OpenGLContext *ctx = rec.gl->openGLContext();
         ContextLock lk(ctx);
-        if (rec.surface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec.surface);
-        // A present under way held the lock: none uses the segments now.
-        if (rec.shared && lk.ok()) releaseShared(*rec.shared);
+        if (lk.ok() && rec.drawable && ctx->drawable() == rec.drawable.get()) ctx->setDrawable(nullptr);
         rec.shared.reset();
-        // A view that lives on draws into a framebuffer object again; one being destroyed
-        // (no references left) needs no drawable.
-        if (lk.ok() && rec.gl->retainCount() > 0) {
-            Rect b = rec.gl->bounds();
-            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
-        }
+        rec.drawable = nullptr;
     }
     rec.screen.reset(); // a layer shown in a window of its own inside this one lets it go first
     if (rec.gc) XFreeGC(events_, rec.gc);
@@ -124,6 +119,7 @@ void X11Backend::placeAllViews() {
             XUnmapWindow(events_, rec.xid);
         }
         changed = true;
+        if (rec.shared) setSharedMapped(*rec.shared, show);
         std::lock_guard<std::mutex> g(m_);
         if (auto it = views_.find(v); it != views_.end()) {
             it->second.placed = geo;

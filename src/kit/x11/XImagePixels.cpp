@@ -245,7 +245,7 @@ void dropCompletions(Display *dpy) {
     }
 }
 
-void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
+void ScreenImage::put(::Drawable d, GC gc, int x, int y, int w, int h) {
     x = std::clamp(x, 0, image_->width);
     y = std::clamp(y, 0, image_->height);
     w = std::clamp(w, 0, image_->width - x);
