@@ -37,8 +37,7 @@
 // (X11LayerViews.cpp) and reads of the screen (X11ScreenReads.cpp).
 #pragma once
 
-#include "kit/Backend.h"
-#include "kit/Drawable.h"
+#include "kit/WindowedBackend.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,7 +55,9 @@ class OpenGLView;
 
 using XWindow = ::Window;
 
-class X11Backend final : public Backend {
+struct X11ViewRec;
+
+class X11Backend final : public WindowedBackend<X11ViewRec> {
 public:
     X11Backend(Display *events, Display *gl, EGLDisplay egl);
 
@@ -81,14 +82,8 @@ public:
     bool nativeWindowSize(unsigned long host, int &width, int &height) override;
     void windowEventHandlerChanged(Window *w) override;
     unsigned long windowNativeHandle(Window *w) override { return xidOf(w); }
-    unsigned long viewNativeHandle(View *v) override;
 
     void glViewAttached(View *v) override;
-    void glViewDetached(View *v) override;
-    void glViewGeometryChanged(View *) override;
-
-    void layerViewWindowChanged(View *v) override;
-    void layerViewDisplayed(View *v) override;
 
     bool readWindowScreen(Window *w, unsigned char *rgba, int stride) override;
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
@@ -116,10 +111,8 @@ private:
         XWindow inside = 0; // kit's window in it
         bool alive = true;  // false once the server destroyed it
     };
-    struct Geometry {
-        int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
-        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-    };
+    // X coordinates in the top-level window: origin top left.
+    using Geometry = ViewGeometry;
     // What a layer-backed view's window shows: the last composite, or its OpenGL layer
     // presented straight into a window of its own (X11LayerViews.cpp).
     struct LayerScreen;
@@ -131,25 +124,8 @@ private:
     struct SurfaceDrawable;
     // The drawable of an OpenGL layer presented straight to the screen (X11LayerViews.cpp).
     struct LayerDrawable;
-    struct ViewRec {
-        View *view = nullptr;
-        OpenGLView *gl = nullptr; // null for a layer-backed view
-        Window *window = nullptr;
-        XWindow xid = 0;
-        Colormap colormap = 0; // 0: the parent's
-        Visual *visual = nullptr;
-        int depth = 0;
-        // OpenGL views: the drawable their context binds while they are in the window.
-        Ref<Drawable> drawable;
-        GC gc = nullptr; // layer-backed views: for XPutImage
-        std::shared_ptr<LayerScreen> screen;
-        // OpenGL views on a server that takes kit's shared memory: the context draws into its
-        // framebuffer object (no EGL surface) and each present is put into the window from a
-        // shared segment.
-        std::shared_ptr<SharedPresenter> shared;
-        Geometry placed;
-        bool mapped = false;
-    };
+    using ViewRec = X11ViewRec;
+    friend struct X11ViewRec;
 
     // Events (X11Events.cpp).
     void handle(XEvent &ev);
@@ -187,15 +163,14 @@ private:
     // Child windows of views, either kind (X11ChildWindows.cpp).
     void makeChild(ViewRec &rec, XWindow parent);
     // Takes a view's child window away; `gone`: the server destroyed it already.
-    void detach(View *v, bool gone = false);
-    static Geometry geometryOf(View *v, Window *w);
-    void requestPlacement();
-    void placeAllViews();
+    void detach(View *v) override { letGoOfView(v, false); }
+    void letGoOfView(View *v, bool gone);
+    bool placeView(ViewRec &rec, const Geometry &geo) override;
+    void afterPlacement(bool changed) override;
 
     // Layer-backed views (X11LayerViews.cpp).
-    void syncLayerView(View *v);
-    void presentLayerView(View *v);
-    void attachLayerView(View *v);
+    void presentLayerView(View *v) override;
+    void attachLayerView(View *v) override;
     bool findLayerRec(View *v, ViewRec &rec);
     bool putShown(View *v, int x, int y, int width, int height);
     bool putComposite(View *v, const ViewRec &rec);
@@ -232,14 +207,34 @@ private:
     std::atomic<bool> lost_{false}; // the server's connection broke
     bool lostHandled_ = false;      // main thread: letGoOfServer has run
 
-    std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
+    // Guarded by m_ (WindowedBackend's, beside the views' records); X calls themselves are
+    // thread-safe (XInitThreads).
     std::map<XWindow, WindowRec> windows_;
     // The windows that hold the screen saver off (main thread), and the empty cursor.
     std::set<XWindow> idleInhibitors_;
     unsigned long emptyCursor_ = 0;
-    std::map<View *, ViewRec> views_;
     std::map<XWindow, View *> children_;
     std::map<XWindow, HostRec> hosts_;
+};
+
+// A view's record: its child window, and what shows the view there (the part every windowed
+// backend has, the geometry placed last among it, in WindowedViewRecord).
+struct X11ViewRec : WindowedViewRecord {
+    XWindow xid = 0;
+    Colormap colormap = 0; // 0: the parent's
+    Visual *visual = nullptr;
+    int depth = 0;
+    // OpenGL views: the drawable their context binds while they are in the window.
+    Ref<Drawable> drawable;
+    GC gc = nullptr; // layer-backed views: for XPutImage
+    std::shared_ptr<X11Backend::LayerScreen> screen;
+    // OpenGL views on a server that takes kit's shared memory: the context draws into its
+    // framebuffer object (no EGL surface) and each present is put into the window from a
+    // shared segment.
+    std::shared_ptr<X11Backend::SharedPresenter> shared;
+    bool mapped = false;
+
+    unsigned long nativeHandle() const { return xid; }
 };
 
 // X errors about kit's own windows (X11Backend.cpp). An error about a window kit made may mean

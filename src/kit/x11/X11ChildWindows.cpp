@@ -12,12 +12,6 @@
 #include <cmath>
 
 namespace kit {
-namespace {
-
-int extentPixels(double d) { return nativeExtentPixels(d); }
-int coordPixels(double d) { return nativeCoordinate(d); }
-
-} // namespace
 
 // Creates the child window of rec's view in parent at the view's frame: black, with
 // rec's visual and depth, mapped when it has an area.
@@ -46,14 +40,13 @@ void X11Backend::makeChild(ViewRec &rec, XWindow parent) {
 
 // Takes a view's child window away, whichever kind it is. `gone`: the server has destroyed the
 // window already (another client did), so only kit's side of it is let go of.
-void X11Backend::detach(View *v, bool gone) {
-    ViewRec rec;
+void X11Backend::letGoOfView(View *v, bool gone) {
+    std::shared_ptr<ViewRec> taken = takeViewRec(v);
+    if (!taken) return;
+    ViewRec rec = *taken;
+    taken = nullptr;
     {
         std::lock_guard<std::mutex> g(m_);
-        auto it = views_.find(v);
-        if (it == views_.end()) return;
-        rec = it->second;
-        views_.erase(it);
         children_.erase(rec.xid);
     }
     // The context takes its drawable back: it draws into a framebuffer object of its own from
@@ -61,9 +54,7 @@ void X11Backend::detach(View *v, bool gone) {
     // the window surface goes once the context is no longer bound to it. A present under way
     // holds the lock, so none uses the window after this.
     if (rec.gl) {
-        OpenGLContext *ctx = rec.gl->openGLContext();
-        ContextLock lk(ctx);
-        if (lk.ok() && rec.drawable && ctx->drawable() == rec.drawable.get()) ctx->setDrawable(nullptr);
+        takeDrawableBack(rec.gl, rec.drawable.get(), [] {});
         rec.shared.reset();
         rec.drawable = nullptr;
     }
@@ -78,65 +69,28 @@ void X11Backend::detach(View *v, bool gone) {
     afterRoundTrip();
 }
 
-// Where a view's child window goes: its frame in window coordinates, turned top-down.
-X11Backend::Geometry X11Backend::geometryOf(View *v, Window *w) {
-    Point o = v->convertPointToWindow(Point{0, 0});
-    Rect f = v->frame();
-    Geometry g;
-    g.w = extentPixels(f.size.width);
-    g.h = extentPixels(f.size.height);
-    g.x = coordPixels(o.x);
-    g.y = coordPixels(w->height() - (o.y + f.size.height));
-    return g;
-}
-
-// Geometry changes come from the main thread's view tree; from elsewhere they are
-// handed to it.
-void X11Backend::requestPlacement() {
-    if (isMainThread()) {
-        placeAllViews();
-    } else if (RunLoop *m = RunLoop::main()) {
-        m->wake(); // the next pump places the views
+// Moves, resizes, maps or unmaps the view's child window to its geometry.
+bool X11Backend::placeView(ViewRec &rec, const Geometry &geo) {
+    const bool show = geo.w > 0 && geo.h > 0;
+    if (geo == rec.placed && show == rec.mapped) return false;
+    if (show) {
+        XMoveResizeWindow(events_, rec.xid, geo.x, geo.y, static_cast<unsigned>(geo.w), static_cast<unsigned>(geo.h));
+        if (!rec.mapped) XMapWindow(events_, rec.xid);
+    } else if (rec.mapped) {
+        XUnmapWindow(events_, rec.xid);
     }
-}
-
-void X11Backend::placeAllViews() {
-    std::vector<std::pair<View *, ViewRec>> recs;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, rec] : views_) recs.emplace_back(v, rec);
-    }
-    bool changed = false;
-    for (auto &[v, rec] : recs) {
-        Geometry geo = geometryOf(v, rec.window);
-        bool show = geo.w > 0 && geo.h > 0;
-        if (geo == rec.placed && show == rec.mapped) continue;
-        if (show) {
-            XMoveResizeWindow(events_, rec.xid, geo.x, geo.y, static_cast<unsigned>(geo.w),
-                              static_cast<unsigned>(geo.h));
-            if (!rec.mapped) XMapWindow(events_, rec.xid);
-        } else if (rec.mapped) {
-            XUnmapWindow(events_, rec.xid);
-        }
-        changed = true;
-        if (rec.shared) setSharedMapped(*rec.shared, show);
-        std::lock_guard<std::mutex> g(m_);
-        if (auto it = views_.find(v); it != views_.end()) {
-            it->second.placed = geo;
-            it->second.mapped = show;
-        }
-    }
-    // EGL's connection sizes the next frame from what the server has now.
-    if (changed) {
-        XSync(events_, False);
-        afterRoundTrip();
-    }
-}
-
-unsigned long X11Backend::viewNativeHandle(View *v) {
+    if (rec.shared) setSharedMapped(*rec.shared, show);
     std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    return it == views_.end() ? 0 : it->second.xid;
+    rec.placed = geo;
+    rec.mapped = show;
+    return true;
+}
+
+// EGL's connection sizes the next frame from what the server has now.
+void X11Backend::afterPlacement(bool changed) {
+    if (!changed) return;
+    XSync(events_, False);
+    afterRoundTrip();
 }
 
 } // namespace kit

@@ -172,32 +172,6 @@ void X11Backend::LayerScreen::endDirect() {
     placed = Geometry{};
 }
 
-void X11Backend::layerViewWindowChanged(View *v) {
-    if (v) syncLayerView(v);
-}
-
-void X11Backend::layerViewDisplayed(View *v) {
-    if (v) presentLayerView(v);
-}
-
-// A layer-backed view gets a child window when it is in a window and loses it otherwise.
-void X11Backend::syncLayerView(View *v) {
-    if (!isMainThread()) return;
-    const bool want = v->window() && v->wantsLayer() && !dynamic_cast<OpenGLView *>(v);
-    bool has = false, sameWindow = false;
-    {
-        // No copy of the record is left when detach lets the view's screen go.
-        ViewRec rec;
-        has = findLayerRec(v, rec);
-        sameWindow = has && rec.window == v->window();
-    }
-    if (has && (!want || !sameWindow)) {
-        detach(v);
-        has = false;
-    }
-    if (want && !has) attachLayerView(v);
-}
-
 // Brings the view's child window up to date: its OpenGL layer presented straight to the screen,
 // or the composited tree put into it.
 void X11Backend::presentLayerView(View *v) {
@@ -402,7 +376,7 @@ void X11Backend::attachLayerView(View *v) {
     XSync(events_, False); // as for an OpenGL view: the child window exists once this returns
     {
         std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
+        views_[v] = std::make_shared<ViewRec>(rec);
         children_[rec.xid] = v;
     }
     v->setNeedsDisplay(true);
@@ -411,8 +385,8 @@ void X11Backend::attachLayerView(View *v) {
 bool X11Backend::findLayerRec(View *v, ViewRec &rec) {
     std::lock_guard<std::mutex> g(m_);
     auto it = views_.find(v);
-    if (it == views_.end() || it->second.gl) return false;
-    rec = it->second;
+    if (it == views_.end() || it->second->gl) return false;
+    rec = *it->second;
     return true;
 }
 

@@ -291,7 +291,7 @@ void X11Backend::glViewAttached(View *v) {
         rec.drawable = d;
         {
             std::lock_guard<std::mutex> g(m_);
-            views_[v] = rec;
+            views_[v] = std::make_shared<ViewRec>(rec);
             children_[rec.xid] = v;
         }
         {
@@ -342,7 +342,7 @@ void X11Backend::glViewAttached(View *v) {
     rec.drawable = d;
     {
         std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
+        views_[v] = std::make_shared<ViewRec>(rec);
         children_[rec.xid] = v;
     }
     {
@@ -353,9 +353,5 @@ void X11Backend::glViewAttached(View *v) {
     }
     v->setNeedsDisplay(true);
 }
-
-void X11Backend::glViewDetached(View *v) { detach(v); }
-
-void X11Backend::glViewGeometryChanged(View *) { requestPlacement(); }
 
 } // namespace kit

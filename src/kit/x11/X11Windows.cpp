@@ -191,7 +191,7 @@ void X11Backend::windowDestroyed(Window *w) {
         std::lock_guard<std::mutex> g(m_);
         windows_.erase(xid);
         for (auto &[v, rec] : views_)
-            if (rec.window == w) orphans.push_back(v);
+            if (rec->window == w) orphans.push_back(v);
     }
     for (View *v : orphans) detach(v);
     w->setNativeHandle(nullptr);
