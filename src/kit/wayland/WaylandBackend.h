@@ -30,8 +30,7 @@
 // seats' keyboards and pointers (WaylandInput.cpp).
 #pragma once
 
-#include "kit/Backend.h"
-#include "kit/Drawable.h"
+#include "kit/WindowedBackend.h"
 
 #include <epoxy/gl.h>
 
@@ -67,7 +66,9 @@ struct ShmBuffer {
     ~ShmBuffer();
 };
 
-class WaylandBackend final : public Backend {
+struct WaylandViewRec;
+
+class WaylandBackend final : public WindowedBackend<WaylandViewRec> {
 public:
     WaylandBackend(wl_display *display, bool owned);
     ~WaylandBackend() override = default;
@@ -90,14 +91,11 @@ public:
     bool nativeWindowSize(unsigned long host, int &width, int &height) override;
     void windowEventHandlerChanged(Window *w) override;
     unsigned long windowNativeHandle(Window *w) override;
-    unsigned long viewNativeHandle(View *v) override;
     bool prepareHostSurface(void *display, void *surface, int width, int height) override;
     bool hostSurfaceResized(Window *w, int width, int height) override;
     void *waylandDisplay() const override { return display_; }
 
     void glViewAttached(View *v) override;
-    void glViewDetached(View *v) override;
-    void glViewGeometryChanged(View *) override;
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
     // A window inside a host's surface covers nothing of it outside its views: what shows there
@@ -110,13 +108,10 @@ public:
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
     bool setWindowPointerHidden(Window *w, bool hidden) override;
 
-    void layerViewWindowChanged(View *v) override;
-    void layerViewDisplayed(View *v) override;
-
     // Listeners (C callbacks) reach these.
     struct Seat;
     struct WindowRec;
-    struct ViewRec;
+    using ViewRec = WaylandViewRec;
     struct Output;
     struct ViewDrawable;
     void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
@@ -142,10 +137,7 @@ public:
     void onPointerFrame(Seat *seat);
 
     // Where a view's subsurface goes: its frame in window coordinates, turned top-down.
-    struct Geometry {
-        int x = 0, y = 0, w = 0, h = 0;
-        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-    };
+    using Geometry = ViewGeometry;
 
     struct WindowRec {
         uint64_t id = 0;
@@ -177,41 +169,6 @@ public:
         std::unique_ptr<ShmBuffer> clearPixel;
         bool clearAttached = false;
         std::vector<wl_surface *> stack; // the views' surfaces, bottom first
-    };
-
-    struct ViewRec {
-        View *view = nullptr;
-        OpenGLView *gl = nullptr; // null for a layer-backed view
-        Window *window = nullptr;
-        uint64_t windowId = 0;
-        wl_surface *surface = nullptr;
-        wl_subsurface *subsurface = nullptr;
-        Geometry placed;
-        // OpenGL views: the drawable their context binds while they are in the window (its
-        // EGL window and surface).
-        Ref<ViewDrawable> drawable;
-        // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
-        // that swaps (context locked).
-        wl_event_queue *frameQueue = nullptr;
-        wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
-        wl_callback *frame = nullptr;       // the last one asked for, until done
-        std::chrono::steady_clock::time_point frameAsked;
-        std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
-        // The first buffer went onto the view's surface; the window's surface is to be committed
-        // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
-        // something else has the output repainted.
-        bool sentOnce = false;
-        std::atomic<bool> parentCommitDue{false};
-        // What the view presented last, kept in the view's context (a Wayland client cannot read
-        // what the compositor shows): a framebuffer object the back buffer is copied into
-        // before each swap, and its size. Context locked.
-        GLuint shownFbo = 0, shownColour = 0;
-        int shownWidth = 0, shownHeight = 0;
-        // Layer-backed views: buffers, and the last frame callback (main thread).
-        std::vector<std::unique_ptr<ShmBuffer>> buffers;
-        wl_callback *layerFrame = nullptr;
-        std::chrono::steady_clock::time_point layerFrameAsked;
-        bool layerWithheld = false;
     };
 
     // An OpenGL view's drawable: a wl_egl_window on the view's surface and an EGL window surface
@@ -296,12 +253,12 @@ private:
     bool hostSurfaceInUse(wl_surface *surface);
 
     // Views (WaylandViews.cpp).
-    std::shared_ptr<ViewRec> viewRec(View *v);
     bool makeSubsurface(ViewRec &rec, WindowRec &parent);
-    void detach(View *v);
-    static Geometry geometryOf(View *v, Window *w);
-    void requestPlacement();
-    void placeAllViews();
+    void detach(View *v) override;
+    bool canPlace() override { return alive(); }
+    void beforePlacement() override;
+    bool placeView(ViewRec &rec, const Geometry &geo) override;
+    void afterPlacement(bool changed) override;
 
     // OpenGL views (WaylandOpenGLViews.cpp).
     void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval);
@@ -315,9 +272,8 @@ private:
     void wakeMainIfQueued();
 
     // Layer-backed views (WaylandLayerViews.cpp).
-    void syncLayerView(View *v);
-    void presentLayerView(View *v);
-    void attachLayerView(View *v);
+    void presentLayerView(View *v) override;
+    void attachLayerView(View *v) override;
 
     // Buffers (WaylandBuffers.cpp).
     std::unique_ptr<ShmBuffer> makeBuffer(int width, int height, uint32_t format = WL_SHM_FORMAT_XRGB8888);
@@ -357,9 +313,47 @@ private:
     wl_surface *preparedHost_ = nullptr;
     int preparedWidth_ = 0, preparedHeight_ = 0;
 
-    mutable std::mutex m_; // the maps below; libwayland's calls themselves are thread-safe
+    std::vector<WindowRec *> moved_; // the placement's: windows whose subsurfaces moved
+
+    // Guarded by m_ (WindowedBackend's, beside the views' records); libwayland's calls
+    // themselves are thread-safe.
     std::map<Window *, std::unique_ptr<WindowRec>> windows_;
-    std::map<View *, std::shared_ptr<ViewRec>> views_;
 };
+
+// A view's record: its subsurface, and what shows the view there (the part every windowed
+// backend has, the geometry placed last among it, in WindowedViewRecord).
+struct WaylandViewRec : WindowedViewRecord {
+    uint64_t windowId = 0;
+    wl_surface *surface = nullptr;
+    wl_subsurface *subsurface = nullptr;
+    // OpenGL views: the drawable their context binds while they are in the window (its
+    // EGL window and surface).
+    Ref<WaylandBackend::ViewDrawable> drawable;
+    // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
+    // that swaps (context locked).
+    wl_event_queue *frameQueue = nullptr;
+    wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
+    wl_callback *frame = nullptr;       // the last one asked for, until done
+    std::chrono::steady_clock::time_point frameAsked;
+    std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
+    // The first buffer went onto the view's surface; the window's surface is to be committed
+    // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
+    // something else has the output repainted.
+    bool sentOnce = false;
+    std::atomic<bool> parentCommitDue{false};
+    // What the view presented last, kept in the view's context (a Wayland client cannot read
+    // what the compositor shows): a framebuffer object the back buffer is copied into
+    // before each swap, and its size. Context locked.
+    GLuint shownFbo = 0, shownColour = 0;
+    int shownWidth = 0, shownHeight = 0;
+    // Layer-backed views: buffers, and the last frame callback (main thread).
+    std::vector<std::unique_ptr<ShmBuffer>> buffers;
+    wl_callback *layerFrame = nullptr;
+    std::chrono::steady_clock::time_point layerFrameAsked;
+    bool layerWithheld = false;
+
+    unsigned long nativeHandle() const { return reinterpret_cast<unsigned long>(surface); }
+};
+
 
 } // namespace kit

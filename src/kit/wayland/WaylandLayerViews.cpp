@@ -23,27 +23,6 @@ constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
 
 } // namespace
 
-void WaylandBackend::layerViewWindowChanged(View *v) {
-    if (v) syncLayerView(v);
-}
-
-void WaylandBackend::layerViewDisplayed(View *v) {
-    if (v) presentLayerView(v);
-}
-
-// A layer-backed view gets a subsurface when it is in a window and loses it otherwise.
-void WaylandBackend::syncLayerView(View *v) {
-    if (!isMainThread()) return;
-    const bool want = v->window() && v->wantsLayer() && !dynamic_cast<OpenGLView *>(v);
-    std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (rec && rec->gl) return;
-    if (rec && (!want || rec->window != v->window())) {
-        detach(v);
-        rec = nullptr;
-    }
-    if (want && !rec) attachLayerView(v);
-}
-
 void WaylandBackend::attachLayerView(View *v) {
     if (!alive()) return;
     WindowRec *parent = recOf(v->window());

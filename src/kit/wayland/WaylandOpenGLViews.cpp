@@ -86,20 +86,11 @@ void WaylandBackend::glViewAttached(View *v) {
         std::lock_guard<std::mutex> g(m_);
         views_[v] = rec;
     }
-    {
-        // The EGL surface replaces the context's framebuffer object, at the drawable's size.
-        SavedCurrentContext keep;
-        ContextLock lk(ctx);
-        if (lk.ok()) ctx->setDrawable(d);
-    }
+    giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
     wl_surface_commit(parent->surface); // the subsurface's place
     wl_display_flush(display_);
     v->setNeedsDisplay(true);
 }
-
-void WaylandBackend::glViewDetached(View *v) { detach(v); }
-
-void WaylandBackend::glViewGeometryChanged(View *) { requestPlacement(); }
 
 WaylandBackend::ViewDrawable::~ViewDrawable() { destroy(); }
 
@@ -263,7 +254,7 @@ void WaylandBackend::sendWithheldFrames() {
     for (auto &rec : waiting) {
         ContextLock lk(rec->gl->openGLContext());
         // Detached meanwhile: its queue and surface are gone or going.
-        if (!lk.ok() || viewRec(rec->view) != rec || !rec->withheld) continue;
+        if (!lk.ok() || !rec->withheld.load() || viewRec(rec->view) != rec) continue;
         wl_display_dispatch_queue_pending(display_, rec->frameQueue);
         const EGLSurface surface = rec->drawable ? rec->drawable->surface() : EGL_NO_SURFACE;
         if (rec->frame || surface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != surface) continue;

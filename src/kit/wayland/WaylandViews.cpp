@@ -12,29 +12,6 @@
 #include <cmath>
 
 namespace kit {
-namespace {
-
-int extentPixels(double d) { return nativeExtentPixels(d); }
-int coordPixels(double d) { return nativeCoordinate(d); }
-
-} // namespace
-
-std::shared_ptr<WaylandBackend::ViewRec> WaylandBackend::viewRec(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    return it == views_.end() ? nullptr : it->second;
-}
-
-WaylandBackend::Geometry WaylandBackend::geometryOf(View *v, Window *w) {
-    Point o = v->convertPointToWindow(Point{0, 0});
-    Rect f = v->frame();
-    Geometry g;
-    g.w = extentPixels(f.size.width);
-    g.h = extentPixels(f.size.height);
-    g.x = coordPixels(o.x);
-    g.y = coordPixels(w->height() - (o.y + f.size.height));
-    return g;
-}
 
 // A view's surface, a desynchronised subsurface of its window's surface at the view's frame,
 // above the ones made before it. Input goes where the window's own goes.
@@ -58,22 +35,13 @@ bool WaylandBackend::makeSubsurface(ViewRec &rec, WindowRec &parent) {
 
 // Takes a view's subsurface away, whichever kind it is.
 void WaylandBackend::detach(View *v) {
-    std::shared_ptr<ViewRec> rec;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = views_.find(v);
-        if (it == views_.end()) return;
-        rec = it->second;
-        views_.erase(it);
-    }
+    std::shared_ptr<ViewRec> rec = takeViewRec(v);
+    if (!rec) return;
     // The context takes its drawable back (it draws into a framebuffer object of its own from
     // here on) and the EGL surface and window go, once the context is bound to neither; the
     // lock waits for a swap under way.
     if (rec->gl) {
-        OpenGLContext *ctx = rec->gl->openGLContext();
-        ContextLock lk(ctx);
-        if (lk.ok()) dropPresented(*rec);
-        if (lk.ok() && rec->drawable && ctx->drawable() == rec->drawable.get()) ctx->setDrawable(nullptr);
+        takeDrawableBack(rec->gl, rec->drawable.get(), [&] { dropPresented(*rec); });
         if (rec->drawable) rec->drawable->destroy();
         rec->drawable = nullptr;
         if (rec->frame) wl_callback_destroy(rec->frame);
@@ -102,52 +70,44 @@ void WaylandBackend::detach(View *v) {
     }
 }
 
-void WaylandBackend::requestPlacement() {
-    if (isMainThread()) placeAllViews();
-    else if (RunLoop *m = RunLoop::main()) m->wake(); // the next pump places the views
-}
-
-// Moves each view's subsurface to its frame, sizes OpenGL views' EGL windows (done by the
-// drawing thread before it next draws) and layer-backed views' pictures (redrawn), brings the
-// windows' backgrounds to their sizes, and commits the windows whose subsurfaces moved.
-void WaylandBackend::placeAllViews() {
-    if (!isMainThread() || !alive()) return;
-    std::vector<std::shared_ptr<ViewRec>> recs;
+// The placement moves each view's subsurface to its frame and has views of a new size drawn
+// again (an OpenGL view's EGL window follows its size through its drawable, a layer-backed
+// view's picture is redrawn); first the windows' backgrounds are brought to their sizes, last
+// the windows whose subsurfaces moved are committed.
+void WaylandBackend::beforePlacement() {
     std::vector<WindowRec *> wins;
     {
         std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, rec] : views_) recs.push_back(rec);
         for (auto &[w, rec] : windows_) wins.push_back(rec.get());
     }
-    std::vector<WindowRec *> moved;
     for (WindowRec *w : wins)
         if (w->configured && !w->hidden && (w->width != w->window->width() || w->height != w->window->height())) {
             commitBackground(*w);
         }
-    for (auto &rec : recs) {
-        Geometry geo = geometryOf(rec->view, rec->window);
-        Geometry was;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            was = rec->placed;
-            rec->placed = geo;
-        }
-        if (geo == was) continue;
-        if (geo.x != was.x || geo.y != was.y) {
-            wl_subsurface_set_position(rec->subsurface, geo.x, geo.y);
-            if (WindowRec *w = recOf(rec->window); w && std::find(moved.begin(), moved.end(), w) == moved.end())
-                moved.push_back(w);
-        }
-        if (geo.w != was.w || geo.h != was.h) rec->view->setNeedsDisplay(true);
-    }
-    for (WindowRec *w : moved) wl_surface_commit(w->surface);
-    if (!moved.empty()) wl_display_flush(display_);
+    moved_.clear();
 }
 
-unsigned long WaylandBackend::viewNativeHandle(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    return it == views_.end() ? 0 : reinterpret_cast<unsigned long>(it->second->surface);
+bool WaylandBackend::placeView(ViewRec &rec, const Geometry &geo) {
+    Geometry was;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        was = rec.placed;
+        rec.placed = geo;
+    }
+    if (geo == was) return false;
+    if (geo.x != was.x || geo.y != was.y) {
+        wl_subsurface_set_position(rec.subsurface, geo.x, geo.y);
+        if (WindowRec *w = recOf(rec.window); w && std::find(moved_.begin(), moved_.end(), w) == moved_.end())
+            moved_.push_back(w);
+    }
+    if (geo.w != was.w || geo.h != was.h) rec.view->setNeedsDisplay(true);
+    return true;
+}
+
+void WaylandBackend::afterPlacement(bool) {
+    for (WindowRec *w : moved_) wl_surface_commit(w->surface);
+    if (!moved_.empty()) wl_display_flush(display_);
+    moved_.clear();
 }
 
 } // namespace kit

@@ -294,12 +294,7 @@ void X11Backend::glViewAttached(View *v) {
             views_[v] = std::make_shared<ViewRec>(rec);
             children_[rec.xid] = v;
         }
-        {
-            // The context's framebuffer object, with what it shows, becomes the view's drawable.
-            SavedCurrentContext keep;
-            ContextLock lk(glv->openGLContext());
-            if (lk.ok()) glv->openGLContext()->setDrawable(d);
-        }
+        giveDrawable(glv, d); // the context's framebuffer object, with what it shows
         v->setNeedsDisplay(true);
         return;
     }
@@ -345,12 +340,7 @@ void X11Backend::glViewAttached(View *v) {
         views_[v] = std::make_shared<ViewRec>(rec);
         children_[rec.xid] = v;
     }
-    {
-        // The surface replaces the context's framebuffer object, at the drawable's size.
-        SavedCurrentContext keep;
-        ContextLock lk(ctx);
-        if (lk.ok()) ctx->setDrawable(d);
-    }
+    giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
     v->setNeedsDisplay(true);
 }
 
