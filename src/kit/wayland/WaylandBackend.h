@@ -23,9 +23,11 @@
 // its own, and wait for their views' frame callbacks on a queue of each view's. Reading the
 // connection follows libwayland's protocol for several readers (prepare_read, read_events).
 //
-// The backend's parts, one file each: the connection, globals, event wait and pump
-// (WaylandBackend.cpp), windows (WaylandWindows.cpp), the subsurfaces of views and their
-// placement (WaylandViews.cpp), OpenGL views and their presentation (WaylandOpenGLViews.cpp),
+// On the windowed base (kit/WindowedBackend.h: the views' records, geometry, placement,
+// layer-view sync, drawables handed to contexts). The backend's parts, one file each: the
+// connection, globals, event wait and pump (WaylandBackend.cpp), windows (WaylandWindows.cpp),
+// the subsurfaces of views and how they are placed (WaylandViews.cpp), OpenGL views, their
+// drawables and their presentation (WaylandOpenGLViews.cpp),
 // layer-backed views (WaylandLayerViews.cpp), shared-memory buffers (WaylandBuffers.cpp) and the
 // seats' keyboards and pointers (WaylandInput.cpp).
 #pragma once

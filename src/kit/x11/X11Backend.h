@@ -30,11 +30,13 @@
 // main thread then lets go of every native window and view window (the views draw off screen),
 // the host hears of it (KIT_EVENT_CONNECTION_LOST), and nothing more is asked of the server.
 //
-// The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
-// event handling (X11Events.cpp), top-level and embedded windows, the work area and full
-// screen (X11Windows.cpp), the child windows that views of both kinds get and their placement
-// (X11ChildWindows.cpp), OpenGL views (X11OpenGLViews.cpp), layer-backed views
-// (X11LayerViews.cpp) and reads of the screen (X11ScreenReads.cpp).
+// On the windowed base (kit/WindowedBackend.h: the views' records, geometry, placement,
+// layer-view sync, drawables handed to contexts). The backend's parts, one file each: the
+// connection, event wait and pump (X11Backend.cpp), event handling (X11Events.cpp), top-level
+// and embedded windows, the work area and full screen (X11Windows.cpp), the child windows that
+// views of both kinds get and how they are placed (X11ChildWindows.cpp), OpenGL views and their
+// drawables (X11OpenGLViews.cpp), layer-backed views (X11LayerViews.cpp) and reads of the
+// screen (X11ScreenReads.cpp).
 #pragma once
 
 #include "kit/WindowedBackend.h"
