@@ -36,10 +36,7 @@ void WaylandBackend::attachLayerView(View *v) {
         if (rec->surface) wl_surface_destroy(rec->surface);
         return;
     }
-    {
-        std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
-    }
+    addViewRec(rec);
     wl_surface_commit(parent->surface); // the subsurface's place
     v->setNeedsDisplay(true);
 }

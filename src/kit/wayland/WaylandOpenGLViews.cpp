@@ -82,10 +82,7 @@ void WaylandBackend::glViewAttached(View *v) {
     wl_region_add(opaque, 0, 0, kMaxNativeViewSize, kMaxNativeViewSize);
     wl_surface_set_opaque_region(rec->surface, opaque);
     wl_region_destroy(opaque);
-    {
-        std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
-    }
+    addViewRec(rec);
     giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
     wl_surface_commit(parent->surface); // the subsurface's place
     wl_display_flush(display_);

@@ -293,13 +293,7 @@ void WaylandBackend::onClose(WindowRec *rec) {
             if (WindowRec *now = recById(id); now && !now->hidden) {
                 now->hidden = true;
                 // Its views draw off screen from now on, as in a window that is not shown.
-                std::vector<View *> inside;
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    for (auto &[v, vr] : views_)
-                        if (vr->window == w) inside.push_back(v);
-                }
-                for (View *v : inside) detach(v);
+                for (View *v : viewsIn(w)) detach(v);
                 wl_surface_attach(now->surface, nullptr, 0, 0);
                 wl_surface_commit(now->surface);
                 wl_display_flush(display_);
@@ -356,14 +350,8 @@ bool WaylandBackend::windowFullScreen(Window *w) {
 }
 
 void WaylandBackend::windowDestroyed(Window *w) {
-    std::vector<View *> orphans;
     std::unique_ptr<WindowRec> rec;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, vr] : views_)
-            if (vr->window == w) orphans.push_back(v);
-    }
-    for (View *v : orphans) detach(v);
+    for (View *v : viewsIn(w)) detach(v);
     {
         std::lock_guard<std::mutex> g(m_);
         auto it = windows_.find(w);

@@ -353,10 +353,7 @@ void X11Backend::attachLayerView(View *v) {
     Window *w = v->window();
     XWindow parent = xidOf(w);
     if (!parent) return;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (views_.count(v)) return;
-    }
+    if (hasViewRec(v)) return;
     const int screen = DefaultScreen(events_);
     Visual *visual = DefaultVisual(events_, screen);
     if (visual->c_class != TrueColor) {

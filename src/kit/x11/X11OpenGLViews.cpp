@@ -253,10 +253,7 @@ void X11Backend::glViewAttached(View *v) {
     Window *w = v->window();
     XWindow parent = xidOf(w);
     if (!parent) return;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (views_.count(v)) return;
-    }
+    if (hasViewRec(v)) return;
     bool shared = false;
     if (sharedProbe_ < 0 && sharedMemoryImagesAllowed()) {
         // The first time only: the renderer is asked in a context of kit's.
