@@ -377,6 +377,11 @@ void OpenGLContext::makeCurrentContext() {
     glBindFramebuffer(GL_FRAMEBUFFER, surf == EGL_NO_SURFACE ? d->framebuffer() : 0);
 }
 
+void OpenGLContext::noteSize() {
+    width_.store(drawable_->width(), std::memory_order_release);
+    height_.store(drawable_->height(), std::memory_order_release);
+}
+
 void OpenGLContext::setFirstViewport(int w, int h) {
     if (viewportSet_ || w < 1 || h < 1) return;
     glViewport(0, 0, w, h);
@@ -406,6 +411,7 @@ void OpenGLContext::setDrawable(Ref<Drawable> next) {
     rebind_ = true;
     makeCurrentContext();
     if (surfaceBefore) before->letGo(*this);
+    noteSize();
     setFirstViewport(drawable_->width(), drawable_->height());
 }
 
@@ -414,6 +420,7 @@ void OpenGLContext::resizeDrawable(int w, int h) {
     d->resize(*this, w, h);
     // A drawable that could not follow may have given the context back its own.
     if (drawable_ != d) drawable_->resize(*this, w, h);
+    noteSize();
     if (drawable_->surface() != surface_ || drawable_->surfaceSerial() != surfaceSerial_) rebind_ = true;
     if (isLockedByCurrentThread() && eglGetCurrentContext() == ctx_) {
         if (rebind_) makeCurrentContext();
@@ -427,6 +434,7 @@ void OpenGLContext::setDepthBufferEnabled(bool flag) {
     makeCurrentContext();
     // The drawable's storage is made again with depth or without; a window surface too.
     drawable_->depthChanged(*this);
+    noteSize(); // a framebuffer object GL could not make again is none
     rebind_ = true;
     makeCurrentContext();
 }

@@ -148,7 +148,8 @@ public:
     View *view() const { return view_; }
     // The drawable (Drawable.h): the context's own framebuffer object until a backend gives it
     // another. Its size, its storage and how it presents are the drawable's; the context binds
-    // it in makeCurrentContext and calls it.
+    // it in makeCurrentContext and calls it. With the lock held (it may be replaced otherwise),
+    // as for framebuffer() and windowSurface().
     Drawable *drawable() const { return drawable_.get(); }
     // Gives the context a drawable (a backend's, when its view enters a window), or takes it
     // back (null): the context then draws into a framebuffer object of its own of the same
@@ -159,8 +160,10 @@ public:
     // context locked and current. A new framebuffer object is black, and reads give black
     // until something is presented into it.
     void resizeDrawable(int w, int h);
-    int drawableWidth() const { return drawable_->width(); }
-    int drawableHeight() const { return drawable_->height(); }
+    // The drawable's size as the context last left it: any thread, without the lock (a reader
+    // that needs the size and the pixels together reads with readFront).
+    int drawableWidth() const { return width_.load(std::memory_order_acquire); }
+    int drawableHeight() const { return height_.load(std::memory_order_acquire); }
     // Depth storage for the drawable: off until asked for, whatever depth the pixel format
     // names, since nothing kit or the library draws tests or writes depth; on, the drawable
     // has a depth buffer of the format's depth size (none when the format names none). Needs
@@ -196,6 +199,8 @@ private:
     void releaseCurrent();
     // As on a window system, a context's viewport starts as its first drawable's size.
     void setFirstViewport(int w, int h);
+    // After anything that may change the drawable or its size: the size readers see.
+    void noteSize();
 
     EGLDisplay dpy_ = EGL_NO_DISPLAY;
     EGLContext ctx_ = EGL_NO_CONTEXT;
@@ -213,7 +218,8 @@ private:
 
     int swapInterval_ = 1;
     std::atomic<uint64_t> presents_{0};
-    Ref<Drawable> drawable_;
+    Ref<Drawable> drawable_; // replaced with the lock held; read with it held
+    std::atomic<int> width_{0}, height_{0};
     bool depthWanted_ = false;
     bool viewportSet_ = false;
     EGLSurface surface_ = EGL_NO_SURFACE; // the surface bound last
