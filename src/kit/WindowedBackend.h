@@ -52,8 +52,22 @@ public:
     void layerViewWindowChanged(View *v) override {
         if (v) syncLayerView(v);
     }
+    // Main thread: the view's native view is made if the view gained its layer elsewhere, and
+    // placed again if its frame changed on this pass, before the picture goes in.
     void layerViewDisplayed(View *v) override {
-        if (v) presentLayerView(v);
+        if (!v || !isMainThread() || !canPlace()) return;
+        bool placed = false;
+        {
+            std::shared_ptr<Rec> rec = viewRec(v);
+            if (!rec) {
+                syncLayerView(v); // a layer gained off the main thread
+                rec = viewRec(v);
+            }
+            if (!rec || rec->gl) return;
+            placed = geometryOf(v, rec->window) == rec->placed;
+        }
+        if (!placed) placeAllViews();
+        presentLayerView(v);
     }
     unsigned long viewNativeHandle(View *v) override {
         std::lock_guard<std::mutex> g(m_);
@@ -180,6 +194,7 @@ protected:
     virtual bool placeView(Rec &rec, const ViewGeometry &geo) = 0;
     virtual void afterPlacement(bool changed) {}
     virtual void attachLayerView(View *v) = 0;
+    // Puts the layer-backed view's picture into its native view, placed already.
     virtual void presentLayerView(View *v) = 0;
 
     mutable std::mutex m_; // views_, and the backend's own maps; the window system's calls are thread-safe

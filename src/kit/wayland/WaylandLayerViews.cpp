@@ -43,15 +43,8 @@ void WaylandBackend::attachLayerView(View *v) {
 
 // Composites the view's layer tree into a free buffer and commits it on the view's surface.
 void WaylandBackend::presentLayerView(View *v) {
-    if (!isMainThread() || !alive()) return;
     std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec) {
-        syncLayerView(v); // a layer gained off the main thread
-        if (!(rec = viewRec(v))) return;
-    }
-    if (rec->gl) return;
-    // A frame changed on this pass: the subsurface follows before the picture goes in.
-    if (!(geometryOf(v, rec->window) == rec->placed)) placeAllViews();
+    if (!rec || rec->gl) return;
     if (rec->layerFrame) {
         if (Clock::now() - rec->layerFrameAsked >= kHiddenAfter) {
             rec->layerWithheld = true; // the frame callback sends it, when it comes

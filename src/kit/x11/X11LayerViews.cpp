@@ -175,18 +175,8 @@ void X11Backend::LayerScreen::endDirect() {
 // Brings the view's child window up to date: its OpenGL layer presented straight to the screen,
 // or the composited tree put into it.
 void X11Backend::presentLayerView(View *v) {
-    if (!isMainThread()) return;
     ViewRec rec;
-    if (!findLayerRec(v, rec)) {
-        syncLayerView(v); // a layer gained off the main thread
-        if (!findLayerRec(v, rec)) return;
-    }
-    // A frame changed on this pass: the window follows before the picture goes in.
-    if (!(geometryOf(v, rec.window) == rec.placed)) {
-        placeAllViews();
-        if (!findLayerRec(v, rec)) return;
-    }
-    if (!rec.mapped || !rec.screen) return;
+    if (!findLayerRec(v, rec) || !rec.mapped || !rec.screen) return;
     if (presentDirectly(v, rec)) return;
     putComposite(v, rec);
 }
