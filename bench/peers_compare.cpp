@@ -16,12 +16,15 @@
 // Its parts are in bench/peers/: the sides, running and timing them, the tables, the picture
 // ring, the OSD and capture paths.
 //
-// Usage: peers_compare [--reps N] [--scale F] [--no-sdl] [--twins] [--profile SIDE WxH SECONDS]
+// Usage: peers_compare [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS]
 //   --reps     repetitions per picture size (default 41)
 //   --scale    multiplies the frames per block (default 1)
 //   --no-sdl   leaves SDL2 out
 //   --twins    adds a second Kestal view and a second floor: the spread between equals
+//   --only     the parts to run, comma-separated: sizes, copy, osd, capture (default all)
 //   --profile  runs one side alone in a loop (kestal, floor, floor-const, sdl, libyuv, memcpy)
+//   --alone    with --profile: makes that side only (no other context in the process), and
+//              prints the CPU time of each of the process's threads at the end
 #include "peers/CapturePath.h"
 #include "peers/CopySides.h"
 #include "peers/GLSides.h"
@@ -60,10 +63,13 @@ struct Options {
     // --twins: a second Kestal view and a second floor at each size, to show the spread
     // between two sides that do exactly the same work.
     bool twins = false;
+    // --only: the parts to run (empty: all of them).
+    std::string only;
     // --profile: one side alone, in a loop, for a profiler to look at.
     std::string profileSide;
     int profileW = 0, profileH = 0;
     double profileSeconds = 0;
+    bool alone = false;
 };
 
 struct SizeCase {
@@ -91,6 +97,8 @@ int parseOptions(int argc, char **argv, Options &opt) {
         else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) opt.scale = std::max(0.1, std::atof(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-sdl")) opt.sdl = false;
         else if (!std::strcmp(argv[i], "--twins")) opt.twins = true;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) opt.only = argv[++i];
+        else if (!std::strcmp(argv[i], "--alone")) opt.alone = true;
         else if (!std::strcmp(argv[i], "--profile") && i + 3 < argc) {
             opt.profileSide = argv[++i];
             if (std::sscanf(argv[++i], "%dx%d", &opt.profileW, &opt.profileH) != 2 || opt.profileW < 2 ||
@@ -101,13 +109,21 @@ int parseOptions(int argc, char **argv, Options &opt) {
             opt.profileSeconds = std::max(0.1, std::atof(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--profile SIDE WxH SECONDS]\n"
+                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS [--alone]]\n"
+                         "  PARTS: sizes, copy, osd, capture, comma-separated\n"
                          "  SIDE: kestal, floor, floor-const, sdl, libyuv, memcpy\n",
                          argv[0]);
             return 2;
         }
     }
     return 0;
+}
+
+// Whether --only leaves the part in.
+bool runs(const Options &opt, const char *part) {
+    if (opt.only.empty()) return true;
+    const std::string list = "," + opt.only + ",";
+    return list.find("," + std::string(part) + ",") != std::string::npos;
 }
 
 // Releases the context of whichever side left one current, and reads the context release
@@ -161,18 +177,56 @@ int profileOneSide(AllSides &s, const Options &opt) {
     Ring ring(opt.profileW, opt.profileH);
     Entry e(side, &ring, opt.profileSide);
     runBlock(e, 10);
+    const std::vector<ThreadTime> before = threadTimes();
     long frames = 0;
-    const double t0 = wallNow(), c0 = cpuNow();
+    const double t0 = wallNow(), c0 = cpuNow(), h0 = threadCpuNow();
     side->begin();
     while (wallNow() - t0 < opt.profileSeconds) {
         side->frame(ring.next());
         ++frames;
     }
     side->end();
-    const double t = wallNow() - t0, c = cpuNow() - c0;
-    std::printf("profile %s %dx%d: %ld frames, %.3f ms/frame, CPU %.3f ms/frame\n", opt.profileSide.c_str(),
-                opt.profileW, opt.profileH, frames, t * 1e3 / double(frames), c * 1e3 / double(frames));
+    const double t = wallNow() - t0, c = cpuNow() - c0, h = threadCpuNow() - h0;
+    std::printf("profile %s %dx%d: %ld frames, %.3f ms/frame, CPU %.3f ms/frame, pushing thread %.3f ms/frame\n",
+                opt.profileSide.c_str(), opt.profileW, opt.profileH, frames, t * 1e3 / double(frames),
+                c * 1e3 / double(frames), h * 1e3 / double(frames));
+    if (opt.alone) {
+        // Where the process's CPU went, thread by thread (those that ran during the loop).
+        std::printf("  threads (CPU ms per frame):");
+        for (const ThreadTime &a : threadTimes()) {
+            double was = 0;
+            for (const ThreadTime &b : before)
+                if (b.tid == a.tid) was = b.seconds;
+            if (a.seconds - was > 1e-4 * double(frames))
+                std::printf(" %s %.3f", a.name.c_str(), (a.seconds - was) * 1e3 / double(frames));
+        }
+        std::printf("\n");
+    }
     return 0;
+}
+
+// --profile SIDE --alone: only that side is made, so that the process holds its contexts and
+// threads alone, as a program of its own would.
+int profileAlone(const Options &opt) {
+    std::printf("peers_compare --alone: CPUs in affinity: %d; load average at start: %s\n", cpusInAffinity(),
+                loadAverage().c_str());
+    AllSides s;
+    const std::string &n = opt.profileSide;
+    bool made = false;
+    if (n == "kestal") made = s.kestal.create();
+    else if (n == "floor") made = s.floor.create();
+    else if (n == "floor-const") made = s.floorConst.create();
+    else if (n == "libyuv") made = s.cpu.create();
+    else if (n == "sdl") made = s.haveSdl = !s.sdl.create().empty();
+    else if (n == "memcpy") made = true;
+    if (!made) {
+        std::fprintf(stderr, "--alone: side \"%s\" cannot be made\n", n.c_str());
+        return 1;
+    }
+    const int status = profileOneSide(s, opt);
+    std::printf("  llvmpipe rasteriser threads: %d; load average at the end: %s\n", llvmpipeThreads(),
+                loadAverage().c_str());
+    return status;
 }
 
 // Every side at 720p, 1080p and 4K; Kestal's ns per source pixel into perPixel.
@@ -235,23 +289,30 @@ void measurePictureSizes(AllSides &s, const Options &opt, Verdicts &verdicts,
     }
 }
 
-// The copy path: a width that is not a multiple of 8 makes the view copy the planes into
-// its own padded frame. Its extra cost over the same push of a 1920-wide picture, against
-// a plain copy of the same planes.
+// The copy path: a width that is not a multiple of 8, which the view pads in its textures
+// (the picture uploaded from the host's planes at a margin, the margin columns beside it);
+// before, the view copied the planes into a padded frame of its own and uploaded that, as it
+// still can (side a0, the same view). The extra cost of each over the same push of a
+// 1920-wide picture, against a plain copy of the same planes.
 bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
     Ring odd(1918, 1080), even(1920, 1080);
-    KestalSide kestalEven("kestal 1920");
+    KestalSide kestalEven("kestal 1920"), kestalCopy("kestal 1918 copied");
     kestalEven.shareView(s.kestal);
-    FloorSide floorEven(false);
-    if (!floorEven.create()) return false;
-    std::vector<Entry> entries = {{&s.kestal, &odd, "(a) kestal 1918x1080 (copy path)"},
+    kestalCopy.shareView(s.kestal);
+    kestalCopy.copyOddWidths(true);
+    FloorSide floorEven(false), floorCopy(false);
+    if (!floorEven.create() || !floorCopy.create()) return false;
+    floorCopy.copyFirst();
+    std::vector<Entry> entries = {{&s.kestal, &odd, "(a) kestal 1918x1080 (padded at upload)"},
                                   {&kestalEven, &even, "(a) kestal 1920x1080"},
-                                  {&s.floor, &odd, "(b) floor (plain GL) 1918"}};
+                                  {&kestalCopy, &odd, "(a0) kestal 1918, copied as before"},
+                                  {&s.floor, &odd, "(b) floor (plain GL) 1918"},
+                                  {&floorEven, &even, "(b) floor (plain GL) 1920"},
+                                  {&floorCopy, &odd, "(b0) floor 1918, copied first"}};
     if (s.haveSdl) entries.push_back({&s.sdl, &odd, "(c) SDL2 opengl renderer 1918"});
-    entries.push_back({&floorEven, &even, "(b) floor (plain GL) 1920"});
     entries.push_back({&s.copy, &odd, "(e) memcpy of the 1918 planes", false});
     BufferCopySide bufferCopy;
-    entries.push_back({&bufferCopy, &odd, "    its copy step alone", false});
+    entries.push_back({&bufferCopy, &odd, "    a0's copy step alone", false});
     bool prepared = true;
     for (Entry &e : entries) prepared = e.side->prepare(e.ring->width(), e.ring->height()) && prepared;
     const int frames = std::max(4, int(10 * opt.scale));
@@ -260,30 +321,49 @@ bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
         checkProbes(entries);
         // Twice the repetitions: the difference of two whole frames is a small number.
         runGroup(entries, frames, 2 * opt.reps);
-        printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &entries[2],
-                   s.haveSdl ? &entries[3] : nullptr);
+        Entry &padded = entries[0], &evenEntry = entries[1], &copied = entries[2], &floorOdd = entries[3],
+              &floorEvenEntry = entries[4];
         Entry &memcpyEntry = entries[entries.size() - 2], &copyStep = entries.back();
-        // The copy runs on the pushing thread, so its cost shows cleanly in that thread's CPU
-        // time; the wall-clock difference of two whole frames carries the rasteriser's
-        // noise as well.
-        // The same difference for the plain GL work shows what the picture's own geometry
-        // costs (its placement leaves partly covered tiles at the left and right edges).
-        Entry &floorOdd = entries[2], &floorEvenEntry = entries[s.haveSdl ? 4 : 3];
-        std::vector<double> extraWall, extraHost, geometry;
-        for (size_t i = 0; i < entries[0].wall.size(); ++i) {
-            extraWall.push_back((entries[0].wall[i] - entries[1].wall[i]) / memcpyEntry.wall[i]);
-            extraHost.push_back((entries[0].host[i] - entries[1].host[i]) / memcpyEntry.host[i]);
+        Entry &floorCopied = entries[5];
+        printGroup("1918x1080 copy path", frames, entries, 1918 * 1080, &floorOdd, s.haveSdl ? &entries[6] : nullptr);
+        // The copy ran on the pushing thread, so its cost shows cleanly in that thread's CPU
+        // time; the wall-clock difference of two whole frames carries the rasteriser's noise
+        // as well. The same difference for the plain GL work shows what the picture's own
+        // geometry and its rows of 1918 bytes cost (its placement leaves partly covered tiles
+        // at the left and right edges).
+        // The copy step timed inside each of b0's frames, one value per block: the last ones
+        // are the repetitions' (the first come from the warm-up and the probe).
+        const std::vector<double> &inFrame = floorCopy.copySeconds();
+        std::vector<double> extraWall, extraHost, copiedWall, copiedHost, geometry, geometryHost, floorCopiedHost,
+            copyInFrame;
+        for (size_t i = 0; i < padded.wall.size() && inFrame.size() >= padded.wall.size(); ++i) {
+            copyInFrame.push_back(inFrame[inFrame.size() - padded.wall.size() + i] / memcpyEntry.host[i]);
+            floorCopiedHost.push_back((floorCopied.host[i] - floorEvenEntry.host[i]) / memcpyEntry.host[i]);
+        }
+        for (size_t i = 0; i < padded.wall.size(); ++i) {
+            extraWall.push_back((padded.wall[i] - evenEntry.wall[i]) / memcpyEntry.wall[i]);
+            extraHost.push_back((padded.host[i] - evenEntry.host[i]) / memcpyEntry.host[i]);
+            copiedWall.push_back((copied.wall[i] - evenEntry.wall[i]) / memcpyEntry.wall[i]);
+            copiedHost.push_back((copied.host[i] - evenEntry.host[i]) / memcpyEntry.host[i]);
             geometry.push_back((floorOdd.wall[i] - floorEvenEntry.wall[i]) / memcpyEntry.wall[i]);
+            geometryHost.push_back((floorOdd.host[i] - floorEvenEntry.host[i]) / memcpyEntry.host[i]);
         }
         std::printf("  extra cost of the copy path, in plain copies of the planes:\n");
-        std::printf("    host thread CPU (a 1918 - a 1920) / (e):  %s\n", fmtSpread(extraHost, 1).c_str());
-        std::printf("    wall clock      (a 1918 - a 1920) / (e):  %s\n", fmtSpread(extraWall, 1).c_str());
-        std::printf("    the floor's own (b 1918 - b 1920) / (e):  %s\n", fmtSpread(geometry, 1).c_str());
-        std::printf("    the copy step alone / (e):                %s\n",
+        std::printf("    host thread CPU (a 1918 - a 1920) / (e):    %s\n", fmtSpread(extraHost, 1).c_str());
+        std::printf("    wall clock      (a 1918 - a 1920) / (e):    %s\n", fmtSpread(extraWall, 1).c_str());
+        std::printf("    copied as before, host (a0 - a 1920) / (e): %s\n", fmtSpread(copiedHost, 1).c_str());
+        std::printf("    copied as before, wall (a0 - a 1920) / (e): %s\n", fmtSpread(copiedWall, 1).c_str());
+        std::printf("    the floor's own, host (b 1918 - b 1920) / (e): %s\n", fmtSpread(geometryHost, 1).c_str());
+        std::printf("    the floor's own, wall (b 1918 - b 1920) / (e): %s\n", fmtSpread(geometry, 1).c_str());
+        std::printf("    a0's copy step alone / (e):                 %s\n",
                     fmtSpread(pairedRatios(copyStep.wall, memcpyEntry.wall), 1).c_str());
+        std::printf("    the floor copied first, host (b0 - b 1920) / (e): %s\n", fmtSpread(floorCopiedHost, 1).c_str());
+        std::printf("      its copy step inside the frame / (e):         %s\n", fmtSpread(copyInFrame, 1).c_str());
         verdicts.add("copy path, host CPU: (a 1918 - a 1920) / (e 1918)", median(extraHost), "<=", 1.3);
         verdicts.add("copy path, wall: (a 1918 - a 1920) / (e 1918)", median(extraWall), "<=", 1.3);
+        verdicts.note("copied as before, host CPU: (a0 - a 1920) / (e 1918): " + fmtSpread(copiedHost, 1));
     }
+    s.kestal.view()->buffer()->setPadsAtUpload(true);
     return true;
 }
 
@@ -353,6 +433,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    if (opt.alone && !opt.profileSide.empty()) return profileAlone(opt);
     AllSides s;
     if (!s.kestal.create()) {
         std::fprintf(stderr, "KSCreateKestal failed\n");
@@ -374,10 +455,10 @@ int main(int argc, char **argv) {
 
     Verdicts verdicts;
     std::vector<std::pair<std::string, double>> perPixel; // kestal ns per source pixel
-    measurePictureSizes(s, opt, verdicts, perPixel);
-    if (!measureCopyPath(s, opt, verdicts)) return 1;
-    measureOsd(s, opt, verdicts);
-    measureCaptures(opt, verdicts);
+    if (runs(opt, "sizes")) measurePictureSizes(s, opt, verdicts, perPixel);
+    if (runs(opt, "copy") && !measureCopyPath(s, opt, verdicts)) return 1;
+    if (runs(opt, "osd")) measureOsd(s, opt, verdicts);
+    if (runs(opt, "capture")) measureCaptures(opt, verdicts);
 
     std::printf("\nllvmpipe rasteriser threads at the end: %d; load average at the end: %s\n", llvmpipeThreads(),
                 loadAverage().c_str());

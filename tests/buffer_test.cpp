@@ -135,6 +135,60 @@ TEST_P(PlayImageBufferCopy, CopiesIntoAPaddedFrame) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A buffer that pads at upload keeps the same picture by reference, with its row steps, the
+// margins of the copy and the copy's width for the textures; its own copy, when asked for,
+// is the copy above byte for byte. Rows going upward are still copied.
+TEST_P(PlayImageBufferCopy, PaddedAtUploadKeepsTheHostsPlanesWithTheCopysMargins) {
+    const CopyCase c = GetParam();
+    TestPicture pic(c.w, c.h, c.yPitch, c.cPitch, 255);
+    pic.fillWith(lumaAt, cbAt, crAt);
+    const PlayYUVImage p = pic.play();
+    const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+
+    PlayImageBuffer copying, b;
+    b.setPadsAtUpload(true);
+    ASSERT_EQ(copying.updateImage(&p), PlayImageBuffer::Intake::Taken);
+    ASSERT_EQ(b.updateImage(&p), PlayImageBuffer::Intake::Taken);
+    EXPECT_FALSE(b.isDataCopyed());
+    EXPECT_EQ(b.minXMargin(), c.minMargin);
+    EXPECT_EQ(b.maxXMargin(), c.maxMargin);
+    EXPECT_EQ(b.textureWidth(), c.aligned);
+    EXPECT_EQ(copying.textureWidth(), c.aligned);
+    const PlayYUVImage *held = b.imageInfo();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->y, p.y);
+    EXPECT_EQ(held->u, p.u);
+    EXPECT_EQ(held->v, p.v);
+    EXPECT_EQ(held->width, c.w);
+    EXPECT_EQ(held->height, c.h);
+    EXPECT_EQ(held->y_pitch, std::max(c.yPitch, c.w));
+    EXPECT_EQ(held->u_pitch, std::max(c.cPitch, cw));
+    EXPECT_EQ(held->v_pitch, std::max(c.cPitch, cw));
+
+    ASSERT_TRUE(b.keepOwnCopy());
+    EXPECT_TRUE(b.isDataCopyed());
+    const PlayYUVImage *own = b.imageInfo(), *want = copying.imageInfo();
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->width, c.aligned);
+    EXPECT_EQ(b.textureWidth(), c.aligned);
+    EXPECT_EQ(b.minXMargin(), c.minMargin);
+    EXPECT_EQ(b.maxXMargin(), c.maxMargin);
+    EXPECT_EQ(std::memcmp(own->y, want->y, size_t(c.aligned) * size_t(c.h)), 0);
+    EXPECT_EQ(std::memcmp(own->u, want->u, size_t(c.aligned / 2) * size_t(ch)), 0);
+    EXPECT_EQ(std::memcmp(own->v, want->v, size_t(c.aligned / 2) * size_t(ch)), 0);
+
+    // Rows upward in memory (the last row first, a negative pitch): copied all the same.
+    const int yStep = std::max(c.yPitch, c.w);
+    PlayYUVImage flipped = p;
+    flipped.y = p.y + ptrdiff_t(c.h - 1) * yStep;
+    flipped.y_pitch = -yStep;
+    ASSERT_EQ(b.updateImage(&flipped), PlayImageBuffer::Intake::Taken);
+    EXPECT_TRUE(b.isDataCopyed());
+    ASSERT_EQ(b.imageInfo()->width, c.aligned);
+    for (int y = 0; y < c.h; ++y)
+        EXPECT_EQ(b.imageInfo()->y[size_t(y) * size_t(c.aligned) + size_t(c.offset)], lumaAt(0, c.h - 1 - y)) << y;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PlayImageBufferCopy,
     // The left margin D is even, so that chroma lies over its luma: half the padding rounded

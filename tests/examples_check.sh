@@ -40,13 +40,29 @@ start_xvfb() {
   export DISPLAY=":$number"
 }
 
+# Runs a program that goes on until it is closed (a toolkit's window) with its output in
+# `log`: ended with SIGTERM once it has printed `ready`, as a user closes it. Its exit status.
+run_until_ready() { # log ready exe...
+  local log="$1" ready="$2"; shift 2
+  "$@" >"$log" 2>&1 &
+  local pid=$! i
+  for i in $(seq 600); do
+    grep -F -- "$ready" "$log" >/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid"
+}
+
 case "$1" in
 build)
   build="$2"; src="$3"; out="$4"; x11="${5:-ON}"
   rm -rf "$out"; mkdir -p "$out"
   cmake --install "$build" --prefix "$out/prefix" >/dev/null
   cmake -S "$src/examples" -B "$out/build" -DCMAKE_PREFIX_PATH="$out/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_EXAMPLES_X11="$x11" \
-    -DCMAKE_C_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" >/dev/null
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wno-unused-parameter -Werror" >/dev/null
   cmake --build "$out/build" -j 4 >/dev/null
   echo "examples built against $out/prefix"
   ;;
@@ -59,8 +75,20 @@ run)
     minimal|glib_loop|layer_view) unset DISPLAY ;;  # headless
     *) start_xvfb ;;
   esac
+  args=()
+  case "$name" in
+    sdl2_gl|gtk4_glarea) args=(--dump "$out/$name.ppm") ;;  # ends after its first whole render
+  esac
+  # GTK4 on the X server of the check, without a session bus.
+  [ "$name" = gtk4_glarea ] && export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
   status=0
-  text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" 2>&1) || status=$?
+  if [ "$name" = qt_host ]; then
+    run_until_ready "$out/qt_host.log" "qt_host: ready" env LD_LIBRARY_PATH="$lib" QT_QPA_PLATFORM=xcb \
+      QT_QPA_PLATFORMTHEME= LP_NUM_THREADS=2 timeout 120 "$exe" || status=$?
+    text=$(cat "$out/qt_host.log"); rm -f "$out/qt_host.log"
+  else
+    text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" "${args[@]}" 2>&1) || status=$?
+  fi
   printf '%s\n' "$text"
   [ $status -eq 0 ] || { echo "$name exited with $status"; exit 1; }
   case "$name" in
@@ -95,6 +123,22 @@ run)
     printf '%s\n' "$text" | grep -E ' [1-9][0-9]* dispatches from the GLib loop, [1-9][0-9]* exposes' >/dev/null ||
       { echo "no dispatches or no expose events through the GLib loop"; exit 1; }
     ;;
+  sdl2_gl)
+    # A compatibility context, then a core one.
+    expect_rgb "$text" "left" 255 0 0
+    expect_rgb "$text" "right" 0 255 1
+    expect_text "$text" "compatibility profile"
+    text=$(LD_LIBRARY_PATH="$lib" timeout 120 "$exe" --core "${args[@]}" 2>&1) || { echo "sdl2_gl --core failed"; printf '%s\n' "$text"; exit 1; }
+    printf '%s\n' "$text"
+    expect_rgb "$text" "left" 255 0 0
+    expect_rgb "$text" "right" 0 255 1
+    expect_text "$text" "core profile"
+    ;;
+  gtk4_glarea)
+    expect_rgb "$text" "left" 255 0 0
+    expect_rgb "$text" "right" 0 255 1
+    expect_text "$text" "gtk4_glarea: done"
+    ;;
   layer_view)
     for pass in headless x11; do
       if [ "$pass" = x11 ]; then
@@ -111,6 +155,13 @@ run)
       expect_text "$text" "picture at 0..320 x 30..210"
       expect_text "$text" "OSD not taken (KSSetOSDMessage: a layer-backed view"
     done
+    ;;
+  qt_host)
+    expect_text "$text" "qt_host: ready on x11; view at 12 34 320x180"
+    expect_rgb "$text" "view white bar" 191 191 191
+    printf '%s\n' "$text" | grep -E 'qt_host: [1-9][0-9]* pictures pushed from a worker thread' >/dev/null ||
+      { echo "no pictures pushed from the worker thread"; exit 1; }
+    expect_text "$text" "qt_host: done"
     ;;
   *) echo "unknown example $name"; exit 2 ;;
   esac

@@ -4,7 +4,7 @@
 // shows the Kestal view, and again while the same program runs without kit. The video's
 // pixels must be where the view is, and everything else of the window (GTK's title bar, shadow,
 // label and button) exactly as without kit.
-#include "process_util.h"
+#include "host_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 using namespace proc;
+using namespace hostscreen;
 
 namespace {
 
@@ -39,80 +40,6 @@ constexpr std::array<int, 3> kLeft = {255, 0, 0}, kRight = {0, 255, 1};
 bool near(const unsigned char *p, const std::array<int, 3> &c, int tol) {
     return std::abs(p[0] - c[0]) <= tol && std::abs(p[1] - c[1]) <= tol && std::abs(p[2] - c[2]) <= tol;
 }
-bool same(const RgbImage &a, const RgbImage &b) { return a.width == b.width && a.height == b.height && a.px == b.px; }
-
-// A screen to run the example on, and read back.
-struct Screen {
-    virtual ~Screen() = default;
-    virtual bool start() = 0;
-    virtual std::vector<std::string> env() const = 0;
-    virtual RgbImage shot() = 0;
-};
-
-// With the tests' seat, so that weston activates each new window as it maps it: GTK draws a
-// window it is not told is active in its lighter backdrop style, with a smaller shadow. The
-// pointer waits in the output's corner.
-struct WestonScreen : Screen {
-    Weston weston;
-    bool start() override { return weston.start(1024, 768, KESTAL_TEST_SEAT_MODULE) && weston.park(); }
-    std::vector<std::string> env() const override {
-        auto e = weston.clientEnv();
-        e.push_back("GDK_BACKEND=wayland");
-        return e;
-    }
-    RgbImage shot() override { return weston.screenshot(); }
-};
-
-struct XvfbScreen : Screen {
-    XServer server;
-    Display *display = nullptr;
-    ~XvfbScreen() override {
-        if (display) XCloseDisplay(display);
-    }
-    bool start() override {
-        if (!server.start(1024, 768)) return false;
-        display = XOpenDisplay(server.display().c_str());
-        return display != nullptr;
-    }
-    std::vector<std::string> env() const override {
-        return {"DISPLAY=" + server.display(), "GDK_BACKEND=x11", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="};
-    }
-    RgbImage shot() override {
-        RgbImage img;
-        const int w = DisplayWidth(display, 0), h = DisplayHeight(display, 0);
-        XImage *x = XGetImage(display, RootWindow(display, 0), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (!x) return img;
-        img.width = w;
-        img.height = h;
-        img.px.resize(static_cast<size_t>(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            for (int i = 0; i < w; ++i) {
-                const unsigned long p = XGetPixel(x, i, y);
-                unsigned char *d = &img.px[(static_cast<size_t>(y) * w + i) * 3];
-                d[0] = (p >> 16) & 0xff, d[1] = (p >> 8) & 0xff, d[2] = p & 0xff;
-            }
-        XDestroyImage(x);
-        return img;
-    }
-};
-
-// The part of a shot that differs from the empty screen: the example's window.
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-std::optional<Box> changed(const RgbImage &shot, const RgbImage &empty) {
-    if (shot.empty() || empty.empty() || shot.width != empty.width || shot.height != empty.height) return std::nullopt;
-    int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const unsigned char *a = shot.at(x, y), *b = empty.at(x, y);
-            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
-            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        }
-    if (x1 < 0) return std::nullopt;
-    return Box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-}
-
 // Where the picture shows in a shot: the top-left corner of a 320 x 180 block whose left half
 // is red and right half green (a column either side of the middle may blend the two).
 std::optional<std::pair<int, int>> findVideo(const RgbImage &shot) {
@@ -139,20 +66,7 @@ struct ExampleRun {
     std::string out;
 };
 
-// The screen once two shots in a row are alike (a compositor just started may not have drawn
-// its background yet).
-RgbImage settled(Screen &screen) {
-    RgbImage last = screen.shot();
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < until) {
-        RgbImage now = screen.shot();
-        if (!now.empty() && same(now, last)) return now;
-        last = std::move(now);
-    }
-    return {};
-}
-
-void runExample(Screen &screen, bool withVideo, ExampleRun &run) {
+void runExample(HostScreen &screen, bool withVideo, ExampleRun &run) {
     const RgbImage empty = settled(screen);
     ASSERT_FALSE(empty.empty()) << "the screen cannot be read";
     std::vector<std::string> env = screen.env();
@@ -164,21 +78,13 @@ void runExample(Screen &screen, bool withVideo, ExampleRun &run) {
     if (!withVideo) args.push_back("--no-video");
     ASSERT_TRUE(p.start(args, env));
     ASSERT_TRUE(p.waitForOutput("gtk3_host: ready", 120)) << p.out() << p.err();
-    RgbImage last;
-    int alike = 0;
-    const auto until = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < until && alike < 3) {
-        RgbImage now = screen.shot();
-        const bool ready = !withVideo || findVideo(now);
-        alike = ready && same(now, last) ? alike + 1 : (ready ? 1 : 0);
-        last = std::move(now);
-    }
+    RgbImage last = settledWith(screen, [&](const RgbImage &now) { return !withVideo || findVideo(now); });
     ::kill(p.pid(), SIGTERM);
     const int status = p.wait(120);
     run.out = p.out();
     EXPECT_EQ(status, 0) << p.out() << p.err();
     EXPECT_NE(run.out.find("gtk3_host: done"), std::string::npos) << run.out << p.err();
-    ASSERT_EQ(alike, 3) << "the screen did not settle" << (withVideo ? " with the picture in it" : "") << "\n"
+    ASSERT_FALSE(last.empty()) << "the screen did not settle" << (withVideo ? " with the picture in it" : "") << "\n"
                         << p.out() << p.err();
     run.shot = std::move(last);
     auto box = changed(run.shot, empty);
@@ -187,23 +93,14 @@ void runExample(Screen &screen, bool withVideo, ExampleRun &run) {
     if (withVideo) run.video = findVideo(run.shot);
 }
 
-// Pixels darker than GTK's light theme draws its backgrounds: text, mostly.
-int darkPixels(const RgbImage &shot, const Box &b, int fromY, int toY) {
-    int n = 0;
-    for (int y = std::max(fromY, b.y); y < std::min(toY, b.y + b.h); ++y)
-        for (int x = b.x; x < b.x + b.w; ++x) {
-            const unsigned char *p = shot.at(x, y);
-            if (p[0] + p[1] + p[2] < 3 * 90) ++n;
-        }
-    return n;
-}
-
 class Gtk3Host : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(Gtk3Host, TheViewShowsThePictureAndGtksWidgetsStayDrawnAroundIt) {
-    std::unique_ptr<Screen> screen;
-    if (std::string(GetParam()) == "wayland") screen = std::make_unique<WestonScreen>();
-    else screen = std::make_unique<XvfbScreen>();
+    std::unique_ptr<HostScreen> screen;
+    if (std::string(GetParam()) == "wayland")
+        screen = std::make_unique<WestonScreen>(KESTAL_TEST_SEAT_MODULE, std::vector<std::string>{"GDK_BACKEND=wayland"});
+    else
+        screen = std::make_unique<XvfbScreen>(std::vector<std::string>{"GDK_BACKEND=x11"});
     ASSERT_TRUE(screen->start()) << GetParam() << " could not be started";
 
     ExampleRun bare, video;

@@ -57,6 +57,16 @@ for example in "${!needs[@]}"; do
     $( [ -n "$extra" ] && pkg-config --libs $extra ) -pthread
   readelf -d "$work/$example-static" | grep -q libkestal && { echo "$example-static needs libkestal.so"; exit 1; }
 done
+# The Qt example is C++, built by hand as its opening comment says, where Qt 6 Widgets and its
+# platform native interface header (qt6-base-private-dev) are installed.
+if [ -f "$src/examples/qt_host.cpp" ] && pkg-config --exists Qt6Widgets; then
+  qpa="$(pkg-config --variable=includedir Qt6Gui)/QtGui/$(pkg-config --modversion Qt6Gui)/QtGui"
+  if [ -f "$qpa/qpa/qplatformnativeinterface.h" ]; then
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -fPIC -o "$work/qt_host-pc" "$src/examples/qt_host.cpp" \
+      $(pkg-config --cflags --libs kestal Qt6Widgets) -I"$qpa" -pthread
+  fi
+fi
 if [ -x "$work/minimal-pc" ]; then
   LD_LIBRARY_PATH="$libdir" KESTAL_LOG=warning "$work/minimal-pc" >/dev/null
   KESTAL_LOG=warning "$work/minimal-static" >/dev/null

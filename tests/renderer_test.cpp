@@ -167,6 +167,50 @@ TEST_F(RendererTest, BufferMarginsAreCutSoEdgeColumnsShowThePicture) {
     }
 }
 
+// A width that is not a multiple of 8 padded in the textures at upload, read from the host's
+// planes (as the main view takes it), shows exactly what its padded copy shows: the same
+// texels in the same margins, at the picture's size and scaled up (where linear filtering
+// reaches into the margin columns), whatever the pitches; the bytes after each row's end
+// (255 in these pictures) never show.
+TEST_F(RendererTest, PaddedAtUploadShowsWhatThePaddedCopyShows) {
+    struct Case {
+        int w, h, yPitch, cPitch;
+        int viewW, viewH;
+    };
+    const Case cases[] = {
+        {1918, 1080, 0, 0, 1918, 1080},   {1918, 1080, 1920, 960, 1918, 1080}, {1913, 801, 1951, 977, 1913, 801},
+        {1917, 9, 0, 0, 1917, 27},        {853, 480, 864, 433, 1280, 720},      {13, 7, 0, 0, 130, 70},
+        {9, 5, 64, 64, 90, 50},           {1, 1, 0, 0, 30, 30},                 {7, 3, 9, 6, 70, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pitches " + std::to_string(c.yPitch) + "/" +
+                     std::to_string(c.cPitch));
+        makeView(c.viewW, c.viewH);
+        TestPicture pic(c.w, c.h, c.yPitch, c.cPitch);
+        pic.fillWith([](int x, int y) { return uint8_t(16 + (x * 37 + y * 11) % 220); },
+                     [](int x, int y) { return uint8_t(30 + (x * 53 + y * 7) % 200); },
+                     [](int x, int y) { return uint8_t(20 + (x * 17 + y * 29) % 210); });
+        // Each into textures of its own, so that neither sees the other's margins.
+        buffer->setPadsAtUpload(true);
+        const auto padded = draw(&pic);
+        EXPECT_FALSE(buffer->isValid()) << "held by reference, so forgotten after the draw";
+        EXPECT_EQ(vdo->texWidth(0), AlignSize(c.w));
+        const kit::Rect paddedRegion = vdo->visibleRegion();
+        vdo = kit::make<VOutDisplayObject>();
+        buffer = kit::make<PlayImageBuffer>();
+        const auto copied = draw(&pic);
+        EXPECT_TRUE(buffer->isDataCopyed());
+        EXPECT_EQ(paddedRegion.x(), vdo->visibleRegion().x());
+        EXPECT_EQ(paddedRegion.width(), vdo->visibleRegion().width());
+        ASSERT_EQ(padded.rgba.size(), copied.rgba.size());
+        size_t differing = 0, first = padded.rgba.size();
+        for (size_t i = 0; i < padded.rgba.size(); ++i)
+            if (padded.rgba[i] != copied.rgba[i] && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % size_t(c.viewW) << ","
+                                 << first / 4 / size_t(c.viewW);
+    }
+}
+
 TEST_F(RendererTest, PaddedPitchesByReferenceDrawUnsheared) {
     makeView(1280, 720);
     TestPicture pic(1280, 720, 1344, 704, 255);

@@ -5,6 +5,7 @@
 #include "support/host_gl_context.h"
 #include "support/yuv_test_util.h"
 
+#include "frames/PlayImageBuffer.h"
 #include "kit/Menu.h"
 #include "kit/RunLoop.h"
 #include "view/DisplayOpenGLView.h"
@@ -331,10 +332,13 @@ TEST(ViewDrawing, NewViewIsBlackAndRedrawSurvivesFreedPlanes) {
     ASSERT_FALSE(black.empty());
     EXPECT_TRUE(isBlack(black.at(160, 90)));
 
-    for (int width : {320, 318}) { // by reference, then copied
+    // A multiple of 8, then a width padded in the textures: both uploaded from the host's
+    // planes, and neither kept (nor copied) once the push has returned.
+    for (int width : {320, 318}) {
         auto *pic = new TestPicture(width, 180);
         pic->fill(81, 90, 240);
         show(h, *pic);
+        EXPECT_FALSE(viewOf(h)->buffer()->isValid()) << width;
         auto want = testutil::expectedRGB(81, 90, 240, 180);
         delete pic; // the host frees its planes; redraws must not read them
         KSUpdate(h);

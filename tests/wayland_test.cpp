@@ -340,6 +340,67 @@ TEST(Wayland, PushesIntoAHiddenWindowReturnAndAreReadBack) {
     EXPECT_TRUE(near(img.at(80, 60), 255, 255, 0));
 }
 
+// The largest difference of one channel between two pictures of one size; 256 when the sizes
+// differ or either is missing.
+int largestDifference(const testutil::Image &a, const testutil::Image &b) {
+    if (a.empty() || b.empty() || a.width != b.width || a.height != b.height) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    return worst;
+}
+
+// Reads of a Kestal view in a window give the picture it presented last, as the same picture
+// pushed into a view in no window (a framebuffer object, as headless) reads: right after many
+// frames that nobody read, pushed from a host thread, and after the view was resized (it draws
+// its last picture again at the new size). The pictures vary across and down, and each frame
+// differs from the one before, so that a read of an older frame, or of rows turned over, shows.
+TEST(Wayland, ReadsGiveTheLastPictureAsHeadlessAfterManyUnreadFramesAndAfterAResize) {
+    KitObjectRef win = KitWindowCreate(320, 240, "reads");
+    FRAME_RECT frame{0, 0, 320, 240};
+    KSHANDLE view = KSCreateKestal(KitWindowContentView(win), &frame);
+    KSHANDLE offscreen = KSCreateKestal(nullptr, &frame);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(offscreen, nullptr);
+    ASSERT_TRUE(waitOnOutput(win, 320, 240)) << "the window is not on weston's output";
+    std::vector<testutil::TestPicture> pictures;
+    for (int i = 0; i < 5; ++i) {
+        pictures.emplace_back(320, 240);
+        pictures.back().fillWith([i](int x, int y) { return uint8_t(16 + (x + 2 * y + 37 * i) % 220); },
+                                 [i](int x, int) { return uint8_t(40 + (3 * x + 50 * i) % 180); },
+                                 [i](int, int y) { return uint8_t(40 + (4 * y + 29 * i) % 180); });
+    }
+    const int frames = 61;
+    std::thread([&] {
+        for (int i = 0; i < frames; ++i) {
+            YUV_IMAGE rec = pictures[size_t(i) % pictures.size()].record();
+            KSShowYUV420Image(view, &rec);
+        }
+    }).join();
+    YUV_IMAGE last = pictures[size_t(frames - 1) % pictures.size()].record();
+    KSShowYUV420Image(offscreen, &last);
+    const testutil::Image want = testutil::readView(static_cast<KitObjectRef>(offscreen));
+    ASSERT_EQ(want.width, 320);
+    EXPECT_LE(largestDifference(testutil::readView(static_cast<KitObjectRef>(view)), want), 3)
+        << "the read after " << frames << " unread frames is not the last picture";
+    EXPECT_TRUE(waitOnOutput(win, 320, 240)) << "the last picture is not what weston shows";
+
+    // Resized: the view draws its last picture again, placed in its new size.
+    KitViewSetFrame(static_cast<KitObjectRef>(view), 0, 0, 240, 200);
+    KitViewSetFrame(static_cast<KitObjectRef>(offscreen), 0, 0, 240, 200);
+    KSShowYUV420Image(offscreen, &last);
+    const testutil::Image wantResized = testutil::readView(static_cast<KitObjectRef>(offscreen));
+    ASSERT_EQ(wantResized.width, 240);
+    int worst = 256;
+    pumpUntil([&] {
+        worst = largestDifference(testutil::readView(static_cast<KitObjectRef>(view)), wantResized);
+        return worst <= 3;
+    });
+    EXPECT_LE(worst, 3) << "the read after the resize is not the last picture at the new size";
+    KSDestroyKestal(view);
+    KSDestroyKestal(offscreen);
+    KitRelease(win);
+}
+
 TEST(Wayland, AViewLeavingItsWindowDrawsOffScreenAndComesBack) {
     PlacedWindow p;
     placeWindow(p, 200, 150, {0.5f, 0.5f, 0.5f}, "move");

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "Sides.h"
+#include "Stats.h"
 
+#include "frames/PlayImageBuffer.h"
 #include "kit/OpenGL.h"
 #include "view/DisplayOpenGLView.h"
 #include "yuv/YUVProgram.h"
@@ -37,8 +39,15 @@ public:
     void shareView(const KestalSide &other) {
         view_ = other.view_;
     }
+    // Pictures whose width is not a multiple of 8 copied into the view's padded frame before
+    // the upload, as the view did before it padded them in the textures (set on the view's
+    // buffer at the start of each of this side's blocks).
+    void copyOddWidths(bool copy) { copyOddWidths_ = copy; }
     const char *name() const override { return label_; }
     bool prepare(int, int) override { return view_ != nullptr; }
+    void begin() override {
+        if (view_ && view_->buffer()) view_->buffer()->setPadsAtUpload(!copyOddWidths_);
+    }
     void frame(const Picture &p) override {
         KSShowYUV420Image(view_, &p.record);
         kit::OpenGLContext *ctx = view_->openGLContext();
@@ -51,6 +60,7 @@ public:
 
 private:
     const char *label_;
+    bool copyOddWidths_ = false;
     KSHANDLE handle_ = nullptr;
     kestal::DisplayOpenGLView *view_ = nullptr;
 };
@@ -71,11 +81,25 @@ public:
     explicit FloorSide(bool constants) : constants_(constants) {}
     const char *name() const override { return constants_ ? "floor, matrix as constants" : "floor (plain GL)"; }
     bool create() { return ctx_.create(); }
+    // Each picture first copied by a picture buffer into its padded frame, and that uploaded
+    // (as Kestal's view did with widths that are not multiples of 8): the copy step timed on
+    // its own inside each frame, on the thread's CPU clock (copySeconds, one value per block).
+    void copyFirst() { buffer_ = kit::make<kestal::PlayImageBuffer>(); }
+    const std::vector<double> &copySeconds() const { return copyPerBlock_; }
+    void begin() override {
+        ctx_.makeCurrent();
+        copyInBlock_ = 0;
+        framesInBlock_ = 0;
+    }
+    void end() override {
+        ctx_.release();
+        if (buffer_ && framesInBlock_ > 0) copyPerBlock_.push_back(copyInBlock_ / framesInBlock_);
+    }
     bool prepare(int w, int h) override {
         ctx_.makeCurrent();
         if (tex_[0]) glDeleteTextures(3, tex_);
         if (program_) glDeleteProgramsARB(1, &program_);
-        makePlaneTextures(tex_, w, h);
+        makePlaneTextures(tex_, buffer_ ? kestal::AlignSize(w) : w, h);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         kestal::parameterRows(kestal::matrixForHeight(h), rows_);
         if (constants_) {
@@ -99,13 +123,33 @@ public:
         ctx_.release();
         return program_ != 0;
     }
-    void begin() override { ctx_.makeCurrent(); }
-    void end() override { ctx_.release(); }
     void frame(const Picture &p) override {
         glClear(GL_COLOR_BUFFER_BIT);
         const uint8_t *planes[3] = {p.y.data(), p.u.data(), p.v.data()};
+        int widths[3] = {width_, p.cw, p.cw};
+        if (buffer_) {
+            PlayYUVImage play{};
+            play.y = const_cast<uint8_t *>(p.y.data());
+            play.u = const_cast<uint8_t *>(p.u.data());
+            play.v = const_cast<uint8_t *>(p.v.data());
+            play.width = p.width;
+            play.height = p.height;
+            play.y_pitch = p.width;
+            play.u_pitch = play.v_pitch = p.cw;
+            const double t0 = threadCpuNow();
+            buffer_->updateImage(&play);
+            copyInBlock_ += threadCpuNow() - t0;
+            ++framesInBlock_;
+            if (const PlayYUVImage *f = buffer_->imageInfo()) {
+                planes[0] = f->y;
+                planes[1] = f->u;
+                planes[2] = f->v;
+                widths[0] = f->y_pitch;
+                widths[1] = widths[2] = f->u_pitch;
+            }
+        }
         for (int i = 0; i < 3; ++i) {
-            const int tw = i == 0 ? width_ : p.cw, th = i == 0 ? height_ : p.ch;
+            const int tw = widths[i], th = i == 0 ? height_ : p.ch;
             glActiveTexture(GLenum(GL_TEXTURE0 + i));
             glBindTexture(GL_TEXTURE_2D, tex_[i]);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, tw);
@@ -127,6 +171,10 @@ private:
     float rows_[4][4] = {};
     Region region_;
     int width_ = 0, height_ = 0;
+    kit::Ref<kestal::PlayImageBuffer> buffer_;
+    double copyInBlock_ = 0;
+    int framesInBlock_ = 0;
+    std::vector<double> copyPerBlock_;
 };
 
 // (d) CPU conversion: libyuv converts the planes to RGBA bytes (I420ToABGR's kernel, with the

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace peers {
 
@@ -58,6 +59,30 @@ int cpusInAffinity() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
     return CPU_COUNT(&set);
+}
+
+std::vector<ThreadTime> threadTimes() {
+    std::vector<ThreadTime> v;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return v;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (!f) continue;
+        char line[1024] = {};
+        const bool got = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        // pid (comm) state ... utime stime are fields 14 and 15; comm may hold spaces.
+        const char *open = got ? std::strchr(line, '(') : nullptr, *close = got ? std::strrchr(line, ')') : nullptr;
+        if (!open || !close || close < open) continue;
+        unsigned long utime = 0, stime = 0;
+        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) continue;
+        v.push_back({pid_t(std::atoi(e->d_name)), std::string(open + 1, close), double(utime + stime) / tick});
+    }
+    closedir(d);
+    return v;
 }
 
 int llvmpipeThreads() {

@@ -25,6 +25,13 @@ int cpusInAffinity();
 int llvmpipeThreads();
 // The kernel thread ids of this process's threads with the given name.
 std::vector<pid_t> threadsNamed(const char *name);
+// Every thread of this process: its id, name and CPU time so far (user and system, seconds).
+struct ThreadTime {
+    pid_t tid;
+    std::string name;
+    double seconds;
+};
+std::vector<ThreadTime> threadTimes();
 
 double quantile(std::vector<double> v, double q);
 double median(const std::vector<double> &v);

@@ -342,7 +342,9 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame);
  * waits for the view's OSD text worker to finish the text it is rendering. After this call the
  * host must not use the handle again.
  *
- * @param view The handle from KSCreateKestal() or KSCreateLayerKestal().
+ * @param view The handle from KSCreateKestal(), KSCreateLayerKestal() or
+ *        KSCreateHostDrawnKestal() (since 0.3.0: with the context of its renders current, its
+ *        GL objects are deleted; otherwise they are left to that context).
  * @par Thread
  * Any thread.
  */
@@ -416,6 +418,150 @@ KESTAL_API void KSUpdate(KSHANDLE view);
  * @since 0.2.0
  */
 KESTAL_API KSHANDLE KSCreateLayerKestal(void *parent, const FRAME_RECT *frame);
+
+/** @} */
+
+/* ------------------------------------------------------------------------------------------ */
+/**
+ * @defgroup kestal_hostdrawn Kestal: host-drawn views
+ * @brief A view drawn by the host, into its own framebuffer, in its own OpenGL context.
+ *
+ * For toolkits that cannot embed a foreign window (GTK4's GtkGLArea, Qt Quick,
+ * QOpenGLWidget, an SDL2 or GLFW program that draws with GL itself). A host-drawn view has no
+ * drawable and no window: it keeps the latest picture, its placement settings, colour
+ * description and OSD as a KSCreateKestal() view does, and draws them when the host calls
+ * KSRenderHostDrawnKestal() with its context current. KSSetRedrawCallback() tells the host
+ * when a new picture or OSD waits to be drawn.
+ *
+ * Its handle is taken by these functions, which act as they do on a KSCreateKestal() view:
+ * KSDestroyKestal(), KSGetHwnd(), KSShowYUV420Image(), KSShowPicture(),
+ * KSSetDisplayResizeMode(), KSSetDefaultAspectRatio(), KSSetDisplayScale(),
+ * KSSetGeometricScaleFactor(), KSGetImageDisplayRegion(), KSSetOSDMessage(),
+ * KSSetOSDStyle(), KSSetColorDescription(), KSSetChromaLocation(), KSSetColorPrimaries(),
+ * KSSetColorTransfer(), KSSetHDRMetadata(), and KSShowRGB32Image() and KSShowRGB24Image()
+ * (which draw nothing and write their warning line). What differs:
+ * - A push copies the picture before it returns and calls the redraw callback; nothing is
+ *   drawn until the host renders. KSUpdate() calls the redraw callback.
+ * - The size of the last render (before the first: the size the view was made with) is the
+ *   view's size for the placement and for KSGetImageDisplayRegion().
+ * - KSSetOSDMessage()'s @p needsDisplay calls the redraw callback once the text's bitmap is
+ *   ready (from the OSD's worker thread); without it the OSD shows from the next render.
+ * - No frame-pull callback and no view capture: KSSetGetFrameCallback() and
+ *   KSCaptureViewToFile() do nothing with such a handle and set the last error to
+ *   #KS_ERROR_UNSUPPORTED (KSCaptureViewToFile() returns it). So does every other function
+ *   of kestal.h that takes a view and is not named above.
+ * - The handle is a kit object but not a kit view: kit.h's view functions ignore it.
+ * - The texture limit is known once the view has rendered: until then a picture beyond it
+ *   is taken, and refused by the render (#KS_ERROR_TOO_LARGE; the area is drawn black).
+ *
+ * GL objects. The textures, programs, vertex array and buffer a view draws with are made in
+ * the context current at its first render and used by every render in that context. A render
+ * in another context makes new ones there and leaves the old ones to their context, which
+ * frees them when the host destroys it; so does KSDestroyKestal() called without that
+ * context current. KSDestroyKestal() called with it current (GtkGLArea's "unrealize"
+ * handler) deletes them.
+ *
+ * @since 0.3.0
+ * @{
+ */
+
+/**
+ * @brief The host's function that KSSetRedrawCallback() calls when a new picture or OSD
+ * waits to be drawn.
+ *
+ * Called on the thread that pushed the picture (or called KSUpdate()), or on the OSD's worker
+ * thread for an OSD text, never with the host's GL context made current for it. It should
+ * only ask the host's own loop for a redraw (g_idle_add(), SDL_PushEvent()), and must not
+ * wait for a thread that is calling KSSetRedrawCallback() or KSDestroyKestal() on the view.
+ * A render from inside it may find no context current (a host's GLX context is let go for the
+ * push that called it, kit.h, "The host's thread and process state"): #KS_ERROR_GL.
+ * @param user The pointer given to KSSetRedrawCallback().
+ * @since 0.3.0
+ */
+typedef void (*KS_REDRAW_CALLBACK)(void *user);
+
+/**
+ * @brief Makes a host-drawn view: one without a drawable of its own, drawn into the host's
+ * framebuffer by KSRenderHostDrawnKestal().
+ *
+ * It shows black until the first picture. The OSD's text worker starts with its first text.
+ *
+ * @param width The view's width in pixels until its first render, 1 to 16384.
+ * @param height Its height in pixels, 1 to 16384.
+ * @return The handle, holding one reference for the host (KSDestroyKestal() gives it up).
+ *         Null, with the last error set, before KitInit() (#KS_ERROR_WRONG_THREAD), for a
+ *         size below 1 (#KS_ERROR_INVALID_ARGUMENT) or above 16384 (#KS_ERROR_TOO_LARGE), or
+ *         when memory runs out.
+ * @par Thread
+ * Any thread, once KitInit() has succeeded. No GL context is needed.
+ * @since 0.3.0
+ */
+KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height);
+
+/**
+ * @brief Draws a host-drawn view's latest picture, placed, with its OSD, into a framebuffer of
+ * the host's current OpenGL context.
+ *
+ * The whole @p width × @p height area from the framebuffer's lower-left corner is drawn:
+ * black, the picture over the region its placement gives in that size, the OSD blended over
+ * both. The same picture and settings give the same pixels as a KSCreateKestal() view of that
+ * size. The picture's planes are uploaded in this context when a new one has come since the
+ * last render. The call does not swap buffers or flush: the host presents as it always does.
+ *
+ * Contexts: desktop OpenGL 3.0 and later, compatibility or core profile, and OpenGL ES 3.0
+ * and later, current through EGL or GLX. Pictures of 16-bit samples need 16-bit textures
+ * (OpenGL ES: GL_EXT_texture_norm16).
+ *
+ * GL state. Every piece of state the call changes is as it found it when it returns: the
+ * program in use, the vertex array and array buffer bindings, the pixel-unpack buffer and
+ * unpack parameters (alignment, row length, skipped rows and pixels, byte swapping), the
+ * active texture unit and the 2D textures and samplers of units 0 to 5, the draw framebuffer
+ * binding, the viewport, the scissor test and box, blending (enable, functions, equations),
+ * the clear colour, the colour mask, the polygon mode, and the depth, stencil, cull-face,
+ * rasterizer-discard, sample-coverage, sRGB-framebuffer, logic-op, clip-distance and (in a
+ * compatibility context) alpha-test enables, which it turns off while it draws. It never reads or clears the host's GL error flag.
+ *
+ * @param view The handle from KSCreateHostDrawnKestal().
+ * @param framebuffer The framebuffer object to draw into, or 0 for the context's default
+ *        framebuffer (GtkGLArea: the one bound when its "render" signal comes, read with
+ *        GL_DRAW_FRAMEBUFFER_BINDING).
+ * @param width The area's width in pixels, 1 to 16384 and within the context's viewport
+ *        limit; it is the view's width from now on.
+ * @param height The area's height in pixels, likewise.
+ * @return #KS_OK when drawn; #KS_ERROR_BAD_HANDLE for a handle that is not a host-drawn
+ *         view's; #KS_ERROR_INVALID_ARGUMENT for a size below 1 or a @p framebuffer that is
+ *         no framebuffer object of the context; #KS_ERROR_TOO_LARGE for a size beyond the
+ *         limits, or a picture beyond the context's texture limit (the area is drawn black,
+ *         with the OSD); #KS_ERROR_GL when no context is current on the thread, the
+ *         framebuffer is not complete, or the context refuses a program;
+ *         #KS_ERROR_UNSUPPORTED for a context of an older version, or a picture of 16-bit
+ *         samples in one without 16-bit textures. Nothing is drawn for a refused size,
+ *         handle, framebuffer or context. Every failure sets the last error.
+ * @par Thread
+ * The host's thread with its context current. Renders of one view are serialised; pushes on
+ * other threads may run at the same time.
+ * @since 0.3.0
+ */
+KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE view, uint32_t framebuffer, int32_t width,
+                                           int32_t height);
+
+/**
+ * @brief Sets the function a host-drawn view calls when a new picture or OSD waits to be
+ * drawn (see #KS_REDRAW_CALLBACK for where it runs).
+ *
+ * Once this returns, the callback it replaces is not running on any thread and is not called
+ * again.
+ *
+ * @param view The handle from KSCreateHostDrawnKestal().
+ * @param callback The function, or null for none.
+ * @param user Passed to it as it is; not owned.
+ * @return #KS_OK; #KS_ERROR_BAD_HANDLE for a handle that is not a host-drawn view's.
+ * @par Thread
+ * Any thread, but not from inside the callback on another view's behalf while that view's
+ * callback waits for this one.
+ * @since 0.3.0
+ */
+KESTAL_API int32_t KSSetRedrawCallback(KSHANDLE view, KS_REDRAW_CALLBACK callback, void *user);
 
 /** @} */
 

@@ -249,6 +249,64 @@ private:
     explicit VideoView(KitObjectRef ref) noexcept : View(ref) {}
 };
 
+/**
+ * @brief A host-drawn view (KSCreateHostDrawnKestal()): a Kestal view without a drawable,
+ * rendered by the host into its own GL context. Not a kit view. Giving up the last owner is
+ * KSDestroyKestal() as KitRelease() does it; destroy() is KSDestroyKestal() itself, which
+ * deletes the view's GL objects when the context of its renders is current (through EGL or
+ * GLX).
+ * @since 0.3.0
+ */
+class HostDrawnView : public Object {
+public:
+    /** @brief No view. */
+    HostDrawnView() noexcept = default;
+    /** @brief A new host-drawn view (KSCreateHostDrawnKestal()).
+     *  @param width Its width in pixels until the first render. @param height Its height.
+     *  @return Empty when it cannot be made (the last error says why). */
+    static HostDrawnView create(int32_t width, int32_t height) noexcept {
+        return HostDrawnView(static_cast<KitObjectRef>(KSCreateHostDrawnKestal(width, height)));
+    }
+    /** @brief The handle for the KS functions. @return The handle; null when empty. */
+    KSHANDLE handle() const noexcept { return get(); }
+    /** @brief KSRenderHostDrawnKestal(), the host's context current.
+     *  @param framebuffer The framebuffer object, 0 for the default one.
+     *  @param width The area's width in pixels. @param height Its height.
+     *  @return #KS_OK or a KS_ERROR_* code. */
+    int32_t render(uint32_t framebuffer, int32_t width, int32_t height) const noexcept {
+        return KSRenderHostDrawnKestal(handle(), framebuffer, width, height);
+    }
+    /** @brief KSSetRedrawCallback(). @param callback The function, or null. @param user Its argument.
+     *  @return #KS_OK or a KS_ERROR_* code. */
+    int32_t setRedrawCallback(KS_REDRAW_CALLBACK callback, void *user) const noexcept {
+        return KSSetRedrawCallback(handle(), callback, user);
+    }
+    /** @brief KSShowYUV420Image(). @param picture The picture, copied during the call. */
+    void showYUV420Image(const YUV_IMAGE &picture) const noexcept { KSShowYUV420Image(handle(), &picture); }
+    /** @brief KSShowPicture(). @param picture The picture, copied during the call.
+     *  @return #KS_OK or a KS_ERROR_* code. */
+    int32_t showPicture(const KS_PICTURE &picture) const noexcept { return KSShowPicture(handle(), &picture); }
+    /** @brief KSSetDisplayResizeMode(). @param mode A KS_RESIZE_MODE_* value. */
+    void setResizeMode(int32_t mode) const noexcept { KSSetDisplayResizeMode(handle(), mode); }
+    /** @brief KSSetOSDMessage() with a string of its own. @param utf8 The text; null removes it.
+     *  @param redraw Call the redraw callback when the new OSD is ready. */
+    void setOSDMessage(const char *utf8, bool redraw = true) const noexcept {
+        const String text = utf8 ? String::create(utf8) : String();
+        KSSetOSDMessage(handle(), text.get(), redraw ? 1 : 0);
+    }
+    /** @brief KSGetImageDisplayRegion(). @return Where the picture is drawn in the last render's size. */
+    tagRECT displayRegion() const noexcept {
+        tagRECT r{0, 0, 0, 0};
+        KSGetImageDisplayRegion(handle(), &r);
+        return r;
+    }
+    /** @brief KSDestroyKestal() of the view; this becomes empty. */
+    void destroy() noexcept { KSDestroyKestal(detach()); }
+
+private:
+    explicit HostDrawnView(KitObjectRef ref) noexcept : Object(ref) {}
+};
+
 } // namespace kestal
 
 #endif

@@ -160,15 +160,19 @@ PlayImageBuffer::Intake PlayImageBuffer::updateImage(const PlayYUVImage *picture
 
     const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
     const bool upward = p.y_pitch < 0 || p.u_pitch < 0 || p.v_pitch < 0;
-    if (AlignSize(p.width) == p.width && !upward) {
-        // Already uploadable as it lies: keep the host's pointers, with its row steps.
+    const int32_t A = AlignSize(p.width);
+    if ((A == p.width || padsAtUpload_) && !upward) {
+        // Uploadable as it lies (padded in the textures when its width is not a multiple of
+        // 8): keep the host's pointers, with its row steps, and the margins a copy would have.
         _image = p;
         _image.y_pitch = int32_t(planeRowStep(p.y_pitch, p.width));
         _image.u_pitch = int32_t(planeRowStep(p.u_pitch, cw));
         _image.v_pitch = int32_t(planeRowStep(p.v_pitch, cw));
         hasImage_ = true;
         _dataCopyed = false;
-        _minXPadding = _maxXPadding = 0;
+        const int32_t D = ((A - p.width) / 2) & ~1;
+        _minXPadding = uint32_t(D);
+        _maxXPadding = uint32_t(A - p.width - D);
         return Intake::Taken;
     }
     return copyIn(p) ? Intake::Taken : Intake::Refused;
@@ -177,7 +181,8 @@ PlayImageBuffer::Intake PlayImageBuffer::updateImage(const PlayYUVImage *picture
 bool PlayImageBuffer::copyIn(const PlayYUVImage &p) {
     const int32_t A = AlignSize(p.width);
     // An even left margin puts every chroma sample over its own two luma columns (chroma is
-    // copied at D / 2); the right margin takes the rest of the padding.
+    // copied at D / 2); the right margin takes the rest of the padding. A picture padded at
+    // upload gets the same margins (updateImage).
     const int32_t D = ((A - p.width) / 2) & ~1;
     const int32_t cw = int32_t((int64_t(p.width) + 1) / 2), ch = int32_t((int64_t(p.height) + 1) / 2);
 
@@ -233,6 +238,11 @@ bool PlayImageBuffer::isValid() const {
 }
 
 const PlayYUVImage *PlayImageBuffer::imageInfo() const { return isValid() && !general_ ? &_image : nullptr; }
+
+int32_t PlayImageBuffer::textureWidth() const {
+    const PlayYUVImage *p = imageInfo();
+    return p ? AlignSize(p->width) : 0;
+}
 
 bool PlayImageBuffer::isDataCopyed() const { return _dataCopyed; }
 

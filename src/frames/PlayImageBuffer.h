@@ -3,7 +3,9 @@
 // PlayYUVImage whose width is a multiple of 8 and whose rows go downward in memory. A picture
 // that already has such a width and such rows is kept by reference to the host's planes; any
 // other is copied into a YV12 frame of the buffer's own, between margins that repeat the
-// picture's edge samples.
+// picture's edge samples. A buffer whose owner uploads before the host takes its planes back
+// may keep a picture of any width by reference (setPadsAtUpload): the renderer then pads it
+// in the textures instead of the buffer in a copy.
 #pragma once
 
 #include "frames/PictureFormat.h"
@@ -42,6 +44,15 @@ public:
     // 1 x 1 empties it (its frame kept for reuse). A picture the buffer cannot hold (a null
     // plane, a width too large to be padded, no memory for its copy) changes nothing.
     Intake updateImage(const PlayYUVImage *picture);
+    // Whether updateImage keeps a picture whose width is not a multiple of 8 (rows going
+    // downward) by reference, with the margins its copy would have, instead of copying it
+    // (false, the default). For an owner that uploads the picture before the host gets its
+    // planes back and that invalidates the buffer then, as the main view does; the textures
+    // are textureWidth() wide, the picture goes in at minXMargin() columns and the columns
+    // beside it repeat its edge samples (PlaneTextureSet::uploadPlanes with a left margin).
+    // Applies from the next picture on.
+    void setPadsAtUpload(bool pads) { padsAtUpload_ = pads; }
+    bool padsAtUpload() const { return padsAtUpload_; }
     // Takes a picture of any format (checked by readPicture). An 8-bit 4:2:0 planar one goes
     // the way updateImage takes it; any other is kept by reference to the host's planes, each
     // plane whose rows go upward in memory, or lie a distance apart that is not a whole number
@@ -62,8 +73,14 @@ public:
 
     bool isValid() const;
     // The held picture, or null when not valid. Good until the next updateImage, invalidate
-    // or clear. Its pitches are the row steps (never below a row, never negative).
+    // or clear. Its pitches are the row steps (never below a row, never negative). Its width
+    // is a multiple of 8 except for a picture held by reference to be padded at upload
+    // (setPadsAtUpload), whose width is the host's.
     const PlayYUVImage *imageInfo() const;
+    // The width of the textures the held picture goes into: its width rounded up to a
+    // multiple of 8 (imageInfo's width for every picture but one padded at upload); 0 when
+    // there is no picture of 4:2:0 planar bytes.
+    int32_t textureWidth() const;
     // True when imageInfo describes the buffer's own frame, false when it refers to the
     // host's planes or there is no picture.
     bool isDataCopyed() const;
@@ -87,6 +104,7 @@ private:
     bool _dataCopyed = false;
     uint32_t _minXPadding = 0;
     uint32_t _maxXPadding = 0;
+    bool padsAtUpload_ = false;
 
     bool copyIn(const PlayYUVImage &picture);
     // Copies the held picture's planes for which own says so into _planeCopy, packed.

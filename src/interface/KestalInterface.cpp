@@ -3,21 +3,23 @@
 #include <kestal/kestal.h>
 
 #include "ColourDescriptionTable.h"
-#include "ExportGuard.h"
 #include "LastError.h"
+#include "HostDrawnCalls.h"
 #include "LayerViewCalls.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
 #include "imagelib/ImageFile.h"
+#include "kit/CApiGuards.h"
 #include "kit/Log.h"
 #include "kit/String.h"
 #include "rules/PlacementSettings.h"
+#include "hostdrawn/HostDrawnDisplayView.h"
 #include "layerview/DisplayLayerView.h"
 #include "view/DisplayOpenGLView.h"
 #include "view/GetFrameCallbackObject.h"
 
 using kestal::DisplayOpenGLView;
-using kestal::guardedCall;
+using kit::capi::guarded;
 
 namespace {
 
@@ -36,20 +38,38 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
     if (object && !view) {
         if (dynamic_cast<kestal::DisplayLayerView *>(object))
             kestal::layercalls::unsupported(caller);
+        else if (dynamic_cast<kestal::HostDrawnDisplayView *>(object))
+            kestal::hostcalls::unsupported(caller);
         else
             ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
     }
     return view;
 }
 
+// Runs body on the view a handle names, a main view or a host-drawn view (both have the
+// setters the functions below call, with the same rules); false, with the last error set as
+// asView sets it, for any other handle.
+template <class Body>
+bool withView(KSHANDLE handle, const char *caller, Body &&body) {
+    if (auto *h = kestal::hostDrawnViewOf(handle)) {
+        body(*h);
+        return true;
+    }
+    if (DisplayOpenGLView *v = asView(handle, caller)) {
+        body(*v);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" {
 
-// Each function's body runs guarded: an exception refuses that call (ExportGuard.h).
+// Each function's body runs guarded: an exception refuses that call (kit/CApiGuards.h).
 
 KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
-    return guardedCall("KSCreateKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
+    return guarded("KSCreateKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
         // A parent that is no kit object (a host's X window id, most likely) makes no view: the
         // host asked for a view inside something that kit cannot put one in.
         if (parent && !kit::Object::isLive(parent)) {
@@ -75,7 +95,10 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
 }
 
 KESTAL_API void KSDestroyKestal(KSHANDLE handle) {
-    guardedCall("KSDestroyKestal", [&] {
+    // A host-drawn view deletes its GL objects in the host's context, which must stay current
+    // for it: not through the guard, which lets go of a host's GLX context for the call.
+    if (kestal::hostDrawnViewOf(handle)) return kestal::hostcalls::destroy(handle);
+    guarded("KSDestroyKestal", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::destroy(*l);
         if (DisplayOpenGLView *v = asView(handle, "KSDestroyKestal")) v->release();
     });
@@ -87,78 +110,79 @@ KESTAL_API KSHANDLE KSGetHwnd(KSHANDLE handle) {
 }
 
 KESTAL_API void KSUpdate(KSHANDLE handle) {
-    guardedCall("KSUpdate", [&] {
+    guarded("KSUpdate", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::update(*l);
+        if (auto *h = kestal::hostDrawnViewOf(handle)) return h->requestRedraw();
         if (DisplayOpenGLView *v = asView(handle, "KSUpdate")) v->setNeedsDisplay(true);
     });
 }
 
 KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
-    guardedCall("KSShowYUV420Image", [&] {
+    guarded("KSShowYUV420Image", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showYUV420Image(*l, image);
-        DisplayOpenGLView *v = asView(handle, "KSShowYUV420Image");
-        if (!v) return;
-        if (!image) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowYUV420Image: no picture record given (null); ignored");
-            return;
-        }
-        PlayYUVImage picture = kestal::toPlayYUVImage(*image);
-        v->drawYUVImage(&picture);
+        withView(handle, "KSShowYUV420Image", [&](auto &v) {
+            if (!image) {
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowYUV420Image: no picture record given (null); ignored");
+                return;
+            }
+            PlayYUVImage picture = kestal::toPlayYUVImage(*image);
+            v.drawYUVImage(&picture);
+        });
     });
 }
 
 // Packed RGB is not drawn: a Kestal view (of either kind) says so in its warning line; any other handle is
 // ignored, as for every view function.
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
-    guardedCall("KSShowRGB32Image", [&] {
-        if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
+    guarded("KSShowRGB32Image", [&] {
+        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB32Image: packed RGB pictures are not drawn");
     });
 }
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
-    guardedCall("KSShowRGB24Image", [&] {
-        if (!kestal::layerViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
+    guarded("KSShowRGB24Image", [&] {
+        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB24Image: packed RGB pictures are not drawn");
     });
 }
 
 KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
-    guardedCall("KSSetDisplayResizeMode", [&] {
+    guarded("KSSetDisplayResizeMode", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayResizeMode(*l, mode);
-        DisplayOpenGLView *v = asView(handle, "KSSetDisplayResizeMode");
-        if (!v) return;
-        if (auto m = kestal::resizeModeNumbered(mode))
-            kestal::rules::applyResizeMode(*m, *v);
-        else
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored", mode);
+        withView(handle, "KSSetDisplayResizeMode", [&](auto &v) {
+            if (auto m = kestal::resizeModeNumbered(mode))
+                kestal::rules::applyResizeMode(*m, v);
+            else
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored",
+                                 mode);
+        });
     });
 }
 
 KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height) {
-    guardedCall("KSSetDisplayScale", [&] {
+    guarded("KSSetDisplayScale", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayScale(*l, width, height);
-        DisplayOpenGLView *v = asView(handle, "KSSetDisplayScale");
-        if (!v) return;
-        const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
-        v->setDefaultAspectRatio(ratio.width, ratio.height);
+        withView(handle, "KSSetDisplayScale", [&](auto &v) {
+            const kestal::rules::RatioRequest ratio = kestal::rules::displayScaleRatio(width, height);
+            v.setDefaultAspectRatio(ratio.width, ratio.height);
+        });
     });
 }
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {
-    guardedCall("KSSetDefaultAspectRatio", [&] {
+    guarded("KSSetDefaultAspectRatio", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDefaultAspectRatio(*l, widthRatio, heightRatio);
-        if (DisplayOpenGLView *v = asView(handle, "KSSetDefaultAspectRatio"))
-            v->setDefaultAspectRatio(widthRatio, heightRatio);
+        withView(handle, "KSSetDefaultAspectRatio", [&](auto &v) { v.setDefaultAspectRatio(widthRatio, heightRatio); });
     });
 }
 
 KESTAL_API void KSSetGeometricScaleFactor(KSHANDLE handle, float factor) {
-    guardedCall("KSSetGeometricScaleFactor", [&] {
+    guarded("KSSetGeometricScaleFactor", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setGeometricScaleFactor(*l, factor);
-        if (DisplayOpenGLView *v = asView(handle, "KSSetGeometricScaleFactor")) v->setScaleFactor(factor, factor);
+        withView(handle, "KSSetGeometricScaleFactor", [&](auto &v) { v.setScaleFactor(factor, factor); });
     });
 }
 
@@ -167,34 +191,41 @@ KESTAL_API void KSGetImageDisplayRegion(KSHANDLE handle, tagRECT *region) {
         ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSGetImageDisplayRegion: no record given (null)");
         return;
     }
-    guardedCall("KSGetImageDisplayRegion", [&] {
+    guarded("KSGetImageDisplayRegion", [&] {
         if (auto *l = kestal::layerViewOf(handle)) {
             *region = kestal::layercalls::imageDisplayRegion(*l);
             return;
         }
-        DisplayOpenGLView *v = asView(handle, "KSGetImageDisplayRegion");
-        *region = v ? v->imageDisplayRegion() : tagRECT{0, 0, 0, 0};
+        *region = tagRECT{0, 0, 0, 0};
+        withView(handle, "KSGetImageDisplayRegion", [&](auto &v) { *region = v.imageDisplayRegion(); });
     });
 }
 
 KESTAL_API void KSSetOSDMessage(KSHANDLE handle, void *message, int needsDisplay) {
-    guardedCall("KSSetOSDMessage", [&] {
-        DisplayOpenGLView *v = asView(handle, "KSSetOSDMessage");
-        if (!v) return;
-        kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
-        if (message && !object) return; // refused: nothing changes
-        kit::String *text = dynamic_cast<kit::String *>(object);
-        v->setOSD(text, (needsDisplay & 1) != 0);
+    guarded("KSSetOSDMessage", [&] {
+        withView(handle, "KSSetOSDMessage", [&](auto &v) {
+            kit::Object *object = kit::Object::fromHandle(message, "KSSetOSDMessage");
+            if (message && !object) return; // refused: nothing changes
+            kit::String *text = dynamic_cast<kit::String *>(object);
+            v.setOSD(text, (needsDisplay & 1) != 0);
+        });
     });
 }
 
 KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
-    return guardedCall("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSSetOSDStyle", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSSetOSDStyle");
-        DisplayOpenGLView *v = asView(handle, "KSSetOSDStyle");
-        if (!v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = h ? nullptr : asView(handle, "KSSetOSDStyle");
+        if (!v && !h) return KS_ERROR_BAD_HANDLE;
+        auto apply = [&](const kestal::VOutTextRender::Style *s) {
+            if (h)
+                h->setOSDStyle(s);
+            else
+                v->setOSDStyle(s);
+        };
         if (!style) {
-            v->setOSDStyle(nullptr);
+            apply(nullptr);
             return KS_OK;
         }
         auto refuse = [](const char *what, double value) {
@@ -216,13 +247,13 @@ KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
             s.outline[c] = style->outlineColor[c];
             s.box[c] = style->boxColor[c];
         }
-        v->setOSDStyle(&s);
+        apply(&s);
         return KS_OK;
     });
 }
 
 KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback, void *userObj) {
-    guardedCall("KSSetGetFrameCallback", [&] {
+    guarded("KSSetGetFrameCallback", [&] {
         DisplayOpenGLView *v = asView(handle, "KSSetGetFrameCallback");
         if (!v) return;
         auto object = kit::make<kestal::GetFrameCallbackObject>();
@@ -233,50 +264,57 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE handle, GetFrameCallback callback
 }
 
 KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t range) {
-    guardedCall("KSSetColorDescription", [&] {
+    guarded("KSSetColorDescription", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setColorDescription(*l, matrix, range);
-        DisplayOpenGLView *v = asView(handle, "KSSetColorDescription");
-        if (!v) return;
-        if (auto d = kestal::colourDescriptionNumbered(matrix, range))
-            v->setMatrixAndRange(*d);
-        else
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
-                             "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
-                             matrix, range);
+        withView(handle, "KSSetColorDescription", [&](auto &v) {
+            if (auto d = kestal::colourDescriptionNumbered(matrix, range))
+                v.setMatrixAndRange(*d);
+            else
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                                 "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
+                                 matrix, range);
+        });
     });
 }
 
 KESTAL_API int32_t KSShowPicture(KSHANDLE handle, const KS_PICTURE *picture) {
-    return guardedCall("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSShowPicture", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showPicture(*l, picture);
-        DisplayOpenGLView *v = asView(handle, "KSShowPicture");
-        if (!v) return KS_ERROR_BAD_HANDLE;
-        if (!picture) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowPicture: the picture is null; nothing changes");
-            return KS_ERROR_INVALID_ARGUMENT;
-        }
-        return v->showPicture(*picture);
+        int32_t code = KS_ERROR_BAD_HANDLE;
+        withView(handle, "KSShowPicture", [&](auto &v) {
+            if (!picture) {
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowPicture: the picture is null; nothing changes");
+                code = KS_ERROR_INVALID_ARGUMENT;
+                return;
+            }
+            code = v.showPicture(*picture);
+        });
+        return code;
     });
 }
 
 KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
-    return guardedCall("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSSetChromaLocation", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setChromaLocation(*l, location);
-        DisplayOpenGLView *v = asView(handle, "KSSetChromaLocation");
-        if (!v) return KS_ERROR_BAD_HANDLE;
-        if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored",
-                             location);
-            return KS_ERROR_INVALID_ARGUMENT;
-        }
-        v->setChromaLocation(static_cast<kestal::rules::ChromaLocation>(location));
-        return KS_OK;
+        int32_t code = KS_ERROR_BAD_HANDLE;
+        withView(handle, "KSSetChromaLocation", [&](auto &v) {
+            if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored",
+                                 location);
+                code = KS_ERROR_INVALID_ARGUMENT;
+                return;
+            }
+            v.setChromaLocation(static_cast<kestal::rules::ChromaLocation>(location));
+            code = KS_OK;
+        });
+        return code;
     });
 }
 
 KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE handle, const char *path, int32_t flags) {
-    return guardedCall("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
+    return guarded("KSCaptureViewToFile", int32_t(KS_ERROR_NO_MEMORY), [&]() -> int32_t {
         if (kestal::layerViewOf(handle)) return kestal::layercalls::unsupported("KSCaptureViewToFile");
+        if (kestal::hostDrawnViewOf(handle)) return kestal::hostcalls::unsupported("KSCaptureViewToFile");
         DisplayOpenGLView *v = asView(handle, "KSCaptureViewToFile");
         if (!v) return KS_ERROR_BAD_HANDLE;
         if (!path || !*path || flags < KS_CAPTURE_BY_NAME || flags > KS_CAPTURE_BMP) {
@@ -312,12 +350,13 @@ KESTAL_API int32_t KSGetLastError(char *message, size_t size) { return kit::last
 KESTAL_API void KSClearLastError(void) { ks::clearLastError(); }
 
 KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
-    return guardedCall("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+    return guarded("KSSetColorPrimaries", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetColorPrimaries");
-        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetColorPrimaries");
+        if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto p = kestal::primariesNumbered(primaries);
         if (!p) {
             ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorPrimaries: %d is not a KS_COLOR_PRIMARIES_* value; ignored",
@@ -329,19 +368,20 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
             d.primaries = *p;
             l->setColorDescription(d);
         } else {
-            v->setColorPrimaries(*p);
+            h ? h->setColorPrimaries(*p) : v->setColorPrimaries(*p);
         }
         return KS_OK;
     });
 }
 
 KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
-    return guardedCall("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+    return guarded("KSSetColorTransfer", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetColorTransfer");
-        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetColorTransfer");
+        if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto t = kestal::transferNumbered(transfer);
         if (!t) {
             ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorTransfer: %d is not a KS_COLOR_TRANSFER_* value; ignored",
@@ -353,7 +393,7 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
             d.transfer = *t;
             l->setColorDescription(d);
         } else {
-            v->setColorTransfer(*t);
+            h ? h->setColorTransfer(*t) : v->setColorTransfer(*t);
         }
         return KS_OK;
     });
@@ -361,12 +401,13 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
 
 KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, double masteringMinNits,
                                     double maxCLLNits) {
-    return guardedCall("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
+    return guarded("KSSetHDRMetadata", int32_t(KS_ERROR_BAD_HANDLE), [&]() -> int32_t {
         // A layer-backed view takes the description too (its layer draws through the same
         // programs).
         kestal::DisplayLayerView *l = kestal::layerViewOf(handle);
-        DisplayOpenGLView *v = l ? nullptr : asView(handle, "KSSetHDRMetadata");
-        if (!l && !v) return KS_ERROR_BAD_HANDLE;
+        kestal::HostDrawnDisplayView *h = l ? nullptr : kestal::hostDrawnViewOf(handle);
+        DisplayOpenGLView *v = l || h ? nullptr : asView(handle, "KSSetHDRMetadata");
+        if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);
         if (!m) {
             ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
@@ -380,7 +421,7 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, d
             d.metadata = *m;
             l->setColorDescription(d);
         } else {
-            v->setHDRMetadata(*m);
+            h ? h->setHDRMetadata(*m) : v->setHDRMetadata(*m);
         }
         return KS_OK;
     });

@@ -5,10 +5,10 @@
 #include "LayerViewCalls.h"
 
 #include "ColourDescriptionTable.h"
-#include "ExportGuard.h"
 #include "LastError.h"
 #include "ResizeModeTable.h"
 #include "frames/FrameRecords.h"
+#include "kit/CApiGuards.h"
 #include "kit/RunLoop.h"
 #include "layerview/DisplayLayerView.h"
 #include "rules/PlacementSettings.h"
@@ -107,7 +107,7 @@ int32_t unsupported(const char *caller) {
 extern "C" {
 
 KESTAL_API KSHANDLE KSCreateLayerKestal(void *parent, const FRAME_RECT *frame) {
-    return kestal::guardedCall("KSCreateLayerKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
+    return kit::capi::guarded("KSCreateLayerKestal", KSHANDLE(nullptr), [&]() -> KSHANDLE {
         if (!kit::checkMainThread("KSCreateLayerKestal")) return nullptr;
         // As KSCreateKestal: a parent that is no kit object (a window system's window, most
         // likely) makes no view; a kit object that is not a view makes one in no parent.

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-// What the C functions of kit.h's later sections share: main-thread calls refused with a log
-// line naming the call, and a body whose log lines are delivered as it returns and whose
-// exceptions never leave the C interface.
+// The one guard of every exported C function, kit.h's and kestal.h's alike: a body whose log
+// lines are delivered as it returns and whose exceptions never leave the C interface; beside
+// it, the handle and main-thread checks of kit.h's functions. The library's exported functions
+// use it too (the library is built on kit; nothing here knows of the library).
 #pragma once
 
 #include "HostCurrent.h"
@@ -31,20 +32,57 @@ template <class T> T *asKind(const void *o, const char *what, const char *kind) 
     return t;
 }
 
-// Runs a call's body: its log lines are delivered as it returns, and whatever it throws ends
-// the call with `failed`, and a warning line. The thread's current contexts are the host's
+// Refuses the call named `what` by the exception being handled: a warning line, which is also
+// the thread's last error (KIT_ERROR_NO_MEMORY for an allocation that failed, KIT_ERROR_GL for
+// anything else). Only inside a catch handler.
+inline void refuseThrown(const char *what) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        refuse(kErrorNoMemory, "%s: out of memory; refused", what);
+    } catch (const std::exception &e) {
+        refuse(kErrorGl, "%s: failed (%.200s); refused", what, e.what()); // short: no heap needed
+    } catch (...) {
+        refuse(kErrorGl, "%s: failed; refused", what);
+    }
+}
+
+// Runs an exported function's body. Its log lines (the placement trace of a push, say) reach
+// the host's handler as it returns, not in the middle of the work (which the handler could
+// otherwise re-enter); whatever it throws ends the call with `failed` (refuseThrown); the
+// thread's current contexts (a host's own EGL or GLX context, the bound EGL API) are the host's
 // again when it returns.
-template <class R, class F> R guarded(const char *what, R failed, F &&body) {
+template <class R, class F> R guarded(const char *what, R failed, F &&body) noexcept {
     LogHold hold;
     HostCurrentState host;
     try {
         return body();
-    } catch (const std::bad_alloc &) {
-        refuse(kErrorNoMemory, "%s: out of memory; refused", what);
-    } catch (const std::exception &e) {
-        refuse(kErrorGl, "%s: failed (%.200s); refused", what, e.what());
     } catch (...) {
-        refuse(kErrorGl, "%s: failed; refused", what);
+        refuseThrown(what);
+    }
+    return failed;
+}
+
+// As above, for a function that returns nothing.
+template <class F> void guarded(const char *what, F &&body) noexcept {
+    LogHold hold;
+    HostCurrentState host;
+    try {
+        body();
+    } catch (...) {
+        refuseThrown(what);
+    }
+}
+
+// As guarded, for a function that works in the host's own current GL context (a host-drawn
+// view's render and destroy): the thread's current contexts are left exactly as they are, since
+// letting go of a host's GLX context for the call would leave nothing to draw into.
+template <class R, class F> R guardedInHostContext(const char *what, R failed, F &&body) noexcept {
+    LogHold hold;
+    try {
+        return body();
+    } catch (...) {
+        refuseThrown(what);
     }
     return failed;
 }

@@ -77,6 +77,17 @@ thread_local CallsUnderWay t_calls;
 
 } // namespace
 
+CurrentGLContext currentGLContext() {
+    CurrentGLContext c;
+    const EGLContext egl = eglGetCurrentContext();
+    if (egl != EGL_NO_CONTEXT) {
+        c.egl = egl;
+        return c;
+    }
+    if (const Glx *glx = hostGlx()) c.glx = glx->getCurrentContext();
+    return c;
+}
+
 bool bindOpenGLAPI() {
     const EGLenum now = eglQueryAPI();
     if (t_calls.depth > 0 && !t_calls.apiNoted) {

@@ -19,6 +19,15 @@ namespace kit {
 // returns. False when EGL has no OpenGL API.
 bool bindOpenGLAPI();
 
+// The GL context current on the calling thread, a host's or kit's: its EGL context, or else
+// its GLX one (looked for only once the host has loaded GLX; kit never loads it). Both null
+// when none is current. For work done in a host's own context, to tell one from another.
+struct CurrentGLContext {
+    void *egl = nullptr;
+    void *glx = nullptr;
+};
+CurrentGLContext currentGLContext();
+
 class HostCurrentState {
 public:
     HostCurrentState() noexcept;

@@ -12,12 +12,11 @@
 #include "Extents.h"
 
 #include <cmath>
-#include <exception>
 #include <mutex>
-#include <new>
 #include <vector>
 
 using namespace kit;
+using kit::capi::guarded;
 
 namespace {
 std::mutex g_initMutex;
@@ -27,52 +26,12 @@ bool g_initialised = false;
 // refused with a log line naming the C function, which is also the thread's last error.
 View *asView(KitObjectRef o, const char *caller) { return capi::asKind<View>(o, caller, "view"); }
 Window *asWindow(KitObjectRef o, const char *caller) { return capi::asKind<Window>(o, caller, "window"); }
-
-// Logs why a call was refused by what it threw.
-void logRefusal(const char *what, std::exception_ptr e) noexcept {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::bad_alloc &) {
-        refuse(kErrorNoMemory, "%s: out of memory; refused", what);
-    } catch (const std::exception &x) {
-        refuse(kErrorGl, "%s: failed (%.200s); refused", what, x.what()); // short: no heap needed
-    } catch (...) {
-        refuse(kErrorGl, "%s: failed; refused", what);
-    }
-}
-
-// One kit.h call. Its log lines are delivered as it returns, not in the middle of kit's work
-// (which the handler could otherwise re-enter), and nothing thrown leaves it: a call that runs
-// out of memory is refused with a warning line and gives its failure result. The thread's
-// current contexts are the host's again when it returns.
-template <class R, class Body>
-R call(const char *what, R failure, Body &&body) noexcept {
-    LogHold hold;
-    HostCurrentState host;
-    try {
-        return body();
-    } catch (...) {
-        logRefusal(what, std::current_exception());
-    }
-    return failure;
-}
-
-template <class Body>
-void call(const char *what, Body &&body) noexcept {
-    LogHold hold;
-    HostCurrentState host;
-    try {
-        body();
-    } catch (...) {
-        logRefusal(what, std::current_exception());
-    }
-}
 } // namespace
 
 extern "C" {
 
 int KitInit(int requested) {
-    return call("KitInit", 0, [&] {
+    return guarded("KitInit", 0, [&] {
         std::lock_guard<std::mutex> g(g_initMutex);
         if (g_initialised) return 1;
         const uint64_t serial = lastErrorSerial();
@@ -97,22 +56,22 @@ void KitRetain(KitObjectRef o) {
 }
 
 void KitRelease(KitObjectRef o) {
-    call("KitRelease", [&] {
+    guarded("KitRelease", [&] {
         if (Object *p = Object::fromHandle(o, "KitRelease")) p->release();
     });
 }
 
 KitObjectRef KitStringCreate(const char *utf8) {
-    return call("KitStringCreate", KitObjectRef(nullptr),
-                [&] { return String::create(utf8 ? utf8 : "").detach()->handle(); });
+    return guarded("KitStringCreate", KitObjectRef(nullptr),
+                   [&] { return String::create(utf8 ? utf8 : "").detach()->handle(); });
 }
 
 KitObjectRef KitObjectCreate(void) {
-    return call("KitObjectCreate", KitObjectRef(nullptr), [] { return (new Object)->handle(); });
+    return guarded("KitObjectCreate", KitObjectRef(nullptr), [] { return (new Object)->handle(); });
 }
 
 KitObjectRef KitWindowCreate(int width, int height, const char *title) {
-    return call("KitWindowCreate", KitObjectRef(nullptr), [&]() -> KitObjectRef {
+    return guarded("KitWindowCreate", KitObjectRef(nullptr), [&]() -> KitObjectRef {
         if (!checkMainThread("KitWindowCreate") || !backend()) return nullptr;
         if (backend()->displayLost()) {
             refuse(kErrorGl, "KitWindowCreate: the window system's connection was lost; refused");
@@ -136,7 +95,7 @@ KitObjectRef KitWindowContentView(KitObjectRef window) {
 
 int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride) {
     const uint64_t serial = lastErrorSerial();
-    return call("KitWindowReadPixels", 0, [&] {
+    return guarded("KitWindowReadPixels", 0, [&] {
         Window *w = asWindow(window, "KitWindowReadPixels");
         if (!w) return 0;
         if (!rgba) {
@@ -152,7 +111,7 @@ int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride) {
 }
 
 void KitViewSetFrame(KitObjectRef view, double x, double y, double width, double height) {
-    call("KitViewSetFrame", [&] {
+    guarded("KitViewSetFrame", [&] {
         View *v = asView(view, "KitViewSetFrame");
         if (!v || !checkMainThread("KitViewSetFrame")) return;
         v->setFrame(Rect(x, y, width, height));
@@ -196,7 +155,7 @@ KitObjectRef KitViewSubviewAt(KitObjectRef view, int index) {
 }
 
 void KitViewRemoveFromSuperview(KitObjectRef view) {
-    call("KitViewRemoveFromSuperview", [&] {
+    guarded("KitViewRemoveFromSuperview", [&] {
         View *v = asView(view, "KitViewRemoveFromSuperview");
         if (!v || !checkMainThread("KitViewRemoveFromSuperview")) return;
         v->removeFromSuperview();
@@ -204,7 +163,7 @@ void KitViewRemoveFromSuperview(KitObjectRef view) {
 }
 
 void KitViewRightMouseDown(KitObjectRef view, double windowX, double windowY) {
-    call("KitViewRightMouseDown", [&] {
+    guarded("KitViewRightMouseDown", [&] {
         View *v = asView(view, "KitViewRightMouseDown");
         if (!v || !checkMainThread("KitViewRightMouseDown")) return;
         Ref<View> keep(v);
@@ -214,7 +173,7 @@ void KitViewRightMouseDown(KitObjectRef view, double windowX, double windowY) {
 }
 
 int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride) {
-    return call("KitViewReadPixels", 0, [&] {
+    return guarded("KitViewReadPixels", 0, [&] {
         View *v = asView(view, "KitViewReadPixels");
         if (!v || !checkMainThread("KitViewReadPixels")) return 0;
         if (!rgba) {
@@ -248,7 +207,7 @@ void KitRunLoopRunFor(double seconds) {
         if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
         RunLoop::current()->runFor(std::min(seconds, 86400.0));
     } catch (...) {
-        logRefusal("KitRunLoopRunFor", std::current_exception());
+        capi::refuseThrown("KitRunLoopRunFor");
     }
 }
 

@@ -74,6 +74,9 @@ bool DisplayOpenGLView::initWithFrame(kit::Rect frame) {
 
     _vdo = kit::make<VOutDisplayObject>();
     _buffer = kit::make<PlayImageBuffer>();
+    // Every push is uploaded before it returns and the buffer invalidated then: a width that
+    // is not a multiple of 8 is padded in the textures, with no copy of the host's planes.
+    _buffer->setPadsAtUpload(true);
     {
         std::lock_guard<std::mutex> g(placementMutex_);
         _aspectRatio = _scaleFactor = _videoSize = rules::Size{-1, -1};

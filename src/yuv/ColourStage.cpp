@@ -21,17 +21,46 @@ std::string number(double v) {
 } // namespace
 
 std::string colourStageProgramText(bool twoPlanes, rules::Transfer transfer) {
+    return planeFragmentText(GLSLDialect::Compat120, twoPlanes, true, transfer);
+}
+
+std::string planeFragmentText(GLSLDialect dialect, bool twoPlanes, bool stage, rules::Transfer transfer) {
     using namespace rules;
     const int mode = transfer == Transfer::PQ ? 1 : transfer == Transfer::HLG ? 2 : 0;
     const double n = kStageTableSize;
     const Luminance o = luminanceOf(Primaries::BT709);
+    const bool legacy = dialect == GLSLDialect::Compat120;
     std::string t;
-    t += "#version 120\n";
+    // The dialect: how a plane and a table are read and where the colour goes. The legacy one
+    // reads the fixed-function texture coordinates and 1D tables; the others the coordinates
+    // of the vertex stage (planeVertexText) and 2D tables one texel high (GLES has no 1D).
+    switch (dialect) {
+    case GLSLDialect::Compat120: t += "#version 120\n"; break;
+    case GLSLDialect::Desktop130: t += "#version 130\n"; break;
+    case GLSLDialect::Desktop150: t += "#version 150\n"; break;
+    case GLSLDialect::ES300: t += "#version 300 es\nprecision highp float;\nprecision highp sampler2D;\n"; break;
+    }
+    if (legacy) {
+        t += "#define PLANE(p, i) texture2D(p, gl_TexCoord[i].st)\n"
+             "#define TABLE(table, x) texture1D(table, x)\n"
+             "#define TABLE_SAMPLER sampler1D\n"
+             "#define FRAG_COLOR gl_FragColor\n";
+    } else {
+        t += "#define PLANE(p, i) texture(p, (i) == 0 ? lumaCoord : chromaCoord)\n"
+             "#define TABLE(table, x) texture(table, vec2(x, 0.5))\n"
+             "#define TABLE_SAMPLER sampler2D\n"
+             "#define FRAG_COLOR fragColor\n"
+             "in vec2 lumaCoord;\n"
+             "in vec2 chromaCoord;\n"
+             "out vec4 fragColor;\n";
+    }
     t += "#define TRANSFER " + std::to_string(mode) + "\n";
     t += "#define TWO_PLANES " + std::string(twoPlanes ? "1" : "0") + "\n";
+    t += "#define STAGE " + std::string(stage ? "1" : "0") + "\n";
     t += "uniform sampler2D planeY, planeU, planeV;\n"
-         "uniform sampler1D lightTable, gainTable, encodeTable;\n"
          "uniform vec4 coefficient[4];\n"
+         "#if STAGE\n"
+         "uniform TABLE_SAMPLER lightTable, gainTable, encodeTable;\n"
          "uniform mat3 toOutput;\n"
          "uniform vec3 sourceLuminance;\n";
     const double nl = kLightTableSize;
@@ -40,22 +69,24 @@ std::string colourStageProgramText(bool twoPlanes, rules::Transfer transfer) {
     t += "const float hlgPeakOverWhite = " + number(kHLGPeakNits / kSDRWhiteNits) + ";\n";
     t += "const vec3 outputLuminance = vec3(" + number(o.r) + ", " + number(o.g) + ", " + number(o.b) + ");\n";
     t += R"(
-float light(float e) { return texture1D(lightTable, e * lightScale + lightOffset).r; }
-float gain(float x) { return texture1D(gainTable, clamp(x, 0.0, 1.0) * tableScale + tableOffset).r; }
+float light(float e) { return TABLE(lightTable, e * lightScale + lightOffset).r; }
+float gain(float x) { return TABLE(gainTable, clamp(x, 0.0, 1.0) * tableScale + tableOffset).r; }
 // The output transfer and HLG's OOTF gain, from the table of sqrt(x).
-vec4 ofRoot(float x) { return texture1D(encodeTable, sqrt(clamp(x, 0.0, 1.0)) * tableScale + tableOffset); }
+vec4 ofRoot(float x) { return TABLE(encodeTable, sqrt(clamp(x, 0.0, 1.0)) * tableScale + tableOffset); }
+#endif
 void main() {
-    float y = texture2D(planeY, gl_TexCoord[0].st).r;
+    float y = PLANE(planeY, 0).r;
 #if TWO_PLANES
-    vec2 uv = texture2D(planeU, gl_TexCoord[1].st).rg;
+    vec2 uv = PLANE(planeU, 1).rg;
     float u = uv.x, v = uv.y;
 #else
-    float u = texture2D(planeU, gl_TexCoord[1].st).r;
-    float v = texture2D(planeV, gl_TexCoord[2].st).r;
+    float u = PLANE(planeU, 1).r;
+    float v = PLANE(planeV, 2).r;
 #endif
     vec3 e = y * coefficient[0].rgb + coefficient[3].rgb;
     e = u * coefficient[1].rgb + e;
     e = clamp(v * coefficient[2].rgb + e, 0.0, 1.0);
+#if STAGE
     // Each channel's light (PQ: over 203 nits; HLG: scene light; SDR: BT.1886's).
     vec3 l = vec3(light(e.r), light(e.g), light(e.b));
 #if TRANSFER == 1
@@ -76,7 +107,36 @@ void main() {
     if (lo < 0.0) c = lum > 0.0 ? (c - lo) * (lum / (lum - lo)) : vec3(0.0);
     float hi = max(c.r, max(c.g, c.b));
     if (hi > 1.0) c /= hi;
-    gl_FragColor = vec4(ofRoot(c.r).r, ofRoot(c.g).r, ofRoot(c.b).r, 1.0);
+    FRAG_COLOR = vec4(ofRoot(c.r).r, ofRoot(c.g).r, ofRoot(c.b).r, 1.0);
+#else
+    // Plain SDR in the output's primaries: the matrixed samples are the colour.
+    FRAG_COLOR = vec4(e, 1.0);
+#endif
+}
+)";
+    return t;
+}
+
+std::string planeVertexText(GLSLDialect dialect) {
+    std::string t;
+    switch (dialect) {
+    case GLSLDialect::Compat120: return std::string(); // the fixed-function vertex stage
+    case GLSLDialect::Desktop130: t = "#version 130\n"; break;
+    case GLSLDialect::Desktop150: t = "#version 150\n"; break;
+    case GLSLDialect::ES300: t = "#version 300 es\n"; break;
+    }
+    // Each vertex: its place in the viewport and its luma texture coordinate; the chroma
+    // coordinate is the luma one scaled and moved (PlaneTextureSet::drawPlaneQuad's rule).
+    t += R"(in vec2 position;
+in vec2 coord;
+uniform vec2 chromaScale;
+uniform vec2 chromaOffset;
+out vec2 lumaCoord;
+out vec2 chromaCoord;
+void main() {
+    lumaCoord = coord;
+    chromaCoord = coord * chromaScale + chromaOffset;
+    gl_Position = vec4(position, 0.0, 1.0);
 }
 )";
     return t;

@@ -33,6 +33,21 @@ inline constexpr int kEncodeTableUnit = 5;
 // stage of SDR pictures in other primaries).
 std::string colourStageProgramText(bool twoPlanes, rules::Transfer transfer);
 
+// The GLSL a plane program is written in: 1.20 for compatibility contexts, read through the
+// fixed-function texture coordinates (the library's own views); 1.30 and 1.50 for desktop
+// contexts of GL 3.0 and 3.2 on (core profiles included), and ES 3.00, which have a vertex
+// stage of their own (planeVertexText) and read the tables as 2D textures one texel high.
+enum class GLSLDialect { Compat120, Desktop130, Desktop150, ES300 };
+
+// The fragment program of a layout and a dialect: the samples through the YUV matrix
+// (coefficient[4]), then, with stage, the colour stage of the transfer as above; without it
+// the matrixed samples are the colour (the SDR pictures the ARB programs draw elsewhere).
+std::string planeFragmentText(GLSLDialect dialect, bool twoPlanes, bool stage, rules::Transfer transfer);
+// The vertex program that goes with it (empty for Compat120): attributes position (in the
+// viewport, -1..1) and coord (luma texture coordinate); uniforms chromaScale and chromaOffset
+// give the chroma coordinate from the luma one.
+std::string planeVertexText(GLSLDialect dialect);
+
 // Compiles and links a program text; 0 (with a log line naming the driver's message) when GL
 // refuses it. Its samplers are set to their units. Needs GLSL 1.20; the program in use is left
 // as it was.

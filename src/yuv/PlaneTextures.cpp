@@ -4,6 +4,7 @@
 #include "YUVProgram.h"
 #include "frames/PlayImageBuffer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -29,11 +30,11 @@ void resetDrawState(bool clear) {
 
 kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer) {
     kit::Rect region(0, 0, 1, 1);
-    const PlayYUVImage *p = buffer.imageInfo();
+    const double width = buffer.textureWidth();
     const double minX = buffer.minXMargin(), maxX = buffer.maxXMargin();
-    if (p && p->width > 0 && (minX != 0 || maxX != 0) && minX + maxX < p->width) {
-        region.origin.x = minX / p->width;
-        region.size.width = 1.0 - (minX + maxX) / p->width;
+    if (width > 0 && (minX != 0 || maxX != 0) && minX + maxX < width) {
+        region.origin.x = minX / width;
+        region.size.width = 1.0 - (minX + maxX) / width;
     }
     return region;
 }
@@ -92,21 +93,31 @@ GLint PlaneTextureSet::textureLimit() {
     return limit;
 }
 
-void PlaneTextureSet::loadParameterRows(int32_t height) {
-    m_localCount = 0;
-    const rules::ColourMatrix &m = rules::colourMatrixFor(m_colour, height);
-    parameterRows(m.m, m_localValue);
-    if (m_format->sampleBytes == 2) {
+const rules::ColourMatrix &planeParameterRows(const PixelFormatInfo &format, int bits,
+                                              const rules::ColourDescription &description, int32_t height,
+                                              float rows[][4]) {
+    const rules::ColourMatrix &m = rules::colourMatrixFor(description, height);
+    float r4[4][4];
+    parameterRows(m.m, r4);
+    if (format.sampleBytes == 2) {
         // A texture of 16-bit words gives w / 65535 for a word w. A low-aligned n-bit sample
         // v = w stands for v / 2^(n - 8) on the 8-bit scale the matrix works on, that is
         // w / 65535 times 65535 / (255 2^(n - 8)) = 257 / 2^(n - 8); a high-aligned one has
         // w = v 2^(16 - n), whatever n: 257 / 256.
-        const double scale = m_format->highAligned ? 257.0 / 256.0 : 257.0 / double(1 << (m_bits - 8));
+        const double scale = format.highAligned ? 257.0 / 256.0 : 257.0 / double(1 << (bits - 8));
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) m_localValue[r][c] = static_cast<float>(m.m[c][r] * scale);
+            for (int c = 0; c < 3; ++c) r4[r][c] = static_cast<float>(m.m[c][r] * scale);
     }
-    if (m_format->layout == PlaneLayout::SemiPlanarVU)
-        for (int c = 0; c < 4; ++c) std::swap(m_localValue[1][c], m_localValue[2][c]);
+    if (format.layout == PlaneLayout::SemiPlanarVU)
+        for (int c = 0; c < 4; ++c) std::swap(r4[1][c], r4[2][c]);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) rows[r][c] = r4[r][c];
+    return m;
+}
+
+void PlaneTextureSet::loadParameterRows(int32_t height) {
+    m_localCount = 0;
+    const rules::ColourMatrix &m = planeParameterRows(*m_format, m_bits, m_colour, height, m_localValue);
     m_rowsMatrix = &m;
     m_localCount = 4;
     m_rowsDescription = m_colour;
@@ -202,6 +213,56 @@ void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > m_texWidth[i] ? pitches[i] : m_texWidth[i]);
         if (planes[i])
             glTexSubImage2D(m_texTarget, 0, 0, 0, m_texWidth[i], m_texHeight[i], m_texFormat, m_texType, planes[i]);
+    }
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+namespace {
+
+// Columns of a plane's texture beside the picture, each row `count` times the sample at
+// `column` of the picture's row: uploaded in bands of rows from a buffer on the stack.
+void uploadEdgeColumns(GLenum target, GLenum format, GLenum type, const uint8_t *plane, int32_t pitch,
+                       int32_t column, GLint x, GLint count, GLint rows) {
+    uint8_t band[4096];
+    // At most 7 columns a side (the padding to a multiple of 8).
+    if (count < 1 || rows < 1 || count > GLint(sizeof band)) return;
+    const GLint bandRows = GLint(sizeof band) / count;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, count);
+    for (GLint y = 0; y < rows; y += bandRows) {
+        const GLint n = rows - y < bandRows ? rows - y : bandRows;
+        for (GLint r = 0; r < n; ++r)
+            std::memset(band + size_t(r) * size_t(count), plane[ptrdiff_t(y + r) * pitch + column], size_t(count));
+        glTexSubImage2D(target, 0, x, y, count, n, format, type, band);
+    }
+}
+
+} // namespace
+
+void PlaneTextureSet::uploadPlanes(const PlayYUVImage &p, int32_t left) {
+    if (left < 0 || left >= m_texWidth[0] || p.width < 1 || p.width > m_texWidth[0] - left) return;
+    const uint8_t *planes[3] = {p.y, p.u, p.v};
+    const int32_t pitches[3] = {p.y_pitch, p.u_pitch, p.v_pitch};
+    const int32_t cw = int32_t((int64_t(p.width) + 1) / 2);
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < 3; ++i) {
+        glActiveTextureARB(GL_TEXTURE0_ARB + i);
+        glBindTexture(m_texTarget, m_texture[i]);
+        // Chroma goes in at half the (even) left margin, under its own luma columns.
+        const GLint x = i == 0 ? left : left / 2, w = i == 0 ? p.width : cw;
+        const GLint rows = m_texHeight[i], right = m_texWidth[i] - x - w;
+        if (!planes[i] || right < 0) continue;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitches[i] > w ? pitches[i] : w);
+        glTexSubImage2D(m_texTarget, 0, x, 0, w, rows, m_texFormat, m_texType, planes[i]);
+        // Linear filtering reaches into the columns beside the picture where it is drawn
+        // larger than it is (and chroma half a sample beyond the last luma column): they
+        // repeat the edge samples, as the buffer's padded copy has them.
+        uploadEdgeColumns(m_texTarget, m_texFormat, m_texType, planes[i], pitches[i], 0, 0, x, rows);
+        uploadEdgeColumns(m_texTarget, m_texFormat, m_texType, planes[i], pitches[i], w - 1, x + w, right, rows);
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

@@ -33,9 +33,17 @@ void setTextureParameters(GLenum target);
 void resetDrawState(bool clear);
 
 // The part of the textures of a valid buffer that holds the picture, in texture coordinates:
-// a width that is not a multiple of 8 is padded with black columns at both sides, which the
-// quad leaves out. The full height always.
+// a width that is not a multiple of 8 is padded with margin columns at both sides (in the
+// buffer's copy, or in the textures at upload), which the quad leaves out. The full height
+// always.
 kit::Rect visibleTextureRegion(const PlayImageBuffer &buffer);
+
+// Rows 0..3 of the parameter table of a picture of this format, significant bits and height
+// under the description (PlaneTextureSet::loadParameterRows says how they are made); the
+// matrix they come from.
+const rules::ColourMatrix &planeParameterRows(const PixelFormatInfo &format, int bits,
+                                              const rules::ColourDescription &description, int32_t height,
+                                              float rows[][4]);
 
 // Every operation needs the owner's GL context current on the calling thread; none takes a
 // lock.
@@ -103,6 +111,12 @@ protected:
     // byte-aligned, so that rows a decoder pads are read as they lie. A null plane is
     // skipped. The unpack state is restored afterwards; texture unit 0 is active.
     void uploadPlanes(const PlayYUVImage &picture);
+    // The same for a picture narrower than the textures, read from the host's planes as they
+    // lie (a width that is not a multiple of 8, PlayImageBuffer::setPadsAtUpload): its planes
+    // go in at `left` columns (left / 2 for chroma; left is even), and the columns at either
+    // side repeat the first and last samples of each row. Nothing is uploaded when the picture
+    // does not fit the textures at that margin.
+    void uploadPlanes(const PlayYUVImage &picture, int32_t left);
     // The same for a picture of the textures' format (rows going downward, pitches whole
     // samples).
     void uploadPlanes(const PlanePicture &picture);

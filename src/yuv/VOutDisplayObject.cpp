@@ -69,11 +69,22 @@ void VOutDisplayObject::takePicture(PlayImageBuffer &buffer, bool clear) {
     const PlayYUVImage *p = buffer.imageInfo();
     // No texture can hold it: the textures keep what they hold.
     if (p->width > limit || p->height > limit) return;
+    // A picture held by reference whose width is not a multiple of 8 is padded here, in
+    // textures of the width its copy would have had.
+    const int32_t width = buffer.textureWidth();
+    if (width < 1 || width > limit) return;
     setPlaneFormats();
-    makeTextures(p->width, p->height, clear);
-    updateTextures(p);
+    makeTextures(width, p->height, clear);
+    if (width == p->width) {
+        updateTextures(p);
+    } else if (m_texture[0] != 0) {
+        glEnable(m_texTarget);
+        uploadPlanes(*p, int32_t(buffer.minXMargin()));
+        glDisable(m_texTarget);
+        KESTAL_GL_CHECK("VOutDisplayObject::updateTextures");
+    }
     m_texture_visible_region = visibleTextureRegion(buffer);
-    pictureWidth_ = p->width - int32_t(buffer.minXMargin() + buffer.maxXMargin());
+    pictureWidth_ = width - int32_t(buffer.minXMargin() + buffer.maxXMargin());
     pictureHeight_ = p->height;
 }
 
