@@ -5,6 +5,7 @@
 #include "PixelRows.h"
 #include "RunLoop.h"
 #include "Window.h"
+#include "Extents.h"
 
 #include <libyuv/scale_argb.h>
 
@@ -13,11 +14,7 @@
 
 namespace kit {
 namespace {
-int drawablePixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    if (d > 1 << 15) return 1 << 15;
-    return static_cast<int>(d);
-}
+int drawablePixels(double d) { return drawableExtentPixels(d); }
 } // namespace
 
 OpenGLView::OpenGLView() = default;
@@ -55,8 +52,8 @@ void OpenGLView::drawableSizeFor(int &width, int &height) const {
         // A whole number of pixels a point: the points' pixels times it, a whole multiple, as a
         // buffer of that scale has to be.
         const int s = static_cast<int>(scale);
-        width = std::min(drawablePixels(b.size.width) * s, 1 << 15);
-        height = std::min(drawablePixels(b.size.height) * s, 1 << 15);
+        width = std::min(drawablePixels(b.size.width) * s, kMaxDrawableSize);
+        height = std::min(drawablePixels(b.size.height) * s, kMaxDrawableSize);
         return;
     }
     width = drawablePixels(b.size.width * scale);

@@ -2,6 +2,7 @@
 #include "Window.h"
 
 #include "Backend.h"
+#include "Extents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ std::vector<Window *> g_windows;
 
 bool g_followingNativeSize = false; // main thread
 
-bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
+bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize; }
 } // namespace
 
 Window::Window(int width, int height, const char *title, unsigned long host)
@@ -31,8 +32,8 @@ Ref<Window> Window::createForNative(unsigned long host) {
     int width = 0, height = 0;
     if (!host || !b || !b->nativeWindowSize(host, width, height)) return nullptr;
     // A host's window beyond kit's window sizes is followed only up to them.
-    width = std::clamp(width, 1, 16384);
-    height = std::clamp(height, 1, 16384);
+    width = std::clamp(width, 1, kMaxWindowSize);
+    height = std::clamp(height, 1, kMaxWindowSize);
     Ref<Window> w = made(Ref<Window>::adopt(new Window(width, height, nullptr, host)));
     // No window of kit's own could be made inside the host's: the window is none.
     if (!w->nativeHandle()) return nullptr;

@@ -25,14 +25,16 @@
 // its own, and wait for their views' frame callbacks on a queue of each view's. Reading the
 // connection follows libwayland's protocol for several readers (prepare_read, read_events).
 //
-// The backend's parts, one file each: the connection, globals, event wait and pump
-// (WaylandBackend.cpp), windows (WaylandWindows.cpp), the subsurfaces of views and their
-// placement (WaylandViews.cpp), OpenGL views and their presentation (WaylandOpenGLViews.cpp),
+// On the windowed base (kit/WindowedBackend.h: the views' records, geometry, placement,
+// layer-view sync, drawables handed to contexts). The backend's parts, one file each: the
+// connection, globals, event wait and pump (WaylandBackend.cpp), windows (WaylandWindows.cpp),
+// the subsurfaces of views and how they are placed (WaylandViews.cpp), OpenGL views, their
+// drawables and their presentation (WaylandOpenGLViews.cpp),
 // layer-backed views (WaylandLayerViews.cpp), shared-memory buffers (WaylandBuffers.cpp) and the
 // seats' keyboards and pointers (WaylandInput.cpp).
 #pragma once
 
-#include "kit/Backend.h"
+#include "kit/WindowedBackend.h"
 
 #include <epoxy/gl.h>
 
@@ -76,7 +78,9 @@ struct ShmBuffer {
     ~ShmBuffer();
 };
 
-class WaylandBackend final : public Backend {
+struct WaylandViewRec;
+
+class WaylandBackend final : public WindowedBackend<WaylandViewRec> {
 public:
     WaylandBackend(wl_display *display, bool owned);
     ~WaylandBackend() override = default;
@@ -99,16 +103,11 @@ public:
     bool nativeWindowSize(unsigned long host, int &width, int &height) override;
     void windowEventHandlerChanged(Window *w) override;
     unsigned long windowNativeHandle(Window *w) override;
-    unsigned long viewNativeHandle(View *v) override;
     bool prepareHostSurface(void *display, void *surface, int width, int height) override;
     bool hostSurfaceResized(Window *w, int width, int height) override;
     void *waylandDisplay() const override { return display_; }
 
     void glViewAttached(View *v) override;
-    void glViewDetached(View *v) override;
-    void glViewGeometryChanged(View *) override;
-    EGLSurface glViewSurface(View *v) override;
-    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) override;
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
     // A window inside a host's surface covers nothing of it outside its views: what shows there
@@ -122,14 +121,12 @@ public:
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
     bool setWindowPointerHidden(Window *w, bool hidden) override;
 
-    void layerViewWindowChanged(View *v) override;
-    void layerViewDisplayed(View *v) override;
-
     // Listeners (C callbacks) reach these.
     struct Seat;
     struct WindowRec;
-    struct ViewRec;
+    using ViewRec = WaylandViewRec;
     struct Output;
+    struct ViewDrawable;
     void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void onGlobalRemove(uint32_t name);
     void onConfigure(WindowRec *rec, uint32_t serial);
@@ -160,10 +157,7 @@ public:
     void onPointerFrame(Seat *seat);
 
     // Where a view's subsurface goes: its frame in window coordinates, turned top-down.
-    struct Geometry {
-        int x = 0, y = 0, w = 0, h = 0;
-        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-    };
+    using Geometry = ViewGeometry;
 
     struct WindowRec {
         uint64_t id = 0;
@@ -210,51 +204,33 @@ public:
         uint32_t preferred120 = 0;
     };
 
-    struct ViewRec {
-        View *view = nullptr;
-        OpenGLView *gl = nullptr; // null for a layer-backed view
-        Window *window = nullptr;
-        uint64_t windowId = 0;
-        wl_surface *surface = nullptr;
-        wl_subsurface *subsurface = nullptr;
-        Geometry placed;
-        // OpenGL views: the EGL window and surface, the size asked for by the placement (main
-        // thread) and the one given to the EGL window (the drawing thread, context locked).
+    // An OpenGL view's drawable: a wl_egl_window on the view's surface and an EGL window surface
+    // on it, which the context draws to and swaps. Sizes and presents come with the view's
+    // context locked and current (WaylandOpenGLViews.cpp).
+    struct ViewDrawable : WindowDrawable {
+        WaylandBackend *backend = nullptr;
+        ViewRec *rec = nullptr; // the view's record, which outlives the drawable's use
         wl_egl_window *eglWindow = nullptr;
-        EGLSurface eglSurface = EGL_NO_SURFACE;
-        int wantWidth = 0, wantHeight = 0;
-        int eglWidth = 0, eglHeight = 0;
-        // The surface's buffer scale: the window's backing scale as the placement last saw it,
-        // and the one given to the surface with the EGL window's size (same thread as above).
-        int wantScale = 1, eglScale = 1;
-        // With wp-fractional-scale and the viewporter: buffers of any size at buffer scale 1,
-        // shown at the view's size in points (the viewport's destination, set with the first
-        // buffer of each size).
-        wp_viewport *viewport = nullptr;
-        int wantPointsW = 0, wantPointsH = 0, viewportW = 0, viewportH = 0;
-        bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
-        // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
-        // that swaps (context locked).
-        wl_event_queue *frameQueue = nullptr;
-        wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
-        wl_callback *frame = nullptr;       // the last one asked for, until done
-        std::chrono::steady_clock::time_point frameAsked;
-        std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
-        // The first buffer went onto the view's surface; the window's surface is to be committed
-        // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
-        // something else has the output repainted.
-        bool sentOnce = false;
-        std::atomic<bool> parentCommitDue{false};
-        // What the view presented last, kept in the view's context (a Wayland client cannot read
-        // what the compositor shows): a framebuffer object the back buffer is copied into
-        // before each swap, and its size. Context locked.
-        GLuint shownFbo = 0, shownColour = 0;
-        int shownWidth = 0, shownHeight = 0;
-        // Layer-backed views: buffers, and the last frame callback (main thread).
-        std::vector<std::unique_ptr<ShmBuffer>> buffers;
-        wl_callback *layerFrame = nullptr;
-        std::chrono::steady_clock::time_point layerFrameAsked;
-        bool layerWithheld = false;
+        int eglWidth = 0, eglHeight = 0; // the EGL window's size, in device pixels
+        // The surface's buffer scale (1 where a viewport scales instead), and the viewport's
+        // destination: the view's size in points (WaylandViewRec::viewport).
+        int scale = 1;
+        int viewportW = 0, viewportH = 0;
+        bool depth = false; // the EGL surface has a depth buffer (its context asked)
+
+        ~ViewDrawable() override;
+        // The EGL window at the view's placed geometry (device pixels, at its buffer scale or
+        // through its viewport), and its surface; false when either cannot be made.
+        bool make(bool withDepth);
+        void resize(OpenGLContext &context, int width, int height) override;
+        void depthChanged(OpenGLContext &context) override;
+        bool present(OpenGLContext &context) override;
+        void letGo(OpenGLContext &context) override;
+        void destroy();
+
+    private:
+        bool makeSurface(bool withDepth);
+        void remakeSurface(OpenGLContext &context, bool withDepth);
     };
 
     // An output of the compositor: its current mode in pixels, its scale and its transform, as
@@ -333,20 +309,20 @@ private:
     bool hostSurfaceInUse(wl_surface *surface);
 
     // Views (WaylandViews.cpp).
-    std::shared_ptr<ViewRec> viewRec(View *v);
     bool makeSubsurface(ViewRec &rec, WindowRec &parent);
-    void detach(View *v);
-    static Geometry geometryOf(View *v, Window *w);
+    void detach(View *v) override;
+    bool canPlace() override { return alive(); }
+    void beforePlacement() override;
+    bool placeView(ViewRec &rec, const Geometry &geo) override;
+    void afterPlacement(bool changed) override;
     // Whole-number buffer scale of a view's surface (1 when its viewport does the scaling).
     int scaleForView(const ViewRec &rec) const;
     // The EGL window's size for a view placed at `geo`: its drawable's (device pixels).
     void viewPixels(const ViewRec &rec, const Geometry &geo, int &width, int &height) const;
     bool fractionalScales() const { return fractionalManager_ && viewporter_; }
-    void requestPlacement();
-    void placeAllViews();
 
     // OpenGL views (WaylandOpenGLViews.cpp).
-    EGLSurface makeViewSurface(ViewRec &rec, bool depth);
+    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval);
     void keepPresented(ViewRec &rec);
     void readFrameQueue(ViewRec &rec);
     void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);
@@ -357,9 +333,8 @@ private:
     void wakeMainIfQueued();
 
     // Layer-backed views (WaylandLayerViews.cpp).
-    void syncLayerView(View *v);
-    void presentLayerView(View *v);
-    void attachLayerView(View *v);
+    void presentLayerView(View *v) override;
+    void attachLayerView(View *v) override;
 
     // Buffers (WaylandBuffers.cpp).
     std::unique_ptr<ShmBuffer> makeBuffer(int width, int height, uint32_t format = WL_SHM_FORMAT_XRGB8888);
@@ -403,9 +378,50 @@ private:
     wl_surface *preparedHost_ = nullptr;
     int preparedWidth_ = 0, preparedHeight_ = 0;
 
-    mutable std::mutex m_; // the maps below; libwayland's calls themselves are thread-safe
+    std::vector<WindowRec *> moved_; // the placement's: windows whose subsurfaces moved
+
+    // Guarded by m_ (WindowedBackend's, beside the views' records); libwayland's calls
+    // themselves are thread-safe.
     std::map<Window *, std::unique_ptr<WindowRec>> windows_;
-    std::map<View *, std::shared_ptr<ViewRec>> views_;
 };
+
+// A view's record: its subsurface, and what shows the view there (the part every windowed
+// backend has, the geometry placed last among it, in WindowedViewRecord).
+struct WaylandViewRec : WindowedViewRecord {
+    uint64_t windowId = 0;
+    wl_surface *surface = nullptr;
+    wl_subsurface *subsurface = nullptr;
+    // With wp-fractional-scale and the viewporter: an OpenGL view's buffers of any size at
+    // buffer scale 1, shown at the view's size in points (the viewport's destination).
+    wp_viewport *viewport = nullptr;
+    // OpenGL views: the drawable their context binds while they are in the window (its
+    // EGL window and surface).
+    Ref<WaylandBackend::ViewDrawable> drawable;
+    // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
+    // that swaps (context locked).
+    wl_event_queue *frameQueue = nullptr;
+    wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
+    wl_callback *frame = nullptr;       // the last one asked for, until done
+    std::chrono::steady_clock::time_point frameAsked;
+    std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
+    // The first buffer went onto the view's surface; the window's surface is to be committed
+    // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
+    // something else has the output repainted.
+    bool sentOnce = false;
+    std::atomic<bool> parentCommitDue{false};
+    // What the view presented last, kept in the view's context (a Wayland client cannot read
+    // what the compositor shows): a framebuffer object the back buffer is copied into
+    // before each swap, and its size. Context locked.
+    GLuint shownFbo = 0, shownColour = 0;
+    int shownWidth = 0, shownHeight = 0;
+    // Layer-backed views: buffers, and the last frame callback (main thread).
+    std::vector<std::unique_ptr<ShmBuffer>> buffers;
+    wl_callback *layerFrame = nullptr;
+    std::chrono::steady_clock::time_point layerFrameAsked;
+    bool layerWithheld = false;
+
+    unsigned long nativeHandle() const { return reinterpret_cast<unsigned long>(surface); }
+};
+
 
 } // namespace kit

@@ -9,6 +9,7 @@
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
+#include "kit/Extents.h"
 
 #include <libdecor.h>
 
@@ -79,7 +80,7 @@ libdecor_frame_interface kFrameInterface = [] {
     return i;
 }();
 
-int clampSize(int v) { return std::clamp(v, 1, 16384); }
+int clampSize(int v) { return std::clamp(v, 1, kMaxWindowSize); }
 
 } // namespace
 
@@ -450,13 +451,7 @@ void WaylandBackend::onClose(WindowRec *rec) {
             if (WindowRec *now = recById(id); now && !now->hidden) {
                 now->hidden = true;
                 // Its views draw off screen from now on, as in a window that is not shown.
-                std::vector<View *> inside;
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    for (auto &[v, vr] : views_)
-                        if (vr->window == w) inside.push_back(v);
-                }
-                for (View *v : inside) detach(v);
+                for (View *v : viewsIn(w)) detach(v);
                 wl_surface_attach(now->surface, nullptr, 0, 0);
                 wl_surface_commit(now->surface);
                 wl_display_flush(display_);
@@ -519,14 +514,8 @@ bool WaylandBackend::windowFullScreen(Window *w) {
 }
 
 void WaylandBackend::windowDestroyed(Window *w) {
-    std::vector<View *> orphans;
     std::unique_ptr<WindowRec> rec;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, vr] : views_)
-            if (vr->window == w) orphans.push_back(v);
-    }
-    for (View *v : orphans) detach(v);
+    for (View *v : viewsIn(w)) detach(v);
     {
         std::lock_guard<std::mutex> g(m_);
         auto it = windows_.find(w);

@@ -7,6 +7,7 @@
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/Extents.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/scrnsaver.h>
@@ -104,8 +105,8 @@ XWindow X11Backend::makeEmbedded(Window *w) {
     }
     // The host window's size may have changed before kit watched it.
     if (now.width != w->width() || now.height != w->height())
-        XResizeWindow(events_, xid, static_cast<unsigned>(std::clamp(now.width, 1, 16384)),
-                      static_cast<unsigned>(std::clamp(now.height, 1, 16384)));
+        XResizeWindow(events_, xid, static_cast<unsigned>(std::clamp(now.width, 1, kMaxWindowSize)),
+                      static_cast<unsigned>(std::clamp(now.height, 1, kMaxWindowSize)));
     return xid;
 }
 
@@ -192,7 +193,7 @@ void X11Backend::windowDestroyed(Window *w) {
         std::lock_guard<std::mutex> g(m_);
         windows_.erase(xid);
         for (auto &[v, rec] : views_)
-            if (rec.window == w) orphans.push_back(v);
+            if (rec->window == w) orphans.push_back(v);
     }
     for (View *v : orphans) detach(v);
     w->setNativeHandle(nullptr);
