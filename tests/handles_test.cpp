@@ -77,6 +77,22 @@ std::vector<Call> calls() {
         {"KitViewNativeHandle", [=](void *p) { return KitViewNativeHandle(asRef(p)) == 0; }},
         {"KitWindowSetFullScreen", [=](void *p) { return KitWindowSetFullScreen(asRef(p), 1) == 0; }},
         {"KitWindowIsFullScreen", [=](void *p) { return KitWindowIsFullScreen(asRef(p)) == 0; }},
+        {"KitWindowGetWorkArea",
+         [=](void *p) {
+             double a[4] = {7, 7, 7, 7};
+             return KitWindowGetWorkArea(asRef(p), a) == 0 && a[0] == 7;
+         }},
+        {"KitWindowGetScale", [=](void *p) { return KitWindowGetScale(asRef(p)) == 1; }},
+        {"KitViewGetPixelSize",
+         [=](void *p) {
+             int size[2] = {7, 7};
+             return KitViewGetPixelSize(asRef(p), size) == 0 && size[0] == 7;
+         }},
+        {"KitViewReadDevicePixels",
+         [=](void *p) {
+             unsigned char px[16] = {7};
+             return KitViewReadDevicePixels(asRef(p), px, 16) == 0 && px[0] == 7;
+         }},
         {"KSCreateKestal",
          [](void *p) {
              FRAME_RECT frame{0, 0, 16, 16};

@@ -639,6 +639,28 @@ TEST(HostWayland, EachSideDispatchesOnlyItsOwnEvents) {
     KitRelease(win);
 }
 
+// On the host's connection kit makes its top-level windows' xdg-shell objects itself (libdecor
+// would need the connection's default queue, which is the host's): it asks a compositor that
+// offers server-side decorations (the test seat's manager, here) for them. Embedded windows ask
+// for none.
+TEST(HostWayland, AToplevelWindowAsksForTheCompositorsDecorations) {
+    const size_t before = compositor().log().size();
+    HostWindow host("decorations host");
+    host.show(100, 80, kBlue);
+    KitObjectRef embedded = KitWindowCreateForWaylandSurface(g_host.display, host.surface, 100, 80);
+    ASSERT_NE(embedded, nullptr);
+    KitRunLoopRunFor(0.05);
+    EXPECT_EQ(compositor().log().find("kestal test seat: decoration", before), std::string::npos)
+        << "an embedded window asked for decorations";
+    KitObjectRef own = KitWindowCreate(120, 90, "decorated by the compositor");
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(pumpUntil([&] {
+        return compositor().log().find("kestal test seat: decoration mode 2 asked", before) != std::string::npos;
+    })) << "no server-side mode (2) was asked for";
+    KitRelease(own);
+    KitRelease(embedded);
+}
+
 TEST(HostWayland, EmbeddingRefusesWhatIsNoHostSurface) {
     HostWindow host("refusals host");
     host.show(100, 80, kBlue);
@@ -719,4 +741,6 @@ TEST(HostWayland, TheHostSurfaceGoingFirstLeavesTheKitWindowHarmless) {
 
 } // namespace
 
-int main(int argc, char **argv) { return runOnOwnWeston(argc, argv, "host_wayland_test", connectAndStartKit); }
+int main(int argc, char **argv) {
+    return runOnOwnWeston(argc, argv, "host_wayland_test", connectAndStartKit, 1, {"KESTAL_TEST_XDG_DECORATION=1"});
+}

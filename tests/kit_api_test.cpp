@@ -143,6 +143,41 @@ TEST(Backend, TheRunningBackendIsNamed) {
     }).join();
 }
 
+// ---- device pixels ----
+
+// Headless, a window has a pixel a point: the device-pixel calls give what the point calls give.
+TEST(DevicePixels, AtAScaleOfOneTheyAreThePointsPixels) {
+    KitObjectRef win = KitWindowCreate(96, 64, "scale one");
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(KitWindowGetScale(win), 1);
+    double area[4] = {5, 5, 5, 5};
+    EXPECT_EQ(KitWindowGetWorkArea(win, area), 0) << "headless: no screen";
+    EXPECT_EQ(area[0], 5);
+    FRAME_RECT frame{0, 0, 96, 64};
+    KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
+    ASSERT_NE(kestal, nullptr);
+    auto view = static_cast<KitObjectRef>(kestal);
+    testutil::TestPicture pic(96, 64);
+    pic.fillWith([](int x, int y) { return static_cast<uint8_t>((x * 3 + y * 5) % 220 + 16); },
+                 [](int x, int) { return static_cast<uint8_t>(64 + x); }, [](int, int y) { return static_cast<uint8_t>(200 - y); });
+    YUV_IMAGE rec = pic.record();
+    KSShowYUV420Image(kestal, &rec);
+    testutil::pump();
+    for (KitObjectRef v : {view, KitWindowContentView(win)}) {
+        int size[2] = {0, 0};
+        ASSERT_EQ(KitViewGetPixelSize(v, size), 1);
+        EXPECT_EQ(size[0], 96);
+        EXPECT_EQ(size[1], 64);
+        std::vector<unsigned char> points(96 * 64 * 4, 1), device(96 * 64 * 4, 2);
+        ASSERT_EQ(KitViewReadPixels(v, points.data(), 96 * 4), 1);
+        ASSERT_EQ(KitViewReadDevicePixels(v, device.data(), 96 * 4), 1);
+        EXPECT_EQ(points, device);
+        EXPECT_EQ(KitViewReadDevicePixels(v, device.data(), 95 * 4), 0) << "a stride below the width";
+    }
+    KSDestroyKestal(kestal);
+    KitRelease(win);
+}
+
 // ---- running out of memory inside kit.h's calls ----
 
 // Runs `call` with the n-th allocation of this thread failing, for n = 1, 2, ... until a run

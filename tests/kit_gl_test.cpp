@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -382,6 +383,90 @@ TEST(KitGL, AViewsDrawableHasOneColourBufferAndNoDepthBufferUntilItsContextAsks)
         c->setDepthBufferEnabled(false);
         EXPECT_EQ(attachedAt(GL_DEPTH_ATTACHMENT).type, GL_NONE);
     }
+}
+
+// A drawable of a backend's that shows each present somewhere of its own, as the X11 backend
+// puts its views' framebuffer objects into their windows: here, the middle pixel read back.
+class ShowingDrawable : public FramebufferDrawable {
+public:
+    int shown = 0;
+    unsigned char middle[4] = {};
+
+protected:
+    void presented(GLuint framebuffer, int width, int height) override {
+        ++shown;
+        GLint before = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &before);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, middle);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(before));
+    }
+};
+
+TEST(KitGL, ADrawableHandedToAContextTakesItsPictureShowsEachPresentAndGivesItBack) {
+    auto v = makeView(Rect(0, 0, 16, 8));
+    OpenGLContext *c = v->openGLContext();
+    auto present = [&](float r, float g, float b) {
+        v->r = r;
+        v->g = g;
+        v->b = b;
+        v->drawRect(v->bounds());
+    };
+    auto middle = [&] {
+        auto img = testutil::readView(v->handle());
+        return img.empty() ? std::array<int, 3>{-1, -1, -1}
+                           : std::array<int, 3>{img.at(img.width / 2, img.height / 2)[0],
+                                                img.at(img.width / 2, img.height / 2)[1],
+                                                img.at(img.width / 2, img.height / 2)[2]};
+    };
+    present(1, 0, 0);
+    GLuint own = 0;
+    {
+        ContextLock lk(c);
+        own = c->framebuffer();
+    }
+    ASSERT_NE(own, 0u);
+    auto d = make<ShowingDrawable>();
+    {
+        ContextLock lk(c);
+        c->setDrawable(d);
+        // Locking and binding leave it as it is.
+        c->makeCurrentContext();
+        EXPECT_EQ(c->drawable(), d.get());
+        EXPECT_EQ(c->framebuffer(), own);
+        EXPECT_EQ(d->width(), 16);
+        EXPECT_EQ(d->height(), 8);
+    }
+    EXPECT_EQ(middle(), (std::array<int, 3>{255, 0, 0})); // the picture came with the object
+    present(0, 1, 0);
+    EXPECT_EQ(d->shown, 1);
+    EXPECT_EQ(d->middle[1], 255);
+    EXPECT_EQ(d->middle[0], 0);
+    EXPECT_EQ(middle(), (std::array<int, 3>{0, 255, 0}));
+
+    // A resize reaches the drawable at once, not at the next lock.
+    v->setFrameSize(Size{24, 12});
+    EXPECT_EQ(d->width(), 24);
+    EXPECT_EQ(d->height(), 12);
+    present(0, 0, 1);
+    EXPECT_EQ(d->shown, 2);
+    EXPECT_EQ(d->middle[2], 255);
+
+    // Taken back: the context draws into a framebuffer object of its own of the same size,
+    // with the last picture, and the drawable shows nothing more.
+    {
+        ContextLock lk(c);
+        c->setDrawable(nullptr);
+        EXPECT_NE(c->drawable(), d.get());
+        EXPECT_NE(c->framebuffer(), 0u);
+        EXPECT_EQ(c->drawableWidth(), 24);
+        EXPECT_EQ(c->drawableHeight(), 12);
+        EXPECT_EQ(d->framebuffer(), 0u);
+    }
+    EXPECT_EQ(middle(), (std::array<int, 3>{0, 0, 255}));
+    present(1, 1, 0);
+    EXPECT_EQ(d->shown, 2);
+    EXPECT_EQ(middle(), (std::array<int, 3>{255, 255, 0}));
 }
 
 TEST(KitGL, ReadsGiveThePresentedPictureAndBlackBeforeTheFirstPresent) {

@@ -252,6 +252,20 @@ TEST(LastError, EveryFailurePathSetsItsCodeAndText) {
          "KitWindowSetFullScreen"},
         {"KitWindowIsFullScreen, null", [](Scene &) { KitWindowIsFullScreen(nullptr); }, KIT_ERROR_BAD_HANDLE,
          "KitWindowIsFullScreen"},
+        {"KitWindowGetWorkArea, headless", [](Scene &s) {
+             double a[4];
+             KitWindowGetWorkArea(s.window, a);
+         }, KIT_ERROR_UNSUPPORTED, "KitWindowGetWorkArea"},
+        {"KitWindowGetScale, a view", [](Scene &s) { KitWindowGetScale(s.content); }, KIT_ERROR_BAD_HANDLE,
+         "KitWindowGetScale"},
+        {"KitViewGetPixelSize, null array", [](Scene &s) { KitViewGetPixelSize(s.content, nullptr); },
+         KIT_ERROR_INVALID_ARGUMENT, "KitViewGetPixelSize"},
+        {"KitViewReadDevicePixels, a small stride",
+         [](Scene &s) {
+             std::vector<unsigned char> px(160 * 90 * 4);
+             KitViewReadDevicePixels(s.content, px.data(), 100);
+         },
+         KIT_ERROR_INVALID_ARGUMENT, "a stride of 100"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -316,8 +316,12 @@ public:
         if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    // `seatModule`: the test seat's path; empty for a compositor without any seat.
-    bool start(int width, int height, const std::string &seatModule) {
+    // `seatModule`: the test seat's path; empty for a compositor without any seat. `scale`: the
+    // output's scale (the output is width x height points, its mode `scale` times that).
+    // `moreEnv`: NAME=VALUE entries of weston's environment beyond the tests' own (the seat's
+    // options).
+    bool start(int width, int height, const std::string &seatModule, int scale = 1,
+               const std::vector<std::string> &moreEnv = {}) {
         std::vector<char> tmpl = testutil::tempTemplate("kestal-weston");
         char *d = ::mkdtemp(tmpl.data()); // made with mode 0700
         if (!d) return false;
@@ -341,11 +345,13 @@ public:
                                          "--socket=" + socket_,
                                          "--width=" + std::to_string(width),
                                          "--height=" + std::to_string(height),
+                                         "--scale=" + std::to_string(scale),
                                          "--config=" + ini,
                                          "--idle-time=0",
                                          "--debug",
                                          "--log=" + dir_ + "/weston.log"};
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_, "WAYLAND_DISPLAY=", "DISPLAY=", "WAYLAND_SOCKET="};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         if (!seatModule.empty()) {
             fifo_ = dir_ + "/seat";
             if (::mkfifo(fifo_.c_str(), 0600) != 0) return false;

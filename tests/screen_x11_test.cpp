@@ -9,9 +9,13 @@
 #include "support/gl_test_util.h"
 #include "support/x11_fixture.h"
 
+#include <kestal/kestal.h>
 #include <kestal/kit.h>
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstring>
 
 using namespace x11test;
 
@@ -187,6 +191,128 @@ TEST_F(ScreenTest, FullScreenRefusesEmbeddedWindowsAndWhatIsNoWindow) {
     KitRelease(text);
     XDestroyWindow(x_, host);
     XSync(x_, False);
+}
+
+// Two monitors side by side (RandR 1.5 monitors of the test's own over Xvfb's one output): a
+// window's work area and kit's own full screen are the monitor's that holds the window's
+// centre, the window manager's area cut to it.
+TEST_F(ScreenTest, AWindowsWorkAreaAndFullScreenAreOnTheMonitorItIsOn) {
+    const ::Window root = DefaultRootWindow(x_);
+    XRRScreenResources *res = XRRGetScreenResources(x_, root);
+    ASSERT_TRUE(res && res->noutput > 0);
+    RROutput output = res->outputs[0];
+    XRRFreeScreenResources(res);
+    auto monitor = [&](const char *name, int x, int w, RROutput *out, int nout) {
+        XRRMonitorInfo m{};
+        m.name = atom(name);
+        m.x = x;
+        m.y = 0;
+        m.width = w;
+        m.height = kScreenH;
+        m.mwidth = w / 4;
+        m.mheight = kScreenH / 4;
+        m.outputs = out;
+        m.noutput = nout;
+        XRRSetMonitor(x_, root, &m);
+    };
+    // The left one takes the output (which then has no monitor of its own), the right one none.
+    monitor("KESTAL-LEFT", 0, kScreenW / 2, &output, 1);
+    monitor("KESTAL-RIGHT", kScreenW / 2, kScreenW / 2, nullptr, 0);
+    XSync(x_, False);
+    int n = 0;
+    XRRMonitorInfo *all = XRRGetMonitors(x_, root, True, &n);
+    XRRFreeMonitors(all);
+    ASSERT_EQ(n, 2) << "the server's monitors";
+
+    KitObjectRef win = KitWindowCreate(320, 240, "on a monitor");
+    ASSERT_NE(win, nullptr);
+    const ::Window xid = KitWindowNativeHandle(win);
+    struct Case {
+        const char *name;
+        int x, y;                   // where the window is, top-down
+        std::vector<long> workArea; // _NET_WORKAREA; empty: none
+        double area[4];             // KitWindowGetWorkArea, lower-left origin
+    } cases[] = {
+        {"left", 100, 100, {}, {0, 0, kScreenW / 2, kScreenH}},
+        {"right", 1300, 700, {}, {kScreenW / 2, 0, kScreenW / 2, kScreenH}},
+        {"right, a panel at the top of both", 1300, 700, {0, 40, 1920, 1160}, {kScreenW / 2, 0, kScreenW / 2, 1160}},
+        {"across, its centre on the left", 700, 100, {}, {0, 0, kScreenW / 2, kScreenH}},
+        {"across, its centre on the right", 900, 100, {}, {kScreenW / 2, 0, kScreenW / 2, kScreenH}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XDeleteProperty(x_, root, atom("_NET_WORKAREA"));
+        if (!c.workArea.empty()) setCardinals("_NET_WORKAREA", c.workArea);
+        XMoveWindow(x_, xid, c.x, c.y);
+        XSync(x_, False);
+        ASSERT_TRUE(pumpUntil([&] { return onScreen(xid).x == c.x && onScreen(xid).y == c.y; }));
+        double area[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(KitWindowGetWorkArea(win, area), 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(area[i], c.area[i]) << i;
+    }
+    double screen[4] = {0, 0, 0, 0};
+    ASSERT_EQ(KitScreenGetWorkArea(screen), 1);
+    EXPECT_EQ(screen[2], 1920) << "the screen's work area stays the whole screen's";
+
+    // Full screen without a window manager covers the right monitor, where the window is.
+    XDeleteProperty(x_, root, atom("_NET_WORKAREA"));
+    XMoveWindow(x_, xid, 1300, 700);
+    XSync(x_, False);
+    ASSERT_TRUE(pumpUntil([&] { return onScreen(xid).x == 1300; }));
+    ASSERT_EQ(KitWindowSetFullScreen(win, 1), 1);
+    ASSERT_TRUE(pumpUntil([&] { return asWindow(win)->width() == kScreenW / 2 && asWindow(win)->height() == kScreenH; }))
+        << asWindow(win)->width() << " x " << asWindow(win)->height();
+    Geometry g = onScreen(xid);
+    EXPECT_EQ(g.x, kScreenW / 2);
+    EXPECT_EQ(g.y, 0);
+    ASSERT_EQ(KitWindowSetFullScreen(win, 0), 1);
+    ASSERT_TRUE(pumpUntil([&] { return asWindow(win)->width() == 320; }));
+    EXPECT_EQ(onScreen(xid).x, 1300);
+    KitRelease(win);
+
+    XRRDeleteMonitor(x_, root, atom("KESTAL-LEFT"));
+    XRRDeleteMonitor(x_, root, atom("KESTAL-RIGHT"));
+    XSync(x_, False);
+    EXPECT_EQ(KitWindowGetWorkArea(nullptr, screen), 0);
+    EXPECT_EQ(KitWindowGetWorkArea(win, nullptr), 0);
+}
+
+// The desktop's scale on X11 is Xft.dpi over 96 (the root window's resource string), told to
+// the host; the views stay at a pixel a point.
+TEST_F(ScreenTest, TheDesktopScaleIsXftDpiAndTheViewsStayAtAPixelAPoint) {
+    const ::Window root = DefaultRootWindow(x_);
+    struct Case {
+        const char *resources; // null: none
+        double scale;
+    } cases[] = {
+        {nullptr, 1}, {"Xft.dpi:\t192\n", 2}, {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"Xft.dpi:\tnonsense\n", 1}, {"Xft.dpi:\t48\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resources ? c.resources : "none");
+        if (c.resources)
+            XChangeProperty(x_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(c.resources), static_cast<int>(std::strlen(c.resources)));
+        else
+            XDeleteProperty(x_, root, XA_RESOURCE_MANAGER);
+        XSync(x_, False);
+        KitObjectRef win = KitWindowCreate(120, 90, "scale");
+        ASSERT_NE(win, nullptr);
+        EXPECT_EQ(KitWindowGetScale(win), c.scale);
+        FRAME_RECT frame{0, 0, 120, 90};
+        KSHANDLE kestal = KSCreateKestal(KitWindowContentView(win), &frame);
+        ASSERT_NE(kestal, nullptr);
+        int size[2] = {0, 0};
+        ASSERT_EQ(KitViewGetPixelSize(static_cast<KitObjectRef>(kestal), size), 1);
+        EXPECT_EQ(size[0], 120);
+        EXPECT_EQ(size[1], 90);
+        testutil::pump(0.1);
+        KSDestroyKestal(kestal);
+        KitRelease(win);
+    }
+    XDeleteProperty(x_, root, XA_RESOURCE_MANAGER);
+    XSync(x_, False);
+    EXPECT_EQ(KitWindowGetScale(nullptr), 1);
 }
 
 // The calls are the main thread's: elsewhere they are refused with a log line.

@@ -297,6 +297,30 @@ TEST_F(X11Test, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
     KitRelease(win);
 }
 
+// A view's child window is at most 16384 pixels each way, as a view's subsurface on Wayland:
+// a view beyond it is shown cut to it, from its left (top) edge.
+TEST_F(X11Test, AViewWiderThanTheNativeLimitIsShownCutToIt) {
+    KitObjectRef win = KitWindowCreate(200, 100, "wide");
+    kit::View *content = asView(KitWindowContentView(win));
+    auto wide = kit::make<kit::View>(kit::Rect(10, 20, 20000, 30));
+    wide->setWantsLayer(true);
+    wide->layer()->setBackgroundColor(kit::Color{0, 0, 1, 1});
+    content->addSubview(wide.get());
+    const ::Window xid = xidOf(win);
+    ASSERT_TRUE(pumpUntil([&] { return children(xid).size() == 1u; }));
+    Geometry g = geometry(children(xid).at(0));
+    EXPECT_EQ(g.x, 10);
+    EXPECT_EQ(g.y, 100 - 20 - 30);
+    EXPECT_EQ(g.w, 16384u);
+    EXPECT_EQ(g.h, 30u);
+    ASSERT_TRUE(pumpUntil([&] {
+        RgbImage shown = screen(xid);
+        return shown.width == 200 && near(shown.at(100, 65), 0, 0, 255, 2) && near(shown.at(5, 65), 0, 0, 0, 2);
+    }));
+    wide->removeFromSuperview();
+    KitRelease(win);
+}
+
 TEST_F(X11Test, AViewLeavingItsWindowDrawsOffScreenAndComesBack) {
     KitObjectRef win = KitWindowCreate(200, 150, "move");
     kit::View *content = asView(KitWindowContentView(win));

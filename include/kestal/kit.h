@@ -251,7 +251,11 @@ KIT_API void KitClearLastError(void);
  *
  * On X11 the window is mapped on the screen, on Wayland it is a top-level surface of the
  * compositor (@ref kit_wayland); headless it exists off screen. The content view follows the
- * window's size.
+ * window's size. The window system's decorations (title bar, borders) lie outside that size:
+ * on X11 the window manager's; on Wayland the compositor's where it offers them
+ * (xdg-decoration), else on kit's own connection libdecor's, drawn by its plugin (which also
+ * moves and resizes the window; without the plugin installed there are none), and none on a
+ * host's connection (KitInitWithWaylandDisplay()).
  *
  * @param width Width in points, 1 to 16384.
  * @param height Height in points, 1 to 16384.
@@ -295,6 +299,35 @@ KIT_API KitObjectRef KitWindowContentView(KitObjectRef window);
  * checked).
  */
 KIT_API int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride);
+
+/**
+ * @brief The scale the desktop asks of a window's content: device pixels per point.
+ *
+ * - Wayland: the compositor's preferred scale for the window's surface where it has
+ *   wp-fractional-scale and the viewporter (fractions included: 1.5 on an output at 150 %);
+ *   otherwise the largest scale (wl_output's) of the outputs the window's surface is on, and
+ *   before it is on one the largest of all outputs'. kit's OpenGL views in the window render at
+ *   it (their drawables have this many device pixels per point, fractions of a pixel cut,
+ *   KitViewGetPixelSize()) and give the compositor buffers of that scale (a whole-number buffer
+ *   scale, or buffers shown at the view's size through a viewport), so that a view on a HiDPI
+ *   output is sharp. It changes as the window moves between outputs; the views follow by
+ *   themselves.
+ * - X11: windows are in device pixels already, and views render at one pixel per point at any
+ *   scale. The value is the desktop's scale for a host to size its window and its own drawing
+ *   by: the X resource Xft.dpi (the resource manager string of the root window) divided by 96,
+ *   read when the window is made; 1 when it is not set.
+ * - headless: 1.
+ *
+ * Layer-backed views are drawn at one pixel per point everywhere (the compositor scales them).
+ *
+ * @param window A kit window; not retained.
+ * @return The scale, 1 or more; 1 when @p window is not a live kit window (with the last error
+ *         set), and off the main thread (with a warning line).
+ * @par Thread
+ * Main thread.
+ * @since 0.3.0
+ */
+KIT_API double KitWindowGetScale(KitObjectRef window);
 
 /** @} */
 
@@ -410,6 +443,45 @@ KIT_API void KitViewRightMouseDown(KitObjectRef view, double windowX, double win
  * Main thread.
  */
 KIT_API int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride);
+
+/**
+ * @brief The size in device pixels of what a view presents: what KitViewReadDevicePixels()
+ * gives.
+ *
+ * For an OpenGL view (a Kestal view among them) this is its drawable's size: its bounds' size
+ * times its window's backing scale (KitWindowGetScale() on Wayland; 1 on X11 and headless, and
+ * outside a window), fractions cut, up to 32768 a side. For any other view it is its bounds'
+ * size, as KitViewReadPixels() reads it.
+ *
+ * @param view The view.
+ * @param size Receives the width and the height in pixels.
+ * @return 1 with @p size filled; 0, with @p size left as it was, for a null or foreign object,
+ *         a null @p size, a view without pixels (below 1 x 1), or off the main thread.
+ * @par Thread
+ * Main thread.
+ * @since 0.3.0
+ */
+KIT_API int KitViewGetPixelSize(KitObjectRef view, int size[2]);
+
+/**
+ * @brief Reads the picture a view last presented at its device pixels: KitViewGetPixelSize()'s
+ * size.
+ *
+ * Where a view's drawable has more pixels than points (a window on a Wayland output of scale 2)
+ * this is the picture as the compositor got it, pixel for pixel; KitViewReadPixels() gives the
+ * same averaged down to the bounds' size. At a backing scale of 1 both give the same.
+ *
+ * @param view The view.
+ * @param rgba Filled with height rows of width pixels (KitViewGetPixelSize()), RGBA, 8 bits a
+ *        sample, top row first; owned by the caller.
+ * @param stride Bytes from one row of @p rgba to the next, at least 4 × the width.
+ * @return 1 on success; 0 for the cases of KitViewReadPixels(), and when the view's drawable
+ *         changed size since the caller asked for it (nothing written then).
+ * @par Thread
+ * Main thread.
+ * @since 0.3.0
+ */
+KIT_API int KitViewReadDevicePixels(KitObjectRef view, unsigned char *rgba, int stride);
 
 /** @} */
 
@@ -1039,6 +1111,29 @@ KIT_API int KitWindowSetHostSize(KitObjectRef window, int width, int height);
  * Main thread.
  */
 KIT_API int KitScreenGetWorkArea(double area[4]);
+
+/**
+ * @brief The work area of the output a window is on: where a host keeps a window it sizes to
+ * what it shows, on a desktop of several monitors.
+ *
+ * - X11: the RandR monitor (RandR 1.5's monitors, else the CRTCs of the outputs in use) that
+ *   contains the window's centre (the nearest one when none does), cut to the window manager's
+ *   _NET_WORKAREA as KitScreenGetWorkArea() reads it; without RandR, the screen's work area.
+ * - Wayland: the output the window's surface entered first (the screen's work area before it
+ *   entered one): its whole size in points at 0, 0, as for the screen.
+ * - headless: none.
+ *
+ * @param window A window made by KitWindowCreate() or embedded; not retained.
+ * @param area Receives x, y, width and height, in points, in the coordinates of
+ *        KitScreenGetWorkArea() (lower-left origin of the screen).
+ * @return 1 with @p area filled; 0, with @p area left as it was, when @p window is not a live
+ *         kit window, @p area is null, the backend knows no work area, and (with a warning line)
+ *         off the main thread.
+ * @par Thread
+ * Main thread.
+ * @since 0.3.0
+ */
+KIT_API int KitWindowGetWorkArea(KitObjectRef window, double area[4]);
 
 /**
  * @brief Shows a window over the whole screen, without the window manager's frame

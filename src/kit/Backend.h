@@ -83,26 +83,14 @@ public:
     // The Wayland connection kit uses (a struct wl_display *), or null on other backends.
     virtual void *waylandDisplay() const { return nullptr; }
 
-    // An OpenGL view entered or left a window, or moved or resized in it (any thread).
+    // An OpenGL view entered or left a window, or moved or resized in it (any thread). A
+    // backend that shows the view makes it a drawable of its own (Drawable.h) when it enters,
+    // gives it to the view's context (OpenGLContext::setDrawable, with the context locked) and
+    // takes it back when the view leaves; the view's resizes reach the drawable through the
+    // context, its moves the placement here.
     virtual void glViewAttached(View *) {}
     virtual void glViewDetached(View *) {}
     virtual void glViewGeometryChanged(View *) {}
-    // The EGL surface an OpenGL view's context draws to, or EGL_NO_SURFACE when its drawable
-    // is a framebuffer object. Any thread, with the view's context locked.
-    virtual EGLSurface glViewSurface(View *) { return EGL_NO_SURFACE; }
-    // Presents what an OpenGL view drew into its window surface (the context's flushBuffer), on
-    // the thread that draws, with the context locked and current. `interval` is the context's
-    // swap interval. A backend may hold a frame back while the surface is not being shown.
-    virtual void swapBuffers(View *, EGLDisplay display, EGLSurface surface, int interval) {
-        eglSwapBuffers(display, surface);
-    }
-
-    // Presents what an OpenGL view drew into its framebuffer object (the context's flushBuffer
-    // when the view has no window surface), on the thread that draws, with the context locked
-    // and current and `framebuffer` (width x height pixels) holding the picture. A backend that
-    // shows such views on a screen without an EGL surface puts the picture there; the
-    // framebuffer object stays the view's presented picture, which read-backs read.
-    virtual void presentFramebuffer(View *, unsigned framebuffer, int width, int height) {}
 
     // A layer-backed view entered or left a window, or gained or lost its backing layer.
     virtual void layerViewWindowChanged(View *) {}
@@ -126,6 +114,9 @@ public:
     // go, panels and docks left out, in kit's coordinates: x, y, width, height in points with
     // the origin at the screen's lower-left corner; false when there is no screen.
     virtual bool screenWorkArea(double area[4]) { return false; }
+    // The work area of the output (X11: the RandR monitor; Wayland: the wl_output) that the
+    // window is on, in the same coordinates (KitWindowGetWorkArea); false when not known.
+    virtual bool windowWorkArea(Window *, double area[4]) { return false; }
     // Asks the window system to show a window of kit's own (not an embedded one) over the whole
     // screen, or as it was before; it acts later, and the size change arrives as a resize.
     // False when nothing was asked (no native window, an embedded window, no screen).

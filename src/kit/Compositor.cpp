@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Compositor.h"
+#include "Extents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,7 +241,7 @@ bool Compositor::findSoleOpenGLLayer(Layer *root, int width, int height, SoleOpe
     const Rect f = gl->frame();
     int x = 0, y = 0, w = 0, h = 0;
     if (!wholePixels(f.origin.x - b.origin.x, x) || !wholePixels(f.origin.y - b.origin.y, y) ||
-        !wholePixels(f.size.width, w) || !wholePixels(f.size.height, h) || w < 1 || h < 1 || w > 8192 || h > 8192)
+        !wholePixels(f.size.width, w) || !wholePixels(f.size.height, h) || w < 1 || h < 1 || w > kMaxLayerDrawableSize || h > kMaxLayerDrawableSize)
         return false;
     out.layer = Ref<OpenGLLayer>(gl);
     out.x = x;
@@ -278,7 +279,7 @@ void Compositor::blendOver(unsigned char *dst, const unsigned char *src, int pix
 void Compositor::compose(Layer *root, unsigned char *rgba, int stride, int width, int height) {
     if (!root || !rgba || width < 1 || height < 1 || stride < width * 4) return;
     // pixman's rectangles are 16-bit; kit's drawables stop well below that.
-    if (width > 32767 || height > 32767) return;
+    if (width > kMaxCoordinate || height > kMaxCoordinate) return;
     Ref<Layer> keep(root);
     Target t{rgba, stride, width, height};
     if (Image image = wrap(rgba, width, height, size_t(stride))) {

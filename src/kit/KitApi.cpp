@@ -9,6 +9,7 @@
 #include "RunLoop.h"
 #include "String.h"
 #include "Window.h"
+#include "Extents.h"
 
 #include <cmath>
 #include <mutex>
@@ -76,7 +77,7 @@ KitObjectRef KitWindowCreate(int width, int height, const char *title) {
             refuse(kErrorGl, "KitWindowCreate: the window system's connection was lost; refused");
             return nullptr;
         }
-        if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+        if (width < 1 || height < 1 || width > kMaxWindowSize || height > kMaxWindowSize) {
             refuse(kErrorInvalidArgument, "KitWindowCreate: %d x %d is not a window size (1 to 16384 points each way); no window made",
                    width, height);
             return nullptr;

@@ -9,13 +9,14 @@
 #include "Log.h"
 #include "RunLoop.h"
 #include "Window.h"
+#include "Extents.h"
 
 using namespace kit;
 using kit::capi::guarded;
 
 namespace {
 
-bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
+bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize; }
 
 } // namespace
 

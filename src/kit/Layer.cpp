@@ -3,6 +3,7 @@
 
 #include "RunLoop.h"
 #include "PixelRows.h"
+#include "Extents.h"
 
 #include <algorithm>
 #include <chrono>
@@ -345,8 +346,8 @@ void Layer::resizeWithOldSuperlayerSize(Size oldSize) {
 namespace {
 int drawablePixels(double d) {
     if (!std::isfinite(d) || d < 0.5) return 0;
-    // Beyond this the contents are drawn smaller and stretched over the bounds.
-    return static_cast<int>(std::min(std::lround(d), 8192L));
+    // Beyond the limit the contents are drawn smaller and stretched over the bounds.
+    return static_cast<int>(std::min(std::lround(d), long(kMaxLayerDrawableSize)));
 }
 } // namespace
 

@@ -57,12 +57,6 @@ bool hasExtension(EGLDisplay dpy, const char *name) {
 }
 
 // The depth renderbuffer format for a depth size in bits.
-GLenum depthFormat(int bits) {
-    if (bits <= 16) return GL_DEPTH_COMPONENT16;
-    if (bits <= 24) return GL_DEPTH_COMPONENT24;
-    return GL_DEPTH_COMPONENT32;
-}
-
 std::atomic<bool> g_readBackShortcuts{true};
 
 } // namespace
@@ -257,6 +251,7 @@ Ref<OpenGLContext> OpenGLContext::create(PixelFormat *format) {
     c->ctx_ = ctx;
     c->format_ = Ref<PixelFormat>(format);
     c->configless_ = configless;
+    c->drawable_ = make<FramebufferDrawable>();
     return c;
 }
 
@@ -343,36 +338,17 @@ void OpenGLContext::releaseCurrent() {
 }
 
 void OpenGLContext::makeCurrentContext() {
-    EGLSurface surf = windowSurface_;
-    if (view_ && backend()) surf = backend()->glViewSurface(view_);
-    if (eglGetCurrentContext() != ctx_ || surf != surface_ ||
-        eglGetCurrentSurface(EGL_DRAW) != surf) {
-        if (surf != EGL_NO_SURFACE && fbo_) {
-            // A window surface replaces the framebuffer object the context drew into before;
-            // the drawable keeps its size. The object goes first, so that the surface's buffers
-            // can take its memory (the process does not keep both).
-            if (eglGetCurrentContext() == ctx_ || eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx_)) {
-                const int w = width_, h = height_;
-                deleteDrawable();
-                width_ = w;
-                height_ = h;
-            }
-        }
+    Drawable *d = drawable_.get();
+    const EGLSurface surf = d->surface();
+    const bool newSurface = rebind_ || surf != surface_ || d->surfaceSerial() != surfaceSerial_;
+    if (newSurface || eglGetCurrentContext() != ctx_ || eglGetCurrentSurface(EGL_DRAW) != surf) {
         if (!eglMakeCurrent(dpy_, surf, surf, ctx_)) {
             log(LogLevel::Error, "kit: eglMakeCurrent failed (0x%x)", eglGetError());
             return;
         }
-        const bool newSurface = surf != surface_;
         surface_ = surf;
-        if (surf == EGL_NO_SURFACE && !fbo_ && width_ > 0 && height_ > 0) {
-            // The window surface that replaced the framebuffer object is gone (its view left
-            // its window, and the backend took the surface back before it could lock this
-            // context to make the view a framebuffer object again). A thread that locks the
-            // context meanwhile draws off screen, into a framebuffer object of the drawable's
-            // size, not into a context bound to no surface, where every clear and draw fails.
-            const int w = width_, h = height_;
-            makeOffscreenDrawable(w, h);
-        }
+        surfaceSerial_ = d->surfaceSerial();
+        rebind_ = false;
         if (surf != EGL_NO_SURFACE && newSurface) {
             // A context made without a config took its draw buffer from the first drawable
             // it was bound to (none: the front); a double-buffered surface is drawn at the back.
@@ -385,143 +361,87 @@ void OpenGLContext::makeCurrentContext() {
             // The swap interval belongs to the surface: a new one gets the context's.
             eglSwapInterval(dpy_, swapInterval_);
         }
-        if (surf != EGL_NO_SURFACE) {
-            if (!viewportSet_) {
-                EGLint w = 0, h = 0;
-                eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
-                eglQuerySurface(dpy_, surf, EGL_HEIGHT, &h);
-                // Wayland's EGL knows a window surface's size only once it has drawn into it.
-                if (w < 1 || h < 1) {
-                    w = width_;
-                    h = height_;
-                }
-                glViewport(0, 0, w, h);
-                viewportSet_ = true;
+        if (surf != EGL_NO_SURFACE && !viewportSet_) {
+            EGLint w = 0, h = 0;
+            eglQuerySurface(dpy_, surf, EGL_WIDTH, &w);
+            eglQuerySurface(dpy_, surf, EGL_HEIGHT, &h);
+            // Wayland's EGL knows a window surface's size only once it has drawn into it.
+            if (w < 1 || h < 1) {
+                w = d->width();
+                h = d->height();
             }
+            setFirstViewport(w, h);
         }
     }
     // Draws go to the window surface's back buffer, or to the framebuffer object.
-    glBindFramebuffer(GL_FRAMEBUFFER, surf == EGL_NO_SURFACE ? fbo_ : 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, surf == EGL_NO_SURFACE ? d->framebuffer() : 0);
 }
 
-void OpenGLContext::deleteDrawable() {
-    if (fbo_) glDeleteFramebuffers(1, &fbo_);
-    if (color_) glDeleteRenderbuffers(1, &color_);
-    if (depthRb_) glDeleteRenderbuffers(1, &depthRb_);
-    fbo_ = color_ = depthRb_ = 0;
-    width_ = height_ = 0;
+void OpenGLContext::noteSize() {
+    width_.store(drawable_->width(), std::memory_order_release);
+    height_.store(drawable_->height(), std::memory_order_release);
 }
 
-void OpenGLContext::makeFramebuffer(int w, int h) {
-    glGenFramebuffers(1, &fbo_);
-    glGenRenderbuffers(1, &color_);
-    glBindRenderbuffer(GL_RENDERBUFFER, color_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_);
-    const int depthBits = format_ ? format_->depthBits() : 0;
-    if (depthWanted_ && depthBits > 0) {
-        glGenRenderbuffers(1, &depthRb_);
-        glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-        glRenderbufferStorage(GL_RENDERBUFFER, depthFormat(depthBits), w, h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
+void OpenGLContext::setFirstViewport(int w, int h) {
+    if (viewportSet_ || w < 1 || h < 1) return;
+    glViewport(0, 0, w, h);
+    viewportSet_ = true;
+}
+
+void OpenGLContext::setDrawable(Ref<Drawable> next) {
+    if (!isLockedByCurrentThread()) return;
+    if (eglGetCurrentContext() != ctx_) makeCurrentContext();
+    Ref<Drawable> before = drawable_;
+    if (!next) {
+        // Back to a framebuffer object of the context's own, of the drawable's size.
+        const int w = before->width(), h = before->height();
+        next = make<FramebufferDrawable>();
+        next->takeOver(*this, *before);
+        if (next->width() != w || next->height() != h || !next->framebuffer()) next->resize(*this, w, h);
+    } else {
+        if (next == before) return;
+        next->takeOver(*this, *before);
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    // A new drawable starts black, like a freshly mapped window.
-    GLfloat clear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | (depthRb_ ? GL_DEPTH_BUFFER_BIT : 0));
-    // Done now: llvmpipe holds a clear it has not run yet, and the buffer with it, past the
-    // buffer's deletion when the context is bound to another drawable before it runs (as when
-    // a view resized before it entered a window takes its window surface).
-    glFlush();
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    if (scissor) glEnable(GL_SCISSOR_TEST);
-    fresh_ = true;
+    // A framebuffer object goes before the window surface that replaces it is bound, so that
+    // the surface's buffers can take its memory (the process does not keep both); a window
+    // surface goes once it is no longer current (EGL frees it only then).
+    const bool surfaceBefore = before->surface() != EGL_NO_SURFACE;
+    if (!surfaceBefore) before->letGo(*this);
+    drawable_ = std::move(next);
+    rebind_ = true;
+    makeCurrentContext();
+    if (surfaceBefore) before->letGo(*this);
+    noteSize();
+    setFirstViewport(drawable_->width(), drawable_->height());
 }
 
 void OpenGLContext::resizeDrawable(int w, int h) {
-    if (windowSurface_ != EGL_NO_SURFACE && surfaceResized_ && (w != width_ || h != height_) && w > 0 && h > 0) {
-        // A window surface that kit was given is told to follow (through a copy of the call:
-        // it may give this context another surface, or none, and a call with it).
-        const std::function<void(int, int)> resized = surfaceResized_;
-        resized(w, h);
-    }
-    if (surface_ != EGL_NO_SURFACE || windowSurface_ != EGL_NO_SURFACE ||
-        (backend() && view_ && backend()->glViewSurface(view_) != EGL_NO_SURFACE)) {
-        // A window surface follows its X window.
-        width_ = w;
-        height_ = h;
-        return;
-    }
-    if (w == width_ && h == height_ && (fbo_ || w < 1 || h < 1)) return;
-    makeOffscreenDrawable(w, h);
-}
-
-void OpenGLContext::makeOffscreenDrawable(int w, int h) {
-    deleteDrawable();
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
-    if (w < 1 || h < 1 || w > maxSize || h > maxSize) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return;
-    }
-    makeFramebuffer(w, h);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        deleteDrawable();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return;
-    }
-    width_ = w;
-    height_ = h;
-    if (!viewportSet_) {
-        // As on a window system, a context's viewport starts as its first drawable's size.
-        glViewport(0, 0, w, h);
-        viewportSet_ = true;
+    const Ref<Drawable> d = drawable_;
+    d->resize(*this, w, h);
+    // A drawable that could not follow may have given the context back its own.
+    if (drawable_ != d) drawable_->resize(*this, w, h);
+    noteSize();
+    if (drawable_->surface() != surface_ || drawable_->surfaceSerial() != surfaceSerial_) rebind_ = true;
+    if (isLockedByCurrentThread() && eglGetCurrentContext() == ctx_) {
+        if (rebind_) makeCurrentContext();
+        setFirstViewport(drawable_->width(), drawable_->height());
     }
 }
 
 void OpenGLContext::setDepthBufferEnabled(bool flag) {
     if (flag == depthWanted_ || !isLockedByCurrentThread()) return;
     depthWanted_ = flag;
-    // A view's window surface is made again by its backend when the context is made current.
     makeCurrentContext();
-    if (!fbo_) return;
-    const int w = width_, h = height_;
-    deleteDrawable();
-    resizeDrawable(w, h);
-}
-
-void OpenGLContext::setWindowSurface(EGLSurface surface, std::function<void(int, int)> resized) {
-    if (!isLockedByCurrentThread()) return;
-    surfaceResized_ = std::move(resized);
-    if (surface == windowSurface_) return;
-    windowSurface_ = surface;
-    makeCurrentContext(); // binds the new surface, or none
-    if (surface == EGL_NO_SURFACE && !fbo_) {
-        const int w = width_, h = height_;
-        width_ = height_ = 0;
-        resizeDrawable(w, h);
-    }
+    // The drawable's storage is made again with depth or without; a window surface too.
+    drawable_->depthChanged(*this);
+    noteSize(); // a framebuffer object GL could not make again is none
+    rebind_ = true;
+    makeCurrentContext();
 }
 
 void OpenGLContext::flushBuffer() {
     if (!isLockedByCurrentThread() || eglGetCurrentContext() != ctx_) return;
-    if (surface_ != EGL_NO_SURFACE) {
-        if (Backend *b = backend()) b->swapBuffers(view_, dpy_, surface_, swapInterval_);
-        else eglSwapBuffers(dpy_, surface_);
-        presents_.fetch_add(1, std::memory_order_acq_rel);
-        return;
-    }
-    glFlush();
-    if (!fbo_) return;
-    // The one colour buffer now holds the presented picture; a backend may show it.
-    fresh_ = false;
-    if (view_ && backend()) backend()->presentFramebuffer(view_, fbo_, width_, height_);
-    presents_.fetch_add(1, std::memory_order_acq_rel);
+    if (drawable_->present(*this)) presents_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void OpenGLContext::setParameter(ContextParameter p, int value) {
@@ -532,8 +452,8 @@ void OpenGLContext::setParameter(ContextParameter p, int value) {
 
 bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int &height) {
     ContextLock lk(this);
-    if (!lk.ok() || width_ < 1 || height_ < 1) return false;
-    const int w = width_, h = height_;
+    const int w = drawable_->width(), h = drawable_->height();
+    if (!lk.ok() || w < 1 || h < 1) return false;
     rgba.resize(static_cast<size_t>(w) * 4 * h);
     if (!readFrontInto(rgba.data(), static_cast<size_t>(w) * 4, w, h)) return false;
     width = w;
@@ -543,11 +463,12 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
 
 bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width, int height) {
     ContextLock lk(this);
-    if (!lk.ok() || !rgba || width_ < 1 || height_ < 1 || width != width_ || height != height_ ||
-        stride < static_cast<size_t>(width_) * 4)
+    const int dw = drawable_->width(), dh = drawable_->height();
+    if (!lk.ok() || !rgba || dw < 1 || dh < 1 || width != dw || height != dh ||
+        stride < static_cast<size_t>(dw) * 4)
         return false;
-    const GLuint source = fbo_;
-    const size_t row = static_cast<size_t>(width_) * 4;
+    const GLuint source = drawable_->framebuffer();
+    const size_t row = static_cast<size_t>(dw) * 4;
     if (!source) {
         // A window surface: readable when its swaps keep the back buffer, which then holds
         // what the last swap presented (the lock keeps a frame under way out).
@@ -555,11 +476,11 @@ bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width,
         if (surface_ == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_READ) != surface_ ||
             !eglQuerySurface(dpy_, surface_, EGL_SWAP_BEHAVIOR, &behaviour) || behaviour != EGL_BUFFER_PRESERVED ||
             !eglQuerySurface(dpy_, surface_, EGL_WIDTH, &w) || !eglQuerySurface(dpy_, surface_, EGL_HEIGHT, &h) ||
-            w != width_ || h != height_)
+            w != dw || h != dh)
             return false;
-    } else if (fresh_) {
+    } else if (!drawable_->presentedSince()) {
         // Nothing presented yet: what a new window shows, whatever was drawn since.
-        for (int y = 0; y < height_; ++y) {
+        for (int y = 0; y < dh; ++y) {
             unsigned char *p = rgba + static_cast<size_t>(y) * stride;
             for (size_t i = 0; i < row; i += 4) {
                 p[i] = p[i + 1] = p[i + 2] = 0;
@@ -585,10 +506,10 @@ bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width,
     const bool invert = readsRowsTopDown();
     if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
     if (whole) {
-        glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glReadPixels(0, 0, dw, dh, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     } else {
-        for (int y = 0; y < height_; ++y)
-            glReadPixels(0, invert ? height_ - 1 - y : y, width_, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+        for (int y = 0; y < dh; ++y)
+            glReadPixels(0, invert ? dh - 1 - y : y, dw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                          rgba + static_cast<size_t>(y) * stride);
     }
     if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
@@ -596,7 +517,7 @@ bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width,
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
     glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
     glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
-    if (!invert) flipRowsInPlace(rgba, stride, height_, row);
+    if (!invert) flipRowsInPlace(rgba, stride, dh, row);
     return true;
 }
 

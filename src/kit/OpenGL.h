@@ -2,6 +2,7 @@
 // Pixel formats and OpenGL contexts on EGL, with a re-entrant context lock.
 #pragma once
 
+#include "Drawable.h"
 #include "Object.h"
 
 #include <epoxy/egl.h>
@@ -132,8 +133,9 @@ public:
 
     // Binds the context and its drawable on the calling thread. Call with the lock held.
     void makeCurrentContext();
-    // Presents: swaps a window surface's buffers, or makes what the framebuffer object holds
-    // the presented picture. Call with the lock held and the context current.
+    // Presents through the drawable: a window surface's buffers swapped, or what the
+    // framebuffer object holds made the presented picture (and shown where its backend shows
+    // it). Call with the lock held and the context current.
     void flushBuffer();
     void setParameter(ContextParameter p, int value);
     int swapInterval() const { return swapInterval_; }
@@ -141,26 +143,35 @@ public:
     // since it last looked.
     uint64_t presentCount() const { return presents_.load(std::memory_order_acquire); }
 
-    // The drawable: a view whose bounds give its size. Without a window surface a drawable is
-    // one framebuffer object (RGBA8 colour) made in this context. It has one colour buffer,
-    // not a front and a back: a frame is drawn and presented within one hold of the context
-    // lock (every draw of kit and of the library is), and readFront takes the lock, so no
-    // reader sees a frame while it is drawn.
+    // The view whose bounds give the drawable's size, if any.
     void setView(View *view) { view_ = view; }
     View *view() const { return view_; }
+    // The drawable (Drawable.h): the context's own framebuffer object until a backend gives it
+    // another. Its size, its storage and how it presents are the drawable's; the context binds
+    // it in makeCurrentContext and calls it. With the lock held (it may be replaced otherwise),
+    // as for framebuffer() and windowSurface().
+    Drawable *drawable() const { return drawable_.get(); }
+    // Gives the context a drawable (a backend's, when its view enters a window), or takes it
+    // back (null): the context then draws into a framebuffer object of its own of the same
+    // size, black. The one before may hand over its storage (Drawable::takeOver) and lets go of
+    // the rest; the new one is bound at once. Needs the context locked.
+    void setDrawable(Ref<Drawable> drawable);
     // Resizes the drawable to (w, h) pixels; sizes below 1 leave no drawable. Needs the
     // context locked and current. A new framebuffer object is black, and reads give black
     // until something is presented into it.
     void resizeDrawable(int w, int h);
-    int drawableWidth() const { return width_; }
-    int drawableHeight() const { return height_; }
+    // The drawable's size as the context last left it: any thread, without the lock (a reader
+    // that needs the size and the pixels together reads with readFront).
+    int drawableWidth() const { return width_.load(std::memory_order_acquire); }
+    int drawableHeight() const { return height_.load(std::memory_order_acquire); }
     // Depth storage for the drawable: off until asked for, whatever depth the pixel format
     // names, since nothing kit or the library draws tests or writes depth; on, the drawable
     // has a depth buffer of the format's depth size (none when the format names none). Needs
-    // the context locked; a framebuffer object is made again at once (black), and so is a view's
-    // window surface (the backend makes it when the context is made current, as this does).
+    // the context locked; a framebuffer object is made again at once (black), and so is a
+    // window surface.
     void setDepthBufferEnabled(bool flag);
     bool depthBufferEnabled() const { return depthWanted_; }
+    PixelFormat *pixelFormat() const { return format_.get(); }
     // Reads the presented picture as RGBA8, top row first, with its size. Locks the context,
     // so the size and the pixels belong together. From a framebuffer object: what the last
     // present left in it (what a hold that drew without presenting left, if such a hold came
@@ -170,35 +181,26 @@ public:
     // The same into the caller's rows (`stride` bytes apart, at least width * 4), when the
     // drawable is width x height pixels; false, with nothing written, otherwise.
     bool readFrontInto(unsigned char *rgba, size_t stride, int width, int height);
-    // The framebuffer object (headless) that the context draws to and presents from; 0 when
-    // there is none. Back and front are the same object.
-    GLuint framebuffer() const { return fbo_; }
-    GLuint backFramebuffer() const { return fbo_; }
-    GLuint frontFramebuffer() const { return fbo_; }
-
-    // A window surface that another part of kit made and owns (a backend presenting an OpenGL
-    // layer straight to the screen): the context draws to it and swaps it instead of its
-    // framebuffer object; EGL_NO_SURFACE goes back to a framebuffer object of the drawable's
-    // size (black). `resized` is called, with the lock held, when the drawable is resized while
-    // the surface is in use, before anything is drawn at the new size, so that the surface's
-    // window can follow; it may give the context another surface (the drawable is then bound
-    // to it). Needs the context locked; a view's context takes its surface from the backend
-    // instead.
-    void setWindowSurface(EGLSurface surface, std::function<void(int, int)> resized = {});
-    EGLSurface windowSurface() const { return windowSurface_; }
+    // The framebuffer object that the context draws to and presents from; 0 when the drawable
+    // is a window surface or has no size. Back and front are the same object.
+    GLuint framebuffer() const { return drawable_->framebuffer(); }
+    GLuint backFramebuffer() const { return framebuffer(); }
+    GLuint frontFramebuffer() const { return framebuffer(); }
+    // The drawable's window surface, or EGL_NO_SURFACE.
+    EGLSurface windowSurface() const { return drawable_->surface(); }
     // Whether the context has no EGL config of its own (see create).
     bool configless() const { return configless_; }
+    EGLDisplay eglDisplay() const { return dpy_; }
 
     EGLContext eglContext() const { return ctx_; }
 
 private:
     OpenGLContext() = default;
-    void deleteDrawable();
-    void makeFramebuffer(int w, int h);
-    // The drawable made again as a framebuffer object of (w, h) pixels; none (and the size 0)
-    // when GL cannot make one of that size. Needs the context locked and current.
-    void makeOffscreenDrawable(int w, int h);
     void releaseCurrent();
+    // As on a window system, a context's viewport starts as its first drawable's size.
+    void setFirstViewport(int w, int h);
+    // After anything that may change the drawable or its size: the size readers see.
+    void noteSize();
 
     EGLDisplay dpy_ = EGL_NO_DISPLAY;
     EGLContext ctx_ = EGL_NO_CONTEXT;
@@ -216,14 +218,13 @@ private:
 
     int swapInterval_ = 1;
     std::atomic<uint64_t> presents_{0};
-    int width_ = 0, height_ = 0;
-    GLuint fbo_ = 0, color_ = 0, depthRb_ = 0;
+    Ref<Drawable> drawable_; // replaced with the lock held; read with it held
+    std::atomic<int> width_{0}, height_{0};
     bool depthWanted_ = false;
-    bool fresh_ = true; // nothing presented into the framebuffer object since it was made
     bool viewportSet_ = false;
-    EGLSurface surface_ = EGL_NO_SURFACE;
-    EGLSurface windowSurface_ = EGL_NO_SURFACE;
-    std::function<void(int, int)> surfaceResized_;
+    EGLSurface surface_ = EGL_NO_SURFACE; // the surface bound last
+    unsigned surfaceSerial_ = 0;          // the drawable's surface serial when it was bound
+    bool rebind_ = false;                 // a new drawable, or its storage made again
 };
 
 // RAII hold of a context lock that also makes the context current.

@@ -5,16 +5,16 @@
 #include "PixelRows.h"
 #include "RunLoop.h"
 #include "Window.h"
+#include "Extents.h"
 
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace kit {
 namespace {
-int drawablePixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    if (d > 1 << 15) return 1 << 15;
-    return static_cast<int>(d);
-}
+int drawablePixels(double d) { return drawableExtentPixels(d); }
 } // namespace
 
 OpenGLView::OpenGLView() = default;
@@ -39,17 +39,40 @@ bool OpenGLView::initWithFrame(Rect frame, PixelFormat *format) {
     if (!context_) return false;
     context_->setView(this);
     ContextLock lk(context_.get());
-    Rect b = bounds();
-    context_->resizeDrawable(drawablePixels(b.size.width), drawablePixels(b.size.height));
+    int w = 0, h = 0;
+    drawableSizeFor(w, h);
+    context_->resizeDrawable(w, h);
     return true;
+}
+
+void OpenGLView::drawableSizeFor(int &width, int &height) const {
+    Rect b = bounds();
+    const double scale = backingScale();
+    if (scale == std::floor(scale)) {
+        // A whole number of pixels a point: the points' pixels times it, a whole multiple, as a
+        // buffer of that scale has to be.
+        const int s = static_cast<int>(scale);
+        width = std::min(drawablePixels(b.size.width) * s, kMaxDrawableSize);
+        height = std::min(drawablePixels(b.size.height) * s, kMaxDrawableSize);
+        return;
+    }
+    width = drawablePixels(b.size.width * scale);
+    height = drawablePixels(b.size.height * scale);
 }
 
 void OpenGLView::update() {
     if (!context_) return;
     ContextLock lk(context_.get());
     if (!lk.ok()) return;
-    Rect b = bounds();
-    context_->resizeDrawable(drawablePixels(b.size.width), drawablePixels(b.size.height));
+    int w = 0, h = 0;
+    drawableSizeFor(w, h);
+    context_->resizeDrawable(w, h);
+}
+
+void OpenGLView::backingScaleDidChange() {
+    if (!context_ || !isMainThread()) return;
+    followSize();
+    setNeedsDisplay(true);
 }
 
 void OpenGLView::frameSizeDidChange(Size) {
@@ -91,9 +114,31 @@ void OpenGLView::windowDidChange(Window *oldWindow) {
     if (window()) b->glViewAttached(this);
     // Out of a window the view has no display pass to take a waiting size in.
     if (sizeWaits_ && !window()) followSize();
+    // A window of another backing scale than the view's last one: the drawable follows it.
+    else if (context_ && isMainThread()) {
+        const double was = oldWindow ? oldWindow->backingScale() : 1.0;
+        if (backingScale() != was) followSize();
+    }
 }
 
 bool OpenGLView::readPresented(std::vector<unsigned char> &rgba, int &width, int &height) {
+    if (!readPresentedPixels(rgba, width, height)) return false;
+    if (backingScale() <= 1) return true;
+    Rect b = bounds();
+    const int bw = drawablePixels(b.size.width), bh = drawablePixels(b.size.height);
+    if (bw < 1 || bh < 1 || (bw == width && bh == height) || width < bw || height < bh) return true;
+    // Each point the average of the device pixels it covers (libyuv's box filter works on each
+    // of the four bytes alike, whatever their order).
+    std::vector<unsigned char> out(static_cast<size_t>(bw) * bh * 4);
+    if (libyuv::ARGBScale(rgba.data(), width * 4, width, height, out.data(), bw * 4, bw, bh, libyuv::kFilterBox) != 0)
+        return false;
+    rgba.swap(out);
+    width = bw;
+    height = bh;
+    return true;
+}
+
+bool OpenGLView::readPresentedPixels(std::vector<unsigned char> &rgba, int &width, int &height) {
     if (!context_) return false;
     // The view's own drawable, whatever covers the view on the screen (a sibling view, another
     // window): what an OpenGL view presents is opaque there, whatever alpha its drawing left

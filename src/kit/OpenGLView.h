@@ -31,13 +31,20 @@ public:
     // The view's position in its window changed.
     virtual void renewGState() {}
 
+    // What the view presented, at its bounds' size: a drawable at device pixels (a backing
+    // scale above 1) is averaged down to points.
     bool readPresented(std::vector<unsigned char> &rgba, int &width, int &height) override;
+    // What the view presented at its drawable's own size (device pixels).
+    bool readPresentedPixels(std::vector<unsigned char> &rgba, int &width, int &height);
+    // The drawable's size for the bounds at the window's backing scale, in pixels.
+    void drawableSizeFor(int &width, int &height) const;
     bool readPresentedInto(unsigned char *rgba, int stride, int width, int height) override;
 
     void frameSizeDidChange(Size oldSize) override;
     void display() override;
     void frameDidChange() override;
     void windowDidChange(Window *oldWindow) override;
+    void backingScaleDidChange() override;
 
 private:
     void followSize();

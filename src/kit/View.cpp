@@ -137,6 +137,17 @@ void View::setWindowRecursive(Window *w) {
     for (auto &v : subviews_) v->setWindowRecursive(w);
 }
 
+double View::backingScale() const {
+    Window *w = window_;
+    return w ? w->backingScale() : 1.0;
+}
+
+void View::backingScaleDidChangeRecursive() {
+    Ref<View> keep(this);
+    backingScaleDidChange();
+    for (auto &v : std::vector<Ref<View>>(subviews_)) v->backingScaleDidChangeRecursive();
+}
+
 void View::setNeedsDisplay(bool flag) {
     needsDisplay_.store(flag, std::memory_order_release);
     if (flag) {

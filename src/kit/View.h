@@ -58,6 +58,10 @@ public:
     void setPostsFrameChangedNotifications(bool flag) { postsFrameChanged_.store(flag); }
     bool postsFrameChangedNotifications() const { return postsFrameChanged_.load(); }
 
+    // Device pixels per point of the window the view is in (Window::backingScale), 1 outside
+    // one.
+    double backingScale() const;
+
     Point convertPointFromWindow(Point p) const;
     Point convertPointToWindow(Point p) const;
 
@@ -93,6 +97,9 @@ public:
     virtual void frameSizeDidChange(Size oldSize) {}
     virtual void frameDidChange() {}
     virtual void windowDidChange(Window *oldWindow) {}
+    // The window's backing scale changed (main thread): drawables follow.
+    virtual void backingScaleDidChange() {}
+    void backingScaleDidChangeRecursive();
 
     void setWindowRecursive(Window *w); // Window only
     void resizeSubviewsWithOldSize(Size oldSize);

@@ -2,8 +2,10 @@
 #include "Window.h"
 
 #include "Backend.h"
+#include "Extents.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace kit {
@@ -13,7 +15,7 @@ std::vector<Window *> g_windows;
 
 bool g_followingNativeSize = false; // main thread
 
-bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
+bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize; }
 } // namespace
 
 Window::Window(int width, int height, const char *title, unsigned long host)
@@ -30,8 +32,8 @@ Ref<Window> Window::createForNative(unsigned long host) {
     int width = 0, height = 0;
     if (!host || !b || !b->nativeWindowSize(host, width, height)) return nullptr;
     // A host's window beyond kit's window sizes is followed only up to them.
-    width = std::clamp(width, 1, 16384);
-    height = std::clamp(height, 1, 16384);
+    width = std::clamp(width, 1, kMaxWindowSize);
+    height = std::clamp(height, 1, kMaxWindowSize);
     Ref<Window> w = made(Ref<Window>::adopt(new Window(width, height, nullptr, host)));
     // No window of kit's own could be made inside the host's: the window is none.
     if (!w->nativeHandle()) return nullptr;
@@ -73,6 +75,16 @@ void Window::setSize(int width, int height) {
     g_followingNativeSize = true;
     content_->setFrame(Rect(0, 0, width, height));
     if (outer) g_followingNativeSize = false;
+}
+
+void Window::setBackingScale(double scale) {
+    if (!std::isfinite(scale) || scale < 1) scale = 1;
+    scale = std::min(scale, 8.0);
+    desktopScale_ = scale;
+    if (scale == backingScale_.load(std::memory_order_acquire)) return;
+    backingScale_.store(scale, std::memory_order_release);
+    Ref<View> keep(content_);
+    keep->backingScaleDidChangeRecursive();
 }
 
 bool Window::followingNativeSize() { return g_followingNativeSize; }

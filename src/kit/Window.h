@@ -37,6 +37,17 @@ public:
     // Whole content, width x height, top row first.
     bool readPixels(unsigned char *rgba, int stride);
 
+    // Device pixels per point of the window's OpenGL views' drawables: 1 unless the backend
+    // shows the window on an output of a higher scale (Wayland). Set by the backend on the main
+    // thread, which tells the views (their drawables follow); read on any thread.
+    double backingScale() const { return backingScale_.load(std::memory_order_acquire); }
+    void setBackingScale(double scale);
+    // The scale the window system asks of the window's content (KitWindowGetScale): the
+    // backing scale on Wayland; X11's windows are in device pixels, and its desktop's scale
+    // (Xft.dpi) is only told. Main thread.
+    double desktopScale() const { return desktopScale_; }
+    void setDesktopScale(double scale) { desktopScale_ = scale; }
+
     // Backend data (the X11 window). Set on the main thread, read on any.
     void *nativeHandle() const { return native_.load(std::memory_order_acquire); }
     void setNativeHandle(void *h) { native_.store(h, std::memory_order_release); }
@@ -68,6 +79,8 @@ private:
     unsigned long host_ = 0;
     std::atomic<void *> native_{nullptr};
     bool closeRequested_ = false;
+    std::atomic<double> backingScale_{1.0};
+    double desktopScale_ = 1.0;
     mutable std::mutex handlerMutex_;
     EventHandler handler_;
 };

@@ -231,7 +231,10 @@ void DisplayOpenGLView::reshape() {
         if (!gl.ok()) return;
         kit::Rect b = bounds();
         KESTAL_GL_CHECK_ENTRY("DisplayOpenGLView::reshape");
-        glViewport(0, 0, std::max(0, rules::truncInt32(b.width())), std::max(0, rules::truncInt32(b.height())));
+        // The drawable has the window's device pixels per point (one but on a HiDPI output).
+        const double scale = backingScale();
+        glViewport(0, 0, std::max(0, rules::truncInt32(b.width() * scale)),
+                   std::max(0, rules::truncInt32(b.height() * scale)));
         KESTAL_GL_CHECK("DisplayOpenGLView::reshape: glViewport");
         kit::NamedLockGuard g(kOSDMessageLock);
         caculateOSDRegion();

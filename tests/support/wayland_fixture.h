@@ -163,10 +163,14 @@ using testutil::SeenEvents;
 
 // main() of a Wayland test program: its own compositor, and kit on it (or on a connection the
 // program makes itself, when `init` is given), before any test runs.
-inline int runOnOwnWeston(int argc, char **argv, const char *program, const std::function<bool()> &init = {}) {
+// `scale`: the output's scale (weston's headless output is kOutputWidth x kOutputHeight points
+// whatever its scale: its mode has `scale` times the pixels).
+// `westonEnv`: more of weston's environment (Weston::start).
+inline int runOnOwnWeston(int argc, char **argv, const char *program, const std::function<bool()> &init = {},
+                          int scale = 1, const std::vector<std::string> &westonEnv = {}) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!GTEST_FLAG_GET(list_tests)) {
-        if (!compositor().start(kOutputWidth, kOutputHeight, KESTAL_TEST_SEAT_MODULE)) {
+        if (!compositor().start(kOutputWidth, kOutputHeight, KESTAL_TEST_SEAT_MODULE, scale, westonEnv)) {
             std::fprintf(stderr, "%s: weston could not be started\n%s", program, compositor().log().c_str());
             return 1;
         }

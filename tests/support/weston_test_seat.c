@@ -11,18 +11,36 @@
        wheel STEPS           the vertical wheel, STEPS clicks (positive: towards the user)
        close X Y             asks the window at (X, Y) on the output to close, as a close
                              button of the compositor's would (xdg_toplevel.close)
-       resize X Y W H        asks the window at (X, Y) on the output to take the size W x H,
-                             as the shell does while the user drags a window's edge (an
-                             xdg_toplevel.configure with that size)
-       place X Y NX NY       moves the window at (X, Y) on the output so that its top-left
-                             corner is at (NX, NY), as the shell's move does; off the output,
-                             the compositor no longer shows it (nor sends it frame
-                             callbacks while nothing else has the output repainted)
+       resize X Y W H        asks the window at (X, Y) on the output for a content of
+                             W x H, as the shell does while the user drags a window's edge
+                             (an xdg_toplevel.configure with that size, plus what the
+                             window's geometry has beyond its surface: the decorations it
+                             draws itself)
+       place X Y NX NY       moves the window at (X, Y) on the output so that its surface's
+                             top-left corner (its content's, decorations left out) is at
+                             (NX, NY), as the shell's move does; off the output, the
+                             compositor no longer shows it (nor sends it frame callbacks
+                             while nothing else has the output repainted)
+       placetop NX NY        the same for the topmost window, wherever it is
 
-   When it is ready it writes a file of the FIFO's name with ".ready" appended. */
+   When it is ready it writes a file of the FIFO's name with ".ready" appended.
+
+   For the tests of what kit does on compositors that have more than weston 10, it also offers,
+   when asked in its environment, globals that weston lacks:
+
+       KESTAL_TEST_FRACTIONAL_SCALE=N   wp_fractional_scale_manager_v1: every surface's preferred
+                                        scale is N/120 (weston itself has the viewporter that
+                                        goes with it).
+       KESTAL_TEST_XDG_DECORATION=1     zxdg_decoration_manager_v1, which prefers server-side
+                                        decorations and takes the mode a window asks for, each
+                                        request logged ("kestal test seat: decoration ..."); it
+                                        draws none (weston draws no decorations). */
 #include <libweston-desktop/libweston-desktop.h>
 #include <libweston/libweston.h>
 #include <weston/weston.h>
+
+#include "fractional-scale-v1-server-protocol.h"
+#include "xdg-decoration-unstable-v1-server-protocol.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -93,17 +111,43 @@ static void run_line(struct test_seat *t, const char *line) {
         struct weston_desktop_surface *window = window_at(t, x, y);
         if (window) {
             struct weston_surface *surface = weston_desktop_surface_get_surface(window);
-            struct weston_geometry g = weston_desktop_surface_get_geometry(window);
             struct weston_view *view;
             wl_list_for_each(view, &surface->views, surface_link) {
-                weston_view_set_position(view, (float)(a - g.x), (float)(b - g.y));
+                weston_view_set_position(view, (float)a, (float)b);
                 weston_view_update_transform(view);
             }
             weston_compositor_schedule_repaint(t->compositor);
         }
+    } else if (sscanf(line, "placetop %d %d", &a, &b) == 2) {
+        struct weston_view *top;
+        struct weston_desktop_surface *window = NULL;
+        wl_list_for_each(top, &t->compositor->view_list, link) {
+            struct weston_surface *main = weston_surface_get_main_surface(top->surface);
+            if (main && weston_surface_is_desktop_surface(main)) {
+                window = weston_surface_get_desktop_surface(main);
+                break;
+            }
+        }
+        if (window) {
+            struct weston_surface *surface = weston_desktop_surface_get_surface(window);
+            struct weston_view *view;
+            wl_list_for_each(view, &surface->views, surface_link) {
+                weston_view_set_position(view, (float)a, (float)b);
+                weston_view_update_transform(view);
+            }
+            weston_compositor_schedule_repaint(t->compositor);
+        } else {
+            weston_log("kestal test seat: no window to place\n");
+        }
     } else if (sscanf(line, "resize %lf %lf %d %d", &x, &y, &a, &b) == 4) {
         struct weston_desktop_surface *window = window_at(t, x, y);
-        if (window) weston_desktop_surface_set_size(window, a, b);
+        if (window) {
+            struct weston_surface *surface = weston_desktop_surface_get_surface(window);
+            struct weston_geometry g = weston_desktop_surface_get_geometry(window);
+            int extraW = g.width > surface->width ? g.width - surface->width : 0;
+            int extraH = g.height > surface->height ? g.height - surface->height : 0;
+            weston_desktop_surface_set_size(window, a + extraW, b + extraH);
+        }
     } else {
         weston_log("kestal test seat: cannot read \"%s\"\n", line);
     }
@@ -123,6 +167,71 @@ static int on_fifo(int fd, uint32_t mask, void *data) {
         }
     }
     return 0;
+}
+
+/* wp_fractional_scale_manager_v1 of a fixed preferred scale, said at once. */
+static uint32_t fractional_scale120;
+
+static void destroy_resource(struct wl_client *client, struct wl_resource *resource) {
+    wl_resource_destroy(resource);
+}
+static const struct wp_fractional_scale_v1_interface fractional_scale_impl = {destroy_resource};
+
+static void get_fractional_scale(struct wl_client *client, struct wl_resource *manager, uint32_t id,
+                                 struct wl_resource *surface) {
+    struct wl_resource *r = wl_resource_create(client, &wp_fractional_scale_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &fractional_scale_impl, NULL, NULL);
+    wp_fractional_scale_v1_send_preferred_scale(r, fractional_scale120);
+}
+static const struct wp_fractional_scale_manager_v1_interface fractional_manager_impl = {destroy_resource,
+                                                                                       get_fractional_scale};
+
+static void bind_fractional_manager(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
+    struct wl_resource *r = wl_resource_create(client, &wp_fractional_scale_manager_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &fractional_manager_impl, NULL, NULL);
+}
+
+/* zxdg_decoration_manager_v1: server-side preferred, the asked mode taken. */
+static void decoration_set_mode(struct wl_client *client, struct wl_resource *resource, uint32_t mode) {
+    weston_log("kestal test seat: decoration mode %u asked\n", mode);
+    zxdg_toplevel_decoration_v1_send_configure(resource, mode);
+}
+static void decoration_unset_mode(struct wl_client *client, struct wl_resource *resource) {
+    weston_log("kestal test seat: decoration mode unset\n");
+    zxdg_toplevel_decoration_v1_send_configure(resource, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+}
+static const struct zxdg_toplevel_decoration_v1_interface decoration_impl = {destroy_resource, decoration_set_mode,
+                                                                             decoration_unset_mode};
+
+static void get_toplevel_decoration(struct wl_client *client, struct wl_resource *manager, uint32_t id,
+                                    struct wl_resource *toplevel) {
+    struct wl_resource *r = wl_resource_create(client, &zxdg_toplevel_decoration_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &decoration_impl, NULL, NULL);
+    weston_log("kestal test seat: decoration made\n");
+    zxdg_toplevel_decoration_v1_send_configure(r, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+}
+static const struct zxdg_decoration_manager_v1_interface decoration_manager_impl = {destroy_resource,
+                                                                                   get_toplevel_decoration};
+
+static void bind_decoration_manager(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
+    struct wl_resource *r = wl_resource_create(client, &zxdg_decoration_manager_v1_interface, 1, id);
+    if (!r) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(r, &decoration_manager_impl, NULL, NULL);
 }
 
 WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
@@ -145,6 +254,19 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
     if (weston_seat_init_pointer(&t->seat) < 0 || weston_seat_init_keyboard(&t->seat, NULL) < 0) {
         weston_log("kestal test seat: no pointer or keyboard\n");
         return -1;
+    }
+    const char *fractional = getenv("KESTAL_TEST_FRACTIONAL_SCALE");
+    if (fractional && atoi(fractional) > 0) {
+        fractional_scale120 = (uint32_t)atoi(fractional);
+        wl_global_create(compositor->wl_display, &wp_fractional_scale_manager_v1_interface, 1, NULL,
+                         bind_fractional_manager);
+        weston_log("kestal test seat: surfaces prefer the scale %u/120\n", fractional_scale120);
+    }
+    const char *decoration = getenv("KESTAL_TEST_XDG_DECORATION");
+    if (decoration && atoi(decoration) > 0) {
+        wl_global_create(compositor->wl_display, &zxdg_decoration_manager_v1_interface, 1, NULL,
+                         bind_decoration_manager);
+        weston_log("kestal test seat: server-side decorations offered\n");
     }
     struct wl_event_loop *loop = wl_display_get_event_loop(compositor->wl_display);
     wl_event_loop_add_fd(loop, t->fd, WL_EVENT_READABLE, on_fifo, t);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Headless backend: Mesa's surfaceless EGL platform; every drawable is a framebuffer object
-// (one colour buffer, depth only when its context asks) owned by its context.
+// Headless backend: Mesa's surfaceless EGL platform; every drawable is its context's own
+// framebuffer drawable (one framebuffer object: one colour buffer, depth only when its context
+// asks).
 #include "kit/HostCurrent.h"
 #include "kit/Backend.h"
 #include "kit/Log.h"

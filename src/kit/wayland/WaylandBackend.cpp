@@ -5,6 +5,7 @@
 
 #include "kit/HostCurrent.h"
 #include "kit/Log.h"
+#include "kit/Window.h"
 #include "kit/RunLoop.h"
 
 #include <poll.h>
@@ -36,10 +37,13 @@ const xdg_wm_base_listener kWmBaseListener = {ping};
 using Output = WaylandBackend::Output;
 void outputDone(void *data, wl_output *) {
     auto *o = static_cast<Output *>(data);
+    const bool changed = o->width != o->pendingWidth || o->height != o->pendingHeight || o->scale != o->pendingScale ||
+                         o->transform != o->pendingTransform;
     o->width = o->pendingWidth;
     o->height = o->pendingHeight;
     o->scale = o->pendingScale;
     o->transform = o->pendingTransform;
+    if (changed && o->backend) o->backend->onOutputChanged();
 }
 void outputGeometry(void *data, wl_output *output, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
                     const char *, int32_t transform) {
@@ -77,6 +81,14 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
     } else if (std::strcmp(interface, zwp_idle_inhibit_manager_v1_interface.name) == 0) {
         idleInhibitManager_ = static_cast<zwp_idle_inhibit_manager_v1 *>(
             wl_registry_bind(registry, name, &zwp_idle_inhibit_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
+        decorationManager_ = static_cast<zxdg_decoration_manager_v1 *>(
+            wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_fractional_scale_manager_v1_interface.name) == 0) {
+        fractionalManager_ = static_cast<wp_fractional_scale_manager_v1 *>(
+            wl_registry_bind(registry, name, &wp_fractional_scale_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+        viewporter_ = static_cast<wp_viewporter *>(wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
@@ -88,6 +100,7 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
 
 void WaylandBackend::addOutput(uint32_t name, uint32_t version) {
     auto o = std::make_unique<Output>();
+    o->backend = this;
     o->name = name;
     o->version = std::min<uint32_t>(version, 2);
     o->output = static_cast<wl_output *>(wl_registry_bind(registry_, name, &wl_output_interface, o->version));
@@ -96,18 +109,67 @@ void WaylandBackend::addOutput(uint32_t name, uint32_t version) {
     outputs_.push_back(std::move(o));
 }
 
-// The size of the first output the compositor named whose mode is known, in points (its pixels
-// divided by its scale, turned with it), or false when there is none.
+// The size of an output whose mode is known, in points (its pixels divided by its scale,
+// turned with it).
+bool WaylandBackend::outputSizeOf(const Output &o, int &width, int &height) {
+    if (o.width <= 0 || o.height <= 0) return false;
+    const int scale = std::max(o.scale, 1);
+    const bool turned = (o.transform & 1) != 0; // 90 and 270 degrees, flipped or not
+    width = (turned ? o.height : o.width) / scale;
+    height = (turned ? o.width : o.height) / scale;
+    return width > 0 && height > 0;
+}
+
+// The size of the first output the compositor named whose mode is known, or false when there
+// is none.
 bool WaylandBackend::outputSize(int &width, int &height) const {
-    for (const auto &o : outputs_) {
-        if (o->width <= 0 || o->height <= 0) continue;
-        const int scale = std::max(o->scale, 1);
-        const bool turned = (o->transform & 1) != 0; // 90 and 270 degrees, flipped or not
-        width = (turned ? o->height : o->width) / scale;
-        height = (turned ? o->width : o->height) / scale;
-        return width > 0 && height > 0;
-    }
+    for (const auto &o : outputs_)
+        if (outputSizeOf(*o, width, height)) return true;
     return false;
+}
+
+const WaylandBackend::Output *WaylandBackend::outputOf(wl_output *output) const {
+    for (const auto &o : outputs_)
+        if (o->output == output) return o.get();
+    return nullptr;
+}
+
+const WaylandBackend::Output *WaylandBackend::windowOutput(const WindowRec &rec) const {
+    for (wl_output *e : rec.entered)
+        if (const Output *o = outputOf(e)) return o;
+    return nullptr;
+}
+
+double WaylandBackend::scaleOf(const WindowRec &rec) const {
+    // The compositor's own preference, fractions and all, once it has said it.
+    if (fractionalScales() && rec.preferred120 > 0) return std::clamp(rec.preferred120 / 120.0, 1.0, 8.0);
+    int scale = 0;
+    for (wl_output *e : rec.entered)
+        if (const Output *o = outputOf(e)) scale = std::max(scale, o->scale);
+    if (scale == 0)
+        for (const auto &o : outputs_) scale = std::max(scale, o->scale);
+    return std::clamp(scale, 1, 8);
+}
+
+// Main thread, outside a dispatch: the window's views follow its scale.
+void WaylandBackend::updateScale(WindowRec &rec) {
+    const double scale = scaleOf(rec);
+    if (scale == rec.window->backingScale()) return;
+    Ref<Window> keep(rec.window);
+    rec.window->setBackingScale(scale);
+    requestPlacement();
+}
+
+void WaylandBackend::onOutputChanged() {
+    later([this] {
+        std::vector<uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto &[w, rec] : windows_) ids.push_back(rec->id);
+        }
+        for (uint64_t id : ids)
+            if (WindowRec *r = recById(id)) updateScale(*r);
+    });
 }
 
 // Wayland has no work area that a client can read: the whole of the output windows go to.
@@ -121,10 +183,32 @@ bool WaylandBackend::screenWorkArea(double area[4]) {
     return true;
 }
 
+// The whole of the output the window is on, as for the screen; the screen's before the window
+// is on one.
+bool WaylandBackend::windowWorkArea(Window *w, double area[4]) {
+    WindowRec *rec = isMainThread() ? recOf(w) : nullptr;
+    if (!rec) return false;
+    const Output *o = windowOutput(*rec);
+    int width = 0, height = 0;
+    if (o ? !outputSizeOf(*o, width, height) : !outputSize(width, height)) return false;
+    area[0] = 0;
+    area[1] = 0;
+    area[2] = width;
+    area[3] = height;
+    return true;
+}
+
 void WaylandBackend::onGlobalRemove(uint32_t name) {
     for (auto it = outputs_.begin(); it != outputs_.end(); ++it)
         if ((*it)->name == name) {
-            wl_output_destroy((*it)->output); // version 2 at most: no release request
+            wl_output *gone = (*it)->output;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                for (auto &[w, rec] : windows_)
+                    rec->entered.erase(std::remove(rec->entered.begin(), rec->entered.end(), gone), rec->entered.end());
+            }
+            onOutputChanged();
+            wl_output_destroy(gone); // version 2 at most: no release request
             outputs_.erase(it);
             return;
         }
@@ -150,6 +234,10 @@ bool WaylandBackend::start() {
         return false;
     }
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    // Decorations of top-level windows through libdecor on kit's own connection, whose default
+    // queue is kit's to dispatch; on a host's, kit's own xdg-shell objects (and the compositor's
+    // decorations where it has them).
+    if (owned_) startDecorations();
 
     const char *exts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (exts && (std::strstr(exts, "EGL_KHR_platform_wayland") || std::strstr(exts, "EGL_EXT_platform_wayland")))
@@ -190,6 +278,8 @@ bool WaylandBackend::alive() {
 void WaylandBackend::roundTrip() {
     if (!alive()) return;
     wl_display_roundtrip_queue(display_, queue_);
+    // What came for libdecor meanwhile (read with kit's events) is dispatched too.
+    if (decor_ && alive()) wl_display_dispatch_pending(display_);
     if (!deferred_.empty())
         if (RunLoop *m = RunLoop::main()) m->wake();
 }
@@ -217,7 +307,7 @@ void WaylandBackend::readAvailable(int timeoutMs, int wakeFd) {
 }
 
 void WaylandBackend::waitForEvents(int wakeFd, double seconds) {
-    if (!deferred_.empty()) return;
+    if (!deferred_.empty() || decorQueued()) return;
     const double ms = std::ceil(std::clamp(seconds, 0.0, 86400.0) * 1000.0);
     readAvailable(static_cast<int>(std::min(ms, 1e9)), wakeFd);
 }
@@ -225,6 +315,7 @@ void WaylandBackend::waitForEvents(int wakeFd, double seconds) {
 void WaylandBackend::pumpEvents(double) {
     readAvailable(0, -1);
     if (alive()) wl_display_dispatch_queue_pending(display_, queue_);
+    if (decor_ && alive()) wl_display_dispatch_pending(display_);
     if (alive()) sendWithheldFrames();
     if (alive()) commitParentsOfNewViews();
     onRepeatTimer();
@@ -244,10 +335,18 @@ void WaylandBackend::runDeferred() {
 bool WaylandBackend::prepareToWait() {
     if (!deferred_.empty()) return true;
     if (!alive()) return false;
-    // Events that a read (by any thread) left on kit's queue show on no descriptor.
+    // Events that a read (by any thread) left on kit's queues show on no descriptor.
+    if (decorQueued()) return true;
     if (wl_display_prepare_read_queue(display_, queue_) != 0) return true;
     wl_display_cancel_read(display_);
     wl_display_flush(display_);
+    return false;
+}
+
+bool WaylandBackend::decorQueued() {
+    if (!decor_ || !alive()) return false;
+    if (wl_display_prepare_read(display_) != 0) return true;
+    wl_display_cancel_read(display_);
     return false;
 }
 

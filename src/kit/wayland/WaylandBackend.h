@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// Wayland backend: a kit window is an xdg-shell top-level surface with a black background; an
+// Wayland backend: a kit window is an xdg-shell top-level surface with a black background,
+// decorated by the compositor where it offers xdg-decoration and by libdecor's plugin otherwise
+// (on kit's own connection), at the scale of the outputs it is on; an
 // OpenGL view in a window is a subsurface at the view's frame, into which each present of its
 // context puts the picture of its framebuffer object through shared-memory buffers (or, where
 // the compositor has no wl_shm, a wl_egl_window and an EGL window surface on Mesa's Wayland
@@ -27,14 +29,16 @@
 // from a queue of each view's. Reading the
 // connection follows libwayland's protocol for several readers (prepare_read, read_events).
 //
-// The backend's parts, one file each: the connection, globals, event wait and pump
-// (WaylandBackend.cpp), windows (WaylandWindows.cpp), the subsurfaces of views and their
-// placement (WaylandViews.cpp), OpenGL views and their presentation (WaylandOpenGLViews.cpp),
+// On the windowed base (kit/WindowedBackend.h: the views' records, geometry, placement,
+// layer-view sync, drawables handed to contexts). The backend's parts, one file each: the
+// connection, globals, event wait and pump (WaylandBackend.cpp), windows (WaylandWindows.cpp),
+// the subsurfaces of views and how they are placed (WaylandViews.cpp), OpenGL views, their
+// drawables and their presentation (WaylandOpenGLViews.cpp),
 // layer-backed views (WaylandLayerViews.cpp), shared-memory buffers (WaylandBuffers.cpp) and the
 // seats' keyboards and pointers (WaylandInput.cpp).
 #pragma once
 
-#include "kit/Backend.h"
+#include "kit/WindowedBackend.h"
 
 #include <epoxy/gl.h>
 
@@ -43,6 +47,9 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
+#include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <atomic>
@@ -54,6 +61,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// libdecor's objects (libdecor.h, included where they are used).
+struct libdecor;
+struct libdecor_frame;
+struct libdecor_configuration;
 
 namespace kit {
 
@@ -71,7 +83,9 @@ struct ShmBuffer {
     ~ShmBuffer();
 };
 
-class WaylandBackend final : public Backend {
+struct WaylandViewRec;
+
+class WaylandBackend final : public WindowedBackend<WaylandViewRec> {
 public:
     WaylandBackend(wl_display *display, bool owned);
     ~WaylandBackend() override = default;
@@ -94,17 +108,11 @@ public:
     bool nativeWindowSize(unsigned long host, int &width, int &height) override;
     void windowEventHandlerChanged(Window *w) override;
     unsigned long windowNativeHandle(Window *w) override;
-    unsigned long viewNativeHandle(View *v) override;
     bool prepareHostSurface(void *display, void *surface, int width, int height) override;
     bool hostSurfaceResized(Window *w, int width, int height) override;
     void *waylandDisplay() const override { return display_; }
 
     void glViewAttached(View *v) override;
-    void glViewDetached(View *v) override;
-    void glViewGeometryChanged(View *) override;
-    EGLSurface glViewSurface(View *v) override;
-    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) override;
-    void presentFramebuffer(View *v, unsigned framebuffer, int width, int height) override;
 
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
     // A window inside a host's surface covers nothing of it outside its views: what shows there
@@ -112,24 +120,31 @@ public:
     unsigned char windowBackgroundAlpha(Window *w) override;
 
     bool screenWorkArea(double area[4]) override;
+    bool windowWorkArea(Window *w, double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
     bool setWindowPointerHidden(Window *w, bool hidden) override;
 
-    void layerViewWindowChanged(View *v) override;
-    void layerViewDisplayed(View *v) override;
-
     // Listeners (C callbacks) reach these.
     struct Seat;
     struct WindowRec;
-    struct ViewRec;
+    using ViewRec = WaylandViewRec;
     struct Output;
+    struct ViewDrawable;
+    struct SharedDrawable;
     void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void onGlobalRemove(uint32_t name);
     void onConfigure(WindowRec *rec, uint32_t serial);
     void onToplevelConfigure(WindowRec *rec, int32_t width, int32_t height, wl_array *states);
     void onClose(WindowRec *rec);
+    // libdecor's frame of a top-level window (WaylandWindows.cpp).
+    void onFrameConfigure(WindowRec *rec, libdecor_frame *frame, libdecor_configuration *configuration);
+    void onDecorError(const char *message);
+    // The window's surface entered or left an output, or an output's mode or scale changed.
+    void onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered);
+    void onOutputChanged();
+    void onPreferredScale(WindowRec *rec, uint32_t scale120);
 
     // Seats (WaylandInput.cpp).
     void onSeatCapabilities(Seat *seat, uint32_t caps);
@@ -148,18 +163,21 @@ public:
     void onPointerFrame(Seat *seat);
 
     // Where a view's subsurface goes: its frame in window coordinates, turned top-down.
-    struct Geometry {
-        int x = 0, y = 0, w = 0, h = 0;
-        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-    };
+    using Geometry = ViewGeometry;
 
     struct WindowRec {
         uint64_t id = 0;
         Window *window = nullptr;
         wl_surface *surface = nullptr;
-        // A top-level window.
+        // A top-level window: its xdg-shell objects, libdecor's (whose frame owns them) or
+        // kit's own; with kit's own, the compositor's decoration where it offers one.
         xdg_surface *xdgSurface = nullptr;
         xdg_toplevel *toplevel = nullptr;
+        libdecor_frame *frame = nullptr;
+        zxdg_toplevel_decoration_v1 *decoration = nullptr;
+        // The size a configure through libdecor decided (the configure is acknowledged within
+        // libdecor's call), for applyConfigure to take.
+        int decidedWidth = 0, decidedHeight = 0;
         // A window inside a host's surface.
         wl_surface *host = nullptr;
         wl_subsurface *subsurface = nullptr;
@@ -183,59 +201,62 @@ public:
         std::unique_ptr<ShmBuffer> clearPixel;
         bool clearAttached = false;
         std::vector<wl_surface *> stack; // the views' surfaces, bottom first
+        // The outputs the window's surface is on (its enter and leave events), first entered
+        // first: its scale is theirs, its work area and full screen the first one's.
+        std::vector<wl_output *> entered;
+        // The compositor's preferred scale for the surface (wp-fractional-scale), in 120ths;
+        // 0 until it says, or without the protocol.
+        wp_fractional_scale_v1 *fractional = nullptr;
+        uint32_t preferred120 = 0;
     };
 
-    struct ViewRec {
-        View *view = nullptr;
-        OpenGLView *gl = nullptr; // null for a layer-backed view
-        Window *window = nullptr;
-        uint64_t windowId = 0;
-        wl_surface *surface = nullptr;
-        wl_subsurface *subsurface = nullptr;
-        Geometry placed;
-        // OpenGL views: the EGL window and surface, the size asked for by the placement (main
-        // thread) and the one given to the EGL window (the drawing thread, context locked).
+    // An OpenGL view's drawable: a wl_egl_window on the view's surface and an EGL window surface
+    // on it, which the context draws to and swaps. Sizes and presents come with the view's
+    // context locked and current (WaylandOpenGLViews.cpp).
+    struct ViewDrawable : WindowDrawable {
+        WaylandBackend *backend = nullptr;
+        ViewRec *rec = nullptr; // the view's record, which outlives the drawable's use
         wl_egl_window *eglWindow = nullptr;
-        EGLSurface eglSurface = EGL_NO_SURFACE;
-        int wantWidth = 0, wantHeight = 0;
-        int eglWidth = 0, eglHeight = 0;
-        bool surfaceDepth = false; // the EGL surface has a depth buffer (its context asked)
-        // The view presents through kit's own XRGB8888 shared-memory buffers (`buffers`, their
-        // events on frameQueue) read from its context's framebuffer object, which stays what
-        // it presented; else through the EGL window surface. Decided when the view enters its
-        // window. Context locked: the framebuffer object and size of the last present.
-        bool sharedBuffers = false;
-        GLuint presentedFbo = 0;
-        int presentedWidth = 0, presentedHeight = 0;
-        // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
-        // that swaps (context locked).
-        wl_event_queue *frameQueue = nullptr;
-        wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
-        wl_callback *frame = nullptr;       // the last one asked for, until done
-        std::chrono::steady_clock::time_point frameAsked;
-        std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
-        // The first buffer went onto the view's surface; the window's surface is to be committed
-        // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
-        // something else has the output repainted.
-        bool sentOnce = false;
-        std::atomic<bool> parentCommitDue{false};
-        // What the view presented last, kept in the view's context (a Wayland client cannot read
-        // what the compositor shows): a framebuffer object the back buffer is copied into
-        // before each swap, and its size. Context locked.
-        GLuint shownFbo = 0, shownColour = 0;
-        int shownWidth = 0, shownHeight = 0;
-        // Layer-backed views: buffers (main thread), and the last frame callback; OpenGL views
-        // shown through kit's buffers: those buffers (context locked).
-        std::vector<std::unique_ptr<ShmBuffer>> buffers;
-        wl_callback *layerFrame = nullptr;
-        std::chrono::steady_clock::time_point layerFrameAsked;
-        bool layerWithheld = false;
+        int eglWidth = 0, eglHeight = 0; // the EGL window's size, in device pixels
+        // The surface's buffer scale (1 where a viewport scales instead), and the viewport's
+        // destination: the view's size in points (WaylandViewRec::viewport).
+        int scale = 1;
+        int viewportW = 0, viewportH = 0;
+        bool depth = false; // the EGL surface has a depth buffer (its context asked)
+
+        ~ViewDrawable() override;
+        // The EGL window at the view's placed geometry (device pixels, at its buffer scale or
+        // through its viewport), and its surface; false when either cannot be made.
+        bool make(bool withDepth);
+        void resize(OpenGLContext &context, int width, int height) override;
+        void depthChanged(OpenGLContext &context) override;
+        bool present(OpenGLContext &context) override;
+        void letGo(OpenGLContext &context) override;
+        void destroy();
+
+    private:
+        bool makeSurface(bool withDepth);
+        void remakeSurface(OpenGLContext &context, bool withDepth);
+    };
+
+    // An OpenGL view's drawable where the compositor has wl_shm: the context's framebuffer
+    // object (taken over, picture and all, when the view enters its window), each present read
+    // into one of kit's shared-memory buffers and committed on the view's surface, at the
+    // buffer scale or viewport destination that shows it at the view's size in points.
+    // Presents come with the view's context locked and current (WaylandOpenGLViews.cpp).
+    struct SharedDrawable : FramebufferDrawable {
+        WaylandBackend *backend = nullptr;
+        ViewRec *rec = nullptr; // the view's record, which outlives the drawable's use
+        int scale = 1;          // the buffer scale set on the surface
+        int viewportW = 0, viewportH = 0; // the viewport's destination set on it
+        void presented(GLuint framebuffer, int width, int height) override;
     };
 
     // An output of the compositor: its current mode in pixels, its scale and its transform, as
     // its events have them so far (`pending*`) and as its last `done` left them (at once for an
     // output of version 1, which has no `done`). Main thread.
     struct Output {
+        WaylandBackend *backend = nullptr;
         uint32_t name = 0;
         uint32_t version = 1;
         wl_output *output = nullptr;
@@ -276,6 +297,16 @@ private:
     // Outputs (WaylandBackend.cpp).
     void addOutput(uint32_t name, uint32_t version);
     bool outputSize(int &width, int &height) const;
+    // The same of one output; false when its mode is not known.
+    static bool outputSizeOf(const Output &o, int &width, int &height);
+    const Output *outputOf(wl_output *output) const;
+    // The output a window is on (the first its surface entered), or null.
+    const Output *windowOutput(const WindowRec &rec) const;
+    // The buffer scale for a window: the largest of its outputs' scales; before it is on any,
+    // the largest of all outputs' (a window most likely appears on a HiDPI output of a
+    // HiDPI desktop, and is not drawn twice so).
+    double scaleOf(const WindowRec &rec) const;
+    void updateScale(WindowRec &rec);
 
     // Windows (WaylandWindows.cpp).
     WindowRec *recOf(Window *w);
@@ -285,25 +316,39 @@ private:
     void makeToplevel(WindowRec &rec);
     void makeEmbedded(WindowRec &rec);
     void applyConfigure(WindowRec &rec);
+    // The size a configure asks for once full screen is accounted for (0: the window keeps its
+    // own), and the full-screen state it takes.
+    void decideConfigure(WindowRec &rec, int &width, int &height);
+    // Starts libdecor on kit's own connection; false (with a log line) when it cannot.
+    bool startDecorations();
+    // Whether events wait on the connection's default queue (libdecor's), which kit dispatches.
+    bool decorQueued();
     void commitBackground(WindowRec &rec);
     void setInputRegion(wl_surface *surface, bool takesInput);
     bool hostSurfaceInUse(wl_surface *surface);
 
     // Views (WaylandViews.cpp).
-    std::shared_ptr<ViewRec> viewRec(View *v);
     bool makeSubsurface(ViewRec &rec, WindowRec &parent);
-    void detach(View *v);
-    static Geometry geometryOf(View *v, Window *w);
-    void requestPlacement();
-    void placeAllViews();
+    void detach(View *v) override;
+    bool canPlace() override { return alive(); }
+    void beforePlacement() override;
+    bool placeView(ViewRec &rec, const Geometry &geo) override;
+    void afterPlacement(bool changed) override;
+    // Whole-number buffer scale of a view's surface (1 when its viewport does the scaling).
+    int scaleForView(const ViewRec &rec) const;
+    // The EGL window's size for a view placed at `geo`: its drawable's (device pixels).
+    void viewPixels(const ViewRec &rec, const Geometry &geo, int &width, int &height) const;
+    bool fractionalScales() const { return fractionalManager_ && viewporter_; }
 
     // OpenGL views (WaylandOpenGLViews.cpp).
-    EGLSurface makeViewSurface(ViewRec &rec, bool depth);
+    void swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval);
     void keepPresented(ViewRec &rec);
     void readFrameQueue(ViewRec &rec);
     void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);
-    bool sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int height);
     void askFrame(ViewRec &rec);
+    void setOpaque(ViewRec &rec);
+    void presentShared(ViewRec &rec, GLuint framebuffer, int width, int height);
+    bool sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int height);
     void sendWithheldFrames();
     void commitParentsOfNewViews();
     static void makeOpaque();
@@ -311,9 +356,8 @@ private:
     void wakeMainIfQueued();
 
     // Layer-backed views (WaylandLayerViews.cpp).
-    void syncLayerView(View *v);
-    void presentLayerView(View *v);
-    void attachLayerView(View *v);
+    void presentLayerView(View *v) override;
+    void attachLayerView(View *v) override;
 
     // Buffers (WaylandBuffers.cpp).
     std::unique_ptr<ShmBuffer> makeBuffer(int width, int height, uint32_t format = WL_SHM_FORMAT_XRGB8888);
@@ -337,6 +381,10 @@ private:
     wl_subcompositor *subcompositor_ = nullptr;
     xdg_wm_base *wmBase_ = nullptr;
     zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr; // null: the compositor has none
+    zxdg_decoration_manager_v1 *decorationManager_ = nullptr;    // null: the compositor has none
+    wp_fractional_scale_manager_v1 *fractionalManager_ = nullptr; // null: the compositor has none
+    wp_viewporter *viewporter_ = nullptr;                        // null: the compositor has none
+    libdecor *decor_ = nullptr; // on kit's own connection: its objects are on the default queue
     wl_shm *shm_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;
     xkb_context *xkb_ = nullptr;
@@ -353,9 +401,54 @@ private:
     wl_surface *preparedHost_ = nullptr;
     int preparedWidth_ = 0, preparedHeight_ = 0;
 
-    mutable std::mutex m_; // the maps below; libwayland's calls themselves are thread-safe
+    std::vector<WindowRec *> moved_; // the placement's: windows whose subsurfaces moved
+
+    // Guarded by m_ (WindowedBackend's, beside the views' records); libwayland's calls
+    // themselves are thread-safe.
     std::map<Window *, std::unique_ptr<WindowRec>> windows_;
-    std::map<View *, std::shared_ptr<ViewRec>> views_;
 };
+
+// A view's record: its subsurface, and what shows the view there (the part every windowed
+// backend has, the geometry placed last among it, in WindowedViewRecord).
+struct WaylandViewRec : WindowedViewRecord {
+    uint64_t windowId = 0;
+    wl_surface *surface = nullptr;
+    wl_subsurface *subsurface = nullptr;
+    // With wp-fractional-scale and the viewporter: an OpenGL view's buffers of any size at
+    // buffer scale 1, shown at the view's size in points (the viewport's destination).
+    wp_viewport *viewport = nullptr;
+    // OpenGL views: the drawable their context binds while they are in the window, one of two:
+    // its framebuffer object put through kit's own shared-memory buffers (`shared`; the
+    // buffers are `buffers`, their events on frameQueue), or its EGL window and surface
+    // (`drawable`, where the compositor has no wl_shm). Decided when the view enters its window.
+    Ref<WaylandBackend::ViewDrawable> drawable;
+    Ref<WaylandBackend::SharedDrawable> shared;
+    // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
+    // that swaps (context locked).
+    wl_event_queue *frameQueue = nullptr;
+    wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
+    wl_callback *frame = nullptr;       // the last one asked for, until done
+    std::chrono::steady_clock::time_point frameAsked;
+    std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
+    // The first buffer went onto the view's surface; the window's surface is to be committed
+    // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
+    // something else has the output repainted.
+    bool sentOnce = false;
+    std::atomic<bool> parentCommitDue{false};
+    // What the view presented last, kept in the view's context (a Wayland client cannot read
+    // what the compositor shows): a framebuffer object the back buffer is copied into
+    // before each swap, and its size. Context locked.
+    GLuint shownFbo = 0, shownColour = 0;
+    int shownWidth = 0, shownHeight = 0;
+    // Layer-backed views: buffers (main thread), and the last frame callback; OpenGL views
+    // shown through kit's buffers: those buffers (context locked).
+    std::vector<std::unique_ptr<ShmBuffer>> buffers;
+    wl_callback *layerFrame = nullptr;
+    std::chrono::steady_clock::time_point layerFrameAsked;
+    bool layerWithheld = false;
+
+    unsigned long nativeHandle() const { return reinterpret_cast<unsigned long>(surface); }
+};
+
 
 } // namespace kit

@@ -4,6 +4,7 @@
 #include "kit/wayland/WaylandBackend.h"
 
 #include "kit/Log.h"
+#include "kit/Extents.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ ShmBuffer::~ShmBuffer() {
 }
 
 std::unique_ptr<ShmBuffer> WaylandBackend::makeBuffer(int width, int height, uint32_t format) {
-    if (width < 1 || height < 1 || width > 16384 || height > 16384) return nullptr;
+    if (width < 1 || height < 1 || width > kMaxNativeViewSize || height > kMaxNativeViewSize) return nullptr;
     auto b = std::make_unique<ShmBuffer>();
     b->width = width;
     b->height = height;

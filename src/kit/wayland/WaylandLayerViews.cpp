@@ -23,27 +23,6 @@ constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
 
 } // namespace
 
-void WaylandBackend::layerViewWindowChanged(View *v) {
-    if (v) syncLayerView(v);
-}
-
-void WaylandBackend::layerViewDisplayed(View *v) {
-    if (v) presentLayerView(v);
-}
-
-// A layer-backed view gets a subsurface when it is in a window and loses it otherwise.
-void WaylandBackend::syncLayerView(View *v) {
-    if (!isMainThread()) return;
-    const bool want = v->window() && v->wantsLayer() && !dynamic_cast<OpenGLView *>(v);
-    std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (rec && rec->gl) return;
-    if (rec && (!want || rec->window != v->window())) {
-        detach(v);
-        rec = nullptr;
-    }
-    if (want && !rec) attachLayerView(v);
-}
-
 void WaylandBackend::attachLayerView(View *v) {
     if (!alive()) return;
     WindowRec *parent = recOf(v->window());
@@ -57,25 +36,15 @@ void WaylandBackend::attachLayerView(View *v) {
         if (rec->surface) wl_surface_destroy(rec->surface);
         return;
     }
-    {
-        std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
-    }
+    addViewRec(rec);
     wl_surface_commit(parent->surface); // the subsurface's place
     v->setNeedsDisplay(true);
 }
 
 // Composites the view's layer tree into a free buffer and commits it on the view's surface.
 void WaylandBackend::presentLayerView(View *v) {
-    if (!isMainThread() || !alive()) return;
     std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec) {
-        syncLayerView(v); // a layer gained off the main thread
-        if (!(rec = viewRec(v))) return;
-    }
-    if (rec->gl) return;
-    // A frame changed on this pass: the subsurface follows before the picture goes in.
-    if (!(geometryOf(v, rec->window) == rec->placed)) placeAllViews();
+    if (!rec || rec->gl) return;
     if (rec->layerFrame) {
         if (Clock::now() - rec->layerFrameAsked >= kHiddenAfter) {
             rec->layerWithheld = true; // the frame callback sends it, when it comes

@@ -30,6 +30,7 @@
 #include "kit/PixelRows.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/Extents.h"
 
 #include <poll.h>
 
@@ -66,100 +67,180 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->gl = glv;
     rec->window = w;
     rec->windowId = parent->id;
-    rec->sharedBuffers = shm_ && g_shared.load();
     if (!makeSubsurface(*rec, *parent)) return;
-    rec->wantWidth = rec->eglWidth = std::max(rec->placed.w, 1);
-    rec->wantHeight = rec->eglHeight = std::max(rec->placed.h, 1);
-    if (!rec->sharedBuffers) rec->eglWindow = wl_egl_window_create(rec->surface, rec->eglWidth, rec->eglHeight);
+    OpenGLContext *ctx = glv->openGLContext();
+    // kit's buffers at a window scale of 1; on a HiDPI output the EGL window surface, whose
+    // buffer scale and viewport follow the window's scale as it changes.
+    if (shm_ && g_shared.load() && w->backingScale() == 1.0) {
+        // Buffers of device pixels on an output of a higher scale, shown as they are: at that
+        // buffer scale, or at a fractional scale through a viewport whose destination is the
+        // view's size in points.
+        if (fractionalScales()) rec->viewport = wp_viewporter_get_viewport(viewporter_, rec->surface);
+        rec->frameQueue = wl_display_create_queue(display_);
+        rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
+        if (!rec->frameSurface) {
+            log(LogLevel::Error, "kit: no surface wrapper could be made on Wayland; the OpenGL view stays off screen");
+            wl_event_queue_destroy(rec->frameQueue);
+            if (rec->viewport) wp_viewport_destroy(rec->viewport);
+            wl_subsurface_destroy(rec->subsurface);
+            wl_surface_destroy(rec->surface);
+            return;
+        }
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
+        auto d = make<SharedDrawable>();
+        d->backend = this;
+        d->rec = rec.get();
+        rec->shared = d;
+        setOpaque(*rec);
+        addViewRec(rec);
+        giveDrawable(glv, d); // the context's framebuffer object, with what it shows
+        wl_surface_commit(parent->surface); // the subsurface's place
+        wl_display_flush(display_);
+        v->setNeedsDisplay(true);
+        return;
+    }
+    auto d = make<ViewDrawable>();
+    d->backend = this;
+    d->rec = rec.get();
+    // Buffers of device pixels on an output of a higher scale, which the compositor shows as
+    // they are: of that buffer scale, or at a fractional scale at buffer scale 1 through a
+    // viewport whose destination is the view's size in points.
+    if (fractionalScales()) rec->viewport = wp_viewporter_get_viewport(viewporter_, rec->surface);
     rec->frameQueue = wl_display_create_queue(display_);
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
     if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
-    rec->surfaceDepth = glv->openGLContext()->depthBufferEnabled() && glv->openGLContext()->configless();
-    if (rec->eglWindow) rec->eglSurface = makeViewSurface(*rec, rec->surfaceDepth);
-    if ((!rec->sharedBuffers && rec->eglSurface == EGL_NO_SURFACE) || !rec->frameSurface) {
-        log(LogLevel::Error, "kit: no %s could be made on Wayland (0x%x); the OpenGL view stays off screen",
-            rec->frameSurface ? "EGL window surface" : "surface wrapper", eglGetError());
-        if (rec->eglSurface != EGL_NO_SURFACE) {
-            GLLock gl;
-            eglDestroySurface(egl_, rec->eglSurface);
-        }
-        if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
+    if (!d->make(ctx->depthBufferEnabled() && ctx->configless()) || !rec->frameSurface) {
+        log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
+            eglGetError());
+        d->destroy();
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         wl_event_queue_destroy(rec->frameQueue);
+        if (rec->viewport) wp_viewport_destroy(rec->viewport);
         wl_subsurface_destroy(rec->subsurface);
         wl_surface_destroy(rec->surface);
         return;
     }
-    // What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
-    // writes none): the compositor is told so, or it would blend the picture away.
-    wl_region *opaque = wl_compositor_create_region(compositor_);
-    wl_region_add(opaque, 0, 0, 16384, 16384);
-    wl_surface_set_opaque_region(rec->surface, opaque);
-    wl_region_destroy(opaque);
-    {
-        std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
-    }
+    rec->drawable = d;
+    setOpaque(*rec);
+    addViewRec(rec);
+    giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
     wl_surface_commit(parent->surface); // the subsurface's place
     wl_display_flush(display_);
     v->setNeedsDisplay(true);
 }
 
-void WaylandBackend::glViewDetached(View *v) { detach(v); }
-
-void WaylandBackend::glViewGeometryChanged(View *) { requestPlacement(); }
-
-// The EGL surface of an OpenGL view's EGL window: of the view's pixel format, with a depth
-// buffer only when its context asks for one (and can draw to a config other than its own).
-EGLSurface WaylandBackend::makeViewSurface(ViewRec &rec, bool depth) {
-    OpenGLContext *ctx = rec.gl->openGLContext();
-    const EGLConfig cfg = rec.gl->pixelFormat()->drawableConfig(depth && ctx->configless());
-    return eglCreatePlatformWindowSurfaceEXT(egl_, cfg, rec.eglWindow, nullptr);
+// What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
+// writes none): the compositor is told so, or it would blend the picture away.
+void WaylandBackend::setOpaque(ViewRec &rec) {
+    wl_region *opaque = wl_compositor_create_region(compositor_);
+    wl_region_add(opaque, 0, 0, kMaxNativeViewSize, kMaxNativeViewSize);
+    wl_surface_set_opaque_region(rec.surface, opaque);
+    wl_region_destroy(opaque);
 }
 
-// Called with the view's context locked, as it is made current: the EGL window takes the size
-// the placement gave the view before anything is drawn at it, and a context that changed its
-// wish for a depth buffer gets a surface that has one, or has none.
-//
-// Either way the view gets a new EGL surface: Mesa's software path on Wayland takes a window's
-// new size only at the surface's next swap, so the frame drawn right after a resize would be
-// drawn at the old size (and the part of the view beyond it shown black until the next
-// frame). A surface made after the resize has the new size from its first frame.
-EGLSurface WaylandBackend::glViewSurface(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    if (it == views_.end()) return EGL_NO_SURFACE;
-    ViewRec &rec = *it->second;
-    OpenGLContext *ctx = rec.gl ? rec.gl->openGLContext() : nullptr;
-    if (!ctx || rec.eglSurface == EGL_NO_SURFACE || !ctx->isLockedByCurrentThread()) return rec.eglSurface;
-    const bool resized = rec.wantWidth != rec.eglWidth || rec.wantHeight != rec.eglHeight;
-    const bool depth = ctx->depthBufferEnabled() && ctx->configless();
-    if (!resized && depth == rec.surfaceDepth) return rec.eglSurface;
-    if (resized) {
-        rec.eglWidth = rec.wantWidth;
-        rec.eglHeight = rec.wantHeight;
-        wl_egl_window_resize(rec.eglWindow, rec.eglWidth, rec.eglHeight, 0, 0);
+WaylandBackend::ViewDrawable::~ViewDrawable() { destroy(); }
+
+// The EGL surface of the EGL window: of the view's pixel format, with a depth buffer only when
+// its context asks for one (and can draw to a config other than its own).
+bool WaylandBackend::ViewDrawable::makeSurface(bool withDepth) {
+    OpenGLContext *ctx = rec->gl->openGLContext();
+    const EGLConfig cfg = rec->gl->pixelFormat()->drawableConfig(withDepth && ctx->configless());
+    surface_ = eglCreatePlatformWindowSurfaceEXT(backend->egl_, cfg, eglWindow, nullptr);
+    if (surface_ == EGL_NO_SURFACE) return false;
+    ++surfaceSerial_;
+    depth = withDepth;
+    return true;
+}
+
+bool WaylandBackend::ViewDrawable::make(bool withDepth) {
+    scale = backend->scaleForView(*rec);
+    backend->viewPixels(*rec, rec->placed, eglWidth, eglHeight);
+    viewportW = std::max(rec->placed.w, 1);
+    viewportH = std::max(rec->placed.h, 1);
+    if (rec->viewport) wp_viewport_set_destination(rec->viewport, viewportW, viewportH);
+    if (scale > 1) wl_surface_set_buffer_scale(rec->surface, scale);
+    eglWindow = wl_egl_window_create(rec->surface, eglWidth, eglHeight);
+    return eglWindow && makeSurface(withDepth);
+}
+
+// The surface and the EGL window go (the context bound to neither).
+void WaylandBackend::ViewDrawable::destroy() {
+    if (surface_ != EGL_NO_SURFACE) {
+        GLLock gl;
+        eglDestroySurface(backend->egl_, surface_);
+        surface_ = EGL_NO_SURFACE;
     }
-    // An EGL window has one surface at a time, and EGL frees a surface only once it is no
-    // longer current: the context lets go of it first, then it goes, then the new one is made
-    // (or one like the old if that fails).
-    if (eglGetCurrentSurface(EGL_DRAW) == rec.eglSurface)
-        eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
-    eglDestroySurface(egl_, rec.eglSurface);
-    rec.eglSurface = makeViewSurface(rec, depth);
-    if (rec.eglSurface != EGL_NO_SURFACE) {
-        rec.surfaceDepth = depth;
-    } else {
-        log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without",
+    if (eglWindow) wl_egl_window_destroy(eglWindow);
+    eglWindow = nullptr;
+}
+
+// An EGL window has one surface at a time, and EGL frees a surface only once it is no longer
+// current: the context lets go of it first, then it goes, then the new one is made (or one
+// like the old if that fails).
+void WaylandBackend::ViewDrawable::remakeSurface(OpenGLContext &context, bool withDepth) {
+    if (!eglWindow) return;
+    if (surface_ != EGL_NO_SURFACE) {
+        if (eglGetCurrentSurface(EGL_DRAW) == surface_)
+            eglMakeCurrent(backend->egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, context.eglContext());
+        GLLock gl;
+        eglDestroySurface(backend->egl_, surface_);
+        surface_ = EGL_NO_SURFACE;
+    }
+    const bool had = depth;
+    if (!makeSurface(withDepth)) {
+        log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", withDepth ? "with" : "without",
             eglGetError());
-        rec.eglSurface = makeViewSurface(rec, rec.surfaceDepth);
+        makeSurface(had);
     }
-    return rec.eglSurface;
 }
+
+// The EGL window takes the view's new size (in device pixels, at its window's scale) before
+// anything is drawn at it, and the view gets a new EGL surface: Mesa's software path on Wayland
+// takes a window's new size only at the surface's next swap, so the frame drawn right after a
+// resize would be drawn at the old size (and the part of the view beyond it shown black until
+// the next frame). A surface made after the resize has the new size from its first frame. A new
+// buffer scale, or viewport destination, goes with the first buffer of the new size (the next
+// swap's commit), which is a whole multiple of the scale.
+void WaylandBackend::ViewDrawable::resize(OpenGLContext &context, int width, int height) {
+    WindowDrawable::resize(context, width, height);
+    if (!eglWindow) return;
+    const Geometry geo = geometryOf(rec->view, rec->window);
+    const int s = backend->scaleForView(*rec);
+    int w = 0, h = 0;
+    backend->viewPixels(*rec, geo, w, h);
+    const int pw = std::max(geo.w, 1), ph = std::max(geo.h, 1);
+    const bool points = rec->viewport && (pw != viewportW || ph != viewportH);
+    if (w == eglWidth && h == eglHeight && s == scale && !points) return;
+    eglWidth = w;
+    eglHeight = h;
+    wl_egl_window_resize(eglWindow, w, h, 0, 0);
+    if (s != scale) {
+        scale = s;
+        wl_surface_set_buffer_scale(rec->surface, scale);
+    }
+    if (points) {
+        viewportW = pw;
+        viewportH = ph;
+        wp_viewport_set_destination(rec->viewport, pw, ph);
+    }
+    remakeSurface(context, depth);
+}
+
+void WaylandBackend::ViewDrawable::depthChanged(OpenGLContext &context) {
+    const bool want = context.depthBufferEnabled() && context.configless();
+    if (want != depth && surface_ != EGL_NO_SURFACE) remakeSurface(context, want);
+}
+
+bool WaylandBackend::ViewDrawable::present(OpenGLContext &context) {
+    backend->swapBuffers(rec->view, context.eglDisplay(), surface_, context.swapInterval());
+    return true;
+}
+
+void WaylandBackend::ViewDrawable::letGo(OpenGLContext &) { destroy(); }
 
 void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface, int interval) {
     std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec || rec->eglSurface != surface) {
+    if (!rec || !rec->drawable || rec->drawable->surface() != surface) {
         eglSwapBuffers(display, surface);
         return;
     }
@@ -221,19 +302,18 @@ void WaylandBackend::askFrame(ViewRec &rec) {
     rec.frameAsked = Clock::now();
 }
 
+void WaylandBackend::SharedDrawable::presented(GLuint framebuffer, int width, int height) {
+    backend->presentShared(*rec, framebuffer, width, height);
+}
+
 // A view shown through kit's own buffers: the picture in its framebuffer object goes into a
 // buffer the compositor does not hold, or is withheld while the surface is not shown (or the
 // compositor holds every buffer: the main loop sends it once one comes back).
-void WaylandBackend::presentFramebuffer(View *v, unsigned framebuffer, int width, int height) {
-    std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec || !rec->sharedBuffers || !framebuffer || width < 1 || height < 1) return;
-    rec->presentedFbo = framebuffer;
-    rec->presentedWidth = width;
-    rec->presentedHeight = height;
-    readFrameQueue(*rec);
-    if ((rec->frame && Clock::now() - rec->frameAsked >= kHiddenAfter) ||
-        !sendBuffer(*rec, framebuffer, width, height)) {
-        rec->withheld = true;
+void WaylandBackend::presentShared(ViewRec &rec, GLuint framebuffer, int width, int height) {
+    if (dead_ || !framebuffer || width < 1 || height < 1) return;
+    readFrameQueue(rec);
+    if ((rec.frame && Clock::now() - rec.frameAsked >= kHiddenAfter) || !sendBuffer(rec, framebuffer, width, height)) {
+        rec.withheld = true;
         g_withheld.fetch_add(1, std::memory_order_relaxed);
     }
     wakeMainIfQueued();
@@ -274,6 +354,25 @@ bool WaylandBackend::sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int
     rec.withheld = false;
     askFrame(rec);
     b->busy = true;
+    // Shown at the view's size in points: the viewport's destination, or the buffer scale that
+    // divides the buffer's size (a buffer scale that does not is a protocol error: 1 then).
+    SharedDrawable &d = *rec.shared;
+    const Geometry geo = geometryOf(rec.view, rec.window);
+    if (rec.viewport) {
+        const int pw = std::max(geo.w, 1), ph = std::max(geo.h, 1);
+        if (pw != d.viewportW || ph != d.viewportH) {
+            d.viewportW = pw;
+            d.viewportH = ph;
+            wp_viewport_set_destination(rec.viewport, pw, ph);
+        }
+    } else {
+        int s = std::max(1, width / std::max(geo.w, 1));
+        if (width % s != 0 || height % s != 0) s = 1;
+        if (s != d.scale) {
+            d.scale = s;
+            wl_surface_set_buffer_scale(rec.surface, s);
+        }
+    }
     wl_surface_attach(rec.surface, b->buffer, 0, 0);
     wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
     wl_surface_commit(rec.surface);
@@ -316,23 +415,22 @@ void WaylandBackend::sendWithheldFrames() {
     for (auto &rec : waiting) {
         ContextLock lk(rec->gl->openGLContext());
         // Detached meanwhile: its queue and surface are gone or going.
-        if (!lk.ok() || viewRec(rec->view) != rec || !rec->withheld) continue;
+        if (!lk.ok() || !rec->withheld.load() || viewRec(rec->view) != rec) continue;
         wl_display_dispatch_queue_pending(display_, rec->frameQueue);
-        if (rec->sharedBuffers) {
-            // The framebuffer object holds what was withheld, unless the view was resized since
-            // (the drawing that follows presents the new size).
-            OpenGLContext *ctx = rec->gl->openGLContext();
-            if (rec->frame || !rec->presentedFbo || ctx->drawableWidth() != rec->presentedWidth ||
-                ctx->drawableHeight() != rec->presentedHeight)
+        if (rec->shared) {
+            // The framebuffer object holds what was withheld, while it is the context's drawable
+            // (a resize keeps the picture only until the next drawing, which presents anyway).
+            SharedDrawable &d = *rec->shared;
+            if (rec->frame || rec->gl->openGLContext()->drawable() != &d || !d.framebuffer() || !d.presentedSince())
                 continue;
-            sendBuffer(*rec, rec->presentedFbo, rec->presentedWidth, rec->presentedHeight);
+            sendBuffer(*rec, d.framebuffer(), d.width(), d.height());
             continue;
         }
-        if (rec->frame || rec->eglSurface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != rec->eglSurface)
-            continue;
+        const EGLSurface surface = rec->drawable ? rec->drawable->surface() : EGL_NO_SURFACE;
+        if (rec->frame || surface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != surface) continue;
         // The back buffer is what was withheld, unless the surface was made again since (a
         // resize): the copy kept for reads has it too.
-        if (rec->shownFbo && rec->shownWidth == rec->eglWidth && rec->shownHeight == rec->eglHeight) {
+        if (rec->shownFbo && rec->shownWidth == rec->drawable->eglWidth && rec->shownHeight == rec->drawable->eglHeight) {
             GLint prevRead = 0, prevDraw = 0;
             glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
             glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
@@ -346,7 +444,7 @@ void WaylandBackend::sendWithheldFrames() {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
         }
-        sendFrame(*rec, egl_, rec->eglSurface);
+        sendFrame(*rec, egl_, surface);
     }
 }
 
@@ -377,7 +475,8 @@ void WaylandBackend::makeOpaque() {
 // object of what it presented, at the EGL window's size. The caller's bindings and scissor are
 // left as they were.
 void WaylandBackend::keepPresented(ViewRec &rec) {
-    const int w = rec.eglWidth, h = rec.eglHeight;
+    if (!rec.drawable) return;
+    const int w = rec.drawable->eglWidth, h = rec.drawable->eglHeight;
     if (w < 1 || h < 1) return;
     if (!rec.shownFbo || rec.shownWidth != w || rec.shownHeight != h) {
         dropPresented(rec);
@@ -428,7 +527,7 @@ bool WaylandBackend::readViewScreen(View *v, std::vector<unsigned char> &rgba, i
     std::shared_ptr<ViewRec> rec = viewRec(v);
     // A view shown through kit's buffers is read from its framebuffer object, which holds what
     // it presented, by the view itself.
-    if (!rec || !rec->gl || rec->sharedBuffers) return false;
+    if (!rec || !rec->gl || rec->shared) return false;
     ContextLock lk(rec->gl->openGLContext());
     if (!lk.ok() || !rec->shownFbo || viewRec(v) != rec) return false;
     const int w = rec->shownWidth, h = rec->shownHeight;
@@ -460,7 +559,7 @@ void WaylandBackend::wakeMainIfQueued() {
     if (isMainThread() || dead_) return;
     if (wl_display_prepare_read_queue(display_, queue_) == 0) {
         wl_display_cancel_read(display_);
-        return;
+        if (!decorQueued()) return;
     }
     if (RunLoop *m = RunLoop::main()) m->wake();
 }

@@ -3,6 +3,7 @@
 // follows its view's frame (turned top-down) within the window's surface.
 #include "kit/wayland/WaylandBackend.h"
 
+#include "kit/Extents.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
@@ -11,36 +12,28 @@
 #include <cmath>
 
 namespace kit {
-namespace {
-
-int extentPixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    return static_cast<int>(std::min(d, 16384.0));
+// The buffer scale of a view's surface: its window's backing scale (whole numbers only), or 1
+// where the view's viewport scales its buffers instead.
+int WaylandBackend::scaleForView(const ViewRec &rec) const {
+    if (rec.viewport) return 1;
+    const double s = rec.window ? rec.window->backingScale() : 1.0;
+    return std::clamp(static_cast<int>(s), 1, 8);
 }
 
-int coordPixels(double d) {
-    if (!std::isfinite(d)) return 0;
-    return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
+// The drawable's size: the points' pixels times the buffer scale, or the view's points at its
+// window's fractional scale where a viewport shows the buffer at the view's size.
+void WaylandBackend::viewPixels(const ViewRec &rec, const Geometry &geo, int &width, int &height) const {
+    if (rec.viewport && rec.gl) {
+        rec.gl->drawableSizeFor(width, height);
+        width = std::clamp(width, 1, 8 * kMaxNativeViewSize);
+        height = std::clamp(height, 1, 8 * kMaxNativeViewSize);
+        return;
+    }
+    const int scale = scaleForView(rec);
+    width = std::max(geo.w, 1) * scale;
+    height = std::max(geo.h, 1) * scale;
 }
 
-} // namespace
-
-std::shared_ptr<WaylandBackend::ViewRec> WaylandBackend::viewRec(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    return it == views_.end() ? nullptr : it->second;
-}
-
-WaylandBackend::Geometry WaylandBackend::geometryOf(View *v, Window *w) {
-    Point o = v->convertPointToWindow(Point{0, 0});
-    Rect f = v->frame();
-    Geometry g;
-    g.w = extentPixels(f.size.width);
-    g.h = extentPixels(f.size.height);
-    g.x = coordPixels(o.x);
-    g.y = coordPixels(w->height() - (o.y + f.size.height));
-    return g;
-}
 
 // A view's surface, a desynchronised subsurface of its window's surface at the view's frame,
 // above the ones made before it. Input goes where the window's own goes.
@@ -64,33 +57,22 @@ bool WaylandBackend::makeSubsurface(ViewRec &rec, WindowRec &parent) {
 
 // Takes a view's subsurface away, whichever kind it is.
 void WaylandBackend::detach(View *v) {
-    std::shared_ptr<ViewRec> rec;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = views_.find(v);
-        if (it == views_.end()) return;
-        rec = it->second;
-        views_.erase(it);
-    }
-    // From here on the context finds no surface: locking it binds it without one, which takes
-    // the surface out of use on this thread before it goes, and waits for a swap under way.
+    std::shared_ptr<ViewRec> rec = takeViewRec(v);
+    if (!rec) return;
+    // The context takes its drawable back (it draws into a framebuffer object of its own from
+    // here on) and the EGL surface and window go, once the context is bound to neither; the
+    // lock waits for a swap under way.
     if (rec->gl) {
-        OpenGLContext *ctx = rec->gl->openGLContext();
-        ContextLock lk(ctx);
-        if (lk.ok()) dropPresented(*rec);
-        if (rec->eglSurface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec->eglSurface);
-        if (rec->eglWindow) wl_egl_window_destroy(rec->eglWindow);
+        Drawable *given = rec->drawable ? static_cast<Drawable *>(rec->drawable.get()) : rec->shared.get();
+        takeDrawableBack(rec->gl, given, [&] { dropPresented(*rec); });
+        if (rec->drawable) rec->drawable->destroy();
+        rec->drawable = nullptr;
+        rec->shared = nullptr;
         if (rec->frame) wl_callback_destroy(rec->frame);
         rec->frame = nullptr;
         rec->buffers.clear(); // on frameQueue: they go before it
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         if (rec->frameQueue) wl_event_queue_destroy(rec->frameQueue);
-        // A view that lives on draws into framebuffer objects again; one being destroyed needs
-        // no drawable.
-        if (lk.ok() && rec->gl->retainCount() > 0) {
-            Rect b = rec->gl->bounds();
-            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
-        }
     }
     if (rec->layerFrame) wl_callback_destroy(rec->layerFrame);
     rec->layerFrame = nullptr;
@@ -101,6 +83,8 @@ void WaylandBackend::detach(View *v) {
             stack.erase(std::remove(stack.begin(), stack.end(), rec->surface), stack.end());
         }
     }
+    if (rec->viewport) wp_viewport_destroy(rec->viewport);
+    rec->viewport = nullptr;
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
     if (rec->surface) wl_surface_destroy(rec->surface);
     rec->buffers.clear();
@@ -113,56 +97,44 @@ void WaylandBackend::detach(View *v) {
     }
 }
 
-void WaylandBackend::requestPlacement() {
-    if (isMainThread()) placeAllViews();
-    else if (RunLoop *m = RunLoop::main()) m->wake(); // the next pump places the views
-}
-
-// Moves each view's subsurface to its frame, sizes OpenGL views' EGL windows (done by the
-// drawing thread before it next draws) and layer-backed views' pictures (redrawn), brings the
-// windows' backgrounds to their sizes, and commits the windows whose subsurfaces moved.
-void WaylandBackend::placeAllViews() {
-    if (!isMainThread() || !alive()) return;
-    std::vector<std::shared_ptr<ViewRec>> recs;
+// The placement moves each view's subsurface to its frame and has views of a new size drawn
+// again (an OpenGL view's EGL window follows its size through its drawable, a layer-backed
+// view's picture is redrawn); first the windows' backgrounds are brought to their sizes, last
+// the windows whose subsurfaces moved are committed.
+void WaylandBackend::beforePlacement() {
     std::vector<WindowRec *> wins;
     {
         std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, rec] : views_) recs.push_back(rec);
         for (auto &[w, rec] : windows_) wins.push_back(rec.get());
     }
-    std::vector<WindowRec *> moved;
     for (WindowRec *w : wins)
         if (w->configured && !w->hidden && (w->width != w->window->width() || w->height != w->window->height())) {
             commitBackground(*w);
         }
-    for (auto &rec : recs) {
-        Geometry geo = geometryOf(rec->view, rec->window);
-        Geometry was;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            was = rec->placed;
-            rec->placed = geo;
-            if (rec->gl) {
-                rec->wantWidth = std::max(geo.w, 1);
-                rec->wantHeight = std::max(geo.h, 1);
-            }
-        }
-        if (geo == was) continue;
-        if (geo.x != was.x || geo.y != was.y) {
-            wl_subsurface_set_position(rec->subsurface, geo.x, geo.y);
-            if (WindowRec *w = recOf(rec->window); w && std::find(moved.begin(), moved.end(), w) == moved.end())
-                moved.push_back(w);
-        }
-        if (geo.w != was.w || geo.h != was.h) rec->view->setNeedsDisplay(true);
-    }
-    for (WindowRec *w : moved) wl_surface_commit(w->surface);
-    if (!moved.empty()) wl_display_flush(display_);
+    moved_.clear();
 }
 
-unsigned long WaylandBackend::viewNativeHandle(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    return it == views_.end() ? 0 : reinterpret_cast<unsigned long>(it->second->surface);
+bool WaylandBackend::placeView(ViewRec &rec, const Geometry &geo) {
+    Geometry was;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        was = rec.placed;
+        rec.placed = geo;
+    }
+    if (geo == was) return false;
+    if (geo.x != was.x || geo.y != was.y) {
+        wl_subsurface_set_position(rec.subsurface, geo.x, geo.y);
+        if (WindowRec *w = recOf(rec.window); w && std::find(moved_.begin(), moved_.end(), w) == moved_.end())
+            moved_.push_back(w);
+    }
+    if (geo.w != was.w || geo.h != was.h) rec.view->setNeedsDisplay(true);
+    return true;
+}
+
+void WaylandBackend::afterPlacement(bool) {
+    for (WindowRec *w : moved_) wl_surface_commit(w->surface);
+    if (!moved_.empty()) wl_display_flush(display_);
+    moved_.clear();
 }
 
 } // namespace kit

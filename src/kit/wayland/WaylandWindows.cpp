@@ -9,6 +9,9 @@
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
+#include "kit/Extents.h"
+
+#include <libdecor.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +43,44 @@ void toplevelBounds(void *, xdg_toplevel *, int32_t, int32_t) {}
 void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
 const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
 
-int clampSize(int v) { return std::clamp(v, 1, 16384); }
+void surfaceEnter(void *data, wl_surface *, wl_output *output) {
+    Listeners::backend->onSurfaceOutput(static_cast<WaylandBackend::WindowRec *>(data), output, true);
+}
+void surfaceLeave(void *data, wl_surface *, wl_output *output) {
+    Listeners::backend->onSurfaceOutput(static_cast<WaylandBackend::WindowRec *>(data), output, false);
+}
+const wl_surface_listener kWindowSurfaceListener = {surfaceEnter, surfaceLeave};
+void preferredScale(void *data, wp_fractional_scale_v1 *, uint32_t scale) {
+    Listeners::backend->onPreferredScale(static_cast<WaylandBackend::WindowRec *>(data), scale);
+}
+const wp_fractional_scale_v1_listener kFractionalListener = {preferredScale};
+
+// libdecor's calls: its context's errors, and each top-level window's frame.
+void decorError(libdecor *, libdecor_error, const char *message) { Listeners::backend->onDecorError(message); }
+libdecor_interface kDecorInterface = [] {
+    libdecor_interface i{};
+    i.error = decorError;
+    return i;
+}();
+void frameConfigure(libdecor_frame *frame, libdecor_configuration *configuration, void *data) {
+    Listeners::backend->onFrameConfigure(static_cast<WaylandBackend::WindowRec *>(data), frame, configuration);
+}
+void frameClose(libdecor_frame *, void *data) {
+    Listeners::backend->onClose(static_cast<WaylandBackend::WindowRec *>(data));
+}
+// The decoration's subsurfaces are synchronised: what they drew shows with the window's commit.
+void frameCommit(libdecor_frame *, void *data) { wl_surface_commit(static_cast<WaylandBackend::WindowRec *>(data)->surface); }
+void frameDismissPopup(libdecor_frame *, const char *, void *) {}
+libdecor_frame_interface kFrameInterface = [] {
+    libdecor_frame_interface i{};
+    i.configure = frameConfigure;
+    i.close = frameClose;
+    i.commit = frameCommit;
+    i.dismiss_popup = frameDismissPopup;
+    return i;
+}();
+
+int clampSize(int v) { return std::clamp(v, 1, kMaxWindowSize); }
 
 } // namespace
 
@@ -139,28 +179,72 @@ void WaylandBackend::windowCreated(Window *w) {
         preparedHost_ = nullptr;
     }
     rec.surface = wl_compositor_create_surface(compositor_);
+    Listeners::backend = this;
+    wl_surface_add_listener(rec.surface, &kWindowSurfaceListener, &rec);
+    if (fractionalScales()) {
+        rec.fractional = wp_fractional_scale_manager_v1_get_fractional_scale(fractionalManager_, rec.surface);
+        wp_fractional_scale_v1_add_listener(rec.fractional, &kFractionalListener, &rec);
+    }
     {
         std::lock_guard<std::mutex> g(m_);
         windows_[w] = std::move(owned);
     }
+    // No views yet: their drawables start at the scale the window most likely shows at.
+    updateScale(rec);
     if (rec.host) makeEmbedded(rec);
     else makeToplevel(rec);
     w->setNativeHandle(rec.surface);
 }
 
+// libdecor on kit's connection: its context binds the shell (and the compositor's decoration
+// manager) on the default queue, and its plugin draws decorations where the compositor draws
+// none. Without a plugin libdecor says so and the windows have no decorations.
+bool WaylandBackend::startDecorations() {
+    Listeners::backend = this;
+    decor_ = libdecor_new(display_, &kDecorInterface);
+    if (!decor_) {
+        log(LogLevel::Warning, "kit: libdecor could not start; windows have the compositor's decorations or none");
+        return false;
+    }
+    roundTrip(); // its globals
+    roundTrip(); // its plugin's
+    return true;
+}
+
+void WaylandBackend::onDecorError(const char *message) {
+    log(LogLevel::Error, "kit: libdecor: %s", message ? message : "an error");
+}
+
 // A top-level window: its role, title and app id, the first configure (which may give it a
-// size), then its background; the compositor maps it with that commit.
+// size), then its background; the compositor maps it with that commit. Through libdecor's frame
+// on kit's own connection, else with kit's own xdg-shell objects, which ask the compositor for
+// its decorations where it offers them.
 void WaylandBackend::makeToplevel(WindowRec &rec) {
     Listeners::backend = this;
-    rec.xdgSurface = xdg_wm_base_get_xdg_surface(wmBase_, rec.surface);
-    xdg_surface_add_listener(rec.xdgSurface, &kSurfaceListener, &rec);
-    rec.toplevel = xdg_surface_get_toplevel(rec.xdgSurface);
-    xdg_toplevel_add_listener(rec.toplevel, &kToplevelListener, &rec);
-    xdg_toplevel_set_title(rec.toplevel, rec.window->title().c_str());
-    xdg_toplevel_set_app_id(rec.toplevel, "kestal");
-    wl_surface_commit(rec.surface);
+    if (decor_) rec.frame = libdecor_decorate(decor_, rec.surface, &kFrameInterface, &rec);
+    if (rec.frame) {
+        libdecor_frame_set_title(rec.frame, rec.window->title().c_str());
+        libdecor_frame_set_app_id(rec.frame, "kestal");
+        libdecor_frame_map(rec.frame);
+    } else {
+        rec.xdgSurface = xdg_wm_base_get_xdg_surface(wmBase_, rec.surface);
+        xdg_surface_add_listener(rec.xdgSurface, &kSurfaceListener, &rec);
+        rec.toplevel = xdg_surface_get_toplevel(rec.xdgSurface);
+        xdg_toplevel_add_listener(rec.toplevel, &kToplevelListener, &rec);
+        xdg_toplevel_set_title(rec.toplevel, rec.window->title().c_str());
+        xdg_toplevel_set_app_id(rec.toplevel, "kestal");
+        if (decorationManager_) {
+            rec.decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(decorationManager_, rec.toplevel);
+            zxdg_toplevel_decoration_v1_set_mode(rec.decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+        }
+        wl_surface_commit(rec.surface);
+    }
     // The first configure comes in answer to the commit; a bounded number of round trips.
     for (int i = 0; i < 20 && !rec.configurePending && alive(); ++i) roundTrip();
+    if (rec.frame) {
+        rec.xdgSurface = libdecor_frame_get_xdg_surface(rec.frame);
+        rec.toplevel = libdecor_frame_get_xdg_toplevel(rec.frame);
+    }
     applyConfigure(rec);
     roundTrip(); // mapped by the compositor once this returns
 }
@@ -189,6 +273,28 @@ void WaylandBackend::onToplevelConfigure(WindowRec *rec, int32_t width, int32_t 
         if (s[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) rec->askedFullScreen = true;
 }
 
+// Where the window shows decides its scale (the views' drawables follow, outside the dispatch).
+void WaylandBackend::onSurfaceOutput(WindowRec *rec, wl_output *output, bool entered) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto &list = rec->entered;
+        list.erase(std::remove(list.begin(), list.end(), output), list.end());
+        if (entered) list.push_back(output);
+    }
+    const uint64_t id = rec->id;
+    later([this, id] {
+        if (WindowRec *r = recById(id)) updateScale(*r);
+    });
+}
+
+void WaylandBackend::onPreferredScale(WindowRec *rec, uint32_t scale120) {
+    rec->preferred120 = scale120;
+    const uint64_t id = rec->id;
+    later([this, id] {
+        if (WindowRec *r = recById(id)) updateScale(*r);
+    });
+}
+
 void WaylandBackend::onConfigure(WindowRec *rec, uint32_t serial) {
     rec->configureSerial = serial;
     rec->configurePending = true;
@@ -198,19 +304,42 @@ void WaylandBackend::onConfigure(WindowRec *rec, uint32_t serial) {
     });
 }
 
-// Acknowledges the last configure and takes the size it asks for (0 leaves the size to kit),
-// then commits the background at the window's size. Main thread.
-void WaylandBackend::applyConfigure(WindowRec &rec) {
-    if (!rec.configurePending || !rec.toplevel) return;
-    rec.configurePending = false;
-    xdg_surface_ack_configure(rec.xdgSurface, rec.configureSerial);
+// libdecor's configure: the content size it asks for (the decorations' taken off) and the
+// full-screen state. libdecor acknowledges a configure as the frame's state is committed, which
+// has to be within this call (the configuration lives only as long): the size is decided and
+// committed here, and the window takes it after the dispatch.
+void WaylandBackend::onFrameConfigure(WindowRec *rec, libdecor_frame *frame, libdecor_configuration *configuration) {
+    int w = 0, h = 0;
+    if (!libdecor_configuration_get_content_size(configuration, frame, &w, &h)) w = h = 0;
+    libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
+    rec->askedFullScreen =
+        libdecor_configuration_get_window_state(configuration, &state) && (state & LIBDECOR_WINDOW_STATE_FULLSCREEN);
+    rec->askedWidth = w;
+    rec->askedHeight = h;
+    int width = 0, height = 0;
+    decideConfigure(*rec, width, height);
+    if (width <= 0 || height <= 0) {
+        width = clampSize(rec->window->width());
+        height = clampSize(rec->window->height());
+    }
+    rec->decidedWidth = width;
+    rec->decidedHeight = height;
+    libdecor_state *st = libdecor_state_new(width, height);
+    libdecor_frame_commit(frame, st, configuration);
+    libdecor_state_free(st);
+    rec->configurePending = true;
+    const uint64_t id = rec->id;
+    later([this, id] {
+        if (WindowRec *r = recById(id)) applyConfigure(*r);
+    });
+}
+
+// The size a configure asks for, full screen accounted for: the size before it is kept, to go
+// back to when the compositor leaves the size to kit as it ends (weston does); a compositor that
+// leaves the size to kit in full screen gets the output's (the one the window is on). 0: the
+// window keeps its size.
+void WaylandBackend::decideConfigure(WindowRec &rec, int &width, int &height) {
     Window *w = rec.window;
-    const bool first = !rec.configured;
-    rec.configured = true;
-    bool resized = false;
-    // Full screen: the size before it is kept, to go back to when the compositor leaves the size
-    // to kit as it ends (weston does); a compositor that leaves the size to kit in full screen
-    // gets the output's.
     int askedWidth = rec.askedWidth, askedHeight = rec.askedHeight;
     const bool wasFullScreen = rec.fullScreen;
     rec.fullScreen = rec.askedFullScreen;
@@ -219,21 +348,44 @@ void WaylandBackend::applyConfigure(WindowRec &rec) {
         rec.windowedHeight = w->height();
     }
     if (askedWidth <= 0 || askedHeight <= 0) {
-        if (rec.fullScreen && !outputSize(askedWidth, askedHeight)) askedWidth = askedHeight = 0;
+        const Output *on = rec.fullScreen ? windowOutput(rec) : nullptr;
+        if (rec.fullScreen && !(on ? outputSizeOf(*on, askedWidth, askedHeight) : outputSize(askedWidth, askedHeight)))
+            askedWidth = askedHeight = 0;
         if (!rec.fullScreen && wasFullScreen) {
             askedWidth = rec.windowedWidth;
             askedHeight = rec.windowedHeight;
         }
     }
+    width = height = 0;
     if (askedWidth > 0 && askedHeight > 0) {
-        const int width = clampSize(askedWidth), height = clampSize(askedHeight);
-        if (width != w->width() || height != w->height()) {
-            rec.width = width;
-            rec.height = height;
-            Ref<Window> keep(w);
-            w->setSize(width, height);
-            resized = true;
-        }
+        width = clampSize(askedWidth);
+        height = clampSize(askedHeight);
+    }
+}
+
+// Acknowledges the last configure (libdecor's frame did already) and takes the size it asks
+// for, then commits the background at the window's size. Main thread.
+void WaylandBackend::applyConfigure(WindowRec &rec) {
+    if (!rec.configurePending || (!rec.toplevel && !rec.frame)) return;
+    rec.configurePending = false;
+    int width = 0, height = 0;
+    if (rec.frame) {
+        width = rec.decidedWidth;
+        height = rec.decidedHeight;
+    } else {
+        xdg_surface_ack_configure(rec.xdgSurface, rec.configureSerial);
+        decideConfigure(rec, width, height);
+    }
+    Window *w = rec.window;
+    const bool first = !rec.configured;
+    rec.configured = true;
+    bool resized = false;
+    if (width > 0 && height > 0 && (width != w->width() || height != w->height())) {
+        rec.width = width;
+        rec.height = height;
+        Ref<Window> keep(w);
+        w->setSize(width, height);
+        resized = true;
     }
     if (!rec.hidden || first) commitBackground(rec);
     if (resized && !first) {
@@ -275,7 +427,14 @@ void WaylandBackend::commitBackground(WindowRec &rec) {
     b->busy = true;
     wl_surface_attach(rec.surface, b->buffer, 0, 0);
     wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
-    if (rec.xdgSurface) xdg_surface_set_window_geometry(rec.xdgSurface, 0, 0, width, height);
+    if (rec.frame) {
+        // The decorations follow the size, and the window's geometry takes them in.
+        libdecor_state *st = libdecor_state_new(width, height);
+        libdecor_frame_commit(rec.frame, st, nullptr);
+        libdecor_state_free(st);
+    } else if (rec.xdgSurface) {
+        xdg_surface_set_window_geometry(rec.xdgSurface, 0, 0, width, height);
+    }
     wl_surface_commit(rec.surface);
 }
 
@@ -292,13 +451,7 @@ void WaylandBackend::onClose(WindowRec *rec) {
             if (WindowRec *now = recById(id); now && !now->hidden) {
                 now->hidden = true;
                 // Its views draw off screen from now on, as in a window that is not shown.
-                std::vector<View *> inside;
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    for (auto &[v, vr] : views_)
-                        if (vr->window == w) inside.push_back(v);
-                }
-                for (View *v : inside) detach(v);
+                for (View *v : viewsIn(w)) detach(v);
                 wl_surface_attach(now->surface, nullptr, 0, 0);
                 wl_surface_commit(now->surface);
                 wl_display_flush(display_);
@@ -307,14 +460,20 @@ void WaylandBackend::onClose(WindowRec *rec) {
     });
 }
 
-// Full screen is asked of the shell, on no output in particular (the compositor picks the one
-// the window is on); what it does comes as a configure.
+// Full screen is asked of the shell on the output the window is on (the compositor's choice
+// before it is on one); what it does comes as a configure.
 bool WaylandBackend::setWindowFullScreen(Window *w, bool fullScreen) {
     if (!isMainThread() || !alive()) return false;
     WindowRec *rec = recOf(w);
     if (!rec || !rec->toplevel) return false;
-    if (fullScreen) xdg_toplevel_set_fullscreen(rec->toplevel, nullptr);
-    else xdg_toplevel_unset_fullscreen(rec->toplevel);
+    const Output *on = windowOutput(*rec);
+    if (rec->frame) {
+        if (fullScreen) libdecor_frame_set_fullscreen(rec->frame, on ? on->output : nullptr);
+        else libdecor_frame_unset_fullscreen(rec->frame);
+    } else {
+        if (fullScreen) xdg_toplevel_set_fullscreen(rec->toplevel, on ? on->output : nullptr);
+        else xdg_toplevel_unset_fullscreen(rec->toplevel);
+    }
     wl_display_flush(display_);
     return true;
 }
@@ -355,14 +514,8 @@ bool WaylandBackend::windowFullScreen(Window *w) {
 }
 
 void WaylandBackend::windowDestroyed(Window *w) {
-    std::vector<View *> orphans;
     std::unique_ptr<WindowRec> rec;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, vr] : views_)
-            if (vr->window == w) orphans.push_back(v);
-    }
-    for (View *v : orphans) detach(v);
+    for (View *v : viewsIn(w)) detach(v);
     {
         std::lock_guard<std::mutex> g(m_);
         auto it = windows_.find(w);
@@ -373,8 +526,14 @@ void WaylandBackend::windowDestroyed(Window *w) {
     w->setNativeHandle(nullptr);
     forgetWindow(rec->id);
     if (rec->idleInhibitor) zwp_idle_inhibitor_v1_destroy(rec->idleInhibitor);
-    if (rec->toplevel) xdg_toplevel_destroy(rec->toplevel);
-    if (rec->xdgSurface) xdg_surface_destroy(rec->xdgSurface);
+    if (rec->fractional) wp_fractional_scale_v1_destroy(rec->fractional);
+    if (rec->decoration) zxdg_toplevel_decoration_v1_destroy(rec->decoration);
+    if (rec->frame) {
+        libdecor_frame_unref(rec->frame); // its xdg-shell objects and decorations with it
+    } else {
+        if (rec->toplevel) xdg_toplevel_destroy(rec->toplevel);
+        if (rec->xdgSurface) xdg_surface_destroy(rec->xdgSurface);
+    }
     if (rec->subsurface) wl_subsurface_destroy(rec->subsurface);
     wl_surface_destroy(rec->surface);
     rec->backgrounds.clear();
@@ -393,7 +552,9 @@ void WaylandBackend::windowResized(Window *w) {
 
 void WaylandBackend::windowTitle(Window *w, const char *title) {
     WindowRec *rec = recOf(w);
-    if (rec && rec->toplevel && isMainThread()) xdg_toplevel_set_title(rec->toplevel, title ? title : "");
+    if (!rec || !isMainThread()) return;
+    if (rec->frame) libdecor_frame_set_title(rec->frame, title ? title : ""); // drawn in its title bar
+    else if (rec->toplevel) xdg_toplevel_set_title(rec->toplevel, title ? title : "");
 }
 
 void WaylandBackend::windowEventHandlerChanged(Window *w) {

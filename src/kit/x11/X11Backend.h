@@ -30,14 +30,16 @@
 // main thread then lets go of every native window and view window (the views draw off screen),
 // the host hears of it (KIT_EVENT_CONNECTION_LOST), and nothing more is asked of the server.
 //
-// The backend's parts, one file each: the connection, event wait and pump (X11Backend.cpp),
-// event handling (X11Events.cpp), top-level and embedded windows, the work area and full
-// screen (X11Windows.cpp), the child windows that views of both kinds get and their placement
-// (X11ChildWindows.cpp), OpenGL views (X11OpenGLViews.cpp), layer-backed views
-// (X11LayerViews.cpp) and reads of the screen (X11ScreenReads.cpp).
+// On the windowed base (kit/WindowedBackend.h: the views' records, geometry, placement,
+// layer-view sync, drawables handed to contexts). The backend's parts, one file each: the
+// connection, event wait and pump (X11Backend.cpp), event handling (X11Events.cpp), top-level
+// and embedded windows, the work area and full screen (X11Windows.cpp), the child windows that
+// views of both kinds get and how they are placed (X11ChildWindows.cpp), OpenGL views and their
+// drawables (X11OpenGLViews.cpp), layer-backed views (X11LayerViews.cpp), reads of the
+// screen (X11ScreenReads.cpp), and the RandR monitors and the desktop's scale (X11Monitors.cpp).
 #pragma once
 
-#include "kit/Backend.h"
+#include "kit/WindowedBackend.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -55,7 +57,9 @@ class OpenGLView;
 
 using XWindow = ::Window;
 
-class X11Backend final : public Backend {
+struct X11ViewRec;
+
+class X11Backend final : public WindowedBackend<X11ViewRec> {
 public:
     X11Backend(Display *events, Display *gl, EGLDisplay egl);
 
@@ -80,21 +84,14 @@ public:
     bool nativeWindowSize(unsigned long host, int &width, int &height) override;
     void windowEventHandlerChanged(Window *w) override;
     unsigned long windowNativeHandle(Window *w) override { return xidOf(w); }
-    unsigned long viewNativeHandle(View *v) override;
 
     void glViewAttached(View *v) override;
-    void glViewDetached(View *v) override;
-    void glViewGeometryChanged(View *) override;
-    EGLSurface glViewSurface(View *v) override;
-    void presentFramebuffer(View *v, unsigned framebuffer, int width, int height) override;
-
-    void layerViewWindowChanged(View *v) override;
-    void layerViewDisplayed(View *v) override;
 
     bool readWindowScreen(Window *w, unsigned char *rgba, int stride) override;
     bool readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) override;
 
     bool screenWorkArea(double area[4]) override;
+    bool windowWorkArea(Window *w, double area[4]) override;
     bool setWindowFullScreen(Window *w, bool fullScreen) override;
     bool windowFullScreen(Window *w) override;
     bool setWindowIdleInhibited(Window *w, bool inhibit) override;
@@ -117,34 +114,21 @@ private:
         XWindow inside = 0; // kit's window in it
         bool alive = true;  // false once the server destroyed it
     };
-    struct Geometry {
-        int x = 0, y = 0, w = 0, h = 0; // X coordinates in the top-level window: origin top left
-        bool operator==(const Geometry &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-    };
+    // X coordinates in the top-level window: origin top left.
+    using Geometry = ViewGeometry;
     // What a layer-backed view's window shows: the last composite, or its OpenGL layer
     // presented straight into a window of its own (X11LayerViews.cpp).
     struct LayerScreen;
-    // What an OpenGL view shown through shared memory puts into its window (X11OpenGLViews.cpp).
+    // What an OpenGL view shown through shared memory puts into its window, and the drawables
+    // of OpenGL views: a framebuffer object put through it, or an EGL window surface on the
+    // view's window (X11OpenGLViews.cpp).
     struct SharedPresenter;
-    struct ViewRec {
-        View *view = nullptr;
-        OpenGLView *gl = nullptr; // null for a layer-backed view
-        Window *window = nullptr;
-        XWindow xid = 0;
-        Colormap colormap = 0; // 0: the parent's
-        Visual *visual = nullptr;
-        int depth = 0;
-        EGLSurface surface = EGL_NO_SURFACE;
-        bool surfaceDepth = false; // OpenGL views: the surface has a depth buffer
-        GC gc = nullptr; // layer-backed views: for XPutImage
-        std::shared_ptr<LayerScreen> screen;
-        // OpenGL views on a server that takes kit's shared memory: the context draws into its
-        // framebuffer object (no EGL surface) and each present is put into the window from a
-        // shared segment.
-        std::shared_ptr<SharedPresenter> shared;
-        Geometry placed;
-        bool mapped = false;
-    };
+    struct SharedDrawable;
+    struct SurfaceDrawable;
+    // The drawable of an OpenGL layer presented straight to the screen (X11LayerViews.cpp).
+    struct LayerDrawable;
+    using ViewRec = X11ViewRec;
+    friend struct X11ViewRec;
 
     // Events (X11Events.cpp).
     void handle(XEvent &ev);
@@ -178,30 +162,40 @@ private:
     bool windowManagerHasFullScreen();
     void setStateProperty(XWindow xid, bool fullScreen);
     bool fullScreenByKit(OwnFullScreen &own, XWindow xid, bool fullScreen);
+    // The screen's work area in X's coordinates (from the top).
+    void workAreaTopDown(long &x, long &y, long &w, long &h);
+
+    // Monitors and the desktop's scale (X11Monitors.cpp).
+    // The RandR monitor that contains the window's centre (the nearest one when none does), in
+    // root coordinates; false without RandR or monitors.
+    bool monitorOf(XWindow xid, long &x, long &y, long &w, long &h);
+    // Xft.dpi of the resource manager string over 96; 1 when it is not set.
+    double desktopScale();
 
     // Child windows of views, either kind (X11ChildWindows.cpp).
     void makeChild(ViewRec &rec, XWindow parent);
     // Takes a view's child window away; `gone`: the server destroyed it already.
-    void detach(View *v, bool gone = false);
-    static Geometry geometryOf(View *v, Window *w);
-    void requestPlacement();
-    void placeAllViews();
+    void detach(View *v) override { letGoOfView(v, false); }
+    void letGoOfView(View *v, bool gone);
+    bool placeView(ViewRec &rec, const Geometry &geo) override;
+    void afterPlacement(bool changed) override;
 
     // Layer-backed views (X11LayerViews.cpp).
-    void syncLayerView(View *v);
-    void presentLayerView(View *v);
-    void attachLayerView(View *v);
+    void presentLayerView(View *v) override;
+    void attachLayerView(View *v) override;
     bool findLayerRec(View *v, ViewRec &rec);
     bool putShown(View *v, int x, int y, int width, int height);
     bool putComposite(View *v, const ViewRec &rec);
     bool presentDirectly(View *v, const ViewRec &rec);
-    void placeDirectLayer(View *v, int width, int height);
-    EGLSurface makeViewSurface(const ViewRec &rec, bool depth);
+    void placeDirectLayer(View *v, LayerDrawable &drawable, int width, int height);
 
     // OpenGL views (X11OpenGLViews.cpp): whether they may be shown through shared memory.
     bool sharedPresentAvailable();
     // Lets go of a presenter's GL objects, with its view's context locked and current.
     static void releaseShared(SharedPresenter &p);
+    // Whether the presenter's window is mapped, as the placement left it (presents skip it
+    // while it is not).
+    static void setSharedMapped(SharedPresenter &p, bool mapped);
 
     // Screen reads (X11ScreenReads.cpp).
     bool readChildScreen(const ViewRec &rec, unsigned char *rgba, int stride, int dx, int dy, int dw, int dh);
@@ -225,14 +219,34 @@ private:
     std::atomic<bool> lost_{false}; // the server's connection broke
     bool lostHandled_ = false;      // main thread: letGoOfServer has run
 
-    std::mutex m_; // the maps below; X calls themselves are thread-safe (XInitThreads)
+    // Guarded by m_ (WindowedBackend's, beside the views' records); X calls themselves are
+    // thread-safe (XInitThreads).
     std::map<XWindow, WindowRec> windows_;
     // The windows that hold the screen saver off (main thread), and the empty cursor.
     std::set<XWindow> idleInhibitors_;
     unsigned long emptyCursor_ = 0;
-    std::map<View *, ViewRec> views_;
     std::map<XWindow, View *> children_;
     std::map<XWindow, HostRec> hosts_;
+};
+
+// A view's record: its child window, and what shows the view there (the part every windowed
+// backend has, the geometry placed last among it, in WindowedViewRecord).
+struct X11ViewRec : WindowedViewRecord {
+    XWindow xid = 0;
+    Colormap colormap = 0; // 0: the parent's
+    Visual *visual = nullptr;
+    int depth = 0;
+    // OpenGL views: the drawable their context binds while they are in the window.
+    Ref<Drawable> drawable;
+    GC gc = nullptr; // layer-backed views: for XPutImage
+    std::shared_ptr<X11Backend::LayerScreen> screen;
+    // OpenGL views on a server that takes kit's shared memory: the context draws into its
+    // framebuffer object (no EGL surface) and each present is put into the window from a
+    // shared segment.
+    std::shared_ptr<X11Backend::SharedPresenter> shared;
+    bool mapped = false;
+
+    unsigned long nativeHandle() const { return xid; }
 };
 
 // X errors about kit's own windows (X11Backend.cpp). An error about a window kit made may mean

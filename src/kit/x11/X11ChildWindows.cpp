@@ -3,6 +3,7 @@
 // follows its view's frame (turned top-down), and is unmapped while the view has no area.
 #include "kit/x11/X11Backend.h"
 
+#include "kit/Extents.h"
 #include "kit/OpenGLView.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
@@ -11,20 +12,6 @@
 #include <cmath>
 
 namespace kit {
-namespace {
-
-// Pixels of a view's extent: finite, at least 1, at most X's limit.
-int extentPixels(double d) {
-    if (!std::isfinite(d) || d < 1) return 0;
-    return static_cast<int>(std::min(d, 32767.0));
-}
-
-int coordPixels(double d) {
-    if (!std::isfinite(d)) return 0;
-    return static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0)));
-}
-
-} // namespace
 
 // Creates the child window of rec's view in parent at the view's frame: black, with
 // rec's visual and depth, mapped when it has an area.
@@ -53,31 +40,23 @@ void X11Backend::makeChild(ViewRec &rec, XWindow parent) {
 
 // Takes a view's child window away, whichever kind it is. `gone`: the server has destroyed the
 // window already (another client did), so only kit's side of it is let go of.
-void X11Backend::detach(View *v, bool gone) {
-    ViewRec rec;
+void X11Backend::letGoOfView(View *v, bool gone) {
+    std::shared_ptr<ViewRec> taken = takeViewRec(v);
+    if (!taken) return;
+    ViewRec rec = *taken;
+    taken = nullptr;
     {
         std::lock_guard<std::mutex> g(m_);
-        auto it = views_.find(v);
-        if (it == views_.end()) return;
-        rec = it->second;
-        views_.erase(it);
         children_.erase(rec.xid);
     }
-    // From here on the context finds no surface: locking it binds it without one, which
-    // takes the surface out of use on this thread before it goes.
+    // The context takes its drawable back: it draws into a framebuffer object of its own from
+    // here on (a view shown through shared memory keeps the one it had, with its picture), and
+    // the window surface goes once the context is no longer bound to it. A present under way
+    // holds the lock, so none uses the window after this.
     if (rec.gl) {
-        OpenGLContext *ctx = rec.gl->openGLContext();
-        ContextLock lk(ctx);
-        if (rec.surface != EGL_NO_SURFACE) eglDestroySurface(egl_, rec.surface);
-        // A present under way held the lock: none uses the segments now.
-        if (rec.shared && lk.ok()) releaseShared(*rec.shared);
+        takeDrawableBack(rec.gl, rec.drawable.get(), [] {});
         rec.shared.reset();
-        // A view that lives on draws into a framebuffer object again; one being destroyed
-        // (no references left) needs no drawable.
-        if (lk.ok() && rec.gl->retainCount() > 0) {
-            Rect b = rec.gl->bounds();
-            ctx->resizeDrawable(extentPixels(b.size.width), extentPixels(b.size.height));
-        }
+        rec.drawable = nullptr;
     }
     rec.screen.reset(); // a layer shown in a window of its own inside this one lets it go first
     if (rec.gc) XFreeGC(events_, rec.gc);
@@ -90,64 +69,28 @@ void X11Backend::detach(View *v, bool gone) {
     afterRoundTrip();
 }
 
-// Where a view's child window goes: its frame in window coordinates, turned top-down.
-X11Backend::Geometry X11Backend::geometryOf(View *v, Window *w) {
-    Point o = v->convertPointToWindow(Point{0, 0});
-    Rect f = v->frame();
-    Geometry g;
-    g.w = extentPixels(f.size.width);
-    g.h = extentPixels(f.size.height);
-    g.x = coordPixels(o.x);
-    g.y = coordPixels(w->height() - (o.y + f.size.height));
-    return g;
-}
-
-// Geometry changes come from the main thread's view tree; from elsewhere they are
-// handed to it.
-void X11Backend::requestPlacement() {
-    if (isMainThread()) {
-        placeAllViews();
-    } else if (RunLoop *m = RunLoop::main()) {
-        m->wake(); // the next pump places the views
+// Moves, resizes, maps or unmaps the view's child window to its geometry.
+bool X11Backend::placeView(ViewRec &rec, const Geometry &geo) {
+    const bool show = geo.w > 0 && geo.h > 0;
+    if (geo == rec.placed && show == rec.mapped) return false;
+    if (show) {
+        XMoveResizeWindow(events_, rec.xid, geo.x, geo.y, static_cast<unsigned>(geo.w), static_cast<unsigned>(geo.h));
+        if (!rec.mapped) XMapWindow(events_, rec.xid);
+    } else if (rec.mapped) {
+        XUnmapWindow(events_, rec.xid);
     }
-}
-
-void X11Backend::placeAllViews() {
-    std::vector<std::pair<View *, ViewRec>> recs;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto &[v, rec] : views_) recs.emplace_back(v, rec);
-    }
-    bool changed = false;
-    for (auto &[v, rec] : recs) {
-        Geometry geo = geometryOf(v, rec.window);
-        bool show = geo.w > 0 && geo.h > 0;
-        if (geo == rec.placed && show == rec.mapped) continue;
-        if (show) {
-            XMoveResizeWindow(events_, rec.xid, geo.x, geo.y, static_cast<unsigned>(geo.w),
-                              static_cast<unsigned>(geo.h));
-            if (!rec.mapped) XMapWindow(events_, rec.xid);
-        } else if (rec.mapped) {
-            XUnmapWindow(events_, rec.xid);
-        }
-        changed = true;
-        std::lock_guard<std::mutex> g(m_);
-        if (auto it = views_.find(v); it != views_.end()) {
-            it->second.placed = geo;
-            it->second.mapped = show;
-        }
-    }
-    // EGL's connection sizes the next frame from what the server has now.
-    if (changed) {
-        XSync(events_, False);
-        afterRoundTrip();
-    }
-}
-
-unsigned long X11Backend::viewNativeHandle(View *v) {
+    if (rec.shared) setSharedMapped(*rec.shared, show);
     std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    return it == views_.end() ? 0 : it->second.xid;
+    rec.placed = geo;
+    rec.mapped = show;
+    return true;
+}
+
+// EGL's connection sizes the next frame from what the server has now.
+void X11Backend::afterPlacement(bool changed) {
+    if (!changed) return;
+    XSync(events_, False);
+    afterRoundTrip();
 }
 
 } // namespace kit

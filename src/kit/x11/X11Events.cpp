@@ -10,6 +10,7 @@
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "kit/WindowInput.h"
+#include "kit/Extents.h"
 
 #include <kestal/kit.h>
 
@@ -106,8 +107,8 @@ void X11Backend::onExpose(const XExposeEvent &e) {
             v = it->second;
             auto rec = views_.find(v);
             if (rec == views_.end()) return;
-            w = rec->second.window;
-            placed = rec->second.placed;
+            w = rec->second->window;
+            placed = rec->second->placed;
         } else if (auto win = windows_.find(e.window); win != windows_.end()) {
             w = win->second.window;
         }
@@ -159,7 +160,7 @@ void X11Backend::onHostConfigure(const XConfigureEvent &e) {
         width = it->second.width;
         height = it->second.height;
     }
-    const int w = std::clamp(e.width, 1, 16384), h = std::clamp(e.height, 1, 16384);
+    const int w = std::clamp(e.width, 1, kMaxWindowSize), h = std::clamp(e.height, 1, kMaxWindowSize);
     if (w == width && h == height) return;
     XResizeWindow(events_, inside, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XFlush(events_);
@@ -244,7 +245,7 @@ void X11Backend::onDestroy(const XDestroyWindowEvent &e) {
     if (v) {
         // A view's own window destroyed by another client: the view draws off screen.
         xerrors::destroyedFromOutside(e.window);
-        detach(v, true);
+        letGoOfView(v, true);
     }
 }
 
@@ -257,7 +258,7 @@ void X11Backend::windowGone(Window *w, XWindow xid) {
         std::lock_guard<std::mutex> g(m_);
         windows_.erase(xid);
         for (auto &[v, rec] : views_)
-            if (rec.window == w) orphans.push_back(v);
+            if (rec->window == w) orphans.push_back(v);
     }
     xerrors::destroyedFromOutside(xid);
     for (View *v : orphans) {
@@ -266,10 +267,10 @@ void X11Backend::windowGone(Window *w, XWindow xid) {
             std::lock_guard<std::mutex> g(m_);
             auto it = views_.find(v);
             if (it == views_.end()) continue;
-            rec = it->second;
+            rec = *it->second;
         }
         xerrors::destroyedFromOutside(rec.xid);
-        detach(v, true);
+        letGoOfView(v, true);
     }
     w->setNativeHandle(nullptr);
     keysDown_.clear();
@@ -291,7 +292,7 @@ void X11Backend::letGoOfServer() {
     }
     // Requests to a broken connection are dropped by Xlib: the views' windows and surfaces are
     // let go of as if the server had destroyed them, and their contexts draw off screen.
-    for (View *v : views) detach(v, true);
+    for (View *v : views) letGoOfView(v, true);
     keysDown_.clear();
     for (auto &w : windows) w->setNativeHandle(nullptr);
     for (auto &w : windows) deliverConnectionLost(w.get());

@@ -25,6 +25,7 @@
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "kit/x11/XImagePixels.h"
+#include "kit/Extents.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,26 +33,62 @@
 
 namespace kit {
 
+// The drawable of an OpenGL layer presented straight to the screen: an EGL window surface on a
+// window of its own inside the view's. A new size moves and resizes that window first, at the
+// layer's place (placeDirectLayer), and makes the surface again at it.
+struct X11Backend::LayerDrawable : WindowDrawable {
+    X11Backend *backend = nullptr;
+    View *view = nullptr;
+    XWindow xid = 0;
+    EGLConfig config = nullptr; // the surface's
+
+    ~LayerDrawable() override { destroySurface(); }
+    bool make() {
+        XWindow window = xid;
+        surface_ = config ? eglCreatePlatformWindowSurfaceEXT(backend->egl_, config, &window, nullptr) : EGL_NO_SURFACE;
+        if (surface_ == EGL_NO_SURFACE) return false;
+        ++surfaceSerial_;
+        // Swaps keep the back buffer: what the layer presented can be read back as its contents,
+        // and shown again after an expose.
+        eglSurfaceAttrib(backend->egl_, surface_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+        return true;
+    }
+    void destroySurface() {
+        if (surface_ == EGL_NO_SURFACE) return;
+        GLLock gl;
+        eglDestroySurface(backend->egl_, surface_);
+        surface_ = EGL_NO_SURFACE;
+    }
+    void resize(OpenGLContext &context, int width, int height) override {
+        const bool changed = (width != width_ || height != height_) && width > 0 && height > 0;
+        WindowDrawable::resize(context, width, height);
+        if (changed) backend->placeDirectLayer(view, *this, width, height);
+    }
+    void letGo(OpenGLContext &) override { destroySurface(); }
+};
+
 struct X11Backend::LayerScreen {
     X11Backend *backend = nullptr;
     // The last composite put into the view's window, in the window's pixel layout; `shown` when
     // it holds the window's present picture.
     std::unique_ptr<ScreenImage> image;
     bool shown = false;
-    // The OpenGL layer presented straight to the screen, its context, its window and surface.
+    // The OpenGL layer presented straight to the screen, its context, its window, and the
+    // drawable (the window's surface) its context binds meanwhile.
     Ref<OpenGLLayer> layer;
     Ref<OpenGLContext> context;
     XWindow xid = 0;
-    EGLSurface surface = EGL_NO_SURFACE;
-    EGLConfig config = nullptr; // the surface's
+    Ref<LayerDrawable> drawable;
     Geometry placed;
     unsigned long background = 0;
     uint64_t presents = 0; // the context's present count when the screen was last brought up to date
 
-    bool direct() const { return surface != EGL_NO_SURFACE; }
+    bool direct() const;
     void endDirect();
     ~LayerScreen() { endDirect(); }
 };
+
+bool X11Backend::LayerScreen::direct() const { return drawable && drawable->surface() != EGL_NO_SURFACE; }
 
 namespace {
 
@@ -102,20 +139,17 @@ EGLConfig windowConfig(EGLDisplay egl, VisualID visual, int depth) {
 
 // Gives the layer's context its framebuffer object back and takes the layer's window away.
 void X11Backend::LayerScreen::endDirect() {
-    if (!backend || (!context && !xid && surface == EGL_NO_SURFACE)) return;
+    if (!backend || (!context && !xid && !drawable)) return;
     {
         SavedCurrentContext keep;
         if (context) {
             // What the layer presented last stays its contents, read before the surface goes.
             if (layer && layer->cglContext() == context) (void)layer->contents();
             ContextLock lk(context.get());
-            if (lk.ok()) context->setWindowSurface(EGL_NO_SURFACE);
+            if (lk.ok() && drawable && context->drawable() == drawable.get()) context->setDrawable(nullptr);
         }
     }
-    if (surface != EGL_NO_SURFACE) {
-        GLLock gl;
-        eglDestroySurface(backend->egl_, surface);
-    }
+    if (drawable) drawable->destroySurface(); // when the context could not let go of it
     if (xid) {
         {
             std::lock_guard<std::mutex> g(backend->m_);
@@ -134,51 +168,15 @@ void X11Backend::LayerScreen::endDirect() {
     layer = nullptr;
     context = nullptr;
     xid = 0;
-    surface = EGL_NO_SURFACE;
+    drawable = nullptr;
     placed = Geometry{};
-}
-
-void X11Backend::layerViewWindowChanged(View *v) {
-    if (v) syncLayerView(v);
-}
-
-void X11Backend::layerViewDisplayed(View *v) {
-    if (v) presentLayerView(v);
-}
-
-// A layer-backed view gets a child window when it is in a window and loses it otherwise.
-void X11Backend::syncLayerView(View *v) {
-    if (!isMainThread()) return;
-    const bool want = v->window() && v->wantsLayer() && !dynamic_cast<OpenGLView *>(v);
-    bool has = false, sameWindow = false;
-    {
-        // No copy of the record is left when detach lets the view's screen go.
-        ViewRec rec;
-        has = findLayerRec(v, rec);
-        sameWindow = has && rec.window == v->window();
-    }
-    if (has && (!want || !sameWindow)) {
-        detach(v);
-        has = false;
-    }
-    if (want && !has) attachLayerView(v);
 }
 
 // Brings the view's child window up to date: its OpenGL layer presented straight to the screen,
 // or the composited tree put into it.
 void X11Backend::presentLayerView(View *v) {
-    if (!isMainThread()) return;
     ViewRec rec;
-    if (!findLayerRec(v, rec)) {
-        syncLayerView(v); // a layer gained off the main thread
-        if (!findLayerRec(v, rec)) return;
-    }
-    // A frame changed on this pass: the window follows before the picture goes in.
-    if (!(geometryOf(v, rec.window) == rec.placed)) {
-        placeAllViews();
-        if (!findLayerRec(v, rec)) return;
-    }
-    if (!rec.mapped || !rec.screen) return;
+    if (!findLayerRec(v, rec) || !rec.mapped || !rec.screen) return;
     if (presentDirectly(v, rec)) return;
     putComposite(v, rec);
 }
@@ -268,18 +266,18 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
                                        ctx->depthBufferEnabled() && sole.layer->cglPixelFormat()
                                            ? sole.layer->cglPixelFormat()->depthBits()
                                            : 0);
-    XWindow surfaceOf = xid;
-    EGLSurface surface = cfg ? eglCreatePlatformWindowSurfaceEXT(egl_, cfg, &surfaceOf, nullptr) : EGL_NO_SURFACE;
-    if (surface == EGL_NO_SURFACE) {
+    auto drawable = make<LayerDrawable>();
+    drawable->backend = this;
+    drawable->view = v;
+    drawable->xid = xid;
+    drawable->config = cfg;
+    if (!drawable->make()) {
         static std::atomic<bool> said{false};
         if (!said.exchange(true)) log(LogLevel::Warning, "kit: no window surface for an OpenGL layer (0x%x); it is composited", eglGetError());
         XDestroyWindow(events_, xid);
         XFlush(events_);
         return true;
     }
-    // Swaps keep the back buffer: what the layer presented can be read back as its contents,
-    // and shown again after an expose.
-    eglSurfaceAttrib(egl_, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
     {
         std::lock_guard<std::mutex> lk(m_);
         children_[xid] = v;
@@ -289,13 +287,13 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
     s.layer = sole.layer;
     s.context = ctx;
     s.xid = xid;
-    s.surface = surface;
-    s.config = cfg;
+    s.drawable = drawable;
     s.placed = g;
     {
         SavedCurrentContext keep;
         ContextLock lk(ctx.get());
-        if (lk.ok()) ctx->setWindowSurface(surface, [this, v](int w, int h) { placeDirectLayer(v, w, h); });
+        // At the size the layer drew last, so that the window moves only when it changes.
+        if (lk.ok()) ctx->setDrawable(drawable);
     }
     s.presents = ctx->presentCount();
     sole.layer->setNeedsDisplay();
@@ -307,14 +305,14 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
 
 // Called when the layer presented straight to the screen is about to draw at a new size (main
 // thread, its context locked): its window takes that size, at the layer's place, before it draws.
-void X11Backend::placeDirectLayer(View *v, int width, int height) {
+void X11Backend::placeDirectLayer(View *v, LayerDrawable &d, int width, int height) {
     if (!isMainThread()) return;
     ViewRec rec;
-    if (!findLayerRec(v, rec) || !rec.screen || !rec.screen->direct() || !v->layer()) return;
+    if (!findLayerRec(v, rec) || !rec.screen || rec.screen->drawable.get() != &d || !rec.screen->direct() || !v->layer())
+        return;
     LayerScreen &s = *rec.screen;
     const Rect b = v->layer()->bounds(), f = s.layer->frame();
-    auto pixels = [](double d) { return std::isfinite(d) ? static_cast<int>(std::lround(std::clamp(d, -32768.0, 32767.0))) : 0; };
-    const int x = pixels(f.origin.x - b.origin.x), y = pixels(f.origin.y - b.origin.y);
+    const int x = nativeCoordinate(f.origin.x - b.origin.x), y = nativeCoordinate(f.origin.y - b.origin.y);
     const Geometry g{x, rec.placed.h - (y + height), width, height};
     XMoveResizeWindow(events_, s.xid, g.x, g.y, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(events_, False); // EGL's connection sizes the frame from what the server has now
@@ -325,22 +323,18 @@ void X11Backend::placeDirectLayer(View *v, int width, int height) {
     // (black where it grew) until the next one. A surface made now for the resized window is
     // of its new size. EGL gives a window one surface at a time: the context lets the old one
     // go first.
-    if (!s.config || !s.context || !s.context->isLockedByCurrentThread()) return;
+    if (!s.context || !s.context->isLockedByCurrentThread()) return;
     {
         GLLock gl;
         eglMakeCurrent(egl_, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context->eglContext());
-        eglDestroySurface(egl_, s.surface);
-        XWindow surfaceOf = s.xid;
-        s.surface = eglCreatePlatformWindowSurfaceEXT(egl_, s.config, &surfaceOf, nullptr);
-        if (s.surface != EGL_NO_SURFACE) eglSurfaceAttrib(egl_, s.surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+        d.destroySurface();
+        d.make();
     }
-    if (s.surface == EGL_NO_SURFACE) {
+    if (d.surface() == EGL_NO_SURFACE) {
         // The layer draws to its framebuffer object again, and is composited.
         log(LogLevel::Warning, "kit: no window surface for a resized OpenGL layer (0x%x); it is composited", eglGetError());
-        s.context->setWindowSurface(EGL_NO_SURFACE);
-        return;
+        s.context->setDrawable(nullptr);
     }
-    s.context->setWindowSurface(s.surface, [this, v](int w, int h) { placeDirectLayer(v, w, h); });
 }
 
 // A layer-backed view's child window has the top-level window's visual (the screen's
@@ -349,10 +343,7 @@ void X11Backend::attachLayerView(View *v) {
     Window *w = v->window();
     XWindow parent = xidOf(w);
     if (!parent) return;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (views_.count(v)) return;
-    }
+    if (hasViewRec(v)) return;
     const int screen = DefaultScreen(events_);
     Visual *visual = DefaultVisual(events_, screen);
     if (visual->c_class != TrueColor) {
@@ -372,7 +363,7 @@ void X11Backend::attachLayerView(View *v) {
     XSync(events_, False); // as for an OpenGL view: the child window exists once this returns
     {
         std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
+        views_[v] = std::make_shared<ViewRec>(rec);
         children_[rec.xid] = v;
     }
     v->setNeedsDisplay(true);
@@ -381,8 +372,8 @@ void X11Backend::attachLayerView(View *v) {
 bool X11Backend::findLayerRec(View *v, ViewRec &rec) {
     std::lock_guard<std::mutex> g(m_);
     auto it = views_.find(v);
-    if (it == views_.end() || it->second.gl) return false;
-    rec = it->second;
+    if (it == views_.end() || it->second->gl) return false;
+    rec = *it->second;
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
 #include "kit/x11/XImagePixels.h"
+#include "kit/Extents.h"
 
 #include <epoxy/gl.h>
 
@@ -41,6 +42,7 @@ struct X11Backend::SharedPresenter {
     GLuint fbo = 0, colour = 0;
     int width = 0, height = 0;
     std::vector<unsigned char> rgba; // layouts other than B, G, R, X bytes: read here, then converted
+    std::atomic<bool> mapped{false}; // the window is mapped (the placement, main thread)
 
     ~SharedPresenter() {
         for (auto &i : images) i = nullptr;
@@ -72,7 +74,7 @@ struct X11Backend::SharedPresenter {
 
 // Puts the picture of `source` (w x h) into the window. With the context locked and current.
 void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
-    if (w < 1 || h < 1 || w > 32767 || h > 32767) return;
+    if (w < 1 || h < 1 || w > kMaxCoordinate || h > kMaxCoordinate) return;
     dropCompletions(dpy);
     const EGLContext current = eglGetCurrentContext();
     if (current != context) {
@@ -153,6 +155,8 @@ void X11Backend::SharedPresenter::present(GLuint source, int w, int h) {
 
 void X11Backend::releaseShared(SharedPresenter &p) { p.releaseGL(); }
 
+void X11Backend::setSharedMapped(SharedPresenter &p, bool mapped) { p.mapped.store(mapped, std::memory_order_release); }
+
 // Asked once, on the connection that puts: a server that cannot attach kit's segment (another
 // machine's) keeps OpenGL views on EGL window surfaces, and so does a GPU's driver, whose window
 // surfaces are presented without a copy through the CPU (only a software rasteriser's swap
@@ -176,20 +180,72 @@ bool X11Backend::sharedPresentAvailable() {
     return sharedProbe_ == 1;
 }
 
-void X11Backend::presentFramebuffer(View *v, unsigned framebuffer, int width, int height) {
-    // A broken connection takes no more requests: the picture stays in the framebuffer object,
-    // which is what the view shows off screen from now on.
-    if (displayLost()) return;
-    std::shared_ptr<SharedPresenter> p;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        auto it = views_.find(v);
-        if (it == views_.end() || !it->second.shared || !it->second.mapped) return;
-        p = it->second.shared;
+// An OpenGL view shown through shared memory: its context's framebuffer object (taken over,
+// picture and all, when the view enters its window), each present put into the window.
+struct X11Backend::SharedDrawable : FramebufferDrawable {
+    X11Backend *backend = nullptr;
+    std::shared_ptr<SharedPresenter> presenter;
+
+    void presented(GLuint framebuffer, int width, int height) override {
+        // A broken connection takes no more requests: the picture stays in the framebuffer
+        // object, which is what the view shows off screen from now on.
+        if (backend->displayLost() || !presenter->mapped.load(std::memory_order_acquire)) return;
+        // The view's context lock is held: presents of one view never overlap.
+        presenter->present(framebuffer, width, height);
     }
-    // The view's context lock is held: presents of one view never overlap.
-    p->present(framebuffer, width, height);
-}
+    void letGo(OpenGLContext &context) override {
+        // A present under way held the lock: none uses the segments now.
+        releaseShared(*presenter);
+        FramebufferDrawable::letGo(context);
+    }
+};
+
+// An OpenGL view with an EGL window surface on its window: of the view's pixel format, with a
+// depth buffer only when its context asks for one (and can draw to a config other than its
+// own). Swaps keep the back buffer, so that what a view presents can be read back through GL
+// where the server cannot give it (a window partly off the screen). The surface follows the
+// window, which the placement sizes.
+struct X11Backend::SurfaceDrawable : WindowDrawable {
+    EGLDisplay egl = EGL_NO_DISPLAY;
+    OpenGLView *view = nullptr;
+    XWindow xid = 0;
+    bool depth = false; // the surface has a depth buffer
+
+    ~SurfaceDrawable() override { destroySurface(); }
+    bool make(bool withDepth) {
+        OpenGLContext *ctx = view->openGLContext();
+        const EGLConfig cfg = view->pixelFormat()->drawableConfig(withDepth && ctx->configless());
+        XWindow window = xid;
+        surface_ = eglCreatePlatformWindowSurfaceEXT(egl, cfg, &window, nullptr);
+        if (surface_ == EGL_NO_SURFACE) return false;
+        ++surfaceSerial_;
+        eglSurfaceAttrib(egl, surface_, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+        depth = withDepth;
+        return true;
+    }
+    void destroySurface() {
+        if (surface_ == EGL_NO_SURFACE) return;
+        GLLock gl;
+        eglDestroySurface(egl, surface_);
+        surface_ = EGL_NO_SURFACE;
+    }
+    // A context that changed its wish for a depth buffer gets a surface that has one, or has
+    // none. A window has one surface at a time: the old one goes first (EGL frees it once it
+    // is no longer current), then the new one is made, or one like the old if that fails.
+    void depthChanged(OpenGLContext &context) override {
+        const bool want = context.depthBufferEnabled() && context.configless();
+        if (surface_ == EGL_NO_SURFACE || want == depth) return;
+        if (eglGetCurrentSurface(EGL_DRAW) == surface_)
+            eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, context.eglContext());
+        const bool had = depth;
+        destroySurface();
+        if (!make(want)) {
+            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", want ? "with" : "without", eglGetError());
+            make(had);
+        }
+    }
+    void letGo(OpenGLContext &) override { destroySurface(); }
+};
 
 void X11Backend::glViewAttached(View *v) {
     auto *glv = dynamic_cast<OpenGLView *>(v);
@@ -197,10 +253,7 @@ void X11Backend::glViewAttached(View *v) {
     Window *w = v->window();
     XWindow parent = xidOf(w);
     if (!parent) return;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (views_.count(v)) return;
-    }
+    if (hasViewRec(v)) return;
     bool shared = false;
     if (sharedProbe_ < 0 && sharedMemoryImagesAllowed()) {
         // The first time only: the renderer is asked in a context of kit's.
@@ -227,12 +280,18 @@ void X11Backend::glViewAttached(View *v) {
         p->visual = rec.visual;
         p->depth = rec.depth;
         p->gc = XCreateGC(gl_, rec.xid, 0, nullptr);
+        p->mapped = rec.mapped;
         rec.shared = p;
+        auto d = make<SharedDrawable>();
+        d->backend = this;
+        d->presenter = p;
+        rec.drawable = d;
         {
             std::lock_guard<std::mutex> g(m_);
-            views_[v] = rec;
+            views_[v] = std::make_shared<ViewRec>(rec);
             children_[rec.xid] = v;
         }
+        giveDrawable(glv, d); // the context's framebuffer object, with what it shows
         v->setNeedsDisplay(true);
         return;
     }
@@ -260,61 +319,26 @@ void X11Backend::glViewAttached(View *v) {
     makeChild(rec, parent); // black until the first swap, like a new drawable
     // EGL's connection must see the window before it makes a surface of it.
     XSync(events_, False);
-    rec.surfaceDepth = glv->openGLContext()->depthBufferEnabled() && glv->openGLContext()->configless();
-    rec.surface = makeViewSurface(rec, rec.surfaceDepth);
-    if (rec.surface == EGL_NO_SURFACE) {
+    OpenGLContext *ctx = glv->openGLContext();
+    auto d = make<SurfaceDrawable>();
+    d->egl = egl_;
+    d->view = glv;
+    d->xid = rec.xid;
+    if (!d->make(ctx->depthBufferEnabled() && ctx->configless())) {
         log(LogLevel::Error, "kit: eglCreatePlatformWindowSurface failed (0x%x)", eglGetError());
+        xerrors::untrack(rec.xid);
         XDestroyWindow(events_, rec.xid);
         XFreeColormap(events_, rec.colormap);
         return;
     }
+    rec.drawable = d;
     {
         std::lock_guard<std::mutex> g(m_);
-        views_[v] = rec;
+        views_[v] = std::make_shared<ViewRec>(rec);
         children_[rec.xid] = v;
     }
+    giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
     v->setNeedsDisplay(true);
-}
-
-void X11Backend::glViewDetached(View *v) { detach(v); }
-
-void X11Backend::glViewGeometryChanged(View *) { requestPlacement(); }
-
-// The surface of an OpenGL view's window: of the view's pixel format, with a depth buffer only
-// when its context asks for one (and can draw to a config other than its own). Swaps keep the
-// back buffer, so that what a view presents can be read back through GL where the server
-// cannot give it (a window partly off the screen).
-EGLSurface X11Backend::makeViewSurface(const ViewRec &rec, bool depth) {
-    OpenGLContext *ctx = rec.gl->openGLContext();
-    const EGLConfig cfg = rec.gl->pixelFormat()->drawableConfig(depth && ctx->configless());
-    XWindow xid = rec.xid;
-    EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(egl_, cfg, &xid, nullptr);
-    if (surface != EGL_NO_SURFACE) eglSurfaceAttrib(egl_, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
-    return surface;
-}
-
-// Asked with the view's context locked, each time it is made current: a context that changed
-// its wish for a depth buffer gets a surface that has one, or has none.
-EGLSurface X11Backend::glViewSurface(View *v) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = views_.find(v);
-    if (it == views_.end()) return EGL_NO_SURFACE;
-    ViewRec &rec = it->second;
-    if (rec.gl && rec.surface != EGL_NO_SURFACE && rec.gl->openGLContext()->configless() &&
-        rec.gl->openGLContext()->depthBufferEnabled() != rec.surfaceDepth) {
-        // A window has one surface at a time: the old one goes first (EGL frees it once it is
-        // no longer current), then the new one is made, or one like the old if that fails.
-        eglDestroySurface(egl_, rec.surface);
-        const bool depth = !rec.surfaceDepth;
-        rec.surface = makeViewSurface(rec, depth);
-        if (rec.surface != EGL_NO_SURFACE) {
-            rec.surfaceDepth = depth;
-        } else {
-            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", depth ? "with" : "without", eglGetError());
-            rec.surface = makeViewSurface(rec, !depth);
-        }
-    }
-    return rec.surface;
 }
 
 } // namespace kit

@@ -29,7 +29,7 @@ bool X11Backend::readWindowScreen(Window *w, unsigned char *rgba, int stride) {
         {
             std::lock_guard<std::mutex> g(m_);
             for (auto &[v, rec] : views_)
-                if (rec.window == w && rec.mapped && rec.depth != attr.depth) others.push_back(rec);
+                if (rec->window == w && rec->mapped && rec->depth != attr.depth) others.push_back(*rec);
         }
         // One that sticks out of the window cannot be read from the server: then the
         // window is composed from what its views present instead.
@@ -51,8 +51,8 @@ bool X11Backend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &
         auto it = views_.find(v);
         // A view shown through shared memory is read from its framebuffer object, which holds
         // what it put into its window, without asking the server.
-        if (it == views_.end() || !it->second.gl || it->second.shared) return false;
-        rec = it->second;
+        if (it == views_.end() || !it->second->gl || it->second->shared) return false;
+        rec = *it->second;
     }
     const OpenGLContext *ctx = rec.gl->openGLContext();
     const int w = ctx->drawableWidth(), h = ctx->drawableHeight();

@@ -7,6 +7,7 @@
 #include "kit/Log.h"
 #include "kit/RunLoop.h"
 #include "kit/Window.h"
+#include "kit/Extents.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/scrnsaver.h>
@@ -104,8 +105,8 @@ XWindow X11Backend::makeEmbedded(Window *w) {
     }
     // The host window's size may have changed before kit watched it.
     if (now.width != w->width() || now.height != w->height())
-        XResizeWindow(events_, xid, static_cast<unsigned>(std::clamp(now.width, 1, 16384)),
-                      static_cast<unsigned>(std::clamp(now.height, 1, 16384)));
+        XResizeWindow(events_, xid, static_cast<unsigned>(std::clamp(now.width, 1, kMaxWindowSize)),
+                      static_cast<unsigned>(std::clamp(now.height, 1, kMaxWindowSize)));
     return xid;
 }
 
@@ -142,6 +143,7 @@ void X11Backend::windowCreated(Window *w) {
             windows_[xid] = WindowRec{w, w->width(), w->height(), OwnFullScreen{}};
             hosts_[static_cast<XWindow>(w->hostWindow())] = HostRec{w, xid, true};
         }
+        w->setDesktopScale(desktopScale());
         w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
         XMapWindow(events_, xid);
         waitForMap(xid);
@@ -172,6 +174,7 @@ void X11Backend::windowCreated(Window *w) {
         std::lock_guard<std::mutex> g(m_);
         windows_[xid] = WindowRec{w, w->width(), w->height(), OwnFullScreen{}};
     }
+    w->setDesktopScale(desktopScale());
     w->setNativeHandle(reinterpret_cast<void *>(static_cast<uintptr_t>(xid)));
     XMapWindow(events_, xid);
     waitForMap(xid);
@@ -190,7 +193,7 @@ void X11Backend::windowDestroyed(Window *w) {
         std::lock_guard<std::mutex> g(m_);
         windows_.erase(xid);
         for (auto &[v, rec] : views_)
-            if (rec.window == w) orphans.push_back(v);
+            if (rec->window == w) orphans.push_back(v);
     }
     for (View *v : orphans) detach(v);
     w->setNativeHandle(nullptr);
@@ -275,12 +278,14 @@ std::vector<long> X11Backend::cardinals(XWindow xid, Atom property, Atom type, l
     return out;
 }
 
-bool X11Backend::screenWorkArea(double area[4]) {
-    if (!isMainThread() || displayLost()) return false;
+void X11Backend::workAreaTopDown(long &x, long &y, long &w, long &h) {
     const int screen = DefaultScreen(events_);
     const XWindow root = RootWindow(events_, screen);
     const long sw = DisplayWidth(events_, screen), sh = DisplayHeight(events_, screen);
-    long x = 0, y = 0, w = sw, h = sh;
+    x = 0;
+    y = 0;
+    w = sw;
+    h = sh;
     // The window manager's work area of each desktop, four items a desktop; the current one's.
     const std::vector<long> all = cardinals(root, netWorkArea_, XA_CARDINAL, 4 * 64);
     const std::vector<long> current = cardinals(root, netCurrentDesktop_, XA_CARDINAL, 1);
@@ -296,9 +301,50 @@ bool X11Backend::screenWorkArea(double area[4]) {
             h = ah;
         }
     }
+}
+
+bool X11Backend::screenWorkArea(double area[4]) {
+    if (!isMainThread() || displayLost()) return false;
+    const long sh = DisplayHeight(events_, DefaultScreen(events_));
+    long x = 0, y = 0, w = 0, h = 0;
+    workAreaTopDown(x, y, w, h);
     afterRoundTrip();
     area[0] = static_cast<double>(x);
     area[1] = static_cast<double>(sh - (y + h)); // X counts from the top
+    area[2] = static_cast<double>(w);
+    area[3] = static_cast<double>(h);
+    return true;
+}
+
+// The monitor's part of the screen's work area: the window manager's area spans every monitor
+// (panels on one of them cut it).
+bool X11Backend::windowWorkArea(Window *win, double area[4]) {
+    if (!isMainThread() || displayLost()) return false;
+    const XWindow xid = xidOf(win);
+    if (!xid) return false;
+    long x = 0, y = 0, w = 0, h = 0;
+    workAreaTopDown(x, y, w, h);
+    long mx = 0, my = 0, mw = 0, mh = 0;
+    if (monitorOf(xid, mx, my, mw, mh)) {
+        const long left = std::max(x, mx), top = std::max(y, my);
+        const long right = std::min(x + w, mx + mw), bottom = std::min(y + h, my + mh);
+        // A work area that leaves nothing of the monitor (a stale one): the monitor's own.
+        if (right > left && bottom > top) {
+            x = left;
+            y = top;
+            w = right - left;
+            h = bottom - top;
+        } else {
+            x = mx;
+            y = my;
+            w = mw;
+            h = mh;
+        }
+    }
+    afterRoundTrip();
+    const long sh = DisplayHeight(events_, DefaultScreen(events_));
+    area[0] = static_cast<double>(x);
+    area[1] = static_cast<double>(sh - (y + h));
     area[2] = static_cast<double>(w);
     area[3] = static_cast<double>(h);
     return true;
@@ -336,9 +382,16 @@ bool X11Backend::fullScreenByKit(OwnFullScreen &own, XWindow xid, bool fullScree
         XWindowAttributes a{};
         if (!XGetWindowAttributes(events_, xid, &a)) return false;
         own = OwnFullScreen{true, a.x, a.y, a.width, a.height};
+        // Over the monitor the window is on; the whole screen without RandR.
         const int screen = DefaultScreen(events_);
-        XMoveResizeWindow(events_, xid, 0, 0, static_cast<unsigned>(DisplayWidth(events_, screen)),
-                          static_cast<unsigned>(DisplayHeight(events_, screen)));
+        long mx = 0, my = 0, mw = DisplayWidth(events_, screen), mh = DisplayHeight(events_, screen);
+        if (!monitorOf(xid, mx, my, mw, mh)) {
+            mx = my = 0;
+            mw = DisplayWidth(events_, screen);
+            mh = DisplayHeight(events_, screen);
+        }
+        XMoveResizeWindow(events_, xid, static_cast<int>(mx), static_cast<int>(my), static_cast<unsigned>(mw),
+                          static_cast<unsigned>(mh));
         XRaiseWindow(events_, xid);
     } else {
         XMoveResizeWindow(events_, xid, own.x, own.y, static_cast<unsigned>(std::max(own.width, 1)),

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "kit/x11/XImagePixels.h"
+#include "kit/Extents.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -167,7 +168,7 @@ struct ScreenImage::Segment {
 };
 
 std::unique_ptr<ScreenImage> ScreenImage::create(Display *dpy, Visual *visual, int depth, int width, int height) {
-    if (!dpy || !visual || width < 1 || height < 1 || width > 32767 || height > 32767) return nullptr;
+    if (!dpy || !visual || width < 1 || height < 1 || width > kMaxCoordinate || height > kMaxCoordinate) return nullptr;
     std::unique_ptr<ScreenImage> s(new ScreenImage);
     s->dpy_ = dpy;
     const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
@@ -244,7 +245,7 @@ void dropCompletions(Display *dpy) {
     }
 }
 
-void ScreenImage::put(Drawable d, GC gc, int x, int y, int w, int h) {
+void ScreenImage::put(::Drawable d, GC gc, int x, int y, int w, int h) {
     x = std::clamp(x, 0, image_->width);
     y = std::clamp(y, 0, image_->height);
     w = std::clamp(w, 0, image_->width - x);

@@ -58,7 +58,7 @@ public:
     // Puts the part (x, y, w, h) of the image at the same place of the drawable. Through shared
     // memory the server reads the pixels after this returns (beginFill waits for it); through the
     // connection they are copied before it returns.
-    void put(Drawable d, GC gc, int x, int y, int w, int h);
+    void put(::Drawable d, GC gc, int x, int y, int w, int h);
 
 private:
     ScreenImage() = default;
