@@ -12,12 +12,15 @@
 // within each repetition, and the median is printed.
 //
 // In each child a Kestal view of the picture's size shows a W x H picture in a window (headless:
-// a framebuffer object; X11: an EGL window surface, presented by Mesa's swap; Wayland: a
-// subsurface with an EGL window surface, presented by kit's swap), and one in no window (a
-// framebuffer object in every backend), timed as the push alone (KSShowYUV420Image) and as the
-// push plus a one-pixel read of what it presented (the frame complete), with the process's CPU
-// time per frame. The Wayland child also times its window with each of the two steps kit adds to
-// a swap there turned off: the back buffer's alpha set to one, and its copy kept for reads.
+// a framebuffer object; X11: kit's MIT-SHM present of the view's framebuffer object; Wayland: a
+// subsurface into which kit puts the view's framebuffer object through its own wl_shm
+// buffers), and one in no window (a framebuffer object in every backend), timed as the push
+// alone (KSShowYUV420Image) and as the push plus a one-pixel read of what it presented (the
+// frame complete), with the process's CPU time per frame. The Wayland child also times its
+// window presented the way it was before ("window, EGL surface": the view re-entered its window
+// with kit::setWaylandSharedBuffers(false), a wl_egl_window and an EGL window surface swapped by
+// kit), and that way with each of the two steps kit adds to its swap turned off: the back
+// buffer's alpha set to one, and its copy kept for reads.
 #include "compare_util.h"
 #include "kit/OpenGLView.h"
 #include "kit/wayland/WaylandPresentSteps.h"
@@ -54,6 +57,7 @@ struct Variant {
     const char *name;
     KSHANDLE view;
     bool opaqueFill = true, keepCopy = true;
+    bool shared = true; // Wayland: the window's view presents through kit's buffers
 };
 
 int child(const char *backendName, int W, int H) {
@@ -77,18 +81,37 @@ int child(const char *backendName, int W, int H) {
     }
     std::vector<Variant> variants = {{"window", windowed}, {"offscreen", offscreen}};
     if (backend == KIT_BACKEND_WAYLAND) {
-        variants.push_back({"window, no alpha fill", windowed, false, true});
-        variants.push_back({"window, no copy", windowed, true, false});
-        variants.push_back({"window, neither", windowed, false, false});
+        variants.push_back({"window, EGL surface", windowed, true, true, false});
+        variants.push_back({"window, EGL surface, no alpha fill", windowed, false, true, false});
+        variants.push_back({"window, EGL surface, no copy", windowed, true, false, false});
+        variants.push_back({"window, EGL surface, neither", windowed, false, false, false});
     }
     for (int i = 0; i < 10; ++i) KitRunLoopRunFor(0.02); // mapped, configured
+    // The window's view presents one way or the other as it enters its window: it leaves and
+    // enters again to change (outside the timing; one window, so that neither way is covered).
+    bool shared = true;
+    auto presentWay = [&](bool want) {
+        if (backend != KIT_BACKEND_WAYLAND || want == shared) return;
+        kit::OpenGLView *v = compare::glView(windowed);
+        kit::View *content = v->superview();
+        kit::Ref<kit::View> keep(v);
+        v->removeFromSuperview();
+        kit::setWaylandSharedBuffers(want);
+        content->addSubview(v);
+        kit::setWaylandSharedBuffers(true);
+        for (int i = 0; i < 5; ++i) KitRunLoopRunFor(0.02);
+        shared = want;
+    };
     auto push = [&](KSHANDLE v, bool read) {
         return [&, v, read](int i) {
             KSShowYUV420Image(v, &ring[size_t(i) % ring.size()].record);
             if (read) readOnePixel(v);
         };
     };
-    for (const Variant &v : variants) msPerFrame(5, push(v.view, true)); // programs compiled, textures made
+    for (const Variant &v : variants) { // programs compiled, textures made
+        presentWay(v.shared);
+        msPerFrame(5, push(v.view, true));
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -104,7 +127,11 @@ int child(const char *backendName, int W, int H) {
         if (!std::fgets(buf, sizeof buf, stdin) || std::strncmp(buf, "quit", 4) == 0) break;
         const int frames = std::max(1, std::atoi(buf + 4));
         for (const Variant &v : variants) {
-            if (backend == KIT_BACKEND_WAYLAND) kit::setWaylandPresentSteps(v.opaqueFill, v.keepCopy);
+            if (backend == KIT_BACKEND_WAYLAND) {
+                presentWay(v.shared);
+                kit::setWaylandPresentSteps(v.opaqueFill, v.keepCopy);
+                msPerFrame(2, push(v.view, true)); // the way's buffers made
+            }
             const kit::WaylandPresentCounts before = kit::waylandPresentCounts();
             const double c0 = cpuMs();
             const double pushMs = msPerFrame(frames, push(v.view, false));
@@ -118,6 +145,7 @@ int child(const char *backendName, int W, int H) {
             KitRunLoopRunFor(0);
         }
         kit::setWaylandPresentSteps(true, true);
+        presentWay(true);
         std::printf("end\n");
         std::fflush(stdout);
     }
@@ -249,12 +277,22 @@ int main(int argc, char **argv) {
         ratios["push + read: Wayland / X11"].push_back(wl.read / x11.read);
         ratios["push: X11 window / its offscreen view"].push_back(x11.push / got[1]["offscreen"].push);
         ratios["push: Wayland window / its offscreen view"].push_back(wl.push / got[2]["offscreen"].push);
-        ratios["push: Wayland window / the same without alpha fill"].push_back(wl.push /
-                                                                             got[2]["window, no alpha fill"].push);
-        ratios["push: Wayland window / the same without copy"].push_back(wl.push / got[2]["window, no copy"].push);
-        ratios["push: Wayland window / the same without either"].push_back(wl.push / got[2]["window, neither"].push);
-        ratios["alpha fill, ms (paired difference)"].push_back(wl.push - got[2]["window, no alpha fill"].push);
-        ratios["copy, ms (paired difference)"].push_back(wl.push - got[2]["window, no copy"].push);
+        const Sample &egl = got[2]["window, EGL surface"];
+        ratios["push: Wayland window, EGL surface / its offscreen view"].push_back(egl.push / got[2]["offscreen"].push);
+        ratios["push + read: Wayland window / its offscreen view"].push_back(wl.read / got[2]["offscreen"].read);
+        ratios["push + read: Wayland window, EGL surface / its offscreen view"].push_back(egl.read /
+                                                                                        got[2]["offscreen"].read);
+        ratios["push CPU: Wayland window / its offscreen view"].push_back(wl.pushCpu / got[2]["offscreen"].pushCpu);
+        ratios["push CPU: Wayland window, EGL surface / its offscreen view"].push_back(egl.pushCpu /
+                                                                                     got[2]["offscreen"].pushCpu);
+        ratios["push: Wayland EGL surface / the same without alpha fill"].push_back(
+            egl.push / got[2]["window, EGL surface, no alpha fill"].push);
+        ratios["push: Wayland EGL surface / the same without copy"].push_back(
+            egl.push / got[2]["window, EGL surface, no copy"].push);
+        ratios["push: Wayland EGL surface / the same without either"].push_back(
+            egl.push / got[2]["window, EGL surface, neither"].push);
+        ratios["alpha fill, ms (paired difference)"].push_back(egl.push - got[2]["window, EGL surface, no alpha fill"].push);
+        ratios["copy, ms (paired difference)"].push_back(egl.push - got[2]["window, EGL surface, no copy"].push);
     }
 
     std::printf("%dx%d picture in a view of its size, per frame, medians of %d repetitions of %d frames\n", W, H, reps,

@@ -704,53 +704,76 @@ GLint framebufferDepthBits() {
     return bits;
 }
 
-// A view's surface has no depth buffer, though its pixel format names one, until its context
-// asks; then the depth test works on it, and weston shows what it drew.
+// The depth size of the framebuffer object the current context draws to (0 without one).
+GLint objectDepthBits() {
+    GLint type = -1, bits = -1;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type == GL_NONE) return 0;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE,
+                                          &bits);
+    return bits;
+}
+
+// A view's drawable has no depth buffer, though its pixel format names one, until its context
+// asks; then the depth test works on it, and weston shows what it drew. Either way of
+// presenting: kit's own buffers (the view draws into a framebuffer object) and the EGL window
+// surface.
 TEST(Wayland, AViewsSurfaceHasADepthBufferOnlyWhenItsContextAsks) {
-    KitObjectRef win = KitWindowCreate(200, 100, "depth");
-    auto view = makeColourView(kit::Rect(0, 0, 200, 100));
-    asView(KitWindowContentView(win))->addSubview(view.get());
-    ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
-    kit::OpenGLContext *ctx = view->openGLContext();
-    {
-        kit::ContextLock lk(ctx);
-        ASSERT_TRUE(lk.ok());
-        ASSERT_NE(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
-        EXPECT_EQ(surfaceDepthBits(), 0);
-        EXPECT_EQ(framebufferDepthBits(), 0);
-        ctx->setDepthBufferEnabled(true);
-        EXPECT_EQ(surfaceDepthBits(), 24);
-        EXPECT_EQ(framebufferDepthBits(), 24);
-        // A near red rectangle first, a far green one over it: red stays in front.
-        glViewport(0, 0, 200, 100);
-        glEnable(GL_DEPTH_TEST);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDepthRange(0.2, 0.2);
-        glColor3f(1, 0, 0);
-        glRectf(-1, -1, 1, 1);
-        glDepthRange(0.8, 0.8);
-        glColor3f(0, 1, 0);
-        glRectf(-1, -1, 1, 1);
-        glDepthRange(0, 1);
-        glDisable(GL_DEPTH_TEST);
-        ctx->flushBuffer();
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "kit's buffers" : "EGL window surface");
+        kit::setWaylandSharedBuffers(shared);
+        KitObjectRef win = KitWindowCreate(200, 100, "depth");
+        auto view = makeColourView(kit::Rect(0, 0, 200, 100));
+        asView(KitWindowContentView(win))->addSubview(view.get());
+        kit::setWaylandSharedBuffers(true);
+        ASSERT_TRUE(pumpUntil([&] { return view->draws > 0; }));
+        kit::OpenGLContext *ctx = view->openGLContext();
+        auto depthBits = [&] {
+            if (shared) return objectDepthBits();
+            const EGLint surface = surfaceDepthBits();
+            const GLint framebuffer = framebufferDepthBits();
+            return surface == framebuffer ? framebuffer : -1;
+        };
+        {
+            kit::ContextLock lk(ctx);
+            ASSERT_TRUE(lk.ok());
+            if (shared) ASSERT_EQ(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+            else ASSERT_NE(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+            EXPECT_EQ(depthBits(), 0);
+            ctx->setDepthBufferEnabled(true);
+            EXPECT_EQ(depthBits(), 24);
+            // A near red rectangle first, a far green one over it: red stays in front.
+            glViewport(0, 0, 200, 100);
+            glEnable(GL_DEPTH_TEST);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glDepthRange(0.2, 0.2);
+            glColor3f(1, 0, 0);
+            glRectf(-1, -1, 1, 1);
+            glDepthRange(0.8, 0.8);
+            glColor3f(0, 1, 0);
+            glRectf(-1, -1, 1, 1);
+            glDepthRange(0, 1);
+            glDisable(GL_DEPTH_TEST);
+            ctx->flushBuffer();
+        }
+        testutil::Image img = testutil::readView(view->handle());
+        ASSERT_EQ(img.width, 200);
+        EXPECT_TRUE(near(img.at(100, 50), 255, 0, 0));
+        auto at = waitOnOutput(win, 200, 100);
+        ASSERT_TRUE(at) << "weston does not show what the view drew with depth";
+        EXPECT_TRUE(shows(compositor().screenshot(), at->first, at->second, 200, 100, 255, 0, 0));
+        {
+            kit::ContextLock lk(ctx);
+            ctx->setDepthBufferEnabled(false);
+            EXPECT_EQ(depthBits(), 0);
+        }
+        view->colour = {0, 0, 1};
+        view->draw();
+        EXPECT_TRUE(near(testutil::readView(view->handle()).at(100, 50), 0, 0, 255));
+        KitRelease(win);
     }
-    testutil::Image img = testutil::readView(view->handle());
-    ASSERT_EQ(img.width, 200);
-    EXPECT_TRUE(near(img.at(100, 50), 255, 0, 0));
-    auto at = waitOnOutput(win, 200, 100);
-    ASSERT_TRUE(at) << "weston does not show what the view drew with depth";
-    EXPECT_TRUE(shows(compositor().screenshot(), at->first, at->second, 200, 100, 255, 0, 0));
-    {
-        kit::ContextLock lk(ctx);
-        ctx->setDepthBufferEnabled(false);
-        EXPECT_EQ(surfaceDepthBits(), 0);
-    }
-    view->colour = {0, 0, 1};
-    view->draw();
-    EXPECT_TRUE(near(testutil::readView(view->handle()).at(100, 50), 0, 0, 255));
-    KitRelease(win);
 }
 
 // Pictures pushed while the compositor does not show the window (moved off its output: no

@@ -2,13 +2,16 @@
 // Wayland backend: a kit window is an xdg-shell top-level surface with a black background,
 // decorated by the compositor where it offers xdg-decoration and by libdecor's plugin otherwise
 // (on kit's own connection), at the scale of the outputs it is on; an
-// OpenGL view in a window is a subsurface at the view's frame with a wl_egl_window and an EGL
-// window surface on Mesa's Wayland platform, so that the context's buffer swap presents it; a
+// OpenGL view in a window is a subsurface at the view's frame, into which each present of its
+// context puts the picture of its framebuffer object through shared-memory buffers (or, where
+// the compositor has no wl_shm, a wl_egl_window and an EGL window surface on Mesa's Wayland
+// platform, so that the context's buffer swap presents it); a
 // layer-backed view in a window is a subsurface into which the composited layer tree is put
 // through shared-memory buffers after each display pass that redrew it. The views' subsurfaces
 // are desynchronised: a push from a host thread shows at once, without the window's commit.
 // A Wayland client cannot read the screen, so reads say no and kit composes windows from what
-// the views present (an OpenGL view's window surface keeps its back buffer across swaps).
+// the views present (an OpenGL view's framebuffer object, or the copy of its window surface's
+// back buffer kept at each swap).
 //
 // A kit window embedded in a host's wl_surface (KitWindowCreateForWaylandSurface) is a
 // subsurface of kit's own of the host's surface, with the views' subsurfaces inside it; the
@@ -21,8 +24,9 @@
 // kit's (`queue_`), dispatched by the main thread alone in the event pump; what the events ask
 // of kit's windows and the host's handlers (input, configures, close requests) is done there
 // after the dispatch, never inside a listener, so that nothing runs in the middle of one of
-// kit's own round trips. The threads that push pictures swap through EGL, which has queues of
-// its own, and wait for their views' frame callbacks on a queue of each view's. Reading the
+// kit's own round trips. The threads that push pictures present on their views' surfaces (EGL's
+// swaps have queues of their own), and take their views' frame callbacks and buffer releases
+// from a queue of each view's. Reading the
 // connection follows libwayland's protocol for several readers (prepare_read, read_events).
 //
 // On the windowed base (kit/WindowedBackend.h: the views' records, geometry, placement,
@@ -75,6 +79,7 @@ struct ShmBuffer {
     size_t size = 0;
     int width = 0, height = 0, stride = 0;
     bool busy = false;
+    bool queued = false; // its events go to an OpenGL view's frame queue
     ~ShmBuffer();
 };
 
@@ -127,6 +132,7 @@ public:
     using ViewRec = WaylandViewRec;
     struct Output;
     struct ViewDrawable;
+    struct SharedDrawable;
     void onGlobal(wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     void onGlobalRemove(uint32_t name);
     void onConfigure(WindowRec *rec, uint32_t serial);
@@ -233,6 +239,19 @@ public:
         void remakeSurface(OpenGLContext &context, bool withDepth);
     };
 
+    // An OpenGL view's drawable where the compositor has wl_shm: the context's framebuffer
+    // object (taken over, picture and all, when the view enters its window), each present read
+    // into one of kit's shared-memory buffers and committed on the view's surface, at the
+    // buffer scale or viewport destination that shows it at the view's size in points.
+    // Presents come with the view's context locked and current (WaylandOpenGLViews.cpp).
+    struct SharedDrawable : FramebufferDrawable {
+        WaylandBackend *backend = nullptr;
+        ViewRec *rec = nullptr; // the view's record, which outlives the drawable's use
+        int scale = 1;          // the buffer scale set on the surface
+        int viewportW = 0, viewportH = 0; // the viewport's destination set on it
+        void presented(GLuint framebuffer, int width, int height) override;
+    };
+
     // An output of the compositor: its current mode in pixels, its scale and its transform, as
     // its events have them so far (`pending*`) and as its last `done` left them (at once for an
     // output of version 1, which has no `done`). Main thread.
@@ -326,6 +345,10 @@ private:
     void keepPresented(ViewRec &rec);
     void readFrameQueue(ViewRec &rec);
     void sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surface);
+    void askFrame(ViewRec &rec);
+    void setOpaque(ViewRec &rec);
+    void presentShared(ViewRec &rec, GLuint framebuffer, int width, int height);
+    bool sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int height);
     void sendWithheldFrames();
     void commitParentsOfNewViews();
     static void makeOpaque();
@@ -394,9 +417,12 @@ struct WaylandViewRec : WindowedViewRecord {
     // With wp-fractional-scale and the viewporter: an OpenGL view's buffers of any size at
     // buffer scale 1, shown at the view's size in points (the viewport's destination).
     wp_viewport *viewport = nullptr;
-    // OpenGL views: the drawable their context binds while they are in the window (its
-    // EGL window and surface).
+    // OpenGL views: the drawable their context binds while they are in the window, one of two:
+    // its framebuffer object put through kit's own shared-memory buffers (`shared`; the
+    // buffers are `buffers`, their events on frameQueue), or its EGL window and surface
+    // (`drawable`, where the compositor has no wl_shm). Decided when the view enters its window.
     Ref<WaylandBackend::ViewDrawable> drawable;
+    Ref<WaylandBackend::SharedDrawable> shared;
     // Frame callbacks of OpenGL views: on a queue of the view's own, dispatched by the thread
     // that swaps (context locked).
     wl_event_queue *frameQueue = nullptr;
@@ -414,7 +440,8 @@ struct WaylandViewRec : WindowedViewRecord {
     // before each swap, and its size. Context locked.
     GLuint shownFbo = 0, shownColour = 0;
     int shownWidth = 0, shownHeight = 0;
-    // Layer-backed views: buffers, and the last frame callback (main thread).
+    // Layer-backed views: buffers (main thread), and the last frame callback; OpenGL views
+    // shown through kit's buffers: those buffers (context locked).
     std::vector<std::unique_ptr<ShmBuffer>> buffers;
     wl_callback *layerFrame = nullptr;
     std::chrono::steady_clock::time_point layerFrameAsked;

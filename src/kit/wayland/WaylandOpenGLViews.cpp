@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: MIT
-// OpenGL views of the Wayland backend: a subsurface with a wl_egl_window and an EGL window
-// surface that the view's context draws to and swaps, from whichever thread pushes.
+// OpenGL views of the Wayland backend: a subsurface each, presented from whichever thread
+// pushes, one of two ways decided when the view enters its window:
 //
-// Frame callbacks tell a shown surface from a hidden one. A swap asks for the surface's next
-// frame callback when none is under way (on a queue of the view's, dispatched by the swapping
-// thread), and swaps with EGL's own wait for it turned off: EGL would wait without a bound, and
-// the compositor sends no frame callbacks for a surface it does not show (a hidden window). A
-// frame callback not done kHiddenAfter after it was asked means just that, and the view's
-// frames are withheld from then on: drawn, kept for reads, not sent. The first frame callback
-// that comes sends the next swap through again, and the main loop sends the last frame withheld
-// then, so that a window shown again shows the latest picture without another push. EGL's swaps on Wayland's software path make a
-// round trip each, which paces a pushing thread by the compositor already.
+// - kit's own buffers, where the compositor has wl_shm (always, in practice): the view's
+//   context draws into its framebuffer object as off screen, and each present reads the picture
+//   top row first straight into a free XRGB8888 shared-memory buffer (three at most; the
+//   compositor releases each when done with it), which is attached, damaged and committed on
+//   the view's subsurface. The buffer's format has no alpha, and the framebuffer object stays
+//   the presented picture, which read-backs read: no alpha fill, no copy for reads.
+// - Otherwise: a wl_egl_window and an EGL window surface that the view's context draws to and
+//   swaps. Mesa 22.3 gives its Wayland configs no preserved swaps, so the back buffer is copied
+//   before each swap into a framebuffer object kept for reads, and its alpha set to one first.
+//
+// Frame callbacks tell a shown surface from a hidden one. A present asks for the surface's next
+// frame callback when none is under way (on a queue of the view's, dispatched by the presenting
+// thread, with the buffers' releases), and an EGL swap has EGL's own wait for it turned off: EGL
+// would wait without a bound, and the compositor sends no frame callbacks for a surface it does
+// not show (a hidden window). A frame callback not done kHiddenAfter after it was asked means
+// just that, and the view's frames are withheld from then on: drawn, kept for reads, not sent.
+// The first frame callback that comes sends the next present through again, and the main loop
+// sends the last frame withheld then, so that a window shown again shows the latest picture
+// without another push. EGL's swaps on Wayland's software path make a round trip each, which
+// paces a pushing thread by the compositor already.
 #include "kit/wayland/WaylandBackend.h"
 #include "kit/wayland/WaylandPresentSteps.h"
 
@@ -32,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kHiddenAfter = std::chrono::milliseconds(100);
 
-std::atomic<bool> g_opaqueFill{true}, g_keepCopy{true};
+std::atomic<bool> g_opaqueFill{true}, g_keepCopy{true}, g_shared{true};
 std::atomic<uint64_t> g_sent{0}, g_withheld{0};
 
 void frameDone(void *data, wl_callback *callback, uint32_t) {
@@ -58,6 +69,36 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->windowId = parent->id;
     if (!makeSubsurface(*rec, *parent)) return;
     OpenGLContext *ctx = glv->openGLContext();
+    // kit's buffers at a window scale of 1; on a HiDPI output the EGL window surface, whose
+    // buffer scale and viewport follow the window's scale as it changes.
+    if (shm_ && g_shared.load() && w->backingScale() == 1.0) {
+        // Buffers of device pixels on an output of a higher scale, shown as they are: at that
+        // buffer scale, or at a fractional scale through a viewport whose destination is the
+        // view's size in points.
+        if (fractionalScales()) rec->viewport = wp_viewporter_get_viewport(viewporter_, rec->surface);
+        rec->frameQueue = wl_display_create_queue(display_);
+        rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
+        if (!rec->frameSurface) {
+            log(LogLevel::Error, "kit: no surface wrapper could be made on Wayland; the OpenGL view stays off screen");
+            wl_event_queue_destroy(rec->frameQueue);
+            if (rec->viewport) wp_viewport_destroy(rec->viewport);
+            wl_subsurface_destroy(rec->subsurface);
+            wl_surface_destroy(rec->surface);
+            return;
+        }
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
+        auto d = make<SharedDrawable>();
+        d->backend = this;
+        d->rec = rec.get();
+        rec->shared = d;
+        setOpaque(*rec);
+        addViewRec(rec);
+        giveDrawable(glv, d); // the context's framebuffer object, with what it shows
+        wl_surface_commit(parent->surface); // the subsurface's place
+        wl_display_flush(display_);
+        v->setNeedsDisplay(true);
+        return;
+    }
     auto d = make<ViewDrawable>();
     d->backend = this;
     d->rec = rec.get();
@@ -80,17 +121,21 @@ void WaylandBackend::glViewAttached(View *v) {
         return;
     }
     rec->drawable = d;
-    // What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
-    // writes none): the compositor is told so, or it would blend the picture away.
-    wl_region *opaque = wl_compositor_create_region(compositor_);
-    wl_region_add(opaque, 0, 0, kMaxNativeViewSize, kMaxNativeViewSize);
-    wl_surface_set_opaque_region(rec->surface, opaque);
-    wl_region_destroy(opaque);
+    setOpaque(*rec);
     addViewRec(rec);
     giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
     wl_surface_commit(parent->surface); // the subsurface's place
     wl_display_flush(display_);
     v->setNeedsDisplay(true);
+}
+
+// What an OpenGL view presents is opaque, whatever alpha its drawing leaves (the YUV program
+// writes none): the compositor is told so, or it would blend the picture away.
+void WaylandBackend::setOpaque(ViewRec &rec) {
+    wl_region *opaque = wl_compositor_create_region(compositor_);
+    wl_region_add(opaque, 0, 0, kMaxNativeViewSize, kMaxNativeViewSize);
+    wl_surface_set_opaque_region(rec.surface, opaque);
+    wl_region_destroy(opaque);
 }
 
 WaylandBackend::ViewDrawable::~ViewDrawable() { destroy(); }
@@ -212,12 +257,14 @@ void WaylandBackend::swapBuffers(View *v, EGLDisplay display, EGLSurface surface
     wakeMainIfQueued();
 }
 
-// Dispatches the view's frame callback if it has come. EGL reads the connection at each swap it
+// Dispatches the view's frame callback and its buffers' releases if they have come. EGL reads the connection at each swap it
 // makes, but a withheld frame makes none, and the main loop may not be reading either (pictures
 // pushed on the main thread): what the socket holds is read here, without waiting, or the
 // frame callback would never be seen and every later frame withheld. Context locked.
 void WaylandBackend::readFrameQueue(ViewRec &rec) {
-    if (rec.frame && wl_display_prepare_read_queue(display_, rec.frameQueue) == 0) {
+    bool held = false;
+    for (auto &b : rec.buffers) held = held || b->busy;
+    if ((rec.frame || held) && wl_display_prepare_read_queue(display_, rec.frameQueue) == 0) {
         pollfd in{wl_display_get_fd(display_), POLLIN, 0};
         if (::poll(&in, 1, 0) > 0) wl_display_read_events(display_);
         else wl_display_cancel_read(display_);
@@ -245,6 +292,98 @@ void WaylandBackend::sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surf
         rec.parentCommitDue = true;
         if (RunLoop *m = RunLoop::main()) m->wake();
     }
+}
+
+// Asks for the surface's next frame callback when none is under way. Context locked.
+void WaylandBackend::askFrame(ViewRec &rec) {
+    if (rec.frame) return;
+    rec.frame = wl_surface_frame(rec.frameSurface);
+    wl_callback_add_listener(rec.frame, &kFrameListener, &rec);
+    rec.frameAsked = Clock::now();
+}
+
+void WaylandBackend::SharedDrawable::presented(GLuint framebuffer, int width, int height) {
+    backend->presentShared(*rec, framebuffer, width, height);
+}
+
+// A view shown through kit's own buffers: the picture in its framebuffer object goes into a
+// buffer the compositor does not hold, or is withheld while the surface is not shown (or the
+// compositor holds every buffer: the main loop sends it once one comes back).
+void WaylandBackend::presentShared(ViewRec &rec, GLuint framebuffer, int width, int height) {
+    if (dead_ || !framebuffer || width < 1 || height < 1) return;
+    readFrameQueue(rec);
+    if ((rec.frame && Clock::now() - rec.frameAsked >= kHiddenAfter) || !sendBuffer(rec, framebuffer, width, height)) {
+        rec.withheld = true;
+        g_withheld.fetch_add(1, std::memory_order_relaxed);
+    }
+    wakeMainIfQueued();
+}
+
+// Reads the framebuffer object top row first (GL_MESA_pack_invert, else a flip of the rows)
+// straight into a free XRGB8888 buffer, and attaches, damages and commits it. The X bytes are
+// set to 255 on the way: weston's CPU renderer shows an XRGB8888 buffer whose X bytes are 0
+// as black, and the YUV program leaves alpha 0. Context locked and current; the caller's
+// bindings and pack state are left as they were. False when every buffer is held.
+bool WaylandBackend::sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int height) {
+    ShmBuffer *b = freeBuffer(rec.buffers, width, height, 3);
+    if (!b) return false;
+    if (!b->queued) {
+        // Its release is dispatched by the threads that present, as the frame callbacks are.
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(b->buffer), rec.frameQueue);
+        b->queued = true;
+    }
+    GLint prevRead = 0, prevPack = 0, prevRow = 0, prevPbo = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &prevPack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &prevRow);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prevPbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    if (prevPbo) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    const bool invert = readsRowsTopDown();
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, b->data);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    if (prevPbo) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(prevPbo));
+    glPixelStorei(GL_PACK_ALIGNMENT, prevPack);
+    glPixelStorei(GL_PACK_ROW_LENGTH, prevRow);
+    if (!invert) flipRowsInPlace(b->data, static_cast<size_t>(b->stride), height);
+    makeRowsOpaque(b->data, static_cast<size_t>(b->stride), width, height);
+    rec.withheld = false;
+    askFrame(rec);
+    b->busy = true;
+    // Shown at the view's size in points: the viewport's destination, or the buffer scale that
+    // divides the buffer's size (a buffer scale that does not is a protocol error: 1 then).
+    SharedDrawable &d = *rec.shared;
+    const Geometry geo = geometryOf(rec.view, rec.window);
+    if (rec.viewport) {
+        const int pw = std::max(geo.w, 1), ph = std::max(geo.h, 1);
+        if (pw != d.viewportW || ph != d.viewportH) {
+            d.viewportW = pw;
+            d.viewportH = ph;
+            wp_viewport_set_destination(rec.viewport, pw, ph);
+        }
+    } else {
+        int s = std::max(1, width / std::max(geo.w, 1));
+        if (width % s != 0 || height % s != 0) s = 1;
+        if (s != d.scale) {
+            d.scale = s;
+            wl_surface_set_buffer_scale(rec.surface, s);
+        }
+    }
+    wl_surface_attach(rec.surface, b->buffer, 0, 0);
+    wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
+    wl_surface_commit(rec.surface);
+    g_sent.fetch_add(1, std::memory_order_relaxed);
+    wl_display_flush(display_); // shown now, whatever the main thread does
+    if (!rec.sentOnce) {
+        rec.sentOnce = true;
+        rec.parentCommitDue = true;
+        if (RunLoop *m = RunLoop::main()) m->wake();
+    }
+    return true;
 }
 
 // Main thread: the window's surface of each view whose first buffer went on its subsurface is
@@ -278,6 +417,15 @@ void WaylandBackend::sendWithheldFrames() {
         // Detached meanwhile: its queue and surface are gone or going.
         if (!lk.ok() || !rec->withheld.load() || viewRec(rec->view) != rec) continue;
         wl_display_dispatch_queue_pending(display_, rec->frameQueue);
+        if (rec->shared) {
+            // The framebuffer object holds what was withheld, while it is the context's drawable
+            // (a resize keeps the picture only until the next drawing, which presents anyway).
+            SharedDrawable &d = *rec->shared;
+            if (rec->frame || rec->gl->openGLContext()->drawable() != &d || !d.framebuffer() || !d.presentedSince())
+                continue;
+            sendBuffer(*rec, d.framebuffer(), d.width(), d.height());
+            continue;
+        }
         const EGLSurface surface = rec->drawable ? rec->drawable->surface() : EGL_NO_SURFACE;
         if (rec->frame || surface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != surface) continue;
         // The back buffer is what was withheld, unless the surface was made again since (a
@@ -377,7 +525,9 @@ void WaylandBackend::dropPresented(ViewRec &rec) {
 // What an OpenGL view presented last, from its copy: opaque RGBA, top row first.
 bool WaylandBackend::readViewScreen(View *v, std::vector<unsigned char> &rgba, int &width, int &height) {
     std::shared_ptr<ViewRec> rec = viewRec(v);
-    if (!rec || !rec->gl) return false;
+    // A view shown through kit's buffers is read from its framebuffer object, which holds what
+    // it presented, by the view itself.
+    if (!rec || !rec->gl || rec->shared) return false;
     ContextLock lk(rec->gl->openGLContext());
     if (!lk.ok() || !rec->shownFbo || viewRec(v) != rec) return false;
     const int w = rec->shownWidth, h = rec->shownHeight;
@@ -413,6 +563,8 @@ void WaylandBackend::wakeMainIfQueued() {
     }
     if (RunLoop *m = RunLoop::main()) m->wake();
 }
+
+void setWaylandSharedBuffers(bool shared) { g_shared.store(shared); }
 
 void setWaylandPresentSteps(bool opaqueFill, bool keepCopy) {
     g_opaqueFill.store(opaqueFill);

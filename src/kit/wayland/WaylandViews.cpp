@@ -63,11 +63,14 @@ void WaylandBackend::detach(View *v) {
     // here on) and the EGL surface and window go, once the context is bound to neither; the
     // lock waits for a swap under way.
     if (rec->gl) {
-        takeDrawableBack(rec->gl, rec->drawable.get(), [&] { dropPresented(*rec); });
+        Drawable *given = rec->drawable ? static_cast<Drawable *>(rec->drawable.get()) : rec->shared.get();
+        takeDrawableBack(rec->gl, given, [&] { dropPresented(*rec); });
         if (rec->drawable) rec->drawable->destroy();
         rec->drawable = nullptr;
+        rec->shared = nullptr;
         if (rec->frame) wl_callback_destroy(rec->frame);
         rec->frame = nullptr;
+        rec->buffers.clear(); // on frameQueue: they go before it
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
         if (rec->frameQueue) wl_event_queue_destroy(rec->frameQueue);
     }
