@@ -78,7 +78,8 @@ enum class Content { Bars, Edges, Noise };
 Picture makePicture(int w, int h, Content content) {
     Picture p(w, h);
     const capref::Matrix m = capref::displayMatrix(h);
-    const double bars[7][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0}, {.75, 0, .75}, {.75, 0, 0}, {0, 0, .75}};
+    const double bars[7][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
+                               {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75}};
     const double cells[6][3] = {{1, 0, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {0, 1, 1}};
     std::mt19937 random(w * 31 + h);
     // which: 0 luma (x, y in pixels), 1 and 2 chroma (in chroma samples).
@@ -120,7 +121,8 @@ Convert swscaleConvert() {
         if (!context->sws || context->w != p.w || context->h != p.h) {
             sws_freeContext(context->sws);
             context->sws = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGR24,
-                                          SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                          SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                          nullptr);
             const int *coefficients = sws_getCoefficients(p.h > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601);
             sws_setColorspaceDetails(context->sws, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
             context->w = p.w;
@@ -142,18 +144,23 @@ void ours(const Picture &p, uint8_t *bgr, int stride, kestal::imagelib::Simd sim
     kestal::imagelib::yuv420ToBGR(planes, pitches, IppiSize{p.w, p.h}, bgr, stride, IppiSize{p.w, p.h}, simd);
 }
 
-const libyuv::YuvConstants *libyuvMatrix(int h) { return h > 576 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants; }
+const libyuv::YuvConstants *libyuvMatrix(int h) {
+    return h > 576 ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
+}
 
 const std::vector<Candidate> &candidates() {
     static const std::vector<Candidate> list = {
-        {"ours", [](const Picture &p, uint8_t *bgr, int stride) { ours(p, bgr, stride, kestal::imagelib::bestSimd()); }},
+        {"ours",
+         [](const Picture &p, uint8_t *bgr, int stride) { ours(p, bgr, stride, kestal::imagelib::bestSimd()); }},
         {"ours_sse2",
          [](const Picture &p, uint8_t *bgr, int stride) { ours(p, bgr, stride, kestal::imagelib::Simd::Sse2); }},
-        {"libyuv_nearest", [](const Picture &p, uint8_t *bgr, int stride) {
+        {"libyuv_nearest",
+         [](const Picture &p, uint8_t *bgr, int stride) {
              libyuv::I420ToRGB24Matrix(p.y.data(), p.w, p.u.data(), p.cw(), p.v.data(), p.cw(), bgr, stride,
                                        libyuvMatrix(p.h), p.w, p.h);
          }},
-        {"libyuv_bilinear", [](const Picture &p, uint8_t *bgr, int stride) {
+        {"libyuv_bilinear",
+         [](const Picture &p, uint8_t *bgr, int stride) {
              libyuv::I420ToRGB24MatrixFilter(p.y.data(), p.w, p.u.data(), p.cw(), p.v.data(), p.cw(), bgr, stride,
                                              libyuvMatrix(p.h), p.w, p.h, libyuv::kFilterBilinear);
          }},
@@ -168,7 +175,8 @@ const std::vector<Candidate> &candidates() {
 void printAccuracy() {
     const std::pair<int, int> sizes[] = {{1920, 1080}, {720, 576}, {853, 480}, {1917, 1079}};
     const char *contentNames[] = {"bars", "edges", "noise"};
-    std::printf("Conversion against the exact colours: worst difference in levels (share of samples more than 2 off)\n");
+    std::printf(
+        "Conversion against the exact colours: worst difference in levels (share of samples more than 2 off)\n");
     std::printf("%-12s %-7s", "size", "content");
     for (const Candidate &c : candidates()) std::printf(" %18s", c.name);
     std::printf("\n");
@@ -302,7 +310,8 @@ void BM_CaptureAgainstFloor(benchmark::State &state) {
         for (const Side &s : sides) state.counters[s.name + "_ms"] = s.seconds / n * 1e3;
         for (int f = 1; f <= 2; ++f) {
             std::vector<double> ratio;
-            for (size_t i = 0; i < sides[0].samples.size(); ++i) ratio.push_back(sides[0].samples[i] / sides[f].samples[i]);
+            for (size_t i = 0; i < sides[0].samples.size(); ++i)
+                ratio.push_back(sides[0].samples[i] / sides[f].samples[i]);
             const std::string name = f == 1 ? "ratio" : "ratio_nofsync";
             state.counters[name] = percentile(ratio, 0.5);
             state.counters[name + "_p25"] = percentile(ratio, 0.25);

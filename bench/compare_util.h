@@ -26,7 +26,8 @@ struct Picture {
         if (!frame) return;
         record = *MediaFrame_2_YUVImage(frame);
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c + seed) % 220);
+            for (int c = 0; c < w; ++c)
+                record.y[size_t(r) * record.y_pitch + c] = uint8_t(16 + (r * 7 + c + seed) % 220);
         for (int r = 0; r < (h + 1) / 2; ++r)
             for (int c = 0; c < (w + 1) / 2; ++c) {
                 record.u[size_t(r) * record.u_pitch + c] = uint8_t(16 + (r * 3 + c + seed) % 224);

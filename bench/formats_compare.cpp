@@ -51,15 +51,15 @@ struct Frame {
             const int32_t rows = planeRows(fmt, i, kH);
             planes[i].resize(size_t(row) * size_t(rows));
             for (size_t k = 0; k < planes[i].size(); ++k)
-                planes[i][k] = uint8_t(fmt.sampleBytes == 2 && k % 2 ? (k / 2 + seed) % 3 : 16 + (k * 7 + seed * 5 + i) % 220);
+                planes[i][k] =
+                    uint8_t(fmt.sampleBytes == 2 && k % 2 ? (k / 2 + seed) % 3 : 16 + (k * 7 + seed * 5 + i) % 220);
             record.planes[i] = planes[i].data();
             record.pitches[i] = int32_t(row);
         }
     }
 };
 
-const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
-                           kit::PFADepthSize, 24, 0};
+const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, 0};
 
 void readOnePixel() {
     unsigned char px[4];
@@ -75,7 +75,8 @@ struct TexFormat {
 };
 TexFormat texFormat(const PixelFormatInfo &f, int plane) {
     const bool deep = f.sampleBytes == 2, pairs = plane > 0 && f.semiPlanar();
-    if (pairs) return {deep ? GL_RG16 : GL_RG8, GL_RG, GLenum(deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE), f.sampleBytes * 2};
+    if (pairs)
+        return {deep ? GL_RG16 : GL_RG8, GL_RG, GLenum(deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE), f.sampleBytes * 2};
     return {deep ? GL_LUMINANCE16 : GL_LUMINANCE, GL_LUMINANCE, GLenum(deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE),
             f.sampleBytes};
 }
@@ -148,12 +149,13 @@ struct GLSLFloor : Floor {
         const char *vs = "#version 120\n"
                          "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_TexCoord[1] = gl_MultiTexCoord1;"
                          " gl_TexCoord[2] = gl_MultiTexCoord2; gl_Position = gl_Vertex; }";
-        const std::string fs = std::string("#version 120\n"
-                                           "uniform sampler2D p0, p1, p2; uniform vec4 rows[4];\n"
-                                           "void main() { vec3 s; s.x = texture2D(p0, gl_TexCoord[0].st).r;") +
-                               (f.semiPlanar() ? " s.yz = texture2D(p1, gl_TexCoord[1].st).rg;"
-                                               : " s.y = texture2D(p1, gl_TexCoord[1].st).r; s.z = texture2D(p2, gl_TexCoord[2].st).r;") +
-                               " gl_FragColor = vec4(rows[3].rgb + s.x * rows[0].rgb + s.y * rows[1].rgb + s.z * rows[2].rgb, 1.0); }";
+        const std::string fs =
+            std::string("#version 120\n"
+                        "uniform sampler2D p0, p1, p2; uniform vec4 rows[4];\n"
+                        "void main() { vec3 s; s.x = texture2D(p0, gl_TexCoord[0].st).r;") +
+            (f.semiPlanar() ? " s.yz = texture2D(p1, gl_TexCoord[1].st).rg;"
+                            : " s.y = texture2D(p1, gl_TexCoord[1].st).r; s.z = texture2D(p2, gl_TexCoord[2].st).r;") +
+            " gl_FragColor = vec4(rows[3].rgb + s.x * rows[0].rgb + s.y * rows[1].rgb + s.z * rows[2].rgb, 1.0); }";
         auto shader = [](GLenum type, const char *text) {
             GLuint sh = glCreateShader(type);
             glShaderSource(sh, 1, &text, nullptr);
@@ -224,8 +226,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-template <class F>
-double timeMs(int frames, F &&run) {
+template <class F> double timeMs(int frames, F &&run) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) run(i);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
@@ -272,8 +273,8 @@ int main(int argc, char **argv) {
     std::printf("%-6s %12s %12s %12s %14s\n", "format", "floor ms", "push ms", "push/floor", "push/I420 push");
     const double i420 = median(rowsOut[0].pushMs);
     for (Row &r : rowsOut)
-        std::printf("%-6s %12.3f %12.3f %12.3f %14.3f\n", r.f->name, median(r.floorMs), median(r.pushMs), median(r.ratio),
-                    median(r.pushMs) / i420);
+        std::printf("%-6s %12.3f %12.3f %12.3f %14.3f\n", r.f->name, median(r.floorMs), median(r.pushMs),
+                    median(r.ratio), median(r.pushMs) / i420);
     std::printf("NV12 push / I420 push (paired): %.3f (target <= 1.05)\n", median(nv12OverI420));
 
     // ARB against GLSL, the same floor otherwise, for a three-plane and a two-plane format.

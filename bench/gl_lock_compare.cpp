@@ -55,7 +55,8 @@ int child(int threads, double seconds) {
         });
     const auto t0 = std::chrono::steady_clock::now();
     go.store(true);
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < seconds) KitRunLoopRunFor(0.01);
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < seconds)
+        KitRunLoopRunFor(0.01);
     stop.store(true);
     for (auto &t : hosts) t.join();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -123,7 +124,8 @@ int main(int argc, char **argv) {
     std::printf("gl_lock_compare: %d x %d pushes, one view per host thread, headless; %d rounds of %.1f s per case,\n"
                 "lock on and off alternating\n\n",
                 kW, kH, rounds, seconds);
-    std::printf("%-8s %14s %14s %8s %s\n", "threads", "on (pushes/s)", "off (pushes/s)", "on/off", "runs off that crashed");
+    std::printf("%-8s %14s %14s %8s %s\n", "threads", "on (pushes/s)", "off (pushes/s)", "on/off",
+                "runs off that crashed");
     for (int threads : threadCounts) {
         std::vector<double> on, off;
         int crashesOn = 0, crashesOff = 0;
@@ -136,8 +138,8 @@ int main(int argc, char **argv) {
             }
         }
         const double mOn = on.empty() ? 0 : compare::median(on), mOff = off.empty() ? 0 : compare::median(off);
-        std::printf("%-8d %14.1f %14.1f %8.3f %d of %d%s\n", threads, mOn, mOff, mOff > 0 ? mOn / mOff : 0.0, crashesOff,
-                    rounds, crashesOn ? " (and runs with the lock on failed!)" : "");
+        std::printf("%-8d %14.1f %14.1f %8.3f %d of %d%s\n", threads, mOn, mOff, mOff > 0 ? mOn / mOff : 0.0,
+                    crashesOff, rounds, crashesOn ? " (and runs with the lock on failed!)" : "");
         std::fflush(stdout);
     }
     return 0;

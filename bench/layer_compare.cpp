@@ -89,8 +89,7 @@ int main(int argc, char **argv) {
             backend = KIT_BACKEND_X11;
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             int w = 0, h = 0;
-            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 ||
-                h > 8192) {
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) {
                 std::fprintf(stderr, "--size wants WxH between 16 and 8192\n");
                 return 2;
             }
@@ -132,8 +131,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (x11 && !sideBySide({dynamic_cast<kit::Window *>(kit::Object::fromHandle(mainWindow)), layerWindow.get()}))
-        std::fprintf(stderr, "warning: the screen is narrower than the two windows side by side (%d pixels): the "
-                             "one on top clips the other's pictures\n", 2 * W);
+        std::fprintf(stderr,
+                     "warning: the screen is narrower than the two windows side by side (%d pixels): the "
+                     "one on top clips the other's pictures\n",
+                     2 * W);
     std::vector<unsigned char> screen(size_t(W) * H * 4);
     // An empty sublayer beside the display layer: nothing to see, but the tree is no longer
     // one OpenGL layer, so kit composites it.
@@ -180,10 +181,8 @@ int main(int argc, char **argv) {
     // on X11), 2 composited and put through the connection (X11).
     auto usePath = [&](int path) {
         kit::Layer *root = layerView->layer();
-        if (path == 0)
-            extra->removeFromSuperlayer();
-        else if (!extra->superlayer())
-            root->addSublayer(extra.get());
+        if (path == 0) extra->removeFromSuperlayer();
+        else if (!extra->superlayer()) root->addSublayer(extra.get());
 #if KESTAL_HAVE_X11
         kit::setSharedMemoryImages(path != 2);
 #endif
@@ -221,15 +220,15 @@ int main(int argc, char **argv) {
                             x11 ? "layer view: composited, shm" : "layer view: push + pass + composite",
                             "layer view: composited, put"};
     char title[96];
-    std::snprintf(title, sizeof title, "%dx%d into %dx%d (%s), per frame", picW, picH, W, H,
-                  x11 ? "X11" : "headless");
+    std::snprintf(title, sizeof title, "%dx%d into %dx%d (%s), per frame", picW, picH, W, H, x11 ? "X11" : "headless");
     std::printf("%-46s %10s %14s\n", title, "ms", "ratio to main");
     std::printf("%-46s %10.3f\n", "main view: push (draw, present)", median(m));
     for (int p = 0; p < paths; ++p) std::printf("%-46s %10.3f %14.2f\n", names[p], median(l[p]), median(r[p]));
     std::printf("%-46s %10.3f\n", "layer view: the push alone", median(pushAlone));
     std::printf("%-46s %10.3f\n", "main view: push + window read-back", median(ms));
-    std::printf("%-46s %10.3f %14.2f\n", x11 ? "layer view: direct + window read-back" : "layer view: + window read-back",
-                median(ls), median(rs));
+    std::printf("%-46s %10.3f %14.2f\n",
+                x11 ? "layer view: direct + window read-back" : "layer view: + window read-back", median(ls),
+                median(rs));
     if (undrawn) std::printf("warning: %d layer frames were not drawn in their pass\n", undrawn);
 
     layerView->removeFromSuperview();

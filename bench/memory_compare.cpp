@@ -48,8 +48,10 @@ double residentMiB() {
 }
 
 
+// clang-format off
 const uint32_t kViewAttrs[] = {kit::PFADoubleBuffer, kit::PFAAccelerated, kit::PFANoRecovery, kit::PFAColorSize,
                                24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0};
+// clang-format on
 
 // The floor: a context with one colour buffer and three plane textures, the picture drawn once.
 struct Floor {

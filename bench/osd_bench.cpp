@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char *kText = "Volume 75%  00:12:34 / 01:45:00  Playing";
 // 40 characters too: "音量 75%  00:12:34 / 01:45:00  正在播放中，字幕已开启".
-constexpr const char *kMixedText = "\xE9\x9F\xB3\xE9\x87\x8F 75%  00:12:34 / 01:45:00  "
-                                   "\xE6\xAD\xA3\xE5\x9C\xA8\xE6\x92\xAD\xE6\x94\xBE\xE4\xB8\xAD\xEF\xBC\x8C\xE5\xAD\x97\xE5\xB9\x95\xE5\xB7\xB2\xE5\xBC\x80\xE5\x90\xAF";
+constexpr const char *kMixedText =
+    "\xE9\x9F\xB3\xE9\x87\x8F 75%  00:12:34 / 01:45:00  "
+    "\xE6\xAD\xA3\xE5\x9C\xA8\xE6\x92\xAD\xE6\x94\xBE\xE4\xB8\xAD\xEF\xBC\x8C\xE5\xAD\x97\xE5\xB9\x95\xE5\xB7\xB2\xE5\xBC\x80\xE5\x90\xAF";
 static_assert(std::char_traits<char>::length("Volume 75%  00:12:34 / 01:45:00  Playing") == 40);
 
 // Counts deliveries; optionally holds the worker inside the first one until opened.

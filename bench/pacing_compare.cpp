@@ -336,7 +336,8 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
     r.serverMs = processCpuMs(server) - server0;
     std::vector<double> offsets;
     for (int k = 0; k < frames; ++k)
-        if (firstSeen[static_cast<size_t>(k)] >= 0) offsets.push_back(firstSeen[static_cast<size_t>(k)] - static_cast<double>(k) / kFps);
+        if (firstSeen[static_cast<size_t>(k)] >= 0)
+            offsets.push_back(firstSeen[static_cast<size_t>(k)] - static_cast<double>(k) / kFps);
     r.seen = static_cast<long>(offsets.size());
     const double anchor = percentile(offsets, 0.05);
     std::vector<double> lateness;
@@ -355,14 +356,15 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
         long shown = 0, late = 0, dropped = 0;
         double s = 0, fps = 0;
         if (at != std::string::npos &&
-            std::sscanf(out.c_str() + at, "kestal-play: %ld frames in %lf s, %lf fps, %ld late, %ld dropped", &shown, &s,
-                        &fps, &late, &dropped) == 5)
+            std::sscanf(out.c_str() + at, "kestal-play: %ld frames in %lf s, %lf fps, %ld late, %ld dropped", &shown,
+                        &s, &fps, &late, &dropped) == 5)
             r.own = std::to_string(shown) + " shown, " + std::to_string(late) + " late, " + std::to_string(dropped) +
                     " dropped";
         r.shown = shown;
         double mean = 0, largest = 0;
         const size_t av = out.find("; A-V mean ", at == std::string::npos ? 0 : at);
-        if (av != std::string::npos && std::sscanf(out.c_str() + av, "; A-V mean %lf ms, largest %lf ms", &mean, &largest) == 2) {
+        if (av != std::string::npos &&
+            std::sscanf(out.c_str() + av, "; A-V mean %lf ms, largest %lf ms", &mean, &largest) == 2) {
             char t[80];
             std::snprintf(t, sizeof t, "; A-V mean %.1f ms, largest %.1f ms", mean, largest);
             r.own += t;
@@ -415,17 +417,18 @@ Run watch(const std::string &name, const std::vector<std::string> &args, const s
 
 bool makeClip(const std::string &file, int secondsLong) {
     // testsrc2 (moving, so the decoder has real work), the index along the top edge.
-    const std::string bits =
-        "if(bitand(N\\,pow(2\\," + std::to_string(kBits - 1) + "-floor(X*" + std::to_string(kBits) +
-        "/W)))\\,if(lt(Y\\," + std::to_string(kStrip / 2) + ")\\,235\\,16)\\,if(lt(Y\\," + std::to_string(kStrip / 2) +
-        ")\\,16\\,235))";
+    const std::string bits = "if(bitand(N\\,pow(2\\," + std::to_string(kBits - 1) + "-floor(X*" +
+                             std::to_string(kBits) + "/W)))\\,if(lt(Y\\," + std::to_string(kStrip / 2) +
+                             ")\\,235\\,16)\\,if(lt(Y\\," + std::to_string(kStrip / 2) + ")\\,16\\,235))";
     // With --audio a tone as long as the pictures is the third input, mapped beside them.
     const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=60 -f lavfi "
+                            // clang-format off
                             "-i color=black:size=1920x" + std::to_string(kStrip) + ":rate=60" +
                             (g_audio ? " -f lavfi -i sine=frequency=440:sample_rate=48000" : "") + " -filter_complex "
                             "\"[1]format=gray,geq=lum='" + bits + "'[b];[0][b]overlay=0:0:shortest=1,format=yuv420p[v]\" "
                             "-map [v]" + (g_audio ? " -map 2:a -c:a aac" : "") + " -t " + std::to_string(secondsLong) +
                             " -c:v libx264 -preset veryfast -crf 20 -g 60 '" + file + "'";
+    // clang-format on
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -465,7 +468,9 @@ int main(int argc, char **argv) {
         else if (a == "--keep") keep = value();
         else if (a == "--audio") g_audio = true;
         else {
-            std::fprintf(stderr, "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--mpv PATH] [--keep DIR] [--audio]\n");
+            std::fprintf(
+                stderr,
+                "usage: pacing_compare [--seconds S] [--loads N,N,...] [--player PATH] [--ffplay PATH] [--mpv PATH] [--keep DIR] [--audio]\n");
             return 2;
         }
     }
@@ -490,14 +495,16 @@ int main(int argc, char **argv) {
     }
     const int frames = secondsLong * kFps;
     const std::vector<std::string> kestal = {player, "--quiet", "--window", "1920x1080", clip};
-    std::vector<std::string> peer = {ffplay, "-autoexit", "-an", "-x", "1920", "-y", "1080", "-loglevel", "error",
-                                     "-stats", clip};
+    std::vector<std::string> peer = {ffplay, "-autoexit", "-an",   "-x",     "1920", "-y",
+                                     "1080", "-loglevel", "error", "-stats", clip};
     if (g_audio) peer.erase(peer.begin() + 2); // with its sound
     // mpv with its own settings only, no on-screen controls, its status line on stderr without
     // a terminal: the A-V difference (avsync: seconds, unrounded) and the pictures left out, every update.
     const bool withMpv = runnable(mpv);
+    // clang-format off
     std::vector<std::string> mpvArgs = {mpv, "--no-config", "--vo=gpu", "--gpu-context=x11egl", "--geometry=1920x1080",
                                         "--no-osc", "--no-input-terminal", "--msg-level=all=error,statusline=status",
+                                        // clang-format on
                                         "--term-status-msg=mpv-status A-V=${=avsync} vo-dropped=${frame-drop-count} "
                                         "decoder-dropped=${decoder-frame-drop-count}\n",
                                         g_audio ? "--ao=sdl" : "--no-audio", clip};
@@ -505,8 +512,9 @@ int main(int argc, char **argv) {
     auto argsOf = [&](const std::string &name) -> const std::vector<std::string> & {
         return name == "ffplay" ? peer : name == "mpv" ? mpvArgs : kestal;
     };
-    std::printf("\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count | X server CPU ms / shown picture, unwatched |\n",
-                frames);
+    std::printf(
+        "\n| load (busy threads) | player | seen of %d | late (> 1 period) | lateness p50 / p95 / max ms | the player's own count | X server CPU ms / shown picture, unwatched |\n",
+        frames);
     std::printf("|---|---|---|---|---|---|---|\n");
     for (size_t l = 0; l < loads.size(); ++l) {
         std::vector<Run> runs;
@@ -524,8 +532,9 @@ int main(int argc, char **argv) {
         // reads cost the server as much as a player's frames).
         for (Run &r : runs) {
             const bool plain = r.player.find("EGL") != std::string::npos;
-            const Run quiet = watch(r.player, argsOf(r.player.substr(0, r.player.find(' '))), plain ? plainServer.display : server.display,
-                                    plain ? plainServer.pid : server.pid, frames, dir, loads[l], false);
+            const Run quiet = watch(r.player, argsOf(r.player.substr(0, r.player.find(' '))),
+                                    plain ? plainServer.display : server.display, plain ? plainServer.pid : server.pid,
+                                    frames, dir, loads[l], false);
             r.serverMs = quiet.serverMs;
             r.serverShown = quiet.shown;
         }
@@ -535,8 +544,9 @@ int main(int argc, char **argv) {
                 std::printf("| %d | %s | (no picture seen; see %s) | | | | |\n", r.load, r.player.c_str(), dir.c_str());
                 continue;
             }
-            std::printf("| %d | %s | %ld | %ld | %.1f / %.1f / %.1f | %s | %.2f |\n", r.load, r.player.c_str(), r.seen, r.late,
-                        r.p50, r.p95, r.worst, r.own.c_str(), r.serverShown > 0 ? r.serverMs / static_cast<double>(r.serverShown) : 0.0);
+            std::printf("| %d | %s | %ld | %ld | %.1f / %.1f / %.1f | %s | %.2f |\n", r.load, r.player.c_str(), r.seen,
+                        r.late, r.p50, r.p95, r.worst, r.own.c_str(),
+                        r.serverShown > 0 ? r.serverMs / static_cast<double>(r.serverShown) : 0.0);
         }
         std::fflush(stdout);
     }

@@ -108,11 +108,12 @@ int parseOptions(int argc, char **argv, Options &opt) {
             }
             opt.profileSeconds = std::max(0.1, std::atof(argv[++i]));
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS [--alone]]\n"
-                         "  PARTS: sizes, copy, osd, capture, comma-separated\n"
-                         "  SIDE: kestal, floor, floor-const, sdl, libyuv, memcpy\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--reps N] [--scale F] [--no-sdl] [--twins] [--only PARTS] [--profile SIDE WxH SECONDS [--alone]]\n"
+                "  PARTS: sizes, copy, osd, capture, comma-separated\n"
+                "  SIDE: kestal, floor, floor-const, sdl, libyuv, memcpy\n",
+                argv[0]);
             return 2;
         }
     }
@@ -134,8 +135,9 @@ const char *releaseBehaviour(KestalSide &kestal) {
     glGetIntegerv(GL_CONTEXT_RELEASE_BEHAVIOR, &v);
     while (glGetError() != GL_NO_ERROR) {
     }
-    return v == 0 ? "NONE (no flush when the context is released)"
-                  : v == GL_CONTEXT_RELEASE_BEHAVIOR_FLUSH ? "FLUSH" : "unknown";
+    return v == 0                                   ? "NONE (no flush when the context is released)"
+           : v == GL_CONTEXT_RELEASE_BEHAVIOR_FLUSH ? "FLUSH"
+                                                    : "unknown";
 }
 
 void printEnvironment(AllSides &s, const std::string &sdlInfo) {
@@ -357,7 +359,8 @@ bool measureCopyPath(AllSides &s, const Options &opt, Verdicts &verdicts) {
         std::printf("    the floor's own, wall (b 1918 - b 1920) / (e): %s\n", fmtSpread(geometry, 1).c_str());
         std::printf("    a0's copy step alone / (e):                 %s\n",
                     fmtSpread(pairedRatios(copyStep.wall, memcpyEntry.wall), 1).c_str());
-        std::printf("    the floor copied first, host (b0 - b 1920) / (e): %s\n", fmtSpread(floorCopiedHost, 1).c_str());
+        std::printf("    the floor copied first, host (b0 - b 1920) / (e): %s\n",
+                    fmtSpread(floorCopiedHost, 1).c_str());
         std::printf("      its copy step inside the frame / (e):         %s\n", fmtSpread(copyInFrame, 1).c_str());
         verdicts.add("copy path, host CPU: (a 1918 - a 1920) / (e 1918)", median(extraHost), "<=", 1.3);
         verdicts.add("copy path, wall: (a 1918 - a 1920) / (e 1918)", median(extraWall), "<=", 1.3);
@@ -403,14 +406,15 @@ void measureCaptures(const Options &opt, Verdicts &verdicts) {
     char tmpl[] = "/tmp/kestal-peers-XXXXXX";
     const char *dir = mkdtemp(tmpl);
     if (dir) {
-        std::printf("\nCaptureMediaFrameToFile against its floor (libyuv's conversion, its bytes written and fsynced):\n");
+        std::printf(
+            "\nCaptureMediaFrameToFile against its floor (libyuv's conversion, its bytes written and fsynced):\n");
         for (const SizeCase &c : {SizeCase{"1920x1080", 1920, 1080, 0}, SizeCase{"3840x2160", 3840, 2160, 0}}) {
             const CaptureResult r = measureCapture(c.w, c.h, dir, opt.reps, c.w > 2000 ? 2 : 5);
             if (r.kestal.empty()) continue;
             const std::vector<double> ratio = pairedRatios(r.kestal, r.floor);
             std::printf("  %-10s capture %s ms   floor %s ms   ratio %s   files of one size: %s\n", c.title,
-                        fmtSpread(r.kestal, 1e3).c_str(), fmtSpread(r.floor, 1e3).c_str(),
-                        fmtSpread(ratio, 1).c_str(), r.sameSize ? "yes" : "NO");
+                        fmtSpread(r.kestal, 1e3).c_str(), fmtSpread(r.floor, 1e3).c_str(), fmtSpread(ratio, 1).c_str(),
+                        r.sameSize ? "yes" : "NO");
             char what[96];
             std::snprintf(what, sizeof what, "capture %s / its floor", c.title);
             verdicts.add(what, median(ratio), "<=", 1.5);

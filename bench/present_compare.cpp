@@ -141,12 +141,15 @@ int main(int argc, char **argv) {
         XMoveWindow(puts.dpy, puts.win, x, 0);
         XSync(puts.dpy, False);
         if (x + W > DisplayWidth(puts.dpy, DefaultScreen(puts.dpy)))
-            std::fprintf(stderr, "warning: the screen is narrower than three windows side by side (%d pixels)\n", x + W);
+            std::fprintf(stderr, "warning: the screen is narrower than three windows side by side (%d pixels)\n",
+                         x + W);
     }
     KitRunLoopRunFor(0.1);
 
     KSHANDLE views[3] = {offscreen, windowed, interval0};
-    auto push = [&](KSHANDLE v) { return [&, v](int i) { KSShowYUV420Image(v, &ring[size_t(i) % ring.size()].record); }; };
+    auto push = [&](KSHANDLE v) {
+        return [&, v](int i) { KSShowYUV420Image(v, &ring[size_t(i) % ring.size()].record); };
+    };
     auto pushRead = [&](KSHANDLE v) {
         return [&, v](int i) {
             KSShowYUV420Image(v, &ring[size_t(i) % ring.size()].record);

@@ -104,7 +104,8 @@ int main(int argc, char **argv) {
             readOnly[way].push_back(s[way].cpu - s[0].cpu);
         }
     }
-    const char *names[3] = {"push + glReadPixels (floor)", "push + KitViewReadPixels", "push + KitViewReadPixels, before"};
+    const char *names[3] = {"push + glReadPixels (floor)", "push + KitViewReadPixels",
+                            "push + KitViewReadPixels, before"};
     std::printf("%dx%d headless, per frame         thread CPU ms  ratio   wall ms  ratio   CPU over floor ms\n", W, H);
     for (int way = 0; way < 3; ++way)
         std::printf("  %-36s %8.3f %6.2f %9.3f %6.2f %9.3f\n", names[way], median(cpu[way]), median(rc[way]),

@@ -61,8 +61,7 @@ struct Picture {
     }
 };
 
-const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
-                           kit::PFADepthSize, 24, 0};
+const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, 0};
 
 void readOnePixel() {
     unsigned char px[4];
@@ -229,8 +228,8 @@ int main(int argc, char **argv) {
     }
     std::printf("%-26s %10s %10s %10s\n", "variant (1280x720 out)", "median ms", "min ms", "max ms");
     for (auto &v : variants)
-        std::printf("%-26s %10.3f %10.3f %10.3f\n", v.name, median(v.ms),
-                    *std::min_element(v.ms.begin(), v.ms.end()), *std::max_element(v.ms.begin(), v.ms.end()));
+        std::printf("%-26s %10.3f %10.3f %10.3f\n", v.name, median(v.ms), *std::min_element(v.ms.begin(), v.ms.end()),
+                    *std::max_element(v.ms.begin(), v.ms.end()));
     std::printf("renderer / floor      : %.3f (target <= 1.10)\n", median(rRenderer));
     std::printf("push / floor          : %.3f (target <= 1.10)\n", median(rPush));
     std::printf("push 1918 / push 1920 : %.3f\n", median(rOdd));

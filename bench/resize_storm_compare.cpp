@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Result {
     double slowest = 0, p99 = 0, median = 0; // ms
-    double pushRate = 0;                       // pushes per second, all threads
+    double pushRate = 0;                     // pushes per second, all threads
     int resizes = 0, calls = 0;
 };
 
@@ -49,8 +49,8 @@ double at(std::vector<double> v, double p) {
 
 Result runCase(Display *x, int pushers, bool storm, double seconds, const compare::Picture &pic) {
     const int screen = DefaultScreen(x);
-    ::Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 640, 480, 0, BlackPixel(x, screen),
-                                        BlackPixel(x, screen));
+    ::Window host =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 640, 480, 0, BlackPixel(x, screen), BlackPixel(x, screen));
     XMapWindow(x, host);
     XSync(x, False);
     Result r;

@@ -82,8 +82,8 @@ int main(int argc, char **argv) {
         {"1920x1080 <-> 1280x720 (by reference)", 1920, 1080, 1280, 720},
         {"854x480 <-> 1280x720 (854 copied)", 854, 480, 1280, 720},
     };
-    std::printf("%-40s %12s %12s %14s %16s\n", "sizes (into 1280x720)", "steady ms", "first ms",
-                "first/steady", "p25..p75");
+    std::printf("%-40s %12s %12s %14s %16s\n", "sizes (into 1280x720)", "steady ms", "first ms", "first/steady",
+                "p25..p75");
     for (const Pair &pair : pairs) {
         FRAME_RECT f{0, 0, 1280, 720};
         KSHANDLE h = KSCreateKestal(nullptr, &f);

@@ -136,8 +136,8 @@ kit::Ref<kit::Dictionary> osdAttributes() {
 // Draws glyphs the way the OSD does: a bitmap of the size, a flipped context, fill and outline.
 kit::Ref<kit::BitmapImageRep> drawGlyphs(int w, int h, const std::function<void()> &draw) {
     auto rep = kit::BitmapImageRep::create(w, h, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32);
-    auto port = kit::BitmapContext::create(rep->bitmapData(), w, h, 8, rep->bytesPerRow(),
-                                           kit::CalibratedRGBColorSpace, kit::BitmapAlphaInfo::PremultipliedLast);
+    auto port = kit::BitmapContext::create(rep->bitmapData(), w, h, 8, rep->bytesPerRow(), kit::CalibratedRGBColorSpace,
+                                           kit::BitmapAlphaInfo::PremultipliedLast);
     auto gc = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
     kit::GraphicsContext::saveGraphicsState();
     kit::GraphicsContext::setCurrentContext(gc.get());
@@ -339,7 +339,8 @@ int main(int argc, char **argv) {
         }
         PangoRectangle logical{};
         pango_layout_get_extents(layout, nullptr, &logical);
-        const double kitWidth = lm->usedRectForTextContainer(container.get()).width() - 2 * kit::TextContainer::kDefaultLineFragmentPadding;
+        const double kitWidth = lm->usedRectForTextContainer(container.get()).width() -
+                                2 * kit::TextContainer::kDefaultLineFragmentPadding;
         std::printf("Pango's layout, %s: %s glyph ids in kit's order; width %.2f against kit's %.2f\n", t[0],
                     pangoIds == kitIds ? "the same" : "other", logical.width / double(PANGO_SCALE), kitWidth);
     }
@@ -378,18 +379,26 @@ int main(int argc, char **argv) {
                 row.after.push_back(usPer(n, now));
             }
         };
-        pair(10, [&] { composite(stretched.get(), false, a); }, [&] { composite(stretched.get(), true, b); });
-        pair(10, [&] { composite(own.get(), false, a); }, [&] { composite(own.get(), true, b); });
-        pair(10, [&] { blendRows(false, a); }, [&] { blendRows(true, b); });
+        pair(
+            10, [&] { composite(stretched.get(), false, a); }, [&] { composite(stretched.get(), true, b); });
+        pair(
+            10, [&] { composite(own.get(), false, a); }, [&] { composite(own.get(), true, b); });
+        pair(
+            10, [&] { blendRows(false, a); }, [&] { blendRows(true, b); });
         for (auto &t : texts) {
-            pair(400, [&] { layoutBefore(t[1]); }, [&] { layoutAfter(t[1]); });
+            pair(
+                400, [&] { layoutBefore(t[1]); }, [&] { layoutAfter(t[1]); });
 #if KESTAL_BENCH_PANGO
-            pair(400, [&] { layoutBefore(t[1]); }, [&] { layoutPango(t[1]); });
+            pair(
+                400, [&] { layoutBefore(t[1]); }, [&] { layoutPango(t[1]); });
 #endif
-            pair(200, [&] { osdBefore(buf.get(), t[1], font.get()); }, [&] { osdAfter(t[1], attrs.get()); });
+            pair(
+                200, [&] { osdBefore(buf.get(), t[1], font.get()); }, [&] { osdAfter(t[1], attrs.get()); });
 #if KESTAL_BENCH_CAIRO
             if (&t == &texts[0])
-                pair(200, [&] { osdBefore(buf.get(), t[1], font.get()); }, [&] { osdCairo(buf.get(), t[1], font.get(), 400, 20); });
+                pair(
+                    200, [&] { osdBefore(buf.get(), t[1], font.get()); },
+                    [&] { osdCairo(buf.get(), t[1], font.get(), 400, 20); });
 #endif
         }
     }

@@ -281,17 +281,18 @@ int main(int argc, char **argv) {
         ratios["push: Wayland window, EGL surface / its offscreen view"].push_back(egl.push / got[2]["offscreen"].push);
         ratios["push + read: Wayland window / its offscreen view"].push_back(wl.read / got[2]["offscreen"].read);
         ratios["push + read: Wayland window, EGL surface / its offscreen view"].push_back(egl.read /
-                                                                                        got[2]["offscreen"].read);
+                                                                                          got[2]["offscreen"].read);
         ratios["push CPU: Wayland window / its offscreen view"].push_back(wl.pushCpu / got[2]["offscreen"].pushCpu);
         ratios["push CPU: Wayland window, EGL surface / its offscreen view"].push_back(egl.pushCpu /
-                                                                                     got[2]["offscreen"].pushCpu);
+                                                                                       got[2]["offscreen"].pushCpu);
         ratios["push: Wayland EGL surface / the same without alpha fill"].push_back(
             egl.push / got[2]["window, EGL surface, no alpha fill"].push);
         ratios["push: Wayland EGL surface / the same without copy"].push_back(
             egl.push / got[2]["window, EGL surface, no copy"].push);
         ratios["push: Wayland EGL surface / the same without either"].push_back(
             egl.push / got[2]["window, EGL surface, neither"].push);
-        ratios["alpha fill, ms (paired difference)"].push_back(egl.push - got[2]["window, EGL surface, no alpha fill"].push);
+        ratios["alpha fill, ms (paired difference)"].push_back(egl.push -
+                                                               got[2]["window, EGL surface, no alpha fill"].push);
         ratios["copy, ms (paired difference)"].push_back(egl.push - got[2]["window, EGL surface, no copy"].push);
     }
 
@@ -308,7 +309,8 @@ int main(int argc, char **argv) {
                 rc.push_back(s.readCpu);
             }
             const std::string label = std::string(names[c]) + ": " + variant;
-            std::printf("  %-44s %9.3f %9.3f %13.3f %9.3f\n", label.c_str(), median(p), median(pc), median(r), median(rc));
+            std::printf("  %-44s %9.3f %9.3f %13.3f %9.3f\n", label.c_str(), median(p), median(pc), median(r),
+                        median(rc));
         }
     std::printf("paired within each repetition, median:\n");
     for (auto &[name, v] : ratios) std::printf("  %-58s %8.2f\n", name.c_str(), median(v));

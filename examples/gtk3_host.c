@@ -127,14 +127,14 @@ static int embed(Host *h) {
     if (h->wayland) {
         GdkDisplay *display = gtk_widget_get_display(h->window);
         struct wl_surface *surface = gdk_wayland_window_get_wl_surface(gtk_widget_get_window(h->window));
-        h->kitWindow = KitWindowCreateForWaylandSurface(gdk_wayland_display_get_wl_display(display), surface,
-                                                        hostWidth, hostHeight);
+        h->kitWindow = KitWindowCreateForWaylandSurface(gdk_wayland_display_get_wl_display(display), surface, hostWidth,
+                                                        hostHeight);
     }
 #endif
 #ifdef GDK_WINDOWING_X11
     if (!h->wayland) {
         GdkWindow *own = gtk_widget_get_window(h->area);
-        gdk_window_ensure_native(own); /* a real X window, not one GDK draws itself */
+        gdk_window_ensure_native(own);                     /* a real X window, not one GDK draws itself */
         gdk_display_sync(gtk_widget_get_display(h->area)); /* made on the server, for kit's connection to see */
         h->kitWindow = KitWindowCreateForNative(GDK_WINDOW_XID(own));
     }

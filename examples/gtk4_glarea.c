@@ -54,7 +54,8 @@ static gboolean closeWindow(gpointer data) {
 }
 
 static void pushPicture(KSHANDLE view) {
-    static uint8_t y[kVideoWidth * kVideoHeight], u[kVideoWidth / 2 * kVideoHeight / 2], v[kVideoWidth / 2 * kVideoHeight / 2];
+    static uint8_t y[kVideoWidth * kVideoHeight], u[kVideoWidth / 2 * kVideoHeight / 2],
+        v[kVideoWidth / 2 * kVideoHeight / 2];
     for (int r = 0; r < kVideoHeight; ++r)
         for (int c = 0; c < kVideoWidth; ++c) y[r * kVideoWidth + c] = c < kVideoWidth / 2 ? 81 : 145;
     for (int r = 0; r < kVideoHeight / 2; ++r)

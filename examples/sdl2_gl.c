@@ -42,7 +42,8 @@ static void askForRedraw(void *user) {
 /* The picture: planar 4:2:0, left half red (Y 81, U 90, V 240), right half green (Y 145, U 54,
    V 34), BT.601 limited range. */
 static void pushPicture(KSHANDLE view) {
-    static uint8_t y[kVideoWidth * kVideoHeight], u[kVideoWidth / 2 * kVideoHeight / 2], v[kVideoWidth / 2 * kVideoHeight / 2];
+    static uint8_t y[kVideoWidth * kVideoHeight], u[kVideoWidth / 2 * kVideoHeight / 2],
+        v[kVideoWidth / 2 * kVideoHeight / 2];
     for (int r = 0; r < kVideoHeight; ++r)
         for (int c = 0; c < kVideoWidth; ++c) y[r * kVideoWidth + c] = c < kVideoWidth / 2 ? 81 : 145;
     for (int r = 0; r < kVideoHeight / 2; ++r)
@@ -86,8 +87,8 @@ int main(int argc, char **argv) {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     }
-    SDL_Window *window = SDL_CreateWindow("Kestal in SDL2's GL context", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          kWidth, kHeight, SDL_WINDOW_OPENGL);
+    SDL_Window *window = SDL_CreateWindow("Kestal in SDL2's GL context", SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, kWidth, kHeight, SDL_WINDOW_OPENGL);
     SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : NULL;
     if (!gl) {
         fprintf(stderr, "sdl2_gl: no GL window: %s\n", SDL_GetError());

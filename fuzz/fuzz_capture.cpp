@@ -31,7 +31,8 @@ std::string g_dir;
 std::wstring g_wideDir;
 
 [[noreturn]] void fail(const char *what, int fw, int fh, int w, int h, const std::string &name) {
-    std::fprintf(stderr, "fuzz_capture: %s: frame %d x %d, capture %d x %d, name '%s'\n", what, fw, fh, w, h, name.c_str());
+    std::fprintf(stderr, "fuzz_capture: %s: frame %d x %d, capture %d x %d, name '%s'\n", what, fw, fh, w, h,
+                 name.c_str());
     std::abort();
 }
 
@@ -139,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool shouldSave = valid && kind == 1 && w >= 1 && h >= 1 && w <= fw && h <= fh;
     if (saved != 0 && saved != 1) fail("a result other than 0 and 1", fw, fh, w, h, utf8);
     if (shouldSave && !saved) fail("a capture that should have been saved was not", fw, fh, w, h, utf8);
-    if (saved && (kind != 1 || w < 1 || h < 1 || w > fw || h > fh)) fail("a capture was saved that should not be", fw, fh, w, h, utf8);
+    if (saved && (kind != 1 || w < 1 || h < 1 || w > fw || h > fh))
+        fail("a capture was saved that should not be", fw, fh, w, h, utf8);
     if (saved) {
         const std::string file = g_dir + "/" + utf8;
         FILE *f = std::fopen(file.c_str(), "rb");

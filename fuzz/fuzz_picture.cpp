@@ -51,8 +51,8 @@ int g_textureLimit = 0;
 void quiet(const char *, void *) {}
 
 [[noreturn]] void fail(const char *what, int w, int h, int yp, int up, int vp, const unsigned char *px) {
-    std::fprintf(stderr, "fuzz_picture: %s: %d x %d, pitches %d/%d/%d, centre (%d, %d, %d, %d)\n", what, w, h, yp,
-                 up, vp, px[0], px[1], px[2], px[3]);
+    std::fprintf(stderr, "fuzz_picture: %s: %d x %d, pitches %d/%d/%d, centre (%d, %d, %d, %d)\n", what, w, h, yp, up,
+                 vp, px[0], px[1], px[2], px[3]);
     std::abort();
 }
 
@@ -72,8 +72,8 @@ public:
             // Whole pages and one more that may not be touched, the plane ending at it.
             const int64_t page = sysconf(_SC_PAGESIZE);
             mapped_ = (bytes_ + page - 1) / page * page + page;
-            void *m = mmap(nullptr, size_t(mapped_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                           -1, 0);
+            void *m = mmap(nullptr, size_t(mapped_), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (m == MAP_FAILED) {
                 mapped_ = 0;
                 return;
@@ -106,7 +106,7 @@ int32_t pickPitch(FuzzedDataProvider &in, int64_t row) {
     const int64_t padMax = std::min<int64_t>(300, INT32_MAX - r);
     switch (in.ConsumeIntegralInRange<int>(0, 6)) {
     case 0: return 0;
-    case 1: return int32_t(in.ConsumeIntegralInRange<int64_t>(1, r)); // packed, stated short
+    case 1: return int32_t(in.ConsumeIntegralInRange<int64_t>(1, r));           // packed, stated short
     case 2: return int32_t(-r - in.ConsumeIntegralInRange<int64_t>(0, padMax)); // upward
     case 3: return int32_t(-in.ConsumeIntegralInRange<int64_t>(1, r));          // upward, stated short
     case 4: return in.ConsumeIntegral<int32_t>();
@@ -144,12 +144,12 @@ struct Format {
     bool high;
 };
 constexpr Format kFormats[] = {
-    {KS_PIXEL_FORMAT_I420, 3, 2, 2, 1, 8, false}, {KS_PIXEL_FORMAT_YV12, 3, 2, 2, 1, 8, false},
-    {KS_PIXEL_FORMAT_NV12, 2, 2, 2, 1, 8, false}, {KS_PIXEL_FORMAT_NV21, 2, 2, 2, 1, 8, false},
-    {KS_PIXEL_FORMAT_I422, 3, 2, 1, 1, 8, false}, {KS_PIXEL_FORMAT_I444, 3, 1, 1, 1, 8, false},
-    {KS_PIXEL_FORMAT_I411, 3, 4, 1, 1, 8, false}, {KS_PIXEL_FORMAT_I010, 3, 2, 2, 2, 10, false},
+    {KS_PIXEL_FORMAT_I420, 3, 2, 2, 1, 8, false},  {KS_PIXEL_FORMAT_YV12, 3, 2, 2, 1, 8, false},
+    {KS_PIXEL_FORMAT_NV12, 2, 2, 2, 1, 8, false},  {KS_PIXEL_FORMAT_NV21, 2, 2, 2, 1, 8, false},
+    {KS_PIXEL_FORMAT_I422, 3, 2, 1, 1, 8, false},  {KS_PIXEL_FORMAT_I444, 3, 1, 1, 1, 8, false},
+    {KS_PIXEL_FORMAT_I411, 3, 4, 1, 1, 8, false},  {KS_PIXEL_FORMAT_I010, 3, 2, 2, 2, 10, false},
     {KS_PIXEL_FORMAT_I210, 3, 2, 1, 2, 10, false}, {KS_PIXEL_FORMAT_I410, 3, 1, 1, 2, 10, false},
-    {KS_PIXEL_FORMAT_P010, 2, 2, 2, 2, 10, true}, {KS_PIXEL_FORMAT_P016, 2, 2, 2, 2, 16, true},
+    {KS_PIXEL_FORMAT_P010, 2, 2, 2, 2, 10, true},  {KS_PIXEL_FORMAT_P016, 2, 2, 2, 2, 16, true},
     {KS_PIXEL_FORMAT_I012, 3, 2, 2, 2, 12, false},
 };
 
@@ -157,8 +157,7 @@ constexpr Format kFormats[] = {
 class FormatPlane {
 public:
     FormatPlane(int64_t samples, int64_t rows, int32_t pitch, int value, int second, const Format &f, bool writeRows)
-        : row_(samples * f.bytes * (second >= 0 ? 2 : 1)),
-          plane_(row_, rows, pitch, 0, 0x5A, false) {
+        : row_(samples * f.bytes * (second >= 0 ? 2 : 1)), plane_(row_, rows, pitch, 0, 0x5A, false) {
         if (!plane_.made() || !writeRows || row_ * rows > kFilledLimit) return;
         const int64_t step = std::max<int64_t>(std::llabs(int64_t(pitch)), row_);
         std::vector<uint8_t> line(static_cast<size_t>(row_));
@@ -198,7 +197,8 @@ int showFormat(FuzzedDataProvider &in, int w, int h) {
     const int32_t pitches[3] = {pickPitch(in, int64_t(w) * f.bytes), pickPitch(in, cw * f.bytes * (pairs ? 2 : 1)),
                                 pickPitch(in, cw * f.bytes)};
     const unsigned missing = in.ConsumeIntegralInRange<unsigned>(0, 31);
-    const uint8_t Y = in.ConsumeIntegral<uint8_t>(), U = in.ConsumeIntegral<uint8_t>(), V = in.ConsumeIntegral<uint8_t>();
+    const uint8_t Y = in.ConsumeIntegral<uint8_t>(), U = in.ConsumeIntegral<uint8_t>(),
+                  V = in.ConsumeIntegral<uint8_t>();
     const int unit = effective >= 8 && effective <= 16 ? 1 << (effective - 8) : 1;
     const bool shown = w >= 1 && h >= 1 && w <= g_textureLimit && h <= g_textureLimit;
     // Cb first, except in YV12's planes and NV21's pairs.
@@ -222,17 +222,20 @@ int showFormat(FuzzedDataProvider &in, int w, int h) {
     // What the code must be.
     int32_t want = KS_OK;
     const bool badBits = f.bytes == 1 ? (bits != 0 && bits != 8) : (effective < 9 || effective > 16);
-    auto oddPitch = [&](int i, int64_t row) { return f.bytes == 2 && std::llabs(int64_t(pitches[i])) >= row && pitches[i] % 2; };
+    auto oddPitch = [&](int i, int64_t row) {
+        return f.bytes == 2 && std::llabs(int64_t(pitches[i])) >= row && pitches[i] % 2;
+    };
     if (unknown) want = KS_ERROR_UNSUPPORTED;
     else if (w < 1 || h < 1) want = KS_ERROR_INVALID_ARGUMENT;
     else if (badBits) want = KS_ERROR_INVALID_ARGUMENT;
-    else if (missing <= (pairs ? 1u : 2u) || oddPitch(0, y.row()) || oddPitch(1, a.row()) || (!pairs && oddPitch(2, b.row())))
+    else if (missing <= (pairs ? 1u : 2u) || oddPitch(0, y.row()) || oddPitch(1, a.row()) ||
+             (!pairs && oddPitch(2, b.row())))
         want = KS_ERROR_INVALID_ARGUMENT;
     else if (w > g_textureLimit || h > g_textureLimit) want = rc == KS_ERROR_TOO_LARGE ? rc : KS_ERROR_TOO_LARGE;
     if (want == KS_ERROR_INVALID_ARGUMENT && rc == KS_ERROR_TOO_LARGE) want = rc; // rows too long for a pitch
     if (rc != want) {
-        std::fprintf(stderr, "fuzz_picture: format %d %d x %d, bits %d, pitches %d/%d/%d: code %d, expected %d\n", p.format,
-                     w, h, bits, pitches[0], pitches[1], pitches[2], rc, want);
+        std::fprintf(stderr, "fuzz_picture: format %d %d x %d, bits %d, pitches %d/%d/%d: code %d, expected %d\n",
+                     p.format, w, h, bits, pitches[0], pitches[1], pitches[2], rc, want);
         std::abort();
     }
     return rc;
@@ -277,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t uPitch = pickPitch(in, cw);
     const int32_t vPitch = in.ConsumeBool() ? uPitch : pickPitch(in, cw);
     const unsigned missing = in.ConsumeIntegralInRange<unsigned>(0, 31); // 0-2: one plane absent
-    const uint8_t Y = in.ConsumeIntegral<uint8_t>(), U = in.ConsumeIntegral<uint8_t>(), V = in.ConsumeIntegral<uint8_t>();
+    const uint8_t Y = in.ConsumeIntegral<uint8_t>(), U = in.ConsumeIntegral<uint8_t>(),
+                  V = in.ConsumeIntegral<uint8_t>();
 
     auto *view = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(g_view));
     testutil::TestPicture known(16, 16);
@@ -312,7 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool empty = w < 1 || h < 1;
     const bool refused = !empty && (missing <= 2 || w > g_textureLimit || h > g_textureLimit);
     if (empty) {
-        if (c[0] > 1 || c[1] > 1 || c[2] > 1) fail("a picture smaller than 1 x 1 shows", w, h, yPitch, uPitch, vPitch, c);
+        if (c[0] > 1 || c[1] > 1 || c[2] > 1)
+            fail("a picture smaller than 1 x 1 shows", w, h, yPitch, uPitch, vPitch, c);
     } else if (refused) {
         if (!near(c, testutil::expectedRGB(kKnownY, kKnownU, kKnownV, 16)))
             fail("a refused picture changed what the view shows", w, h, yPitch, uPitch, vPitch, c);

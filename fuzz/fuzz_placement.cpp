@@ -33,16 +33,19 @@ struct MainViewSettings {
 };
 
 double anySize(FuzzedDataProvider &in) {
-    static const double special[] = {0.0,    -1.0, std::nan(""), INFINITY, -INFINITY, 1e12,
-                                     1e-3,   0.5,  1.0,          4096.0,   99999.5};
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) return special[in.ConsumeIntegralInRange<size_t>(0, std::size(special) - 1)];
+    static const double special[] = {0.0,  -1.0, std::nan(""), INFINITY, -INFINITY, 1e12,
+                                     1e-3, 0.5,  1.0,          4096.0,   99999.5};
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0)
+        return special[in.ConsumeIntegralInRange<size_t>(0, std::size(special) - 1)];
     return in.ConsumeFloatingPointInRange<double>(0.0, 1600.0);
 }
 
 float anyFactor(FuzzedDataProvider &in) {
+    // clang-format off
     static const float special[] = {0.0f, -0.0f, -1.0f, std::nanf(""), INFINITY, -INFINITY,
                                     std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
                                     std::numeric_limits<float>::denorm_min(), 1.0f, 16.0f, 9.0f};
+    // clang-format on
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: return special[in.ConsumeIntegralInRange<size_t>(0, std::size(special) - 1)];
     case 1: return in.ConsumeFloatingPoint<float>();

@@ -21,12 +21,9 @@ struct LockRank {
 };
 constexpr int kContext = kit::lockorder::kContextLockRank;
 const LockRank kRanks[] = {
-    {kDisplayCallbackLock, kContext - 10},
-    {kYUVImageLock, kContext + 10},
-    {kOSDMessageLock, kContext + 10},
-    {kRenderTextureLock, kContext + 20},
-    {kSubpicObjectLock, kContext + 20},
-    {kTextRenderBeginTaskLock, kContext + 30},
+    {kDisplayCallbackLock, kContext - 10},     {kYUVImageLock, kContext + 10},
+    {kOSDMessageLock, kContext + 10},          {kRenderTextureLock, kContext + 20},
+    {kSubpicObjectLock, kContext + 20},        {kTextRenderBeginTaskLock, kContext + 30},
     {kTextRenderRenderingLock, kContext + 40},
 };
 

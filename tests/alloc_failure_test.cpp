@@ -301,7 +301,8 @@ TEST(AllocationFailure, SettingsOSDCallbackRegionAndDescription) {
         {"KSSetDefaultAspectRatio", [&] { KSSetDefaultAspectRatio(host.view, 4, 3); }, nullptr},
         {"KSSetGeometricScaleFactor", [&] { KSSetGeometricScaleFactor(host.view, 0.5f); }, nullptr},
         {"KSGetImageDisplayRegion", [&] { KSGetImageDisplayRegion(host.view, &region); }, nullptr},
-        {"KSSetColorDescription", [&] { KSSetColorDescription(host.view, KS_COLOR_MATRIX_BT709, KS_COLOR_RANGE_FULL); }, nullptr},
+        {"KSSetColorDescription", [&] { KSSetColorDescription(host.view, KS_COLOR_MATRIX_BT709, KS_COLOR_RANGE_FULL); },
+         nullptr},
     };
     for (const auto &c : calls) {
         SCOPED_TRACE(c.function);

@@ -48,7 +48,7 @@ void watchForFallback(int level, const char *line, void *) {
 // then what kit.h names the backend and whether KitInit said it fell back to headless, and
 // exits 0 when kit started, 1 when it did not.
 [[noreturn]] void initAndReport(const std::string &display, std::initializer_list<int> choices,
-                               const WaylandEnv &wayland = {}) {
+                                const WaylandEnv &wayland = {}) {
     if (display.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", display.c_str(), 1);
     // Without a socket no Wayland compositor is named, and AUTO does not try one.
@@ -66,7 +66,7 @@ void watchForFallback(int level, const char *line, void *) {
     if (started) {
         const kit::Backend *b = kit::backend();
         std::fprintf(stderr, "backend: %s\n",
-                     !b                                         ? "none"
+                     !b                                       ? "none"
                      : b->kind() == kit::BackendKind::X11     ? "x11"
                      : b->kind() == kit::BackendKind::Wayland ? "wayland"
                                                               : "headless");
@@ -100,8 +100,7 @@ void watchForFallback(int level, const char *line, void *) {
 const char *kNoX11 = kHasX11 ? "KitInit: no X11 display could be opened" : "KitInit: this build has no X11 backend";
 
 TEST(BackendChoiceDeathTest, WithoutADisplay) {
-    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
-                "backend: headless\nwindow: read");
+    EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0), "backend: headless\nwindow: read");
     EXPECT_EXIT(initAndReport("", {KIT_BACKEND_HEADLESS}), ::testing::ExitedWithCode(0),
                 "backend: headless\nwindow: read");
     EXPECT_EXIT(initAndReport("", {KIT_BACKEND_X11}), ::testing::ExitedWithCode(1), kNoX11);
@@ -174,7 +173,8 @@ TEST(BackendChoiceDeathTest, WithACompositor) {
     EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}, gone), ::testing::ExitedWithCode(0),
                 "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");
     EXPECT_EXIT(initAndReport("", {KIT_BACKEND_WAYLAND}, gone), ::testing::ExitedWithCode(1),
-                kHasWayland ? "KitInit: no Wayland compositor could be reached" : "KitInit: this build has no Wayland backend");
+                kHasWayland ? "KitInit: no Wayland compositor could be reached"
+                            : "KitInit: this build has no Wayland backend");
     // Nor does AUTO try Wayland when nothing names a compositor, though one runs.
     EXPECT_EXIT(initAndReport("", {KIT_BACKEND_AUTO}), ::testing::ExitedWithCode(0),
                 "KitInit: KIT_BACKEND_AUTO chose headless\nbackend: headless");

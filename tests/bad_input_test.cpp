@@ -103,9 +103,7 @@ void expectShows(const testutil::Image &img, int x, int y, Shows what, int pictu
         EXPECT_TRUE(near(p, testutil::expectedRGB(kYB, kUB, kVB, pictureHeight)))
             << why << ": " << describe(p) << " is not B";
         break;
-    case Shows::Black:
-        EXPECT_TRUE(near(p, {0, 0, 0}, 1)) << why << ": " << describe(p) << " is not black";
-        break;
+    case Shows::Black: EXPECT_TRUE(near(p, {0, 0, 0}, 1)) << why << ": " << describe(p) << " is not black"; break;
     }
 }
 
@@ -215,6 +213,7 @@ TEST(BadInput, SettingsOutOfRangeKeepThePictureCentredAndFinite) {
         std::function<void(KSHANDLE)> apply;
         tagRECT want;
         bool visible;
+        // clang-format off
     } cases[] = {
         {"mode -1 leaves 16:9", [](KSHANDLE h) { KSSetDisplayResizeMode(h, 2); KSSetDisplayResizeMode(h, -1); }, wide, true},
         {"mode 4 leaves 16:9", [](KSHANDLE h) { KSSetDisplayResizeMode(h, 2); KSSetDisplayResizeMode(h, 4); }, wide, true},
@@ -237,6 +236,7 @@ TEST(BadInput, SettingsOutOfRangeKeepThePictureCentredAndFinite) {
         {"default ratio (FLT_MAX, FLT_MIN)", [](KSHANDLE h) { KSSetDefaultAspectRatio(h, FLT_MAX, FLT_MIN); },
          tagRECT{0, kH / 2, kW, kH / 2}, false},
     };
+    // clang-format on
     TestPicture b(kW / 2, kH / 2);
     b.fill(kYB, kUB, kVB);
     const YUV_IMAGE rb = b.record();
@@ -375,6 +375,7 @@ TEST(BadInput, LayerViewSettingsAndRecordsOutOfRange) {
         const char *what;
         std::function<void(kestal::DisplayLayerView *)> apply;
         Shows shows;
+        // clang-format off
     } cases[] = {
         {"scale +inf counts as unset", [](auto *v) { v->setScaleFactor(INFINITY, INFINITY); }, Shows::B},
         {"scale NaN", [](auto *v) { v->setScaleFactor(NAN, NAN); }, Shows::B},
@@ -383,6 +384,7 @@ TEST(BadInput, LayerViewSettingsAndRecordsOutOfRange) {
         {"ratio NaN", [](auto *v) { v->setAspectRatio(NAN, 1); }, Shows::B},
         {"ratio of extremes", [](auto *v) { v->setAspectRatio(FLT_MAX, FLT_MIN); }, Shows::Black},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         view->setScaleFactor(-1, -1);
@@ -410,8 +412,14 @@ TEST(BadInput, LayerViewSettingsAndRecordsOutOfRange) {
 TEST(BadInput, FramesOfImpossibleSizesAreNotMade) {
     struct Case {
         int w, h, alpha;
-    } cases[] = {{0, 0, 0},         {-1, 5, 0},        {5, -1, 1},          {INT_MIN, INT_MIN, 0},
-                 {INT_MAX, 1, 0},   {1, INT_MAX, 0},   {INT_MAX, INT_MAX, 1}, {46341, 46341, 0},
+    } cases[] = {{0, 0, 0},
+                 {-1, 5, 0},
+                 {5, -1, 1},
+                 {INT_MIN, INT_MIN, 0},
+                 {INT_MAX, 1, 0},
+                 {1, INT_MAX, 0},
+                 {INT_MAX, INT_MAX, 1},
+                 {46341, 46341, 0},
                  {40000, 40000, 1}};
     for (const Case &c : cases) {
         MEDIA_FRAME *f = CreateYV12Frame(c.w, c.h, c.alpha, 1);
@@ -536,8 +544,8 @@ TEST(BadInput, KitSizesStridesIndicesAndTimes) {
         double x, y, w, h;
         bool hasPixels;
     } frames[] = {
-        {NAN, NAN, NAN, NAN, false},    {0, 0, -5, -5, false}, {0, 0, INFINITY, INFINITY, false},
-        {0, 0, 0.4, 0.4, false},        {0, 0, 64.9, 0, false}, {0, 0, 1e12, 1e12, true},
+        {NAN, NAN, NAN, NAN, false},   {0, 0, -5, -5, false},  {0, 0, INFINITY, INFINITY, false},
+        {0, 0, 0.4, 0.4, false},       {0, 0, 64.9, 0, false}, {0, 0, 1e12, 1e12, true},
         {-1e300, 1e300, 64, 48, true},
     };
     for (const Frame &fr : frames) {

@@ -24,6 +24,7 @@ using testutil::TestPicture;
 namespace {
 
 TEST(AlignSize, RoundsUpToMultiplesOfEight) {
+    // clang-format off
     const struct { int32_t in, out; } cases[] = {
         {1, 8}, {8, 8}, {9, 16}, {1917, 1920}, {0, 0}, {1918, 1920}, {-9, -8}, {-8, -8},
         {INT32_MAX - 7, INT32_MAX - 7}, {INT32_MAX - 6, 0}, {INT32_MAX, 0}};
@@ -41,6 +42,7 @@ TEST(PlayImageBuffer, CaculateGLSizeAlignsTheWidthOnly) {
         EXPECT_EQ(s.width, c.outW) << c.w;
         EXPECT_EQ(s.height, c.h) << c.w;
     }
+    // clang-format on
 }
 
 TEST(PlayImageBuffer, StartsEmpty) {
@@ -118,8 +120,8 @@ TEST_P(PlayImageBufferCopy, CopiesIntoAPaddedFrame) {
             // Margin columns repeat the picture's edge samples.
             const uint8_t want = lumaAt(std::clamp(x - D, 0, c.w - 1), y);
             if (f->y[size_t(y) * f->y_pitch + x] != want && wrong++ < 5)
-                ADD_FAILURE() << "Y at " << x << "," << y << ": " << int(f->y[size_t(y) * f->y_pitch + x])
-                              << " want " << int(want);
+                ADD_FAILURE() << "Y at " << x << "," << y << ": " << int(f->y[size_t(y) * f->y_pitch + x]) << " want "
+                              << int(want);
         }
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < c.aligned / 2; ++x) {
@@ -127,10 +129,8 @@ TEST_P(PlayImageBufferCopy, CopiesIntoAPaddedFrame) {
             const int sx = std::clamp(x - D / 2, 0, cw - 1);
             const uint8_t wantU = cbAt(sx, y);
             const uint8_t wantV = crAt(sx, y);
-            if (f->u[size_t(y) * f->u_pitch + x] != wantU && wrong++ < 5)
-                ADD_FAILURE() << "U at " << x << "," << y;
-            if (f->v[size_t(y) * f->v_pitch + x] != wantV && wrong++ < 5)
-                ADD_FAILURE() << "V at " << x << "," << y;
+            if (f->u[size_t(y) * f->u_pitch + x] != wantU && wrong++ < 5) ADD_FAILURE() << "U at " << x << "," << y;
+            if (f->v[size_t(y) * f->v_pitch + x] != wantV && wrong++ < 5) ADD_FAILURE() << "V at " << x << "," << y;
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -193,18 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, PlayImageBufferCopy,
     // The left margin D is even, so that chroma lies over its luma: half the padding rounded
     // down to an even number; the right margin takes the rest.
-    ::testing::Values(CopyCase{1918, 1080, 0, 0, 1920, 0, 0, 2},
-                      CopyCase{1913, 800, 0, 0, 1920, 2, 2, 5},
+    ::testing::Values(CopyCase{1918, 1080, 0, 0, 1920, 0, 0, 2}, CopyCase{1913, 800, 0, 0, 1920, 2, 2, 5},
                       // Padded pitches, chroma rows not half the luma pitch apart.
-                      CopyCase{1918, 1080, 2048, 1000, 1920, 0, 0, 2},
-                      CopyCase{1913, 801, 1950, 977, 1920, 2, 2, 5},
+                      CopyCase{1918, 1080, 2048, 1000, 1920, 0, 0, 2}, CopyCase{1913, 801, 1950, 977, 1920, 2, 2, 5},
                       CopyCase{7, 3, 9, 6, 8, 0, 0, 1}, CopyCase{1, 1, 0, 0, 8, 2, 2, 5},
                       CopyCase{9, 5, 64, 64, 16, 2, 2, 5}, CopyCase{1278, 720, 1280, 700, 1280, 0, 0, 2},
                       CopyCase{13, 2, 0, 0, 16, 0, 0, 3}, CopyCase{1917, 9, 0, 0, 1920, 0, 0, 3},
                       CopyCase{853, 480, 0, 0, 856, 0, 0, 3}, CopyCase{1, 7, 0, 0, 8, 2, 2, 5}),
     [](const auto &i) {
-        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_pitch" +
-               std::to_string(i.param.yPitch) + "_" + std::to_string(i.param.cPitch);
+        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_pitch" + std::to_string(i.param.yPitch) +
+               "_" + std::to_string(i.param.cPitch);
     });
 
 TEST(PlayImageBuffer, KeepsItsFrameAcrossReferencesAndReplacesItOnASizeChange) {
@@ -371,24 +369,25 @@ TEST_P(PlayImageBufferRefusal, EmptiesOrKeepsThePreviousPicture) {
 }
 
 using Intake = PlayImageBuffer::Intake;
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, PlayImageBufferRefusal,
-    ::testing::Values(BadCase{"width 0", 0, 8, 8, 4, 4, false, false, Intake::Emptied},
-                      BadCase{"width -9", -9, 8, 8, 4, 4, false, false, Intake::Emptied},
-                      BadCase{"height -1", 16, -1, 16, 8, 8, false, false, Intake::Emptied},
-                      BadCase{"height 0", 7, 0, 8, 4, 4, false, false, Intake::Emptied},
-                      BadCase{"width INT32_MAX", INT32_MAX, 1, INT32_MAX, INT32_MAX, INT32_MAX, false, false,
-                              Intake::Refused},
-                      BadCase{"width INT32_MAX - 6", INT32_MAX - 6, 1, INT32_MAX, INT32_MAX, INT32_MAX, false, false,
-                              Intake::Refused},
-                      BadCase{"frame too large", 1913, 1 << 30, 1913, 957, 957, false, false, Intake::Refused},
-                      BadCase{"null Y plane", 7, 2, 8, 4, 4, true, false, Intake::Refused},
-                      BadCase{"null U plane", 7, 2, 8, 4, 4, false, true, Intake::Refused}),
-    [](const auto &i) {
-        std::string n;
-        for (const char *c = i.param.what; *c; ++c) n += std::isalnum((unsigned char)*c) ? *c : '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Pictures, PlayImageBufferRefusal,
+                         ::testing::Values(BadCase{"width 0", 0, 8, 8, 4, 4, false, false, Intake::Emptied},
+                                           BadCase{"width -9", -9, 8, 8, 4, 4, false, false, Intake::Emptied},
+                                           BadCase{"height -1", 16, -1, 16, 8, 8, false, false, Intake::Emptied},
+                                           BadCase{"height 0", 7, 0, 8, 4, 4, false, false, Intake::Emptied},
+                                           BadCase{"width INT32_MAX", INT32_MAX, 1, INT32_MAX, INT32_MAX, INT32_MAX,
+                                                   false, false, Intake::Refused},
+                                           BadCase{"width INT32_MAX - 6", INT32_MAX - 6, 1, INT32_MAX, INT32_MAX,
+                                                   INT32_MAX, false, false, Intake::Refused},
+                                           BadCase{"frame too large", 1913, 1 << 30, 1913, 957, 957, false, false,
+                                                   Intake::Refused},
+                                           BadCase{"null Y plane", 7, 2, 8, 4, 4, true, false, Intake::Refused},
+                                           BadCase{"null U plane", 7, 2, 8, 4, 4, false, true, Intake::Refused}),
+                         [](const auto &i) {
+                             std::string n;
+                             for (const char *c = i.param.what; *c; ++c)
+                                 n += std::isalnum((unsigned char)*c) ? *c : '_';
+                             return n;
+                         });
 
 // The planes of a picture in a host's layout: each row `pitch` bytes after the previous one
 // (upward in memory for a negative pitch); the plane's bytes are exactly what the layout
@@ -461,17 +460,18 @@ TEST_P(PlayImageBufferPitches, EveryLayoutHoldsThePicture) {
     EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PlayImageBufferPitches,
-    ::testing::Values(PitchCase{64, 32, 0, 0}, PitchCase{64, 32, 1, 1}, PitchCase{64, 32, 64, 32},
-                      PitchCase{64, 32, 80, 48}, PitchCase{64, 32, -64, -32}, PitchCase{64, 32, -100, -40},
-                      PitchCase{64, 32, 64, 0}, PitchCase{1918, 1080, 1918, 0}, PitchCase{1918, 1080, 0, 0},
-                      PitchCase{1918, 1080, -2048, -1024}, PitchCase{853, 481, 1, 1}, PitchCase{853, 481, -853, -427},
-                      PitchCase{853, 481, -1, -1}, PitchCase{7, 3, 0, 1}),
-    [](const auto &i) {
-        auto n = [](int v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); };
-        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_pitch" + n(i.param.yPitch) + "_" +
-               n(i.param.cPitch);
-    });
+INSTANTIATE_TEST_SUITE_P(Layouts, PlayImageBufferPitches,
+                         ::testing::Values(PitchCase{64, 32, 0, 0}, PitchCase{64, 32, 1, 1}, PitchCase{64, 32, 64, 32},
+                                           PitchCase{64, 32, 80, 48}, PitchCase{64, 32, -64, -32},
+                                           PitchCase{64, 32, -100, -40}, PitchCase{64, 32, 64, 0},
+                                           PitchCase{1918, 1080, 1918, 0}, PitchCase{1918, 1080, 0, 0},
+                                           PitchCase{1918, 1080, -2048, -1024}, PitchCase{853, 481, 1, 1},
+                                           PitchCase{853, 481, -853, -427}, PitchCase{853, 481, -1, -1},
+                                           PitchCase{7, 3, 0, 1}),
+                         [](const auto &i) {
+                             auto n = [](int v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); };
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_pitch" +
+                                    n(i.param.yPitch) + "_" + n(i.param.cPitch);
+                         });
 
 } // namespace

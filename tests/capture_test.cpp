@@ -166,16 +166,15 @@ TEST_P(CaptureQuadrants, ColoursLandInTheirPlaces) {
             const Colour c = kQuadrant[quadrantOf(x, y, q.w, q.h)];
             const auto want = testutil::expectedRGB(c.y, c.u, c.v, q.captureH);
             const unsigned char *got = d.at(x, y);
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(got[i], want[i], 3.0) << "channel " << i << " at " << x << "," << y;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 3.0) << "channel " << i << " at " << x << "," << y;
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CaptureQuadrants,
-                         ::testing::Values(Quadrants{320, 240, 352, 200, 320, 240},  // BT.601
+                         ::testing::Values(Quadrants{320, 240, 352, 200, 320, 240},    // BT.601
                                            Quadrants{1280, 720, 1344, 700, 1280, 720}, // BT.709
-                                           Quadrants{321, 243, 330, 170, 321, 243},  // odd sizes
-                                           Quadrants{64, 48, 80, 48, 33, 21},        // the top-left part
+                                           Quadrants{321, 243, 330, 170, 321, 243},    // odd sizes
+                                           Quadrants{64, 48, 80, 48, 33, 21},          // the top-left part
                                            Quadrants{1920, 1080, 1920, 960, 1920, 1080}),
                          [](const auto &i) {
                              return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_saved" +
@@ -423,8 +422,8 @@ Worst worstAgainst(const Decoded &d, const std::vector<double> &bgr) {
     return w;
 }
 std::string describe(const Worst &w) {
-    return "worst " + std::to_string(w.diff) + " at " + std::to_string(w.x) + "," + std::to_string(w.y) +
-           " channel " + std::to_string(w.channel);
+    return "worst " + std::to_string(w.diff) + " at " + std::to_string(w.x) + "," + std::to_string(w.y) + " channel " +
+           std::to_string(w.channel);
 }
 
 enum class Pattern { Bars, Cells, Noise };
@@ -507,12 +506,17 @@ TEST_F(Capture, EveryPitchConventionSavesTheSamePicture) {
     const struct {
         const char *what;
         int y, c;
-    } layouts[] = {{"pitches 0", 0, 0},      {"pitches 1", 1, 1},     {"padded", w + 37, cw + 21},
-                   {"upward", -w, -cw},      {"upward, padded", -(w + 64), -(cw + 32)}, {"upward, pitches -1", -1, -1}};
+    } layouts[] = {{"pitches 0", 0, 0},
+                   {"pitches 1", 1, 1},
+                   {"padded", w + 37, cw + 21},
+                   {"upward", -w, -cw},
+                   {"upward, padded", -(w + 64), -(cw + 32)},
+                   {"upward, pitches -1", -1, -1}};
     for (const auto &l : layouts) {
         SCOPED_TRACE(l.what);
         // The planes laid out as the pitches say, the bytes between rows 0xEE.
-        auto lay = [](const std::vector<uint8_t> &src, int width, int rows, int srcPitch, int pitch, std::vector<uint8_t> &dst) {
+        auto lay = [](const std::vector<uint8_t> &src, int width, int rows, int srcPitch, int pitch,
+                      std::vector<uint8_t> &dst) {
             const long step = std::max(std::labs(long(pitch)), long(width));
             dst.assign(size_t(step) * size_t(rows - 1) + size_t(width), 0xEE);
             uint8_t *first = dst.data() + (pitch < 0 ? size_t(step) * size_t(rows - 1) : 0);
@@ -573,11 +577,13 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheScalarCodesBytes) {
 // Full and three-quarter primaries and secondaries come out at their nominal levels (a blue at
 // 100 % is (0, 0, 255), the 75 % yellow's blue is 0), BT.709 at 1080 lines and BT.601 at 576.
 TEST_F(Capture, PrimariesAndSecondariesComeOutAtTheirNominalLevels) {
-    const double colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {0, 0, 0}};
+    const double colours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
+                                 {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {0, 0, 0}};
     for (int height : {1080, 576})
         for (double level : {1.0, 0.75})
             for (const auto &c : colours) {
-                const auto ycc = capref::encode(c[0] * level, c[1] * level, c[2] * level, capref::displayMatrix(height));
+                const auto ycc =
+                    capref::encode(c[0] * level, c[1] * level, c[2] * level, capref::displayMatrix(height));
                 TestPicture pic(16, height);
                 pic.fill(ycc[0], ycc[1], ycc[2]);
                 const Decoded d = captureAndDecode(frameOf(pic), 16, height, dir / "colour.bmp");
@@ -585,9 +591,10 @@ TEST_F(Capture, PrimariesAndSecondariesComeOutAtTheirNominalLevels) {
                 double worst = 0;
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < 16; ++x)
-                        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(d.at(x, y)[i] - 255 * level * c[i]));
-                EXPECT_LE(worst, 2.0) << "(" << c[0] << "," << c[1] << "," << c[2] << ") at " << level * 100
-                                      << " %, " << height << " lines: first pixel " << int(d.at(0, 0)[0]) << ","
+                        for (int i = 0; i < 3; ++i)
+                            worst = std::max(worst, std::fabs(d.at(x, y)[i] - 255 * level * c[i]));
+                EXPECT_LE(worst, 2.0) << "(" << c[0] << "," << c[1] << "," << c[2] << ") at " << level * 100 << " %, "
+                                      << height << " lines: first pixel " << int(d.at(0, 0)[0]) << ","
                                       << int(d.at(0, 0)[1]) << "," << int(d.at(0, 0)[2]);
             }
 }
@@ -772,7 +779,9 @@ TEST_P(Replacing, KeepsTheModeAndOwner) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, Replacing, ::testing::Values(SaveWay::Capture, SaveWay::Unnamed, SaveWay::Named),
                          [](const auto &i) {
-                             return i.param == SaveWay::Capture ? "Capture" : i.param == SaveWay::Unnamed ? "Unnamed" : "Named";
+                             return i.param == SaveWay::Capture   ? "Capture"
+                                    : i.param == SaveWay::Unnamed ? "Unnamed"
+                                                                  : "Named";
                          });
 
 // A save that fails part way leaves the target as it was and nothing else; one that succeeds

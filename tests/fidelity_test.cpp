@@ -69,10 +69,10 @@ const char *name(Kind k) { return k == Kind::Main ? "Main" : "Layer"; }
 void PrintTo(Kind k, std::ostream *os) { *os << name(k); }
 
 // "<view>_<case>" for the tests that run a table of named cases in both views.
-template <class Case>
-std::string kindAndCase(const ::testing::TestParamInfo<std::tuple<Kind, Case>> &i) {
+template <class Case> std::string kindAndCase(const ::testing::TestParamInfo<std::tuple<Kind, Case>> &i) {
     std::string n = std::string(name(std::get<0>(i.param))) + "_";
-    for (const char *c = std::get<1>(i.param).what; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    for (const char *c = std::get<1>(i.param).what; *c; ++c)
+        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return n;
 }
 
@@ -145,8 +145,8 @@ public:
     }
     // The parameter rows the picture is drawn with.
     std::vector<float> rows() const {
-        const kestal::PlaneTextureSet *set = main_ ? static_cast<const kestal::PlaneTextureSet *>(mainView()->renderer())
-                                                   : layer_->displayLayer().get();
+        const kestal::PlaneTextureSet *set =
+            main_ ? static_cast<const kestal::PlaneTextureSet *>(mainView()->renderer()) : layer_->displayLayer().get();
         std::vector<float> r;
         for (int i = 0; i < 4; ++i) r.insert(r.end(), set->localValue(i), set->localValue(i) + 4);
         return r;
@@ -164,7 +164,8 @@ public:
     // Where the view itself says the picture is (the main view's region, the layer's frame).
     Shown placed(int W, int H) const {
         if (main_) {
-            const kit::Rect r = dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(main_))->displayRegion();
+            const kit::Rect r =
+                dynamic_cast<kestal::DisplayOpenGLView *>(kit::Object::fromHandle(main_))->displayRegion();
             return Shown{r.x() * W, r.y() * H, r.width() * W, r.height() * H};
         }
         const kit::Rect f = layer_->displayLayer()->frame();
@@ -377,9 +378,10 @@ void expectFaithful(Viewer &viewer, const picref::Planes &p, Edges edges, Layout
     ASSERT_NEAR(got.h, want.h, 1e-6);
     const Result r = compare(viewer.read(), viewer.kind(), want, p, picref::matrixForHeight(p.h), edges);
     if (std::getenv("FIDELITY_VERBOSE"))
-        std::printf("%s: worst %.2f, at the crossing %.2f, PSNR %.1f dB\n", what.c_str(), r.worst, r.worstCrossing, r.psnr());
-    EXPECT_EQ(r.bad, 0) << r.bad << " of " << r.compared << " pixels more than " << kTolerance
-                        << " levels off (worst " << r.worst << ", PSNR " << r.psnr() << " dB); " << r.firstBad;
+        std::printf("%s: worst %.2f, at the crossing %.2f, PSNR %.1f dB\n", what.c_str(), r.worst, r.worstCrossing,
+                    r.psnr());
+    EXPECT_EQ(r.bad, 0) << r.bad << " of " << r.compared << " pixels more than " << kTolerance << " levels off (worst "
+                        << r.worst << ", PSNR " << r.psnr() << " dB); " << r.firstBad;
     EXPECT_EQ(r.outsideBad, 0) << r.firstBad;
     EXPECT_GT(r.compared, 0);
 }
@@ -396,7 +398,9 @@ struct TableCase {
     double scale;
 };
 
-void PrintTo(const TableCase &c, std::ostream *os) { *os << name(c.kind) << " view, " << c.width << " wide at " << c.scale; }
+void PrintTo(const TableCase &c, std::ostream *os) {
+    *os << name(c.kind) << " view, " << c.width << " wide at " << c.scale;
+}
 
 class FidelityTable : public ::testing::TestWithParam<TableCase> {};
 
@@ -407,7 +411,8 @@ TEST_P(FidelityTable, QuadrantsMatchTheReferenceEverywhere) {
     testutil::LogCapture quiet; // the placement trace
     Viewer viewer(c.kind);
     for (int h : kHeights) {
-        const double fit = std::min({c.scale, double(kMaxViewW - 2 * kRing) / c.width, double(kMaxViewH - 2 * kRing) / h});
+        const double fit =
+            std::min({c.scale, double(kMaxViewW - 2 * kRing) / c.width, double(kMaxViewH - 2 * kRing) / h});
         const float scale = float(fit);
         const int W = int(std::ceil(c.width * double(scale))) + 2 * kRing;
         const int H = int(std::ceil(h * double(scale))) + 2 * kRing;
@@ -417,7 +422,9 @@ TEST_P(FidelityTable, QuadrantsMatchTheReferenceEverywhere) {
         for (Layout layout : layouts) {
             std::ostringstream what;
             what << c.width << " x " << h << " at " << scale << " in " << W << " x " << H
-                 << (layout == Layout::Flipped ? ", copied (rows upward)" : c.width % 8 ? ", copied" : ", by reference");
+                 << (layout == Layout::Flipped ? ", copied (rows upward)"
+                     : c.width % 8             ? ", copied"
+                                               : ", by reference");
             expectFaithful(viewer, p, quadrantEdges(c.width, h), layout, W, H, scale, what.str());
         }
     }
@@ -441,10 +448,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FidelityTable, ::testing::ValuesIn(tableCases())
 
 struct FaultCase {
     const char *what;
-    int w, h;      // picture
-    int W, H;      // view
-    float scale;   // 0: fitted into the view
-    bool noise;    // random samples instead of the quadrants
+    int w, h;    // picture
+    int W, H;    // view
+    float scale; // 0: fitted into the view
+    bool noise;  // random samples instead of the quadrants
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.what; }
@@ -456,7 +463,8 @@ TEST_P(FidelityFaults, MatchTheReferenceEverywhere) {
     const FaultCase c = std::get<1>(GetParam());
     testutil::LogCapture quiet;
     Viewer viewer(kind);
-    const picref::Planes p = c.noise ? noise(c.w, c.h, unsigned(c.w * 7919 + c.h)) : quadrants(c.w, c.h, picref::matrixForHeight(c.h));
+    const picref::Planes p = c.noise ? noise(c.w, c.h, unsigned(c.w * 7919 + c.h))
+                                     : quadrants(c.w, c.h, picref::matrixForHeight(c.h));
     expectFaithful(viewer, p, c.noise ? Edges{} : quadrantEdges(c.w, c.h), Layout::Tight, c.W, c.H, c.scale, c.what);
 }
 
@@ -511,11 +519,13 @@ TEST_P(FidelityPitches, EveryLayoutShowsTheSamePixels) {
     const struct {
         const char *what;
         int y, c;
+        // clang-format off
     } layouts[] = {
         {"packed", c.w, cw},           {"pitches 0", 0, 0},          {"pitches 1", 1, 1},
         {"chroma pitches 0", c.w, 0},  {"padded", c.w + 37, cw + 21}, {"upward", -c.w, -cw},
         {"upward, padded", -(c.w + 64), -(cw + 32)}, {"upward, pitches -1", -1, -1},
     };
+    // clang-format on
     testutil::Image first;
     for (const auto &l : layouts) {
         SCOPED_TRACE(l.what);
@@ -528,8 +538,7 @@ TEST_P(FidelityPitches, EveryLayoutShowsTheSamePixels) {
         const testutil::Image img = viewer.read();
         const Result r = compare(img, kind, expectedPlace(c.w, c.h, W, H, 1), p, picref::matrixForHeight(c.h),
                                  quadrantEdges(c.w, c.h));
-        EXPECT_EQ(r.bad, 0) << r.bad << " of " << r.compared << " pixels off (worst " << r.worst << "); "
-                            << r.firstBad;
+        EXPECT_EQ(r.bad, 0) << r.bad << " of " << r.compared << " pixels off (worst " << r.worst << "); " << r.firstBad;
         if (first.empty()) first = img;
         EXPECT_EQ(img.rgba, first.rgba) << "not the pixels of the packed layout";
     }
@@ -537,13 +546,14 @@ TEST_P(FidelityPitches, EveryLayoutShowsTheSamePixels) {
 }
 
 const PitchCase kPitchCases[] = {
-    {"64x32", 64, 32},       // kept by reference (the tight 64 x 32 picture of the issue)
+    {"64x32", 64, 32},         // kept by reference (the tight 64 x 32 picture of the issue)
     {"1918x1080", 1918, 1080}, // copied (chroma pitches 0 were wholly wrong)
-    {"853x481", 853, 481},   // copied, odd both ways
+    {"853x481", 853, 481},     // copied, odd both ways
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FidelityPitches,
-                         ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer), ::testing::ValuesIn(kPitchCases)),
+                         ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer),
+                                            ::testing::ValuesIn(kPitchCases)),
                          kindAndCase<PitchCase>);
 
 // ---- refused pictures ----
@@ -615,8 +625,8 @@ TEST_P(RefusedPictures, ChangeNothingAndWarnOnceASecond) {
     const picref::Planes b = quadrants(200, 100, picref::kBT601);
     HostPicture bHost(b, Layout::Tight);
     viewer.show(bHost.record);
-    const Result r = compare(viewer.read(), kind, expectedPlace(200, 100, W, H, 0), b, picref::kBT601,
-                             quadrantEdges(200, 100));
+    const Result r =
+        compare(viewer.read(), kind, expectedPlace(200, 100, W, H, 0), b, picref::kBT601, quadrantEdges(200, 100));
     EXPECT_EQ(r.bad, 0) << r.firstBad;
 }
 
@@ -631,8 +641,10 @@ picref::Planes bars(int w, int h, picref::Matrix m) {
                                   {0.75, 0.10, 0.10}, {0.10, 0.10, 0.75}, {0.90, 0.50, 0.20}, {0.20, 0.40, 0.80}};
     picref::Planes p(w, h);
     const int bar = ((w / 8) + 1) & ~1; // even, so that chroma samples lie in one bar
-    auto at = [&](int x) { return picref::encode(colours[std::min(7, x / bar)][0], colours[std::min(7, x / bar)][1],
-                                                 colours[std::min(7, x / bar)][2], m); };
+    auto at = [&](int x) {
+        return picref::encode(colours[std::min(7, x / bar)][0], colours[std::min(7, x / bar)][1],
+                              colours[std::min(7, x / bar)][2], m);
+    };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) p.y[size_t(y) * w + x] = at(x)[0];
     for (int j = 0; j < p.ch(); ++j)
@@ -698,7 +710,8 @@ TEST_P(ColourDescriptions, ShowTheColoursTheyDescribe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrices, ColourDescriptions,
-                         ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer), ::testing::ValuesIn(kDescriptions)),
+                         ::testing::Combine(::testing::Values(Kind::Main, Kind::Layer),
+                                            ::testing::ValuesIn(kDescriptions)),
                          kindAndCase<Description>);
 
 class ColourDescriptionDefault : public ::testing::TestWithParam<Kind> {};

@@ -124,7 +124,8 @@ Edges quadrantEdges(int w, int h, const Format &f) {
 // Four flat quadrants of colours away from the clamping limits; the chroma of a sample is
 // that of its group's first luma pixel.
 Coded quadrants(int w, int h, const Format &f, picref::Matrix m, const double (*colours)[3] = nullptr) {
-    static const double kColours[4][3] = {{0.80, 0.20, 0.15}, {0.15, 0.25, 0.85}, {0.20, 0.75, 0.30}, {0.90, 0.85, 0.20}};
+    static const double kColours[4][3] = {
+        {0.80, 0.20, 0.15}, {0.15, 0.25, 0.85}, {0.20, 0.75, 0.30}, {0.90, 0.85, 0.20}};
     if (!colours) colours = kColours;
     Coded c = blank(w, h, f);
     const Edges e = quadrantEdges(w, h, f);
@@ -338,7 +339,8 @@ Result compare(const testutil::Image &img, Kind kind, const Shown &s, const picr
                 double d = 0;
                 for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(px[c] - want[size_t(c)]));
                 ++r.compared;
-                const bool crossing = spans(xs.taps[size_t(x)], edges.x, p.sx) && spans(ys.taps[size_t(y)], edges.y, p.sy);
+                const bool crossing = spans(xs.taps[size_t(x)], edges.x, p.sx) &&
+                                      spans(ys.taps[size_t(y)], edges.y, p.sy);
                 if (!crossing) r.worst = std::max(r.worst, d);
                 if (d > (crossing ? std::max(tolerance, kCrossingTolerance) : tolerance) && r.bad++ == 0) {
                     std::ostringstream o;
@@ -409,8 +411,10 @@ TEST_P(FormatsTable, MatchTheReferenceEverywhere) {
                 if (tc.kind == Kind::Main)
                     for (auto &plane : host.planes) std::fill(plane.begin(), plane.end(), 0x55);
             }
-            const Result r = compare(viewer.read(), tc.kind, centred(w, h, vw, vh, scale), ref, matrixFor(h), tolerance, edges);
-            if (std::getenv("FORMATS_VERBOSE")) std::printf("%s %s: worst %.2f\n", name(tc.kind), what.c_str(), r.worst);
+            const Result r =
+                compare(viewer.read(), tc.kind, centred(w, h, vw, vh, scale), ref, matrixFor(h), tolerance, edges);
+            if (std::getenv("FORMATS_VERBOSE"))
+                std::printf("%s %s: worst %.2f\n", name(tc.kind), what.c_str(), r.worst);
             EXPECT_EQ(r.bad, 0) << r.bad << " of " << r.compared << " pixels more than " << tolerance
                                 << " levels off (worst " << r.worst << "); " << r.firstBad;
             EXPECT_EQ(r.outsideBad, 0) << r.firstBad;
@@ -432,8 +436,8 @@ std::vector<TableCase> tableCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatsTable, ::testing::ValuesIn(tableCases()), [](const auto &i) {
-    return std::string(name(i.param.kind)) + "_" + kFormats[i.param.format].name + "_" + std::to_string(i.param.size.w) +
-           "x" + std::to_string(i.param.size.h);
+    return std::string(name(i.param.kind)) + "_" + kFormats[i.param.format].name + "_" +
+           std::to_string(i.param.size.w) + "x" + std::to_string(i.param.size.h);
 });
 
 // ---- chroma siting ----
@@ -467,7 +471,8 @@ TEST_P(ChromaSiting, MatchesTheReferenceOfItsLocation) {
     const picref::Siting siting = static_cast<picref::Siting>(sc.location);
     const Result r = compare(img, sc.kind, centred(w, h, vw, vh, 1), ref, matrixFor(h), 3, Edges{}, siting);
     EXPECT_EQ(r.bad, 0) << r.bad << " of " << r.compared << " pixels off (worst " << r.worst << "); " << r.firstBad;
-    if (std::getenv("FORMATS_VERBOSE")) std::printf("%s %s siting %d: worst %.2f\n", name(sc.kind), f.name, sc.location, r.worst);
+    if (std::getenv("FORMATS_VERBOSE"))
+        std::printf("%s %s siting %d: worst %.2f\n", name(sc.kind), f.name, sc.location, r.worst);
     // The location matters here: the centred reference is far off wherever chroma moves.
     if (sc.location != KS_CHROMA_LOCATION_CENTER && sc.location != KS_CHROMA_LOCATION_UNSPECIFIED &&
         !(f.sy == 1 && (sc.location == KS_CHROMA_LOCATION_TOP || sc.location == KS_CHROMA_LOCATION_BOTTOM)) &&
@@ -487,7 +492,8 @@ std::vector<SitingCase> sitingCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, ChromaSiting, ::testing::ValuesIn(sitingCases()), [](const auto &i) {
-    return std::string(name(i.param.kind)) + "_" + kFormats[i.param.format].name + "_" + std::to_string(i.param.location);
+    return std::string(name(i.param.kind)) + "_" + kFormats[i.param.format].name + "_" +
+           std::to_string(i.param.location);
 });
 
 // With no location set, and with it set back to unspecified or to centre, KSShowYUV420Image
@@ -520,10 +526,8 @@ TEST(ChromaSitingDefault, IsBitIdenticalToThePlainPush) {
     for (int32_t l : {KS_CHROMA_LOCATION_LEFT, KS_CHROMA_LOCATION_UNSPECIFIED, KS_CHROMA_LOCATION_CENTER}) {
         viewer.setSiting(l);
         viewer.showYUV420(record);
-        if (l == KS_CHROMA_LOCATION_LEFT)
-            EXPECT_NE(viewer.read().rgba, want.rgba) << "left siting changed nothing";
-        else
-            EXPECT_EQ(viewer.read().rgba, want.rgba) << "location " << l;
+        if (l == KS_CHROMA_LOCATION_LEFT) EXPECT_NE(viewer.read().rgba, want.rgba) << "left siting changed nothing";
+        else EXPECT_EQ(viewer.read().rgba, want.rgba) << "location " << l;
     }
 }
 
@@ -641,7 +645,9 @@ RGBFile readBmp(const std::string &path) {
     uint8_t buf[65536];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(file);
-    auto le32 = [&](size_t at) { return int32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24); };
+    auto le32 = [&](size_t at) {
+        return int32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24);
+    };
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || bytes[28] != 24) return f;
     const int w = le32(18), h = le32(22), offset = le32(10);
     const size_t rowBytes = (size_t(w) * 3 + 3) / 4 * 4;
@@ -689,8 +695,10 @@ TEST_P(CaptureView, EqualsTheViewAtScaleOne) {
         const char *name;
         int32_t flags;
         bool png;
-    } saves[] = {{"/a.png", KS_CAPTURE_BY_NAME, true}, {"/a.bmp", KS_CAPTURE_BY_NAME, false},
-                 {"/b.PNG", KS_CAPTURE_PNG, true}, {"/c.BMP", KS_CAPTURE_BMP, false}};
+    } saves[] = {{"/a.png", KS_CAPTURE_BY_NAME, true},
+                 {"/a.bmp", KS_CAPTURE_BY_NAME, false},
+                 {"/b.PNG", KS_CAPTURE_PNG, true},
+                 {"/c.BMP", KS_CAPTURE_BMP, false}};
     for (const auto &s : saves) {
         SCOPED_TRACE(s.name);
         const std::string path = dir_ + s.name;

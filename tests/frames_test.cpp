@@ -73,10 +73,8 @@ TEST_P(CreateYV12FrameTest, LaysOutAndFillsThePlanes) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CreateYV12FrameTest,
                          ::testing::Values(Made{720, 576, 0, 360, 288, 414720, 518400, -1, 622080},
                                            Made{721, 577, 1, 361, 289, 416017, 520346, 624675, 1040692},
-                                           Made{1, 1, 0, 1, 1, 1, 2, -1, 3},
-                                           Made{1, 1, 1, 1, 1, 1, 2, 3, 4},
-                                           Made{8, 1, 0, 4, 1, 8, 12, -1, 16},
-                                           Made{3, 5, 0, 2, 3, 15, 21, -1, 27}),
+                                           Made{1, 1, 0, 1, 1, 1, 2, -1, 3}, Made{1, 1, 1, 1, 1, 1, 2, 3, 4},
+                                           Made{8, 1, 0, 4, 1, 8, 12, -1, 16}, Made{3, 5, 0, 2, 3, 15, 21, -1, 27}),
                          [](const auto &i) {
                              return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) +
                                     (i.param.alpha ? "_alpha" : "");
@@ -109,13 +107,14 @@ TEST_P(CreateYV12FrameRefusal, GivesNull) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CreateYV12FrameRefusal,
                          ::testing::Values(Refused{0, 10, 0}, Refused{10, 0, 0}, Refused{-1, 10, 0},
-                                           Refused{100, -5, 0}, Refused{-100, -5, 1},
-                                           Refused{INT32_MIN, 1, 0}, Refused{1, INT32_MIN, 0},
-                                           Refused{92682, 92682, 0}, Refused{46341, 46341, 0},
-                                           Refused{65536, 65536, 1}, Refused{37838, 37838, 1},
-                                           Refused{INT32_MAX, 1, 0}, Refused{INT32_MAX, INT32_MAX, 1}),
+                                           Refused{100, -5, 0}, Refused{-100, -5, 1}, Refused{INT32_MIN, 1, 0},
+                                           Refused{1, INT32_MIN, 0}, Refused{92682, 92682, 0}, Refused{46341, 46341, 0},
+                                           Refused{65536, 65536, 1}, Refused{37838, 37838, 1}, Refused{INT32_MAX, 1, 0},
+                                           Refused{INT32_MAX, INT32_MAX, 1}),
                          [](const auto &i) {
-                             auto n = [](int32_t v) { return (v < 0 ? "m" : "") + std::to_string(std::abs(int64_t(v))); };
+                             auto n = [](int32_t v) {
+                                 return (v < 0 ? "m" : "") + std::to_string(std::abs(int64_t(v)));
+                             };
                              return n(i.param.w) + "x" + n(i.param.h) + (i.param.alpha ? "_alpha" : "");
                          });
 

@@ -31,8 +31,7 @@ constexpr bool kChecked = false;
 constexpr bool kChecked = true;
 #endif
 
-const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
-                           kit::PFADepthSize, 24, 0};
+const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, 0};
 
 // A bare view of 64 x 48 whose context stays locked and current for the test, a renderer and
 // a buffer holding a 64 x 48 picture of one colour.

@@ -85,7 +85,7 @@ void runExample(HostScreen &screen, bool withVideo, ExampleRun &run) {
     EXPECT_EQ(status, 0) << p.out() << p.err();
     EXPECT_NE(run.out.find("gtk3_host: done"), std::string::npos) << run.out << p.err();
     ASSERT_FALSE(last.empty()) << "the screen did not settle" << (withVideo ? " with the picture in it" : "") << "\n"
-                        << p.out() << p.err();
+                               << p.out() << p.err();
     run.shot = std::move(last);
     auto box = changed(run.shot, empty);
     ASSERT_TRUE(box) << "the window is not on the screen";
@@ -98,9 +98,9 @@ class Gtk3Host : public ::testing::TestWithParam<const char *> {};
 TEST_P(Gtk3Host, TheViewShowsThePictureAndGtksWidgetsStayDrawnAroundIt) {
     std::unique_ptr<HostScreen> screen;
     if (std::string(GetParam()) == "wayland")
-        screen = std::make_unique<WestonScreen>(KESTAL_TEST_SEAT_MODULE, std::vector<std::string>{"GDK_BACKEND=wayland"});
-    else
-        screen = std::make_unique<XvfbScreen>(std::vector<std::string>{"GDK_BACKEND=x11"});
+        screen =
+            std::make_unique<WestonScreen>(KESTAL_TEST_SEAT_MODULE, std::vector<std::string>{"GDK_BACKEND=wayland"});
+    else screen = std::make_unique<XvfbScreen>(std::vector<std::string>{"GDK_BACKEND=x11"});
     ASSERT_TRUE(screen->start()) << GetParam() << " could not be started";
 
     ExampleRun bare, video;

@@ -45,6 +45,7 @@ struct Call {
 // Every exported function that takes a kit object, with its documented refusal.
 std::vector<Call> calls() {
     auto asRef = [](void *p) { return static_cast<KitObjectRef>(p); };
+    // clang-format off
     return {
         {"KitRetain", [=](void *p) { KitRetain(asRef(p)); return true; }},
         {"KitRelease", [=](void *p) { KitRelease(asRef(p)); return true; }},
@@ -123,6 +124,7 @@ std::vector<Call> calls() {
         {"KSSetOSDMessage", [](void *p) { KSSetOSDMessage(p, nullptr, 1); return true; }},
         {"KSSetGetFrameCallback", [](void *p) { KSSetGetFrameCallback(p, nullptr, nullptr); return true; }},
     };
+    // clang-format on
 }
 
 TEST(Handles, EveryExportedFunctionRefusesWhatIsNoKitObject) {

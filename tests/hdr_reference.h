@@ -103,7 +103,7 @@ inline Mat conversion(const double from[3][2]) {
 
 struct Stage {
     Transfer transfer = Transfer::PQ;
-    double peak = 1000;               // the source peak (nits) the curve starts from
+    double peak = 1000; // the source peak (nits) the curve starts from
     const double (*primaries)[2] = kXY2020;
 };
 
@@ -112,7 +112,9 @@ inline std::array<double, 3> shade(const std::array<double, 3> &in, const Stage 
     double l[3];
     for (int i = 0; i < 3; ++i) {
         const double e = std::clamp(in[i], 0.0, 1.0);
-        l[i] = s.transfer == Transfer::PQ ? pqEOTF(e) : s.transfer == Transfer::HLG ? hlgInverseOETF(e) : std::pow(e, 2.4);
+        l[i] = s.transfer == Transfer::PQ    ? pqEOTF(e)
+               : s.transfer == Transfer::HLG ? hlgInverseOETF(e)
+                                             : std::pow(e, 2.4);
     }
     const Mat src = toXYZ(s.primaries);
     if (s.transfer == Transfer::HLG) {

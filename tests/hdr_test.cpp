@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr double kTolerance = 3;      // levels
+constexpr double kTolerance = 3; // levels
 // Levels, on chroma edges (onChromaEdge): 13.1 the worst seen (a PQ corner between white and
 // yellow bars), 2.3 for SDR pictures in BT.2020.
 constexpr double kEdgeTolerance = 16;
@@ -51,7 +51,7 @@ kestal::rules::ColourDescription asRules(const Description &d) {
     const Primaries p[] = {Primaries::Auto, Primaries::BT709, Primaries::BT601_525, Primaries::BT601_625,
                            Primaries::BT2020};
     c.primaries = p[d.primaries];
-    c.transfer = d.transfer == KS_COLOR_TRANSFER_PQ ? Transfer::PQ
+    c.transfer = d.transfer == KS_COLOR_TRANSFER_PQ    ? Transfer::PQ
                  : d.transfer == KS_COLOR_TRANSFER_HLG ? Transfer::HLG
                                                        : Transfer::SDR;
     c.metadata = HDRMetadata{d.peak, d.minimum, d.maxCLL};
@@ -204,26 +204,38 @@ struct Case {
 
 const std::vector<Case> &cases() {
     static const std::vector<Case> c = {
-        {"PQ_no_metadata", {KS_COLOR_PRIMARIES_AUTO, KS_COLOR_TRANSFER_PQ}, {hdrref::Transfer::PQ, 1000},
+        {"PQ_no_metadata",
+         {KS_COLOR_PRIMARIES_AUTO, KS_COLOR_TRANSFER_PQ},
+         {hdrref::Transfer::PQ, 1000},
          [] {
              return blocks({greys(pqOf({0, 0.5, 5, 20, 50, 88, 100, 150, 203, 300, 500, 700, 1000, 4000})),
                             bars(hdrref::pqInverseEOTF(1000)), bars(0.75 * hdrref::pqInverseEOTF(1000))});
          }},
-        {"PQ_mastered_at_4000", {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_PQ, 4000, 0.005, 0},
+        {"PQ_mastered_at_4000",
+         {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_PQ, 4000, 0.005, 0},
          {hdrref::Transfer::PQ, 4000},
          [] {
              return blocks({greys(pqOf({0, 1, 10, 100, 203, 400, 1000, 2000, 4000, 10000})),
                             bars(hdrref::pqInverseEOTF(4000)), bars(0.75 * hdrref::pqInverseEOTF(4000))});
          }},
-        {"PQ_MaxCLL_600", {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_PQ, 1000, 0.0001, 600},
+        {"PQ_MaxCLL_600",
+         {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_PQ, 1000, 0.0001, 600},
          {hdrref::Transfer::PQ, 600},
-         [] { return blocks({greys(pqOf({0, 50, 100, 203, 400, 600})), bars(hdrref::pqInverseEOTF(600))}); }},
-        {"HLG", {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_HLG}, {hdrref::Transfer::HLG, 1000},
+         [] {
+             return blocks({greys(pqOf({0, 50, 100, 203, 400, 600})), bars(hdrref::pqInverseEOTF(600))});
+         }},
+        {"HLG",
+         {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_HLG},
+         {hdrref::Transfer::HLG, 1000},
          [] {
              return blocks({greys({0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0}), bars(1.0), bars(0.75)});
          }},
-        {"SDR_in_BT2020", {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_SDR}, {hdrref::Transfer::SDR, 0},
-         [] { return blocks({greys({0, 0.25, 0.5, 1.0}), bars(1.0), bars(0.75)}); }},
+        {"SDR_in_BT2020",
+         {KS_COLOR_PRIMARIES_BT2020, KS_COLOR_TRANSFER_SDR},
+         {hdrref::Transfer::SDR, 0},
+         [] {
+             return blocks({greys({0, 0.25, 0.5, 1.0}), bars(1.0), bars(0.75)});
+         }},
     };
     return c;
 }
@@ -265,7 +277,7 @@ struct DeepPicture {
     int w, h;
     std::vector<uint16_t> y, u, v;   // I010: low-aligned
     std::vector<uint16_t> yHigh, uv; // P010: high-aligned, chroma interleaved
-    picref::Samples samples;          // the same samples on the 8-bit scale, for the reference
+    picref::Samples samples;         // the same samples on the 8-bit scale, for the reference
 };
 
 DeepPicture deepBlocks(const std::vector<std::vector<std::array<double, 3>>> &rows) {
@@ -309,9 +321,9 @@ TEST_P(HDR10Patterns, EveryPixelEdgesIncludedWithinThreeLevels) {
     const int32_t format = std::get<0>(GetParam());
     const bool hlg = std::get<1>(GetParam()) == 1;
     const double top = hlg ? 1.0 : hdrref::pqInverseEOTF(1000);
-    const DeepPicture d = deepBlocks({hlg ? greys({0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0})
-                                          : greys(pqOf({0, 0.5, 5, 50, 100, 203, 500, 1000, 4000})),
-                                      bars(top), bars(0.75 * top)});
+    const DeepPicture d = deepBlocks(
+        {hlg ? greys({0, 0.1, 0.25, 0.5, 0.75, 0.9, 1.0}) : greys(pqOf({0, 0.5, 5, 50, 100, 203, 500, 1000, 4000})),
+         bars(top), bars(0.75 * top)});
     Viewer v(Kind::Main, d.w, d.h);
     v.describe({KS_COLOR_PRIMARIES_BT2020, hlg ? KS_COLOR_TRANSFER_HLG : KS_COLOR_TRANSFER_PQ, 1000, 0.005, 0});
     KS_PICTURE pic{};
@@ -357,7 +369,8 @@ TEST_P(HDR10Patterns, EveryPixelEdgesIncludedWithinThreeLevels) {
     int worstSaved = 0;
     for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x)
-            for (int c = 0; c < 3; ++c) worstSaved = std::max(worstSaved, std::abs(int(saved.at(x, y)[c]) - int(img.at(x, y)[c])));
+            for (int c = 0; c < 3; ++c)
+                worstSaved = std::max(worstSaved, std::abs(int(saved.at(x, y)[c]) - int(img.at(x, y)[c])));
     EXPECT_LE(worstSaved, 1);
 }
 
@@ -398,7 +411,8 @@ TEST(HDRDefault, NothingSetIsBitIdentical) {
     for (Kind kind : {Kind::Main, Kind::Layer}) {
         picref::Planes p(99, 41);
         for (size_t i = 0; i < p.y.size(); ++i) p.y[i] = uint8_t(16 + (i * 7) % 220);
-        for (size_t i = 0; i < p.u.size(); ++i) p.u[i] = uint8_t(16 + (i * 13) % 225), p.v[i] = uint8_t(240 - (i * 5) % 225);
+        for (size_t i = 0; i < p.u.size(); ++i)
+            p.u[i] = uint8_t(16 + (i * 13) % 225), p.v[i] = uint8_t(240 - (i * 5) % 225);
         Viewer plain(kind, p.w, p.h), told(kind, p.w, p.h);
         plain.show(p);
         const testutil::Image before = plain.read();
@@ -441,10 +455,11 @@ TEST(HDRSetters, RefuseBadValuesAndChangeNothing) {
     EXPECT_EQ(set.metadata, (kestal::rules::HDRMetadata{1000, 0.05, 400}));
     for (int32_t p : {-1, 5, 1000, INT32_MIN}) EXPECT_EQ(KSSetColorPrimaries(h, p), KS_ERROR_INVALID_ARGUMENT) << p;
     for (int32_t t : {-1, 3, 16, INT32_MAX}) EXPECT_EQ(KSSetColorTransfer(h, t), KS_ERROR_INVALID_ARGUMENT) << t;
-    const double badMetadata[][3] = {{nan, 0, 0}, {0, nan, 0}, {0, 0, nan}, {-1, 0, 0}, {0, -0.1, 0}, {0, 0, -5},
+    const double badMetadata[][3] = {{nan, 0, 0}, {0, nan, 0},   {0, 0, nan}, {-1, 0, 0},    {0, -0.1, 0}, {0, 0, -5},
                                      {inf, 0, 0}, {10001, 0, 0}, {0, 0, 1e9}, {100, 100, 0}, {100, 200, 0}};
     for (const auto &m : badMetadata)
-        EXPECT_EQ(KSSetHDRMetadata(h, m[0], m[1], m[2]), KS_ERROR_INVALID_ARGUMENT) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_EQ(KSSetHDRMetadata(h, m[0], m[1], m[2]), KS_ERROR_INVALID_ARGUMENT)
+            << m[0] << " " << m[1] << " " << m[2];
     EXPECT_EQ(description(), set);
     // The matrix and range are set apart from the rest.
     KSSetColorDescription(h, KS_COLOR_MATRIX_BT709, KS_COLOR_RANGE_FULL);

@@ -57,15 +57,16 @@ public:
         if (dpy_ == EGL_NO_DISPLAY || !eglInitialize(dpy_, nullptr, nullptr)) return;
         const bool es = profile == Profile::GLES;
         if (!eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) return;
-        const EGLint want[] = {EGL_RENDERABLE_TYPE, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_DONT_CARE,
-                               EGL_NONE};
+        const EGLint want[] = {EGL_RENDERABLE_TYPE, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT, EGL_SURFACE_TYPE,
+                               EGL_DONT_CARE, EGL_NONE};
         EGLConfig cfg = nullptr;
         EGLint n = 0;
         if (!eglChooseConfig(dpy_, want, &cfg, 1, &n) || n < 1) return;
         std::vector<EGLint> attrs;
         if (profile == Profile::Core)
-            attrs = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT};
+            attrs = {EGL_CONTEXT_MAJOR_VERSION,       3,
+                     EGL_CONTEXT_MINOR_VERSION,       2,
+                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT};
         if (profile == Profile::GLES) attrs = {EGL_CONTEXT_MAJOR_VERSION, 3};
         attrs.push_back(EGL_NONE);
         ctx_ = eglCreateContext(dpy_, cfg, EGL_NO_CONTEXT, attrs.data());
@@ -149,7 +150,8 @@ std::vector<Case> cases() {
                        [](int x, int y) { return uint8_t(40 + (x * 5) % 180); },
                        [](int x, int y) { return uint8_t(200 - (y * 3) % 150); });
     auto odd = std::make_shared<TestPicture>(317, 179, 333, 170);
-    odd->fillWith([](int x, int y) { return uint8_t((x + 2 * y) % 256); }, [](int x, int) { return uint8_t(x % 2 ? 60 : 200); },
+    odd->fillWith([](int x, int y) { return uint8_t((x + 2 * y) % 256); },
+                  [](int x, int) { return uint8_t(x % 2 ? 60 : 200); },
                   [](int, int y) { return uint8_t(y % 2 ? 90 : 170); });
     // 10-bit 4:2:0, high-aligned (P010): a ramp of luma, chroma pairs of two hues.
     const int pw = 200, ph = 120;
@@ -186,7 +188,8 @@ std::vector<Case> cases() {
     for (size_t i = 0; i < nv21c->size(); ++i) (*nv21c)[i] = uint8_t(i % 2 ? 70 + (i / 7) % 120 : 190 - (i / 5) % 100);
     auto i422u = std::make_shared<std::vector<uint8_t>>(size_t(qw / 2) * qh);
     auto i422v = std::make_shared<std::vector<uint8_t>>(size_t(qw / 2) * qh);
-    for (size_t i = 0; i < i422u->size(); ++i) (*i422u)[i] = uint8_t(60 + (i * 3) % 140), (*i422v)[i] = uint8_t(200 - (i * 7) % 150);
+    for (size_t i = 0; i < i422u->size(); ++i)
+        (*i422u)[i] = uint8_t(60 + (i * 3) % 140), (*i422v)[i] = uint8_t(200 - (i * 7) % 150);
     auto pushNV21 = [=](KSHANDLE v) {
         KS_PICTURE pic{};
         pic.format = KS_PIXEL_FORMAT_NV21;
@@ -205,7 +208,8 @@ std::vector<Case> cases() {
     };
     return {
         {"letterboxed gradient", 320, 240, [](KSHANDLE) {}, pushYUV(gradient)},
-        {"NV21, top-left chroma", 150, 100, [](KSHANDLE v) { KSSetChromaLocation(v, KS_CHROMA_LOCATION_TOPLEFT); }, pushNV21},
+        {"NV21, top-left chroma", 150, 100, [](KSHANDLE v) { KSSetChromaLocation(v, KS_CHROMA_LOCATION_TOPLEFT); },
+         pushNV21},
         {"I422 16:9 in BT.601 full range", 210, 150,
          [](KSHANDLE v) {
              KSSetDisplayResizeMode(v, KS_RESIZE_MODE_16_9);
@@ -345,7 +349,8 @@ void checkOSD(Profile profile, bool styled) {
     ASSERT_EQ(KSRenderHostDrawnKestal(view, host.fbo(), w, h), KS_OK);
     const Image got = host.read();
     const Difference d = compare(want, got);
-    EXPECT_LE(d.worst, 3) << "at " << d.x << ", " << d.y << ": " << rgbAt(got, d.x, d.y) << " for " << rgbAt(want, d.x, d.y);
+    EXPECT_LE(d.worst, 3) << "at " << d.x << ", " << d.y << ": " << rgbAt(got, d.x, d.y) << " for "
+                          << rgbAt(want, d.x, d.y);
     EXPECT_GT(compare(before, got).worst, 100) << "no OSD drawn";
 
     // Taken away again, the picture alone.
@@ -391,7 +396,8 @@ TEST_P(HostDrawn, LeavesTheHostsStateAsItWas) {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8, 8);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-    const char *vs = es ? "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n" : "#version 130\nvoid main() { gl_Position = vec4(0.0); }\n";
+    const char *vs = es ? "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n"
+                        : "#version 130\nvoid main() { gl_Position = vec4(0.0); }\n";
     const char *fs = es ? "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"
                         : "#version 130\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
     GLuint program = glCreateProgram();
@@ -552,15 +558,19 @@ TEST(HostDrawnInput, RefusesWithAReadableError) {
     const std::vector<Refusal> table = {
         {"render of null", [] { return KSRenderHostDrawnKestal(nullptr, 0, 32, 32); }, KS_ERROR_BAD_HANDLE},
         {"render of a main view", [&] { return KSRenderHostDrawnKestal(other.view, 0, 32, 32); }, KS_ERROR_BAD_HANDLE},
-        {"render of a plain kit object", [&] { return KSRenderHostDrawnKestal(plain, 0, 32, 32); }, KS_ERROR_BAD_HANDLE},
+        {"render of a plain kit object", [&] { return KSRenderHostDrawnKestal(plain, 0, 32, 32); },
+         KS_ERROR_BAD_HANDLE},
         {"render of no kit object", [&] { return KSRenderHostDrawnKestal(&local, 0, 32, 32); }, KS_ERROR_BAD_HANDLE},
         {"zero width", [&] { return KSRenderHostDrawnKestal(view, host.fbo(), 0, 32); }, KS_ERROR_INVALID_ARGUMENT},
-        {"negative height", [&] { return KSRenderHostDrawnKestal(view, host.fbo(), 32, -4); }, KS_ERROR_INVALID_ARGUMENT},
+        {"negative height", [&] { return KSRenderHostDrawnKestal(view, host.fbo(), 32, -4); },
+         KS_ERROR_INVALID_ARGUMENT},
         {"huge size", [&] { return KSRenderHostDrawnKestal(view, host.fbo(), 1 << 30, 32); }, KS_ERROR_TOO_LARGE},
         {"no such framebuffer", [&] { return KSRenderHostDrawnKestal(view, 4242, 32, 32); }, KS_ERROR_INVALID_ARGUMENT},
         {"callback of null", [] { return KSSetRedrawCallback(nullptr, nullptr, nullptr); }, KS_ERROR_BAD_HANDLE},
-        {"callback of a main view", [&] { return KSSetRedrawCallback(other.view, nullptr, nullptr); }, KS_ERROR_BAD_HANDLE},
-        {"capture", [&] { return KSCaptureViewToFile(view, "/nonexistent/x.png", KS_CAPTURE_PNG); }, KS_ERROR_UNSUPPORTED},
+        {"callback of a main view", [&] { return KSSetRedrawCallback(other.view, nullptr, nullptr); },
+         KS_ERROR_BAD_HANDLE},
+        {"capture", [&] { return KSCaptureViewToFile(view, "/nonexistent/x.png", KS_CAPTURE_PNG); },
+         KS_ERROR_UNSUPPORTED},
         {"frame callback",
          [&] {
              KSSetGetFrameCallback(view, nullptr, nullptr);
@@ -576,8 +586,10 @@ TEST(HostDrawnInput, RefusesWithAReadableError) {
              return lastError();
          },
          KS_ERROR_INVALID_ARGUMENT},
-        {"view of zero width", [] { return KSCreateHostDrawnKestal(0, 10) ? 0 : lastError(); }, KS_ERROR_INVALID_ARGUMENT},
-        {"view of negative height", [] { return KSCreateHostDrawnKestal(10, -1) ? 0 : lastError(); }, KS_ERROR_INVALID_ARGUMENT},
+        {"view of zero width", [] { return KSCreateHostDrawnKestal(0, 10) ? 0 : lastError(); },
+         KS_ERROR_INVALID_ARGUMENT},
+        {"view of negative height", [] { return KSCreateHostDrawnKestal(10, -1) ? 0 : lastError(); },
+         KS_ERROR_INVALID_ARGUMENT},
         {"view too wide", [] { return KSCreateHostDrawnKestal(100000, 10) ? 0 : lastError(); }, KS_ERROR_TOO_LARGE},
     };
     ASSERT_TRUE(host.makeCurrent());
@@ -625,7 +637,8 @@ TEST(HostDrawnThreads, PushesWhileTheHostRenders) {
         done = true;
     });
     ASSERT_TRUE(host.makeCurrent());
-    const std::array<double, 3> ca = testutil::expectedRGB(81, 90, 240, 64), cb = testutil::expectedRGB(145, 54, 34, 64);
+    const std::array<double, 3> ca = testutil::expectedRGB(81, 90, 240, 64),
+                                cb = testutil::expectedRGB(145, 54, 34, 64);
     auto is = [](const unsigned char *p, const std::array<double, 3> &c) {
         return std::abs(p[0] - c[0]) <= 3 && std::abs(p[1] - c[1]) <= 3 && std::abs(p[2] - c[2]) <= 3;
     };

@@ -132,13 +132,15 @@ TEST_P(HostGLApps, DrawWhatTheMainViewShows) {
         const int d = std::abs(int(got[i]) - int(want[i]));
         if (d > worst) worst = d, at = int(i / 3);
     }
-    EXPECT_LE(worst, 3) << "worst at " << at % kWidth << ", " << at / kWidth << " (from the top)\n" << p.out() << p.err();
+    EXPECT_LE(worst, 3) << "worst at " << at % kWidth << ", " << at / kWidth << " (from the top)\n"
+                        << p.out() << p.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, HostGLApps,
-    ::testing::Values(AppRun{"SDL2Compat", {KESTAL_SDL2_GL}, false}, AppRun{"SDL2Core", {KESTAL_SDL2_GL, "--core"}, false},
-                      AppRun{"GTK4X11", {KESTAL_GTK4_GLAREA}, false}, AppRun{"GTK4Wayland", {KESTAL_GTK4_GLAREA}, true}),
-    [](const ::testing::TestParamInfo<AppRun> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Examples, HostGLApps,
+                         ::testing::Values(AppRun{"SDL2Compat", {KESTAL_SDL2_GL}, false},
+                                           AppRun{"SDL2Core", {KESTAL_SDL2_GL, "--core"}, false},
+                                           AppRun{"GTK4X11", {KESTAL_GTK4_GLAREA}, false},
+                                           AppRun{"GTK4Wayland", {KESTAL_GTK4_GLAREA}, true}),
+                         [](const ::testing::TestParamInfo<AppRun> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -93,8 +93,10 @@ public:
     HostEGL() {
         dpy_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (dpy_ == EGL_NO_DISPLAY || !eglInitialize(dpy_, nullptr, nullptr)) return;
+        // clang-format off
         const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
                                EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+        // clang-format on
         EGLConfig cfg = nullptr;
         EGLint n = 0;
         if (!eglChooseConfig(dpy_, want, &cfg, 1, &n) || n < 1) return;
@@ -133,8 +135,10 @@ private:
 class HostGLX final : public HostContext {
 public:
     explicit HostGLX(Display *x) : x_(x) {
+        // clang-format off
         const int want[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RED_SIZE, 8,
                             GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DOUBLEBUFFER, True, None};
+        // clang-format on
         int n = 0;
         GLXFBConfig *configs = glXChooseFBConfig(x_, DefaultScreen(x_), want, &n);
         if (!configs || n < 1) return;
@@ -213,6 +217,7 @@ protected:
             const char *call;
             std::function<void()> run;
         };
+        // clang-format off
         const Case cases[] = {
             {"KitWindowCreate", [&] { win = KitWindowCreate(320, 240, "host state"); content = KitWindowContentView(win); }},
             {"KitWindowSetEventHandler", [&] { KitWindowSetEventHandler(win, SeenEvents::handler, &seen); }},
@@ -245,6 +250,7 @@ protected:
             {"KSDestroyKestal", [&] { KSDestroyKestal(view); }},
             {"KitRelease of the window", [&] { KitRelease(win); }},
         };
+        // clang-format on
         float shade = 0;
         for (const Case &c : cases) {
             SCOPED_TRACE(c.call);

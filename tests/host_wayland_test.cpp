@@ -94,8 +94,8 @@ void pointerAxisSource(void *, wl_pointer *, uint32_t) {}
 void pointerAxisStop(void *, wl_pointer *, uint32_t, uint32_t) {}
 void pointerAxisDiscrete(void *, wl_pointer *, uint32_t, int32_t) {}
 void pointerAxis120(void *, wl_pointer *, uint32_t, int32_t) {}
-const wl_pointer_listener kPointer = {pointerEnter, pointerLeave,      pointerMotion,      pointerButton,
-                                      pointerAxis,  pointerFrame,      pointerAxisSource,  pointerAxisStop,
+const wl_pointer_listener kPointer = {pointerEnter,        pointerLeave,  pointerMotion,     pointerButton,
+                                      pointerAxis,         pointerFrame,  pointerAxisSource, pointerAxisStop,
                                       pointerAxisDiscrete, pointerAxis120};
 
 void seatCapabilities(void *, wl_seat *seat, uint32_t caps) {
@@ -233,11 +233,13 @@ testutil::Image solidImage(int width, int height, int r, int g, int b) {
 
 // Where `img` shows on the output, once it does; kit's loop and the host's queue run meanwhile.
 std::optional<std::pair<int, int>> waitShown(const std::function<testutil::Image()> &img, double seconds = 30) {
-    return waitForImage([&] {
-        wl_display_dispatch_pending(g_host.display);
-        wl_display_flush(g_host.display);
-        return img();
-    }, seconds);
+    return waitForImage(
+        [&] {
+            wl_display_dispatch_pending(g_host.display);
+            wl_display_flush(g_host.display);
+            return img();
+        },
+        seconds);
 }
 
 // The host's own colour, (0x20, 0x50, 0xc0). weston's CPU renderer blends even XRGB buffers by
@@ -689,7 +691,8 @@ TEST(HostWayland, EmbeddingRefusesWhatIsNoHostSurface) {
     KitObjectRef first = KitWindowCreateForWaylandSurface(g_host.display, s, 100, 80);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(KitWindowCreateForWaylandSurface(g_host.display, s, 100, 80), nullptr);
-    EXPECT_EQ(KitWindowCreateForWaylandSurface(g_host.display, reinterpret_cast<void *>(KitWindowNativeHandle(first)), 100, 80),
+    EXPECT_EQ(KitWindowCreateForWaylandSurface(g_host.display, reinterpret_cast<void *>(KitWindowNativeHandle(first)),
+                                               100, 80),
               nullptr);
     // The host size of what is no embedded window, or no size.
     EXPECT_EQ(KitWindowSetHostSize(own, 200, 100), 0);

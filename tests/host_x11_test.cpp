@@ -117,7 +117,8 @@ TEST_F(HostX11Test, KeysArriveWithSymbolTextModifiersReleaseAndRepeat) {
     };
     for (const Case &c : cases) sendKey(xid, c.sym, c.state, c.xtype);
     const size_t n = std::size(cases);
-    ASSERT_TRUE(pumpUntil([&] { return seen.ofType(KIT_EVENT_KEY_DOWN).size() + seen.ofType(KIT_EVENT_KEY_UP).size() == n; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return seen.ofType(KIT_EVENT_KEY_DOWN).size() + seen.ofType(KIT_EVENT_KEY_UP).size() == n; }));
     std::vector<KitEvent> keys;
     for (const KitEvent &e : seen.events)
         if (e.type == KIT_EVENT_KEY_DOWN || e.type == KIT_EVENT_KEY_UP) keys.push_back(e);
@@ -170,22 +171,22 @@ TEST_F(HostX11Test, MouseEventsCarryContentCoordinatesAndTheDeepestView) {
         double scrollX, scrollY;
         unsigned modifiers, buttons;
     } cases[] = {
-        {"left down on the Kestal view", ButtonPress, Button1, 250, 150, 0, KIT_EVENT_MOUSE_DOWN, KIT_BUTTON_LEFT,
-         250, 90, kestalView, 50, 50, 0, 0, 0, 0},
+        {"left down on the Kestal view", ButtonPress, Button1, 250, 150, 0, KIT_EVENT_MOUSE_DOWN, KIT_BUTTON_LEFT, 250,
+         90, kestalView, 50, 50, 0, 0, 0, 0},
         {"left up", ButtonRelease, Button1, 251, 150, Button1Mask, KIT_EVENT_MOUSE_UP, KIT_BUTTON_LEFT, 251, 90,
          kestalView, 51, 50, 0, 0, 0, KIT_BUTTON_MASK(KIT_BUTTON_LEFT)},
-        {"moved onto the inner view with shift", MotionNotify, 0, 30, 200, ShiftMask, KIT_EVENT_MOUSE_MOVED, 0, 30,
-         40, inner->handle(), 10, 20, 0, 0, KIT_MOD_SHIFT, 0},
+        {"moved onto the inner view with shift", MotionNotify, 0, 30, 200, ShiftMask, KIT_EVENT_MOUSE_MOVED, 0, 30, 40,
+         inner->handle(), 10, 20, 0, 0, KIT_MOD_SHIFT, 0},
         {"moved onto the side view, dragging", MotionNotify, 0, 100, 20, Button1Mask, KIT_EVENT_MOUSE_MOVED, 0, 100,
          220, side->handle(), 100, 220, 0, 0, 0, KIT_BUTTON_MASK(KIT_BUTTON_LEFT)},
         {"wheel up over nothing but the content", ButtonPress, Button4, 180, 10, 0, KIT_EVENT_SCROLL, 0, 180, 230,
          content, 180, 230, 0, 1, 0, 0},
-        {"wheel down", ButtonPress, Button5, 180, 10, ControlMask, KIT_EVENT_SCROLL, 0, 180, 230, content, 180, 230,
-         0, -1, KIT_MOD_CONTROL, 0},
+        {"wheel down", ButtonPress, Button5, 180, 10, ControlMask, KIT_EVENT_SCROLL, 0, 180, 230, content, 180, 230, 0,
+         -1, KIT_MOD_CONTROL, 0},
         {"wheel left", ButtonPress, 6, 180, 10, 0, KIT_EVENT_SCROLL, 0, 180, 230, content, 180, 230, -1, 0, 0, 0},
         {"wheel right", ButtonPress, 7, 180, 10, 0, KIT_EVENT_SCROLL, 0, 180, 230, content, 180, 230, 1, 0, 0, 0},
-        {"back button", ButtonPress, 8, 5, 5, 0, KIT_EVENT_MOUSE_DOWN, KIT_BUTTON_BACK, 5, 235, side->handle(), 5,
-         235, 0, 0, 0, 0},
+        {"back button", ButtonPress, 8, 5, 5, 0, KIT_EVENT_MOUSE_DOWN, KIT_BUTTON_BACK, 5, 235, side->handle(), 5, 235,
+         0, 0, 0, 0},
         {"right down on the Kestal view", ButtonPress, Button3, 290, 200, 0, KIT_EVENT_MOUSE_DOWN, KIT_BUTTON_RIGHT,
          290, 40, kestalView, 90, 0, 0, 0, 0, 0},
     };
@@ -485,8 +486,8 @@ TEST_F(HostX11Test, AKitWindowEmbeddedInAPlainXlibWindow) {
     struct Probe {
         int x, y;
         bool picture;
-    } probes[] = {{40, 170, true}, {239, 269, true}, {39, 220, false}, {240, 220, false},
-                  {140, 169, false}, {140, 270, false}, {5, 5, false}, {395, 295, false}};
+    } probes[] = {{40, 170, true},   {239, 269, true},  {39, 220, false}, {240, 220, false},
+                  {140, 169, false}, {140, 270, false}, {5, 5, false},    {395, 295, false}};
     for (const Probe &p : probes) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
         EXPECT_TRUE(p.picture ? near(img.at(p.x, p.y), red.rgb[0], red.rgb[1], red.rgb[2])
@@ -567,7 +568,8 @@ TEST_F(HostX11Test, AResizeStormWhileThreadsPushLeavesTheMainLoopRunning) {
         }
         const auto until = Clock::now() + seconds(3);
         for (int i = 0; Clock::now() < until; ++i) {
-            XResizeWindow(d, host, static_cast<unsigned>(300 + (i * 37) % 400), static_cast<unsigned>(200 + (i * 53) % 300));
+            XResizeWindow(d, host, static_cast<unsigned>(300 + (i * 37) % 400),
+                          static_cast<unsigned>(200 + (i * 53) % 300));
             if (i % 50 == 25) XUnmapWindow(d, host);
             if (i % 50 == 26) XMapWindow(d, host);
             XFlush(d);
@@ -592,7 +594,8 @@ TEST_F(HostX11Test, AResizeStormWhileThreadsPushLeavesTheMainLoopRunning) {
                 KSShowYUV420Image(view, &rec);
                 ++count;
                 const int64_t end = stormEnd;
-                if (end && Clock::now().time_since_epoch().count() - end > duration_cast<nanoseconds>(seconds(8)).count())
+                if (end &&
+                    Clock::now().time_since_epoch().count() - end > duration_cast<nanoseconds>(seconds(8)).count())
                     break;
             }
         });
@@ -710,8 +713,8 @@ TEST_F(HostX11Test, AKitWindowEmbeddedInAnSdl2Window) {
 }
 
 TEST_F(HostX11Test, EmbeddingRefusesWhatIsNoHostWindow) {
-    const ::Window inputOnly = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 50, 50, 0, 0, InputOnly,
-                                             CopyFromParent, 0, nullptr);
+    const ::Window inputOnly =
+        XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 50, 50, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
     const ::Window host = makeHostWindow(100, 100);
     XSync(x_, False);
     KitObjectRef own = KitWindowCreate(100, 100, "kit's own");

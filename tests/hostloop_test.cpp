@@ -47,7 +47,8 @@ bool readable(int fd, int ms = 0) {
 // The host's loop: waits on kit's descriptor for at most what KitRunLoopTimeout says, then lets
 // kit dispatch, until `done` holds (at most `seconds`). The wake-ups it had, or -1 on time-out.
 int hostLoopUntil(int fd, const std::function<bool()> &done, double seconds = 30) {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto until = Clock::now() +
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     int wakeUps = 0;
     while (!done()) {
         if (Clock::now() > until) return -1;
@@ -86,7 +87,8 @@ TEST(HostLoop, BeforeKitInitTheCallsRefuseAndSaySo) {
     EXPECT_EQ(g_beforeInit.dispatch, 0);
     EXPECT_EQ(g_beforeInit.timeout, -1);
     EXPECT_EQ(g_beforeInit.embedded, nullptr);
-    for (const char *call : {"KitRunLoopGetDescriptor", "KitRunLoopDispatch", "KitRunLoopTimeout", "KitWindowCreateForNative"}) {
+    for (const char *call :
+         {"KitRunLoopGetDescriptor", "KitRunLoopDispatch", "KitRunLoopTimeout", "KitWindowCreateForNative"}) {
         bool said = false;
         for (const std::string &l : g_beforeInit.log)
             said = said || l == std::string(call) + ": not initialised (KitInit has not succeeded); ignored";
@@ -201,10 +203,12 @@ TEST(HostLoop, TheDescriptorIsReadableExactlyWhileWorkIsDue) {
     } works[] = {
         {"a queued call", [&] { kit::RunLoop::main()->perform([&] { ++ran; }); }, [&] { return ran == 1; }},
         {"a view that needs display", [&] { view->setNeedsDisplay(true); }, [&] { return view->draws == 2; }},
-        {"two queued calls", [&] {
+        {"two queued calls",
+         [&] {
              kit::RunLoop::main()->perform([&] { ++ran; });
              kit::RunLoop::main()->perform([&] { ++ran; });
-         }, [&] { return ran == 3; }},
+         },
+         [&] { return ran == 3; }},
     };
     const int drawsBefore = view->draws;
     ASSERT_EQ(drawsBefore, 1) << "the view's first display pass";

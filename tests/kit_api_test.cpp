@@ -109,10 +109,9 @@ TEST(Version, TheLibraryAndTheHeadersGiveTheProjectsVersion) {
     EXPECT_STREQ(KESTAL_VERSION_STRING, KESTAL_TEST_PROJECT_VERSION);
     EXPECT_STREQ(KSGetVersionString(), KESTAL_VERSION_STRING);
     EXPECT_EQ(KSGetVersion(), KESTAL_VERSION);
-    EXPECT_EQ(KESTAL_VERSION,
-              KESTAL_VERSION_MAJOR * 1000000 + KESTAL_VERSION_MINOR * 1000 + KESTAL_VERSION_PATCH);
-    const std::string parts = std::to_string(KESTAL_VERSION_MAJOR) + "." + std::to_string(KESTAL_VERSION_MINOR) +
-                              "." + std::to_string(KESTAL_VERSION_PATCH);
+    EXPECT_EQ(KESTAL_VERSION, KESTAL_VERSION_MAJOR * 1000000 + KESTAL_VERSION_MINOR * 1000 + KESTAL_VERSION_PATCH);
+    const std::string parts = std::to_string(KESTAL_VERSION_MAJOR) + "." + std::to_string(KESTAL_VERSION_MINOR) + "." +
+                              std::to_string(KESTAL_VERSION_PATCH);
     EXPECT_EQ(parts, KESTAL_VERSION_STRING);
 }
 
@@ -159,7 +158,8 @@ TEST(DevicePixels, AtAScaleOfOneTheyAreThePointsPixels) {
     auto view = static_cast<KitObjectRef>(kestal);
     testutil::TestPicture pic(96, 64);
     pic.fillWith([](int x, int y) { return static_cast<uint8_t>((x * 3 + y * 5) % 220 + 16); },
-                 [](int x, int) { return static_cast<uint8_t>(64 + x); }, [](int, int y) { return static_cast<uint8_t>(200 - y); });
+                 [](int x, int) { return static_cast<uint8_t>(64 + x); },
+                 [](int, int y) { return static_cast<uint8_t>(200 - y); });
     YUV_IMAGE rec = pic.record();
     KSShowYUV420Image(kestal, &rec);
     testutil::pump();

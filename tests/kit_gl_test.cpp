@@ -22,8 +22,8 @@ using namespace kit;
 
 namespace {
 
-const uint32_t kAttrs[] = {PFADoubleBuffer, PFAAccelerated, PFANoRecovery, PFAColorSize, 24,
-                           PFAAlphaSize, 8, PFADepthSize, 24, PFAWindow, 0};
+const uint32_t kAttrs[] = {
+    PFADoubleBuffer, PFAAccelerated, PFANoRecovery, PFAColorSize, 24, PFAAlphaSize, 8, PFADepthSize, 24, PFAWindow, 0};
 
 class FlatView : public OpenGLView {
 public:
@@ -128,10 +128,12 @@ TEST(KitGL, ReadsIntoPaddedRowsGiveThePictureWithOrWithoutShortcuts) {
                     const unsigned char *p = &px[size_t(y) * stride + size_t(x) * 4];
                     const int want[3] = {x >= 3 && y < 5 ? 255 : 0, x < 3 ? 255 : 0, x >= 3 && y >= 5 ? 255 : 0};
                     ASSERT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2] && p[3] == 255)
-                        << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+                        << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " "
+                        << int(p[3]);
                 }
             for (int y = 0; y < H; ++y)
-                for (int i = W * 4; i < stride; ++i) ASSERT_EQ(px[size_t(y) * stride + size_t(i)], 7) << "padding of row " << y;
+                for (int i = W * 4; i < stride; ++i)
+                    ASSERT_EQ(px[size_t(y) * stride + size_t(i)], 7) << "padding of row " << y;
         }
     }
 }
@@ -306,7 +308,8 @@ struct Attachment {
 };
 Attachment attachedAt(GLenum attachment) {
     Attachment a;
-    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &a.type);
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                          &a.type);
     if (a.type != GL_NONE)
         glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE,
                                               &a.depthBits);

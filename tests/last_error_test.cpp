@@ -81,7 +81,7 @@ struct Case {
     const char *what;
     std::function<void(Scene &)> call;
     int32_t code;
-    const char *says; // a part of the text
+    const char *says;     // a part of the text
     bool offMain = false; // made on another thread
 };
 
@@ -97,8 +97,10 @@ TEST(LastError, EveryFailurePathSetsItsCodeAndText) {
          KS_ERROR_BAD_HANDLE, "KSCreateKestal"},
         {"KSCreateKestal off the main thread", [](Scene &) { KSCreateKestal(nullptr, nullptr); }, KS_ERROR_WRONG_THREAD,
          "not on the main thread", true},
-        {"KSDestroyKestal, null", [](Scene &) { KSDestroyKestal(nullptr); }, KS_ERROR_BAD_HANDLE, "KSDestroyKestal: no view"},
-        {"KSDestroyKestal, a string", [](Scene &s) { KSDestroyKestal(s.string); }, KS_ERROR_BAD_HANDLE, "not a Kestal view"},
+        {"KSDestroyKestal, null", [](Scene &) { KSDestroyKestal(nullptr); }, KS_ERROR_BAD_HANDLE,
+         "KSDestroyKestal: no view"},
+        {"KSDestroyKestal, a string", [](Scene &s) { KSDestroyKestal(s.string); }, KS_ERROR_BAD_HANDLE,
+         "not a Kestal view"},
         {"KSDestroyKestal, released", [](Scene &s) { KSDestroyKestal(s.released); }, KS_ERROR_BAD_HANDLE,
          "not a live kit object"},
         {"KSGetHwnd, null", [](Scene &) { KSGetHwnd(nullptr); }, KS_ERROR_BAD_HANDLE, "KSGetHwnd"},
@@ -193,8 +195,8 @@ TEST(LastError, EveryFailurePathSetsItsCodeAndText) {
         {"KitRetain, released", [](Scene &s) { KitRetain(s.released); }, KIT_ERROR_BAD_HANDLE, "KitRetain"},
         {"KitWindowCreate, 20000 x 100", [](Scene &) { KitWindowCreate(20000, 100, "too wide"); },
          KIT_ERROR_INVALID_ARGUMENT, "20000 x 100"},
-        {"KitWindowCreate off the main thread", [](Scene &) { KitWindowCreate(10, 10, nullptr); }, KIT_ERROR_WRONG_THREAD,
-         "KitWindowCreate: not on the main thread", true},
+        {"KitWindowCreate off the main thread", [](Scene &) { KitWindowCreate(10, 10, nullptr); },
+         KIT_ERROR_WRONG_THREAD, "KitWindowCreate: not on the main thread", true},
         {"KitWindowContentView, null", [](Scene &) { KitWindowContentView(nullptr); }, KIT_ERROR_BAD_HANDLE,
          "KitWindowContentView"},
         {"KitWindowContentView, a view", [](Scene &s) { KitWindowContentView(s.content); }, KIT_ERROR_BAD_HANDLE,
@@ -242,8 +244,9 @@ TEST(LastError, EveryFailurePathSetsItsCodeAndText) {
          "KitInitWithWaylandDisplay"},
         {"KitWaylandDisplay, not on Wayland", [](Scene &) { KitWaylandDisplay(); }, KIT_ERROR_UNSUPPORTED,
          "KitWaylandDisplay"},
-        {"KitWindowCreateForWaylandSurface, null", [](Scene &) { KitWindowCreateForWaylandSurface(nullptr, nullptr, 1, 1); },
-         KIT_ERROR_INVALID_ARGUMENT, "no wl_display"},
+        {"KitWindowCreateForWaylandSurface, null",
+         [](Scene &) { KitWindowCreateForWaylandSurface(nullptr, nullptr, 1, 1); }, KIT_ERROR_INVALID_ARGUMENT,
+         "no wl_display"},
         {"KitWindowSetHostSize, null", [](Scene &) { KitWindowSetHostSize(nullptr, 1, 1); }, KIT_ERROR_BAD_HANDLE,
          "KitWindowSetHostSize"},
         {"KitScreenGetWorkArea, null", [](Scene &) { KitScreenGetWorkArea(nullptr); }, KIT_ERROR_INVALID_ARGUMENT,
@@ -252,10 +255,12 @@ TEST(LastError, EveryFailurePathSetsItsCodeAndText) {
          "KitWindowSetFullScreen"},
         {"KitWindowIsFullScreen, null", [](Scene &) { KitWindowIsFullScreen(nullptr); }, KIT_ERROR_BAD_HANDLE,
          "KitWindowIsFullScreen"},
-        {"KitWindowGetWorkArea, headless", [](Scene &s) {
+        {"KitWindowGetWorkArea, headless",
+         [](Scene &s) {
              double a[4];
              KitWindowGetWorkArea(s.window, a);
-         }, KIT_ERROR_UNSUPPORTED, "KitWindowGetWorkArea"},
+         },
+         KIT_ERROR_UNSUPPORTED, "KitWindowGetWorkArea"},
         {"KitWindowGetScale, a view", [](Scene &s) { KitWindowGetScale(s.content); }, KIT_ERROR_BAD_HANDLE,
          "KitWindowGetScale"},
         {"KitViewGetPixelSize, null array", [](Scene &s) { KitViewGetPixelSize(s.content, nullptr); },
@@ -305,7 +310,7 @@ TEST(LastError, SuccessLeavesItAndEachThreadHasItsOwn) {
     EXPECT_EQ(lastError().text, "");
     KSSetDisplayResizeMode(s.view, 42);
     KSSetDisplayResizeMode(s.view, KS_RESIZE_MODE_STRETCH); // succeeds
-    KSShowYUV420Image(s.view, &s.record);                    // succeeds
+    KSShowYUV420Image(s.view, &s.record);                   // succeeds
     Error e = lastError();
     EXPECT_EQ(e.code, KS_ERROR_INVALID_ARGUMENT);
     EXPECT_NE(e.text.find("42"), std::string::npos);
@@ -365,7 +370,8 @@ TEST(LastError, EveryNullKitReturnsForAFailureIsLogged) {
         std::function<KitObjectRef()> call;
         const char *says;
     } cases[] = {
-        {"KitWindowCreate(20000, 100)", [] { return KitWindowCreate(20000, 100, nullptr); }, "KitWindowCreate: 20000 x 100"},
+        {"KitWindowCreate(20000, 100)", [] { return KitWindowCreate(20000, 100, nullptr); },
+         "KitWindowCreate: 20000 x 100"},
         {"KitWindowCreate(0, 0)", [] { return KitWindowCreate(0, 0, nullptr); }, "KitWindowCreate: 0 x 0"},
         {"KitWindowContentView(null)", [] { return KitWindowContentView(nullptr); }, "KitWindowContentView: no window"},
         {"KitViewSuperview(null)", [] { return KitViewSuperview(nullptr); }, "KitViewSuperview: no view"},

@@ -293,9 +293,8 @@ TEST(Compositor, ContentsArePlacedByTheirGravity) {
         const char *gravity;
         int x0, y0, x1, y1; // where the image lies, pixels from the lower left, end exclusive
     } cases[] = {
-        {GravityResize, 0, 0, 10, 6},     {GravityCenter, 3, 2, 7, 4},
-        {GravityTopLeft, 0, 4, 4, 6},     {GravityBottomRight, 6, 0, 10, 2},
-        {GravityResizeAspect, 0, 0, 10, 5}, // 10x5 centred: y 0.5..5.5, pixel rows 0..4
+        {GravityResize, 0, 0, 10, 6},      {GravityCenter, 3, 2, 7, 4},        {GravityTopLeft, 0, 4, 4, 6},
+        {GravityBottomRight, 6, 0, 10, 2}, {GravityResizeAspect, 0, 0, 10, 5}, // 10x5 centred: y 0.5..5.5, pixel rows 0..4
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.gravity);
@@ -436,11 +435,9 @@ TEST(Compositor, ContentsAtTheirOwnSizeBlendRowByRow) {
     for (int x = 0; x < W; ++x) {
         SCOPED_TRACE(x);
         expectPixel(fromBottom(v, 2 + x, 4), 200, 10 * x, 30, 0);
-        expectPixel(fromBottom(v, 2 + x, 3), 164, 255, 64, 0); // sums, the green one saturated
-        if (x % 2)
-            expectPixel(fromBottom(v, 2 + x, 2), 64 + 32, 32, 32, 0); // 64 + 64 * 127 / 255
-        else
-            expectPixel(fromBottom(v, 2 + x, 2), 0, 0, 255, 0);
+        expectPixel(fromBottom(v, 2 + x, 3), 164, 255, 64, 0);               // sums, the green one saturated
+        if (x % 2) expectPixel(fromBottom(v, 2 + x, 2), 64 + 32, 32, 32, 0); // 64 + 64 * 127 / 255
+        else expectPixel(fromBottom(v, 2 + x, 2), 0, 0, 255, 0);
     }
     expectPixel(fromBottom(v, 1, 3), 64, 64, 64, 0);
     expectPixel(fromBottom(v, 2 + W, 3), 64, 64, 64, 0);
@@ -459,10 +456,8 @@ TEST(Compositor, OpenGLLayerOfOddHeightIsReadTopRowFirst) {
     auto v = s.readView();
     for (int y = 10; y < 17; ++y) {
         SCOPED_TRACE(y);
-        if (y >= 13)
-            expectPixel(fromBottom(v, 12, y), 255, 0, 0);
-        else
-            expectPixel(fromBottom(v, 12, y), 0, 255, 0);
+        if (y >= 13) expectPixel(fromBottom(v, 12, y), 255, 0, 0);
+        else expectPixel(fromBottom(v, 12, y), 0, 255, 0);
     }
 }
 
@@ -548,7 +543,8 @@ TEST(Compositor, AnyPitchOrOffsetGivesTheSamePixels) {
             for (int y = 0; y < h; ++y) std::memset(rgba + size_t(y) * stride, 0, size_t(w) * 4);
             Compositor::compose(root.get(), rgba, stride, w, h);
             for (int y = 0; y < h; ++y) {
-                ASSERT_EQ(std::memcmp(rgba + size_t(y) * stride, tight.data() + size_t(y) * w * 4, size_t(w) * 4), 0) << y;
+                ASSERT_EQ(std::memcmp(rgba + size_t(y) * stride, tight.data() + size_t(y) * w * 4, size_t(w) * 4), 0)
+                    << y;
                 for (int k = 0; k < pad; ++k) ASSERT_EQ(rgba[size_t(y) * stride + w * 4 + k], 0xAB);
             }
             for (int k = 0; k < offset; ++k) ASSERT_EQ(mem[size_t(k)], 0xAB);

@@ -99,10 +99,8 @@ struct Settings {
     float scale = KS_SCALE_FIT;
     void applyTo(KSHANDLE v) const {
         KSSetDisplayResizeMode(v, mode);
-        if (displayScale[0] || displayScale[1])
-            KSSetDisplayScale(v, displayScale[0], displayScale[1]);
-        else
-            KSSetDefaultAspectRatio(v, defaultRatio[0], defaultRatio[1]);
+        if (displayScale[0] || displayScale[1]) KSSetDisplayScale(v, displayScale[0], displayScale[1]);
+        else KSSetDefaultAspectRatio(v, defaultRatio[0], defaultRatio[1]);
         KSSetGeometricScaleFactor(v, scale);
     }
 };
@@ -122,6 +120,7 @@ constexpr int kY = 120, kU = 100, kV = 160;
 // Every placement setting through the C calls: the layer-backed view reports the main view's
 // region, and draws the picture there (just inside each edge) and black just outside.
 TEST(LayerViewHandle, PlacesThePictureWhereTheMainViewDoes) {
+    // clang-format off
     const PlacementCase cases[] = {
         {"fitted, wider than the view", 640, 360, {}, {0, 30, 320, 210}},
         {"fitted, grown", 100, 100, {}, {40, 0, 280, 240}},
@@ -132,6 +131,7 @@ TEST(LayerViewHandle, PlacesThePictureWhereTheMainViewDoes) {
         {"default ratio 2:1", 100, 100, {KS_RESIZE_MODE_KEEP_ASPECT, {2.0f, 1.0f}}, {0, 40, 320, 200}},
         {"display scale 4:3 at actual size", 90, 90, {KS_RESIZE_MODE_KEEP_ASPECT, {0, 0}, {4, 3}, KS_SCALE_ACTUAL_SIZE}, {100, 75, 220, 165}},
     };
+    // clang-format on
     Host layer(true), main(false);
     ASSERT_TRUE(layer.view && main.view);
     for (const PlacementCase &c : cases) {
@@ -152,10 +152,10 @@ TEST(LayerViewHandle, PlacesThePictureWhereTheMainViewDoes) {
             bool inside;
         };
         std::vector<Probe> probes;
-        for (const Probe &p : {Probe{want.left + 1, cy, true}, Probe{want.right - 2, cy, true}, Probe{cx, want.top + 1, true},
-                               Probe{cx, want.bottom - 2, true}, Probe{want.left - 2, cy, false},
-                               Probe{want.right + 1, cy, false}, Probe{cx, want.top - 2, false},
-                               Probe{cx, want.bottom + 1, false}})
+        for (const Probe &p :
+             {Probe{want.left + 1, cy, true}, Probe{want.right - 2, cy, true}, Probe{cx, want.top + 1, true},
+              Probe{cx, want.bottom - 2, true}, Probe{want.left - 2, cy, false}, Probe{want.right + 1, cy, false},
+              Probe{cx, want.top - 2, false}, Probe{cx, want.bottom + 1, false}})
             if (p.x >= 0 && p.x < kW && p.y >= 0 && p.y < kH) probes.push_back(p);
         auto probeOk = [&](const Image &img, const Probe &p) {
             const unsigned char *px = fromBottom(img, p.x, p.y);
@@ -165,7 +165,8 @@ TEST(LayerViewHandle, PlacesThePictureWhereTheMainViewDoes) {
         Image img;
         pumpUntil([&] {
             img = layer.read();
-            return !img.empty() && std::all_of(probes.begin(), probes.end(), [&](const Probe &p) { return probeOk(img, p); });
+            return !img.empty() &&
+                   std::all_of(probes.begin(), probes.end(), [&](const Probe &p) { return probeOk(img, p); });
         });
         ASSERT_FALSE(img.empty());
         for (const Probe &p : probes)
@@ -191,7 +192,8 @@ TEST(LayerViewHandle, ShowsWhatTheMainViewShowsForEachDescriptionAndFormat) {
     // that changes every row.
     TestPicture pic(kW, kH);
     pic.fillWith([](int, int y) { return uint8_t(60 + (y * 3) % 120); },
-                 [](int x, int) { return uint8_t(x % 2 ? 70 : 180); }, [](int x, int) { return uint8_t(x % 3 ? 100 : 200); });
+                 [](int x, int) { return uint8_t(x % 2 ? 70 : 180); },
+                 [](int x, int) { return uint8_t(x % 3 ? 100 : 200); });
     const YUV_IMAGE rec = pic.record();
     // The same picture as NV12: Y, then interleaved U, V.
     std::vector<uint8_t> uv(size_t(pic.chromaWidth()) * 2 * pic.chromaHeight());
@@ -219,7 +221,8 @@ TEST(LayerViewHandle, ShowsWhatTheMainViewShowsForEachDescriptionAndFormat) {
         {"defaults", KS_COLOR_MATRIX_AUTO, KS_COLOR_RANGE_LIMITED, KS_CHROMA_LOCATION_UNSPECIFIED, false},
         {"BT.709 full range", KS_COLOR_MATRIX_BT709, KS_COLOR_RANGE_FULL, KS_CHROMA_LOCATION_UNSPECIFIED, false},
         {"left-sited chroma", KS_COLOR_MATRIX_AUTO, KS_COLOR_RANGE_LIMITED, KS_CHROMA_LOCATION_LEFT, false},
-        {"NV12, BT.2020, top-left chroma", KS_COLOR_MATRIX_BT2020, KS_COLOR_RANGE_LIMITED, KS_CHROMA_LOCATION_TOPLEFT, true},
+        {"NV12, BT.2020, top-left chroma", KS_COLOR_MATRIX_BT2020, KS_COLOR_RANGE_LIMITED, KS_CHROMA_LOCATION_TOPLEFT,
+         true},
         {"PQ in BT.2020 primaries, mastered at 1000 nits", KS_COLOR_MATRIX_AUTO, KS_COLOR_RANGE_LIMITED,
          KS_CHROMA_LOCATION_UNSPECIFIED, false, KS_COLOR_TRANSFER_PQ, KS_COLOR_PRIMARIES_BT2020, 1000},
     };
@@ -234,10 +237,8 @@ TEST(LayerViewHandle, ShowsWhatTheMainViewShowsForEachDescriptionAndFormat) {
             EXPECT_EQ(KSSetColorTransfer(v, c.transfer), KS_OK);
             EXPECT_EQ(KSSetColorPrimaries(v, c.primaries), KS_OK);
             EXPECT_EQ(KSSetHDRMetadata(v, c.peakNits, 0, 0), KS_OK);
-            if (c.asNV12)
-                EXPECT_EQ(KSShowPicture(v, &nv12), KS_OK);
-            else
-                KSShowYUV420Image(v, &rec);
+            if (c.asNV12) EXPECT_EQ(KSShowPicture(v, &nv12), KS_OK);
+            else KSShowYUV420Image(v, &rec);
         }
         const Image want = main.read();
         ASSERT_FALSE(want.empty());
@@ -258,14 +259,15 @@ TEST(LayerViewHandle, ShowsWhatTheMainViewShowsForEachDescriptionAndFormat) {
             return worst <= 3;
         });
         ASSERT_FALSE(got.empty());
-        EXPECT_LE(worst, 3) << "at " << wx << ", " << wy << " (from the top): " << rgbText(got.at(wx, wy)) << " against "
-                            << rgbText(want.at(wx, wy));
+        EXPECT_LE(worst, 3) << "at " << wx << ", " << wy << " (from the top): " << rgbText(got.at(wx, wy))
+                            << " against " << rgbText(want.at(wx, wy));
         if (defaults.empty()) {
             defaults = got;
         } else {
             // Each description is a visible change from the defaults somewhere.
             int most = 0;
-            for (size_t i = 0; i < got.rgba.size(); ++i) most = std::max(most, std::abs(got.rgba[i] - defaults.rgba[i]));
+            for (size_t i = 0; i < got.rgba.size(); ++i)
+                most = std::max(most, std::abs(got.rgba[i] - defaults.rgba[i]));
             EXPECT_GT(most, 10);
         }
     }
@@ -347,6 +349,7 @@ TEST(LayerViewHandle, RefusalsSetTheLastErrorAndKeepThePicture) {
         const char *name;
         std::function<int32_t()> call; // the code returned, or KS_OK for calls that return none
         int32_t code;                  // the last error (and the code returned, where there is one)
+        // clang-format off
     } cases[] = {
         {"null YUV record", [&] { KSShowYUV420Image(v, nullptr); return 0; }, KS_ERROR_INVALID_ARGUMENT},
         {"null plane", [&] { KSShowYUV420Image(v, &nullPlane); return 0; }, KS_ERROR_INVALID_ARGUMENT},
@@ -364,6 +367,7 @@ TEST(LayerViewHandle, RefusalsSetTheLastErrorAndKeepThePicture) {
         {"frame-pull callback", [&] { KSSetGetFrameCallback(v, nullptr, nullptr); return 0; }, KS_ERROR_UNSUPPORTED},
         {"view capture", [&] { return KSCaptureViewToFile(v, shot.c_str(), KS_CAPTURE_PNG); }, KS_ERROR_UNSUPPORTED},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         KSClearLastError();
@@ -374,7 +378,8 @@ TEST(LayerViewHandle, RefusalsSetTheLastErrorAndKeepThePicture) {
         std::string message;
         EXPECT_EQ(lastError(&message), c.code) << message;
         EXPECT_FALSE(message.empty());
-        if (c.code == KS_ERROR_UNSUPPORTED && std::string(c.name) != "unknown format" && std::string(c.name).rfind("RGB", 0) != 0) {
+        if (c.code == KS_ERROR_UNSUPPORTED && std::string(c.name) != "unknown format" &&
+            std::string(c.name).rfind("RGB", 0) != 0) {
             EXPECT_NE(message.find("layer-backed"), std::string::npos) << message;
         }
         KSUpdate(v);

@@ -267,7 +267,8 @@ TEST(DisplayLayerView, ThePictureIsOpaqueOverWhatLiesBehind) {
     for (int y = 0; y < 120; ++y)
         for (int x = 80; x < 240; ++x) {
             const unsigned char *p = fromBottom(img, x, y);
-            if (std::abs(p[0] - rgb[0]) > 3 || std::abs(p[1] - rgb[1]) > 3 || std::abs(p[2] - rgb[2]) > 3 || p[3] != 255)
+            if (std::abs(p[0] - rgb[0]) > 3 || std::abs(p[1] - rgb[1]) > 3 || std::abs(p[2] - rgb[2]) > 3 ||
+                p[3] != 255)
                 ++wrong;
         }
     EXPECT_EQ(wrong, 0) << "pixels of the picture that are not its colour over the grey";
@@ -388,10 +389,8 @@ TEST(DisplayLayerView, PlanesFreedOrReusedRightAfterThePushShowThePushedPicture)
             pic->fill(kY, kU, kV);
             PlayYUVImage p = pic->play();
             s.view->drawYUVImage(&p);
-            if (after == After::Freed)
-                pic.reset();
-            else
-                pic->fill(200, 60, 200);
+            if (after == After::Freed) pic.reset();
+            else pic->fill(200, 60, 200);
             testutil::pump();
             const auto rgb = testutil::expectedRGB(kY, kU, kV, h);
             auto img = s.readView();
@@ -469,7 +468,8 @@ TEST(DisplayLayerView, PaddedPitchesDrawUnsheared) {
         TestPicture pic(c.w, c.h, c.yPitch, c.cPitch, 255);
         auto luma = [&](int x, int) { return static_cast<uint8_t>(16 + x * 219 / (c.w - 1)); };
         auto cr = [&](int, int y) { return static_cast<uint8_t>(y < pic.chromaHeight() / 2 ? 200 : 70); };
-        pic.fillWith(luma, [](int, int) { return uint8_t(128); }, cr);
+        pic.fillWith(
+            luma, [](int, int) { return uint8_t(128); }, cr);
         s.show(pic);
         {
             // The upload leaves the context's unpack state as it found it.
@@ -540,7 +540,8 @@ TEST(DisplayLayer, TexturesProgramAndParametersFollowThePictureSize) {
     // One context, obtained once, presenting with the display's refresh.
     auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("ctx:1")), 1);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &x) { return x.rfind("pfrc:", 0) == 0; }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &x) { return x.rfind("pfrc:", 0) == 0; }),
+              1);
     ASSERT_TRUE(l->cglContext());
     EXPECT_EQ(l->cglContext()->swapInterval(), 1);
 }

@@ -62,7 +62,8 @@ TEST(LockOrder, ViolationsNameBothLocksAndHeldLocksAreReported) {
     }
     EXPECT_EQ(kit::lockorder::violations(), before + 2);
     EXPECT_TRUE(log.contains("lock order: taking \"OSDMessage\" while holding \"YUVImage\""));
-    EXPECT_TRUE(log.contains("lock order: taking \"Display_Callback\" while holding \"VOutDisplayObject_RenderTexture\""));
+    EXPECT_TRUE(
+        log.contains("lock order: taking \"Display_Callback\" while holding \"VOutDisplayObject_RenderTexture\""));
     EXPECT_EQ(kit::lockorder::heldLocksReport(), "");
 }
 
@@ -122,7 +123,7 @@ TEST(LockOrder, RanksRegisteredByAUserOfKitAreChecked) {
     EXPECT_TRUE(kit::lockorder::registerRank(inner.name(), 1000)); // the same again: nothing changes
     EXPECT_FALSE(kit::lockorder::registerRank(inner.name(), 7));   // another rank: refused
     EXPECT_FALSE(kit::lockorder::registerRank("host unranked", 0));
-    EXPECT_FALSE(kit::lockorder::registerRank("YUVImage", 1));     // the library's stays
+    EXPECT_FALSE(kit::lockorder::registerRank("YUVImage", 1)); // the library's stays
     EXPECT_EQ(kit::lockorder::rankOf(inner.name()), 1000);
     EXPECT_EQ(kit::lockorder::rankOf("YUVImage"), kContextLockRank + 10);
     EXPECT_EQ(kit::lockorder::rankOf("GL"), kContextLockRank - 1); // taken just before a context's

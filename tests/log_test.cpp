@@ -257,8 +257,7 @@ const CallBack kCallBacks[] = {
      "longer than the"},
     {"changes the view's frame", true,
      [](Scene &s) { KitViewSetFrame(static_cast<KitObjectRef>(s.view), 0, 0, 300, 170); }, nullptr},
-    {"makes and destroys a view", true,
-     [](Scene &) { KSDestroyKestal(KSCreateKestal(nullptr, nullptr)); }, nullptr},
+    {"makes and destroys a view", true, [](Scene &) { KSDestroyKestal(KSCreateKestal(nullptr, nullptr)); }, nullptr},
     {"runs the main run loop", true, [](Scene &) { KitRunLoopRunFor(0.01); }, nullptr},
 };
 
@@ -554,8 +553,8 @@ TEST(LogHandler, APushsTraceHasReachedTheHandlerWhenThePushReturns) {
     LockTracking tracking;
     Scene scene;
     Record record;
-    HandlerScope scope(
-        [](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); }, &record);
+    HandlerScope scope([](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); },
+                       &record);
     std::thread pusher([&] {
         scene.pushReplaced();
         EXPECT_EQ(record.countContaining(kTraceEnd), 1u);
@@ -714,23 +713,21 @@ TEST(LogLevels, KestalLogSetsTheStartingStderrLevel) {
     } restore;
     const struct Case {
         const char *value; // null: unset
-        const char *shown;  // the levels that reach stderr, by first letter
+        const char *shown; // the levels that reach stderr, by first letter
     } cases[] = {
         {nullptr, "iwe"}, {"debug", "diwe"}, {"info", "iwe"}, {"WARNING", "we"},
         {"error", "e"},   {"none", ""},      {"loud", "iwe"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        if (c.value)
-            setenv("KESTAL_LOG", c.value, 1);
-        else
-            unsetenv("KESTAL_LOG");
+        if (c.value) setenv("KESTAL_LOG", c.value, 1);
+        else unsetenv("KESTAL_LOG");
         kit::rereadStderrLevel();
         StderrCapture err;
         Record record;
         {
-            HandlerScope scope([](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); },
-                               &record);
+            HandlerScope scope(
+                [](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); }, &record);
             kit::log(kit::LogLevel::Debug, "handled");
         }
         kit::log(kit::LogLevel::Debug, "env d");
@@ -743,7 +740,8 @@ TEST(LogLevels, KestalLogSetsTheStartingStderrLevel) {
                       std::strchr(c.shown, l) != nullptr)
                 << l;
         EXPECT_EQ(record.count(), 1u);
-        EXPECT_EQ(text.find("KESTAL_LOG=loud is none of") != std::string::npos, c.value && !std::strcmp(c.value, "loud"));
+        EXPECT_EQ(text.find("KESTAL_LOG=loud is none of") != std::string::npos,
+                  c.value && !std::strcmp(c.value, "loud"));
     }
     setenv("KESTAL_LOG", "none", 1);
     kit::rereadStderrLevel();
@@ -820,8 +818,8 @@ TEST(LogLock, IsRankedBelowEveryOtherLockAndChecked) {
     {
         // Changing the handler takes the log's lock: under a library lock, that is out of order.
         kit::NamedLockGuard g(kestal::kYUVImageLock);
-        KitLogSetLevelHandler([](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); },
-                              &record);
+        KitLogSetLevelHandler(
+            [](int level, const char *line, void *ctx) { static_cast<Record *>(ctx)->add(level, line); }, &record);
     }
     EXPECT_EQ(kit::lockorder::violations(), before + 1);
     EXPECT_EQ(record.countContaining("lock order: taking \"kit log\" while holding \"YUVImage\""), 1u);

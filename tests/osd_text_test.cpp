@@ -185,7 +185,7 @@ std::pair<int, int> inkColumns(const BitmapImageRep *b) {
 // and in the OSD's bitmap the first Hebrew letter is drawn at the right end of its word.
 TEST(OSDText, RightToLeftLinesComeOutInVisualOrder) {
     const char *lines[] = {
-        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",                                 // שלום
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",                                      // שלום
         "OSD \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", // OSD שלום עולם
         "\xD7\xA2\xD7\x95\xD7\xA6\xD7\x9E\xD7\x94 75% \xD7\x9B\xD7\xA2\xD7\xAA", // עוצמה 75% כעת
     };
@@ -208,7 +208,9 @@ TEST(OSDText, RightToLeftLinesComeOutInVisualOrder) {
     Ref<BitmapImageRep> line = render("OSD \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
     Ref<BitmapImageRep> osd = render("OSD ");
     ASSERT_TRUE(line && osd);
-    auto alpha = [](const BitmapImageRep *b, int x, int y) { return int(b->bitmapData()[y * b->bytesPerRow() + x * 4 + 3]); };
+    auto alpha = [](const BitmapImageRep *b, int x, int y) {
+        return int(b->bitmapData()[y * b->bytesPerRow() + x * 4 + 3]);
+    };
     const char *letters[] = {"\xD7\xA9", "\xD7\x9C", "\xD7\x95", "\xD7\x9D"}; // shin, lamed, vav, final mem
     // Each letter set at the line's right end (as it ends its own bitmap) against the line's
     // last 20 columns.
@@ -222,7 +224,8 @@ TEST(OSDText, RightToLeftLinesComeOutInVisualOrder) {
         for (int y = 0; y < line->pixelsHigh(); ++y)
             for (int k = 1; k <= columns; ++k) {
                 const int lx = letter->pixelsWide() - k;
-                difference[i] += std::abs(alpha(line.get(), line->pixelsWide() - k, y) - (lx >= 0 ? alpha(letter.get(), lx, y) : 0));
+                difference[i] +=
+                    std::abs(alpha(line.get(), line->pixelsWide() - k, y) - (lx >= 0 ? alpha(letter.get(), lx, y) : 0));
             }
     }
     for (int i = 1; i < 4; ++i) EXPECT_LT(difference[0] * 3, difference[i]) << letters[i];

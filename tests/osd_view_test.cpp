@@ -165,7 +165,8 @@ TEST_F(OSDView, ATextBeyondTheBitmapLimitKeepsTheOSDShown) {
     testutil::LogCapture log;
     setText(h, std::string(3000, 'W').c_str(), true); // far wider than 16384 pixels
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!log.contains("larger than a bitmap may be") && std::chrono::steady_clock::now() < until) testutil::pump(0.01);
+    while (!log.contains("larger than a bitmap may be") && std::chrono::steady_clock::now() < until)
+        testutil::pump(0.01);
     ASSERT_TRUE(log.contains("larger than a bitmap may be"));
     testutil::pump(0.05);
     EXPECT_TRUE(viewOf(h)->hasOSDImage());
@@ -242,7 +243,7 @@ TEST_F(OSDView, NullCallbackBlanksAndDropsTheOSDRealOneIsNeverCalled) {
     EXPECT_EQ(viewOf(h)->callbackObject()->userObj(), &calls);
     EXPECT_TRUE(viewOf(h)->hasOSDImage());
     EXPECT_FALSE(changed(read(), bg).empty()); // nothing changed on screen
-    KSSetGetFrameCallback(h, fn, nullptr);      // a second registration replaces the first
+    KSSetGetFrameCallback(h, fn, nullptr);     // a second registration replaces the first
     EXPECT_EQ(viewOf(h)->callbackObject()->userObj(), nullptr);
 
     KSSetGetFrameCallback(h, nullptr, nullptr);

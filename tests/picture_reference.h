@@ -60,8 +60,7 @@ inline std::array<uint8_t, 3> encode(double r, double g, double b, Matrix m) {
 struct Planes {
     int w = 0, h = 0;
     std::vector<uint8_t> y, u, v;
-    Planes(int w_, int h_)
-        : w(w_), h(h_), y(size_t(w_) * h_), u(size_t(cw()) * ch()), v(size_t(cw()) * ch()) {}
+    Planes(int w_, int h_) : w(w_), h(h_), y(size_t(w_) * h_), u(size_t(cw()) * ch()), v(size_t(cw()) * ch()) {}
     int cw() const { return (w + 1) / 2; }
     int ch() const { return (h + 1) / 2; }
 };

@@ -31,16 +31,14 @@ constexpr double kFlashAt = 12.0 / kFps;
 bool makeBeepClip(const TempDir &dir, const std::string &name, int seconds, bool twoAudioStreams = false) {
     const std::string d = std::to_string(seconds);
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        "color=black:s=160x120:r=25:d=" + d + ",drawbox=c=white:t=fill:enable='eq(mod(n,25),12)'",
-        "-f", "lavfi", "-i",
-        "aevalsrc='if(between(mod(t,1),0.48,0.51),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d};
+        "-f", "lavfi", "-i", "color=black:s=160x120:r=25:d=" + d + ",drawbox=c=white:t=fill:enable='eq(mod(n,25),12)'",
+        "-f", "lavfi", "-i", "aevalsrc='if(between(mod(t,1),0.48,0.51),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d};
     if (twoAudioStreams) // a second stream that is silent throughout
         args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=" + d});
     args.insert(args.end(), {"-map", "0:v", "-map", "1:a"});
     if (twoAudioStreams) args.insert(args.end(), {"-map", "2:a"});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "50", "-c:a", "aac", "-shortest",
-                             dir / name});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "50", "-c:a", "aac",
+                             "-shortest", dir / name});
     return ffmpeg(args).status == 0;
 }
 
@@ -50,12 +48,13 @@ struct Heard {
     std::vector<std::pair<double, size_t>> reads; // (monotonic seconds, bytes so far)
 };
 
-double monotonicNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double monotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Runs the player headless with --verbose and the disk audio driver writing into a FIFO, read
 // here as it comes.
-Result playHeard(const TempDir &dir, std::vector<std::string> args, Heard &heard,
-                 std::vector<std::string> env = {}) {
+Result playHeard(const TempDir &dir, std::vector<std::string> args, Heard &heard, std::vector<std::string> env = {}) {
     const std::string fifo = dir / "audio.fifo";
     ::unlink(fifo.c_str());
     Result r;

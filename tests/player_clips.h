@@ -131,7 +131,8 @@ inline std::vector<std::string> osdTexts(const std::string &err) {
     const std::string mark = "kestal-play: OSD: ";
     for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
         const size_t end = err.find('\n', at);
-        out.push_back(err.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
+        out.push_back(
+            err.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
     }
     return out;
 }
@@ -161,7 +162,8 @@ inline int flatDifference(const RgbImage &reference, const RgbImage &img, long &
         for (int dy = -radius; dy <= radius; ++dy)
             for (int dx = -radius; dx <= radius; ++dx)
                 for (int c = 0; c < 3; ++c) {
-                    const int xx = std::clamp(x + dx, 0, reference.width - 1), yy = std::clamp(y + dy, 0, reference.height - 1);
+                    const int xx = std::clamp(x + dx, 0, reference.width - 1),
+                              yy = std::clamp(y + dy, 0, reference.height - 1);
                     if (std::abs(reference.at(xx, yy)[c] - reference.at(x, y)[c]) > 8) return false;
                 }
         return true;
@@ -181,16 +183,16 @@ struct Samples {
 // subsampling, bytes per sample.
 struct RawLayout {
     const char *pixFmt;
-    int sx, sy;    // chroma subsampling
-    int bits;      // 8 or 10 (10: two bytes, little-endian)
-    bool nv12;     // chroma in one plane, U and V interleaved
+    int sx, sy; // chroma subsampling
+    int bits;   // 8 or 10 (10: two bytes, little-endian)
+    bool nv12;  // chroma in one plane, U and V interleaved
 };
 inline const RawLayout *rawLayout(const std::string &pixFmt) {
     static const RawLayout layouts[] = {
-        {"yuv420p", 2, 2, 8, false},     {"yuvj420p", 2, 2, 8, false},     {"yuv422p", 2, 1, 8, false},
-        {"yuvj422p", 2, 1, 8, false},    {"yuv444p", 1, 1, 8, false},      {"yuvj444p", 1, 1, 8, false},
+        {"yuv420p", 2, 2, 8, false},      {"yuvj420p", 2, 2, 8, false},     {"yuv422p", 2, 1, 8, false},
+        {"yuvj422p", 2, 1, 8, false},     {"yuv444p", 1, 1, 8, false},      {"yuvj444p", 1, 1, 8, false},
         {"yuv420p10le", 2, 2, 10, false}, {"yuv422p10le", 2, 1, 10, false}, {"nv12", 2, 2, 8, true},
-        {"yuv411p", 4, 1, 8, false},     {"yuvj411p", 4, 1, 8, false},     {"yuv444p10le", 1, 1, 10, false},
+        {"yuv411p", 4, 1, 8, false},      {"yuvj411p", 4, 1, 8, false},     {"yuv444p10le", 1, 1, 10, false},
     };
     for (const RawLayout &l : layouts)
         if (pixFmt == l.pixFmt) return &l;
@@ -256,7 +258,8 @@ inline RgbImage referenceRgb(const Samples &s, double kr, double kb, bool full) 
         const double r = y + 2 * (1 - kr) * pr, b = y + 2 * (1 - kb) * pb, g = (y - kr * r - kb * b) / kg;
         for (int c = 0; c < 3; ++c) {
             const double v = c == 0 ? r : c == 1 ? g : b;
-            img.px[i * 3 + static_cast<size_t>(c)] = static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+            img.px[i * 3 + static_cast<size_t>(c)] =
+                static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
         }
     }
     return img;
@@ -353,7 +356,8 @@ inline double sitedDifference(const picref::Samples &p, picref::Matrix m, picref
         const picref::Tap ty = picref::tapAt(y + 0.5, p.h, p.sy, oy);
         for (int x = 0; x < p.w; ++x) {
             const std::array<double, 3> rgb = picref::sample(p, picref::tapAt(x + 0.5, p.w, p.sx, ox), ty, m);
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(img.at(x, y)[c] - rgb[static_cast<size_t>(c)]));
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::fabs(img.at(x, y)[c] - rgb[static_cast<size_t>(c)]));
         }
     }
     return worst;

@@ -27,8 +27,10 @@ void writeBarsY4m(const std::string &file, int w, int h, int frames, size_t cut 
                   const char *sampleAspect = "1:1") {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
-    auto bar = [&](int x) { return play::rgbToYuv(kBars[std::min(7, x * 8 / w)][0], kBars[std::min(7, x * 8 / w)][1],
-                                                  kBars[std::min(7, x * 8 / w)][2], h); };
+    auto bar = [&](int x) {
+        return play::rgbToYuv(kBars[std::min(7, x * 8 / w)][0], kBars[std::min(7, x * 8 / w)][1],
+                              kBars[std::min(7, x * 8 / w)][2], h);
+    };
     for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x) y[static_cast<size_t>(r) * w + x] = bar(x).y;
     for (int r = 0; r < ch; ++r)
@@ -120,8 +122,8 @@ struct Clip {
     const char *file; // the container goes by the extension
     int w, h;
     std::vector<std::string> encode;
-    const char *path;  // how the player says it pushes the pictures
-    bool paddedPitch;  // the decoder's line size is wider than the picture
+    const char *path; // how the player says it pushes the pictures
+    bool paddedPitch; // the decoder's line size is wider than the picture
 };
 
 TEST(PlayerTest, ClipsMadeByFFmpegShowTheirBars) {
@@ -131,6 +133,7 @@ TEST(PlayerTest, ClipsMadeByFFmpegShowTheirBars) {
         v.insert(v.end(), {"-pix_fmt", pixfmt});
         return v;
     };
+    // clang-format off
     const Clip clips[] = {
         {"h264 in mp4", "clip.mp4", 640, 360, with("yuv420p"), "decoder planes, no copy", false},
         {"width not a multiple of 8", "clip.mp4", 630, 360, with("yuv420p"), "decoder planes, no copy", true},
@@ -142,6 +145,7 @@ TEST(PlayerTest, ClipsMadeByFFmpegShowTheirBars) {
         {"4:4:0 converted", "clip.nut", 640, 360, {"-c:v", "rawvideo", "-pix_fmt", "yuv440p"},
          "converted to 4:2:0 by libswscale (yuv440p is not a format the library takes)", false},
     };
+    // clang-format on
     for (const Clip &c : clips) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -200,8 +204,8 @@ TEST(PlayerTest, PlacementOptionsPlaceThePicture) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::vector<std::string> args = {"--size", "640x360", "--window", "800x360", "--frames", "2", "--fast",
-                                         "--screenshot", dir / "s.png"};
+        std::vector<std::string> args = {"--size", "640x360", "--window",     "800x360",    "--frames",
+                                         "2",      "--fast",  "--screenshot", dir / "s.png"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Result r = runPlayer(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -287,8 +291,9 @@ TEST(PlayerTest, TheSKeySavesScreenshots) {
         SCOPED_TRACE(name);
         EXPECT_NE(r.err.find("kestal-play: screenshot saved to " + dir / name), std::string::npos) << r.err;
         const std::vector<std::string> t = osdTexts(r.err);
-        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const std::string &s) { return s.find("Screenshot " + dir / name) != std::string::npos; }))
-            << r.err;
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const std::string &s) {
+            return s.find("Screenshot " + dir / name) != std::string::npos;
+        })) << r.err;
         RgbImage shot = readImage(dir / name);
         ASSERT_EQ(shot.width, 320);
         ASSERT_EQ(shot.height, 240);
@@ -299,19 +304,21 @@ TEST(PlayerTest, TheSKeySavesScreenshots) {
     kept >> taken;
     EXPECT_EQ(taken, "taken");
 
-    Result missing = runPlayer({"--verbose", "--pause", "--screenshot-dir", dir / "no such folder", "--keys", "s,wait:0.3,q",
-                                dir / "bars.y4m"});
+    Result missing = runPlayer({"--verbose", "--pause", "--screenshot-dir", dir / "no such folder", "--keys",
+                                "s,wait:0.3,q", dir / "bars.y4m"});
     ASSERT_EQ(missing.status, 0) << missing.err;
     const std::vector<std::string> t = osdTexts(missing.err);
-    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string &s) { return s.find("Screenshot failed") != std::string::npos; }))
-        << missing.err;
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const std::string &s) {
+        return s.find("Screenshot failed") != std::string::npos;
+    })) << missing.err;
     EXPECT_NE(missing.err.find("not saved"), std::string::npos) << missing.err;
 }
 
 TEST(PlayerTest, CaptureWritesTheLastPictureAsBmp) {
     TempDir dir;
     const std::string bmp = dir / "last \xc3\xa9t\xc3\xa9.bmp"; // a non-ASCII name goes through wchar_t
-    Result r = runPlayer({"--size", "320x240", "--frames", "3", "--fast", "--capture", bmp, "--screenshot", dir / "s.png"});
+    Result r =
+        runPlayer({"--size", "320x240", "--frames", "3", "--fast", "--capture", bmp, "--screenshot", dir / "s.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     RgbImage cap = readImage(bmp), shot = readImage(dir / "s.png");
     ASSERT_EQ(cap.width, 320);
@@ -380,8 +387,9 @@ TEST(PlayerTest, FilesItCannotShowFailClearly) {
 
 TEST(PlayerTest, WithoutAnXDisplayItRunsHeadless) {
     TempDir dir;
-    Result r = run({playerPath(), "--quiet", "--size", "320x240", "--frames", "2", "--fast", "--screenshot", dir / "s.png"},
-                   {"DISPLAY=:9876"});
+    Result r =
+        run({playerPath(), "--quiet", "--size", "320x240", "--frames", "2", "--fast", "--screenshot", dir / "s.png"},
+            {"DISPLAY=:9876"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("running headless"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("headless"), std::string::npos) << r.out;
@@ -395,7 +403,9 @@ TEST(PlayerTest, WithoutAnXDisplayItRunsHeadless) {
 TEST(PlayerTest, AnamorphicClipsFillTheirDisplayWidth) {
     TempDir dir;
     writeBarsY4m(dir / "ana.y4m", 720, 576, 3, 0, "420jpeg", "64:45");
-    ASSERT_EQ(ffmpeg({"-i", dir / "ana.y4m", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", dir / "ana.mp4"}).status, 0);
+    ASSERT_EQ(
+        ffmpeg({"-i", dir / "ana.y4m", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", dir / "ana.mp4"}).status,
+        0);
     ASSERT_EQ(ffmpeg({"-i", dir / "ana.y4m", "-c:v", "mpeg2video", "-q:v", "1", dir / "ana.mkv"}).status, 0);
     for (const char *file : {"ana.y4m", "ana.mp4", "ana.mkv"}) {
         SCOPED_TRACE(file);
@@ -434,8 +444,8 @@ TEST(PlayerTest, TinyClipsOpenAWindowTheyCanBeSeenIn) {
 // its own rule, on the same pixels.
 TEST(PlayerTest, RotatedClipsPlayUpright) {
     TempDir dir;
-    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "smptebars=size=320x180:rate=25", "-frames:v", "3", "-c:v", "libx264", "-qp", "0",
-                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir / "plain.mp4"})
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "smptebars=size=320x180:rate=25", "-frames:v", "3", "-c:v", "libx264", "-qp",
+                      "0", "-preset", "ultrafast", "-pix_fmt", "yuv420p", dir / "plain.mp4"})
                   .status,
               0);
     struct Case {
@@ -484,6 +494,7 @@ const std::vector<ColourClip> &colourClips() {
         v.insert(v.end(), more.begin(), more.end());
         return v;
     };
+    // clang-format off
     static const std::vector<ColourClip> clips = {
         {"full-range H.264 (yuvj420p)", "c.mp4", 640, 360, h264({"-pix_fmt", "yuvj420p"}), "yuvj420p", 0.299, 0.114,
          true, "decoder planes, no copy"},
@@ -514,6 +525,7 @@ const std::vector<ColourClip> &colourClips() {
         {"y4m with XCOLORRANGE=FULL", "c.y4m", 640, 360, {"-pix_fmt", "yuvj420p", "-strict", "-1"}, "yuv420p", 0.299,
          0.114, true, "file planes"},
     };
+    // clang-format on
     return clips;
 }
 
@@ -523,9 +535,10 @@ TEST(PlayerTest, RangesAndMatricesAreShownAsTheStreamSays) {
     for (const ColourClip &c : colourClips()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                         "smptebars=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":rate=25",
-                                         "-frames:v", "1"};
+        std::vector<std::string> args = {
+            "-f",        "lavfi",
+            "-i",        "smptebars=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":rate=25",
+            "-frames:v", "1"};
         args.insert(args.end(), c.encode.begin(), c.encode.end());
         args.push_back(dir / c.file);
         Result enc = ffmpeg(args);
@@ -556,8 +569,9 @@ TEST(PlayerTest, HDRClipsAreToneMappedAsTheStreamSays) {
         hdrref::Transfer transfer;
         double peak;
     } clips[] = {
-        {"HDR10", "lossless=1:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
-                  "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=800,400",
+        {"HDR10",
+         "lossless=1:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+         "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=800,400",
          "HDR10 (PQ, 800 nits) shown on SDR", hdrref::Transfer::PQ, 800},
         {"HLG", "lossless=1:log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
          "HLG (1000 nits) shown on SDR", hdrref::Transfer::HLG, 1000},
@@ -579,9 +593,11 @@ TEST(PlayerTest, HDRClipsAreToneMappedAsTheStreamSays) {
         reference.px.resize(size_t(w) * h * 3);
         const hdrref::Stage stage{c.transfer, c.peak};
         for (size_t i = 0; i < samples.y.size(); ++i) {
-            const std::array<double, 3> rgb = picref::toRGB(samples.y[i] / 4, samples.u[i] / 4, samples.v[i] / 4, picref::kBT2020);
+            const std::array<double, 3> rgb =
+                picref::toRGB(samples.y[i] / 4, samples.u[i] / 4, samples.v[i] / 4, picref::kBT2020);
             const std::array<double, 3> out = hdrref::shade({rgb[0] / 255, rgb[1] / 255, rgb[2] / 255}, stage);
-            for (int k = 0; k < 3; ++k) reference.px[i * 3 + size_t(k)] = static_cast<unsigned char>(std::lround(out[k]));
+            for (int k = 0; k < 3; ++k)
+                reference.px[i * 3 + size_t(k)] = static_cast<unsigned char>(std::lround(out[k]));
         }
         Result r = runPlayer({"--fast", "--screenshot", dir / "s.png", dir / "c.mp4"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -639,7 +655,8 @@ TEST(PlayerTest, LeftSitedH264IsShownWithItsChromaWhereItLies) {
         };
         const int i0 = int(std::floor(cx)), j0 = int(std::floor(cy));
         const double fx = cx - i0, fy = cy - j0;
-        return (1 - fy) * ((1 - fx) * at(i0, j0) + fx * at(i0 + 1, j0)) + fy * ((1 - fx) * at(i0, j0 + 1) + fx * at(i0 + 1, j0 + 1));
+        return (1 - fy) * ((1 - fx) * at(i0, j0) + fx * at(i0 + 1, j0)) +
+               fy * ((1 - fx) * at(i0, j0 + 1) + fx * at(i0 + 1, j0 + 1));
     };
     double worstLeft = 0, worstCentre = 0;
     for (int y = 0; y < h; ++y)
@@ -649,7 +666,8 @@ TEST(PlayerTest, LeftSitedH264IsShownWithItsChromaWhereItLies) {
                 const double cx = left ? x / 2.0 : (x + 0.5) / 2 - 0.5, cy = (y + 0.5) / 2 - 0.5;
                 const double pb = (chroma(s.u, cx, cy) - 128) / 224, pr = (chroma(s.v, cx, cy) - 128) / 224;
                 const double yy = (Y - 16) / 219, kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
-                const double rgb[3] = {yy + 2 * (1 - kr) * pr, yy - (2 * kb * (1 - kb) / kg) * pb - (2 * kr * (1 - kr) / kg) * pr,
+                const double rgb[3] = {yy + 2 * (1 - kr) * pr,
+                                       yy - (2 * kb * (1 - kb) / kg) * pb - (2 * kr * (1 - kr) / kg) * pr,
                                        yy + 2 * (1 - kb) * pb};
                 const unsigned char *px = img.at(x, y);
                 for (int c = 0; c < 3; ++c) {
@@ -678,12 +696,13 @@ TEST(PlayerTest, EachDecodedFormatIsShownAsItsSamplesStandFor) {
         std::vector<std::string> encode; // ffmpeg's options, the source being SMPTE bars
         const char *pixFmt;              // what the decoder gives
         picref::Matrix matrix;
-        Siting siting;                   // as the stream, else its codec, declares it
+        Siting siting;                      // as the stream, else its codec, declares it
         std::vector<std::string> play = {}; // more options for the player
         // Levels allowed. The 10-bit clips are made from RGB, so that their samples use all ten
         // bits: cut to 8 bits on the way they come out over 3 levels off, shown in their own
         // depth within a level.
         double tolerance = 3;
+        // clang-format off
     } clips[] = {
         {"4:4:4 H.264", "c.mkv", 64, 48, with(x264, {"-pix_fmt", "yuv444p"}), "yuv444p", picref::kBT601, Siting::Left},
         {"4:4:4 VP9", "c.webm", 64, 48,
@@ -703,6 +722,7 @@ TEST(PlayerTest, EachDecodedFormatIsShownAsItsSamplesStandFor) {
          {"-vf", "format=rgb24", "-c:v", "libaom-av1", "-crf", "0", "-cpu-used", "8", "-usage", "realtime", "-pix_fmt", "yuv420p10le"},
          "yuv420p10le", picref::kBT601, Siting::Unspecified, {}, 1},
     };
+    // clang-format on
     for (const auto &c : clips) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -722,7 +742,8 @@ TEST(PlayerTest, EachDecodedFormatIsShownAsItsSamplesStandFor) {
         Result r = runPlayer(play);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("libswscale"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("chroma location " + std::to_string(static_cast<int>(c.siting))), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("chroma location " + std::to_string(static_cast<int>(c.siting))), std::string::npos)
+            << r.err;
         // A key pressed (DV's d) says so on the OSD, in the upper left, for a moment: those rows
         // are left out then.
         const int fromRow = c.play.empty() ? 0 : 120;
@@ -746,7 +767,8 @@ TEST(PlayerTest, PauseHoldsThePicture) {
     EXPECT_GE(shown, 10);
     EXPECT_LT(shown, 20) << "playing on would have shown 25 by then";
     // And playing on after the pause starts where it stopped, not where the clock went meanwhile.
-    Result on = runPlayer({"--keys", "space@1,wait:1.5,space,wait:0.5,q", "--screenshot", dir / "on.png", dir / "index.y4m"});
+    Result on =
+        runPlayer({"--keys", "space@1,wait:1.5,space,wait:0.5,q", "--screenshot", dir / "on.png", dir / "index.y4m"});
     ASSERT_EQ(on.status, 0) << on.err;
     // Had the clock gone on during the pause, the pictures after it would be late and dropped
     // up to 1.5 s further on (picture 30 and more).
@@ -769,7 +791,8 @@ TEST(PlayerTest, SeeksLandWithinOneKeyFrameIntervalOfTheTarget) {
         int gop; // pictures from one key frame to the next
     } clips[] = {{"gop.mp4", 20}, {"intra.mkv", 1}, {"index.y4m", 1}};
     auto landing = [&](const Clip &c, const std::string &keys) {
-        Result r = runPlayer({"--pause", "--hr-seek", "no", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
+        Result r = runPlayer(
+            {"--pause", "--hr-seek", "no", "--keys", keys + ",q", "--screenshot", dir / "s.png", dir / c.file});
         EXPECT_EQ(r.status, 0) << r.err;
         return indexShown(readImage(dir / "s.png"));
     };
@@ -925,11 +948,18 @@ TEST(PlayerTest, SeveralFilesPlayAsAPlaylist) {
         int status, last; // the exit status, the index of the last picture shown
     } cases[] = {
         {"in order", {"--fast", a, b, c}, {"320x240", "256x192", "192x144"}, 0, 19},
-        {"on, back, on", {"--fast", "--keys", ">@0.2,<@0.2,>@0.2", a, b, c},
-         {"320x240", "256x192", "320x240", "256x192", "192x144"}, 0, 19},
+        {"on, back, on",
+         {"--fast", "--keys", ">@0.2,<@0.2,>@0.2", a, b, c},
+         {"320x240", "256x192", "320x240", "256x192", "192x144"},
+         0,
+         19},
         {"back from the first", {"--fast", "--keys", "<@0.4", a, b}, {"320x240", "320x240", "256x192"}, 0, 19},
         {"a missing file", {"--fast", a, dir / "none.y4m", c}, {"320x240", "192x144"}, 1, 19},
-        {"the last one kept open", {"--fast", "--keep-open", "--keys", "left@end,q", a, b}, {"320x240", "256x192"}, 0, 0},
+        {"the last one kept open",
+         {"--fast", "--keep-open", "--keys", "left@end,q", a, b},
+         {"320x240", "256x192"},
+         0,
+         0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -965,7 +995,8 @@ TEST(PlayerTest, FrameStepAdvancesOnePicture) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--keys", std::string(c.keys) + ",wait:0.5,q", "--screenshot", dir / "s.png", dir / "gop.mp4"});
+        args.insert(args.end(),
+                    {"--keys", std::string(c.keys) + ",wait:0.5,q", "--screenshot", dir / "s.png", dir / "gop.mp4"});
         Result r = runPlayer(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const int shown = indexShown(readImage(dir / "s.png"));
@@ -1016,7 +1047,8 @@ TEST(PlayerTest, TheEndLoopsStaysOpenOrEnds) {
 // The process stopped for a second (SIGSTOP, then SIGCONT): the pictures due meanwhile are
 // dropped and counted, and the rest are shown at their times, not raced through.
 TEST(PlayerTest, AStallDropsPicturesInsteadOfRacing) {
-    Result r = runWithAStall({playerPath(), "--headless", "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"});
+    Result r =
+        runWithAStall({playerPath(), "--headless", "--verbose", "--size", "320x240", "--fps", "25", "--frames", "200"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Summary s = summaryOf(r.out);
     ASSERT_GE(s.shown, 0) << r.out;
@@ -1049,12 +1081,13 @@ TEST(PlayerTest, TheOSDShowsThePositionTheStateAndEachKeysEffect) {
     TempDir dir;
     writeIndexY4m(dir / "index.y4m", 320, 240, 700, 10); // 70 s
     // Paused, 60 s on: the OSD says where, of how long, and that it is paused.
-    Result r = runPlayer({"--verbose", "--pause", "--osd-stats", "--keys", "up,wait:1,space@60,wait:0.5,q",
-                          dir / "index.y4m"});
+    Result r = runPlayer(
+        {"--verbose", "--pause", "--osd-stats", "--keys", "up,wait:1,space@60,wait:0.5,q", dir / "index.y4m"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> texts = osdTexts(r.err);
     auto shows = [&](const std::string &what) {
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string &t) { return t.find(what) != std::string::npos; });
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string &t) { return t.find(what) != std::string::npos; });
     };
     EXPECT_TRUE(shows("Seek +60 s: 01:00.0 / 01:10.0")) << r.err;
     EXPECT_TRUE(shows("01:00.0 / 01:10.0  paused  1.00x  0 dropped")) << r.err;
@@ -1076,12 +1109,14 @@ TEST(PlayerTest, TheOSDShowsThePositionTheStateAndEachKeysEffect) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
-        Result k = runPlayer({"--verbose", "--pause", "--keys", c.keys, "--screenshot", dir / "s.png", dir / "index.y4m"});
+        Result k =
+            runPlayer({"--verbose", "--pause", "--keys", c.keys, "--screenshot", dir / "s.png", dir / "index.y4m"});
         ASSERT_EQ(k.status, 0) << k.err;
         const std::vector<std::string> t = osdTexts(k.err);
         ASSERT_FALSE(t.empty()) << k.err;
-        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const std::string &s) { return s.find(c.text) != std::string::npos; }))
-            << k.err;
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const std::string &s) {
+            return s.find(c.text) != std::string::npos;
+        })) << k.err;
         EXPECT_EQ(t.back() != "(none)", c.shown) << k.err;
         // On screen: text over the upper left of the picture, whose upper half is white or
         // black columns there.
@@ -1107,8 +1142,9 @@ TEST(PlayerTest, TheStandardInputPlays) {
     for (const char *file : {"bars.y4m", "bars.mkv"}) {
         SCOPED_TRACE(file);
         // A seek cannot work on a pipe: it is refused and the playing goes on.
-        Result r = run({"sh", "-c", "exec \"$0\" --headless --quiet --fast --keys right@0 --screenshot \"$1\" - < \"$2\"",
-                        playerPath(), dir / "s.png", dir / file});
+        Result r =
+            run({"sh", "-c", "exec \"$0\" --headless --quiet --fast --keys right@0 --screenshot \"$1\" - < \"$2\"",
+                 playerPath(), dir / "s.png", dir / file});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
         expectBars(readImage(dir / "s.png"), 0, 0, 320, 240, 1.0, kBars);
@@ -1121,8 +1157,8 @@ TEST(PlayerTest, VersionAndHelpSayWhatItIs) {
     EXPECT_EQ(v.out.rfind("kestal-play ", 0), 0u) << v.out;
     Result h = run({playerPath(), "--help"});
     EXPECT_EQ(h.status, 0);
-    for (const char *what : {"with its sound", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause",
-                             "f full screen"})
+    for (const char *what :
+         {"with its sound", "- reads the standard", "--loop", "--keep-open", "--keys", "space pause", "f full screen"})
         EXPECT_NE(h.out.find(what), std::string::npos) << what;
 }
 

@@ -92,8 +92,8 @@ TEST_F(PlayerScreenTest, AnAnamorphicClipFillsA1024x576Window) {
     TempDir dir;
     writeIndexY4m(dir / "ana.y4m", 720, 576, 200, 25);
     // The sample aspect goes in through ffmpeg, as a camera's file would carry it.
-    ASSERT_EQ(ffmpeg({"-i", dir / "ana.y4m", "-vf", "setsar=64/45", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast",
-                      dir / "ana.mp4"})
+    ASSERT_EQ(ffmpeg({"-i", dir / "ana.y4m", "-vf", "setsar=64/45", "-c:v", "libx264", "-qp", "0", "-preset",
+                      "ultrafast", dir / "ana.mp4"})
                   .status,
               0);
     Process p;
@@ -127,7 +127,8 @@ TEST_F(PlayerScreenTest, FullScreenFillsTheScreenAndComesBack) {
         ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "640x360"}));
         const ::Window w = waitForWindow(p);
         ASSERT_NE(w, 0u) << p.err();
-        ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360); }));
+        ASSERT_TRUE(
+            waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360); }));
         const Geometry before = onScreen(w);
         EXPECT_FALSE(fullScreenState(w));
 
@@ -145,7 +146,8 @@ TEST_F(PlayerScreenTest, FullScreenFillsTheScreenAndComesBack) {
         EXPECT_TRUE(fullScreenState(w));
 
         sendKey(w, XK_f);
-        EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360); }));
+        EXPECT_TRUE(
+            waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360); }));
         const Geometry after = onScreen(w);
         EXPECT_EQ(after.x, before.x);
         EXPECT_EQ(after.y, before.y);
@@ -167,17 +169,20 @@ TEST_F(PlayerScreenTest, RangesAndMatricesShowAsTheStreamSays) {
         const char *pixFmt;
         double kr, kb;
         bool full;
+        // clang-format off
     } cases[] = {
         {"full-range H.264 (yuvj420p)", 640, 360, {"-pix_fmt", "yuvj420p"}, "yuvj420p", 0.299, 0.114, true},
         {"BT.470BG-tagged 1080p", 1920, 1080, {"-pix_fmt", "yuv420p", "-colorspace", "bt470bg"}, "yuv420p", 0.299, 0.114,
          false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "smptebars=size=" + size + ":rate=25", "-frames:v", "1",
-                                         "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"};
+        std::vector<std::string> args = {"-f",        "lavfi", "-i",      "smptebars=size=" + size + ":rate=25",
+                                         "-frames:v", "1",     "-c:v",    "libx264",
+                                         "-qp",       "0",     "-preset", "ultrafast"};
         args.insert(args.end(), c.encode.begin(), c.encode.end());
         args.push_back(dir / "c.mp4");
         ASSERT_EQ(ffmpeg(args).status, 0);
@@ -197,10 +202,12 @@ TEST_F(PlayerScreenTest, RangesAndMatricesShowAsTheStreamSays) {
         long compared = 0;
         int worst = -1;
         // The picture, once it is there, and as it stays.
-        EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) {
-            worst = flatSampleDifference(flat, reference, img, compared);
-            return worst >= 0 && worst <= 3;
-        })) << "largest difference " << worst;
+        EXPECT_TRUE(waitForScreen(w,
+                                  [&](const RgbImage &img) {
+                                      worst = flatSampleDifference(flat, reference, img, compared);
+                                      return worst >= 0 && worst <= 3;
+                                  }))
+            << "largest difference " << worst;
         EXPECT_GT(compared, c.w * c.h * 2 / 5);
         sendKey(w, XK_q);
         EXPECT_EQ(p.wait(60), 0) << p.err();
@@ -257,7 +264,8 @@ TEST_F(PlayerScreenTest, TheOSDFollowsThePositionAndShowsEachKey) {
     ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "640x360", "--osd-stats"}));
     const ::Window w = waitForWindow(p);
     ASSERT_NE(w, 0u) << p.err();
-    ASSERT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && osdShown(img, play::barColours()); }));
+    ASSERT_TRUE(
+        waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && osdShown(img, play::barColours()); }));
     // The OSD's place over the bars, read for three seconds.
     std::set<std::vector<unsigned char>> seen;
     const auto until = Clock::now() + std::chrono::seconds(3);
@@ -265,8 +273,7 @@ TEST_F(PlayerScreenTest, TheOSDFollowsThePositionAndShowsEachKey) {
         RgbImage img = screen(w);
         if (img.width == 640) {
             std::vector<unsigned char> crop;
-            for (int y = 31; y < 61; ++y)
-                crop.insert(crop.end(), img.at(15, y), img.at(15, y) + 200 * 3);
+            for (int y = 31; y < 61; ++y) crop.insert(crop.end(), img.at(15, y), img.at(15, y) + 200 * 3);
             seen.insert(crop);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -275,12 +282,15 @@ TEST_F(PlayerScreenTest, TheOSDFollowsThePositionAndShowsEachKey) {
     EXPECT_GE(seen.size(), 6u);
 
     sendKey(w, XK_o); // off
-    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && !osdShown(img, play::barColours()); }));
+    EXPECT_TRUE(
+        waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && !osdShown(img, play::barColours()); }));
     sendKey(w, XK_l);
-    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && osdShown(img, play::barColours()); }))
-        << "the effect of l shows";
-    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) { return img.width == 640 && !osdShown(img, play::barColours()); }))
-        << "for a moment";
+    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) {
+        return img.width == 640 && osdShown(img, play::barColours());
+    })) << "the effect of l shows";
+    EXPECT_TRUE(waitForScreen(w, [](const RgbImage &img) {
+        return img.width == 640 && !osdShown(img, play::barColours());
+    })) << "for a moment";
     sendKey(w, XK_q);
     EXPECT_EQ(p.wait(60), 0) << p.err();
 }
@@ -327,8 +337,9 @@ TEST_F(PlayerScreenTest, TheMousePausesSeeksAndGoesFullScreen) {
         << "no dark seek bar along the lower edge";
     click(Button1, 240, 232); // three quarters along it
     EXPECT_TRUE(waitForIndex(w, [](int i) { return i == 225; })) << "a click on the bar did not seek to 22.5 s";
-    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return grey(img, 200, 220, 255) && grey(img, 300, 40, 80); }))
-        << "the bar does not show three quarters played";
+    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) {
+        return grey(img, 200, 220, 255) && grey(img, 300, 40, 80);
+    })) << "the bar does not show three quarters played";
     // The bar goes 2 s after the pointer stopped: the picture's white lower half again.
     EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return !grey(img, 100, 0, 200); }));
 
@@ -348,7 +359,8 @@ TEST_F(PlayerScreenTest, TheMousePausesSeeksAndGoesFullScreen) {
     EXPECT_TRUE(fullScreenState(w));
     // 4:3 over 1920 x 1200: 1600 x 1200 of picture from x = 160.
     int after = -1;
-    EXPECT_TRUE(waitForScreen(w, [&](const RgbImage &img) { return (after = indexShown(img, 160, 0, 1600, 1200)) >= 0; }));
+    EXPECT_TRUE(
+        waitForScreen(w, [&](const RgbImage &img) { return (after = indexShown(img, 160, 0, 1600, 1200)) >= 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(indexShown(screen(w), 160, 0, 1600, 1200), held) << "the double click changed the pause";
     sendKey(w, XK_q);

@@ -208,7 +208,8 @@ public:
                 ::dup2(devnull, 1);
                 ::dup2(devnull, 2);
             }
-            std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+            std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                             screen, "-nolisten",  "tcp", "-noreset"};
             args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char *> argv;
             for (std::string &a : args) argv.push_back(a.data());
@@ -408,7 +409,9 @@ public:
         const std::string l = line + "\n";
         return seatFd_ >= 0 && ::write(seatFd_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
     }
-    bool key(int evdevCode) { return input("key " + std::to_string(evdevCode) + " 1") && input("key " + std::to_string(evdevCode) + " 0"); }
+    bool key(int evdevCode) {
+        return input("key " + std::to_string(evdevCode) + " 1") && input("key " + std::to_string(evdevCode) + " 0");
+    }
     bool moveTo(double x, double y) { return input("move " + std::to_string(x) + " " + std::to_string(y)); }
     // The pointer out of the way of the windows (and of screenshots), in the output's corner.
     bool park() { return moveTo(width_ - 1, height_ - 1); }

@@ -129,8 +129,8 @@ public:
     // size when it has the view). `empty` is the screen before.
     void start(const RgbImage &empty) {
         std::vector<std::string> env = screen_.env();
-        for (const char *e : {"QT_QPA_PLATFORMTHEME=", "QT_STYLE_OVERRIDE=", "QT_SCALE_FACTOR=1",
-                              "QT_ACCESSIBILITY=0", "LP_NUM_THREADS=2"})
+        for (const char *e : {"QT_QPA_PLATFORMTHEME=", "QT_STYLE_OVERRIDE=", "QT_SCALE_FACTOR=1", "QT_ACCESSIBILITY=0",
+                              "LP_NUM_THREADS=2"})
             env.push_back(e);
         std::vector<std::string> args = {KESTAL_QT_HOST};
         if (!withVideo_) args.push_back("--no-video");
@@ -211,9 +211,9 @@ class QtHost : public ::testing::TestWithParam<const char *> {};
 TEST_P(QtHost, TheViewShowsThePatternBesideQtsWidgetsAndFollowsTheWidget) {
     std::unique_ptr<HostScreen> screen;
     if (std::string(GetParam()) == "wayland")
-        screen = std::make_unique<WestonScreen>(KESTAL_TEST_SEAT_MODULE, std::vector<std::string>{"QT_QPA_PLATFORM=wayland"});
-    else
-        screen = std::make_unique<XvfbScreen>(std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
+        screen = std::make_unique<WestonScreen>(KESTAL_TEST_SEAT_MODULE,
+                                                std::vector<std::string>{"QT_QPA_PLATFORM=wayland"});
+    else screen = std::make_unique<XvfbScreen>(std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(screen->start()) << GetParam() << " could not be started";
     const RgbImage empty = settled(*screen);
     ASSERT_FALSE(empty.empty()) << "the screen cannot be read";
@@ -256,8 +256,8 @@ TEST_P(QtHost, TheViewShowsThePatternBesideQtsWidgetsAndFollowsTheWidget) {
     std::pair<int, int> first{-1, -1};
     const int w = std::min(video.window.w, bare.window.w), h = std::min(video.window.h, bare.window.h);
     EXPECT_EQ(differing(video.shot, video.window, bare.shot, bare.window, 0, 0, w, h, view, first), 0)
-        << "pixels of the window differ from the run without kit, the first at " << first.first << ", "
-        << first.second << " in the window (" << w << " x " << h << "); the view at " << view.x << ", " << view.y;
+        << "pixels of the window differ from the run without kit, the first at " << first.first << ", " << first.second
+        << " in the window (" << w << " x " << h << "); the view at " << view.x << ", " << view.y;
 
     // Made larger by 320 x 180, the window gives all of it to the video widget: the view
     // follows it, at the same place, and shows the pattern at twice its size there. On Wayland

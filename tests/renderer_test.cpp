@@ -20,8 +20,7 @@ using testutil::TestPicture;
 
 namespace {
 
-const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
-                           kit::PFADepthSize, 24, 0};
+const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, 0};
 
 // A bare OpenGL view to render into, locked and current for the whole test.
 class RendererTest : public ::testing::Test {
@@ -90,8 +89,8 @@ TEST_F(RendererTest, FlatColoursMatchTheMatrixWithinTwoLevels) {
     struct Case {
         int Y, U, V;
     };
-    const Case cases[] = {{16, 128, 128},  {235, 128, 128}, {81, 90, 240},  {145, 54, 34},
-                          {41, 240, 110},  {170, 166, 16},  {106, 202, 222}, {126, 128, 128}};
+    const Case cases[] = {{16, 128, 128}, {235, 128, 128}, {81, 90, 240},   {145, 54, 34},
+                          {41, 240, 110}, {170, 166, 16},  {106, 202, 222}, {126, 128, 128}};
     for (int height : {576, 577}) {
         makeView(64, 48);
         for (const Case &c : cases) {
@@ -99,8 +98,8 @@ TEST_F(RendererTest, FlatColoursMatchTheMatrixWithinTwoLevels) {
             pic.fill(uint8_t(c.Y), uint8_t(c.U), uint8_t(c.V));
             auto img = draw(&pic);
             ASSERT_EQ(img.width, 64);
-            std::string what = "Y" + std::to_string(c.Y) + " U" + std::to_string(c.U) + " V" +
-                               std::to_string(c.V) + " h" + std::to_string(height);
+            std::string what = "Y" + std::to_string(c.Y) + " U" + std::to_string(c.U) + " V" + std::to_string(c.V) +
+                               " h" + std::to_string(height);
             expectNear(img.at(32, 24), testutil::expectedRGB(c.Y, c.U, c.V, height), 2.0, what.c_str());
         }
     }
@@ -137,9 +136,9 @@ TEST_F(RendererTest, QuadCoversTheRegionOnlyWithTheFirstRowAtTheTop) {
     // Region: x 0.25..0.75, y 0.5..1.0 (upper middle) -> pixels x 20..59, rows 0..29 (top down).
     auto img = draw(&pic, kit::Rect(0.25, 0.5, 0.5, 0.5));
     auto lum = [&](int x, int y) { return int(img.at(x, y)[1]); };
-    EXPECT_GE(lum(21, 1), 250);  // picture's top row, at the region's top
+    EXPECT_GE(lum(21, 1), 250); // picture's top row, at the region's top
     EXPECT_GE(lum(58, 13), 250);
-    EXPECT_LE(lum(21, 28), 2);   // picture's bottom rows are black
+    EXPECT_LE(lum(21, 28), 2); // picture's bottom rows are black
     // Outside the region: the clear colour, also one pixel beyond each edge.
     for (int y : {1, 10})
         for (int x : {0, 18, 61, 79}) EXPECT_EQ(lum(x, y), 0) << x << "," << y;
@@ -177,11 +176,13 @@ TEST_F(RendererTest, PaddedAtUploadShowsWhatThePaddedCopyShows) {
         int w, h, yPitch, cPitch;
         int viewW, viewH;
     };
+    // clang-format off
     const Case cases[] = {
         {1918, 1080, 0, 0, 1918, 1080},   {1918, 1080, 1920, 960, 1918, 1080}, {1913, 801, 1951, 977, 1913, 801},
         {1917, 9, 0, 0, 1917, 27},        {853, 480, 864, 433, 1280, 720},      {13, 7, 0, 0, 130, 70},
         {9, 5, 64, 64, 90, 50},           {1, 1, 0, 0, 30, 30},                 {7, 3, 9, 6, 70, 30},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " pitches " + std::to_string(c.yPitch) + "/" +
                      std::to_string(c.cPitch));

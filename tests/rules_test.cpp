@@ -50,6 +50,7 @@ PlacementSettings with(PlacementSettings s, void (*change)(PlacementSettings &))
 const PlacementVariant kLayer = layerViewPlacement(true);
 const PlacementVariant kLayerOwnSize = layerViewPlacement(false);
 
+// clang-format off
 const PlacementCase kPlacementCases[] = {
     // The main view, view 800 x 600.
     {"1080p", {800, 600}, picture(1920, 1080), kMainViewPlacement, {800, 450}, {0, 0.125, 1, 0.75}},
@@ -136,6 +137,7 @@ const PlacementCase kPlacementCases[] = {
      {0, 0.125, 1, 0.75}},
     {"layer infinite view", {kInf, 600}, picture(1920, 1080), kLayer, {0, 0}, {0, 0, 0, 0}},
 };
+// clang-format on
 
 void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
 

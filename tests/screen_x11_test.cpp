@@ -84,7 +84,8 @@ TEST_F(ScreenTest, WithoutAWindowManagerKitMakesTheWindowFullScreenItself) {
     KitWindowSetEventHandler(win, SeenEvents::handler, &seen);
     const ::Window xid = KitWindowNativeHandle(win);
     long above = static_cast<long>(atom("_NET_WM_STATE_ABOVE"));
-    XChangeProperty(x_, xid, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&above), 1);
+    XChangeProperty(x_, xid, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&above), 1);
     XMoveWindow(x_, xid, 100, 50);
     XSync(x_, False);
     // Another window over it, which full screen goes above.
@@ -260,8 +261,10 @@ TEST_F(ScreenTest, AWindowsWorkAreaAndFullScreenAreOnTheMonitorItIsOn) {
     XSync(x_, False);
     ASSERT_TRUE(pumpUntil([&] { return onScreen(xid).x == 1300; }));
     ASSERT_EQ(KitWindowSetFullScreen(win, 1), 1);
-    ASSERT_TRUE(pumpUntil([&] { return asWindow(win)->width() == kScreenW / 2 && asWindow(win)->height() == kScreenH; }))
-        << asWindow(win)->width() << " x " << asWindow(win)->height();
+    ASSERT_TRUE(pumpUntil([&] {
+        return asWindow(win)->width() == kScreenW / 2 && asWindow(win)->height() == kScreenH;
+    })) << asWindow(win)->width()
+        << " x " << asWindow(win)->height();
     Geometry g = onScreen(xid);
     EXPECT_EQ(g.x, kScreenW / 2);
     EXPECT_EQ(g.y, 0);
@@ -285,16 +288,19 @@ TEST_F(ScreenTest, TheDesktopScaleIsXftDpiAndTheViewsStayAtAPixelAPoint) {
         const char *resources; // null: none
         double scale;
     } cases[] = {
-        {nullptr, 1}, {"Xft.dpi:\t192\n", 2}, {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
-        {"Xft.dpi:\tnonsense\n", 1}, {"Xft.dpi:\t48\n", 1},
+        {nullptr, 1},
+        {"Xft.dpi:\t192\n", 2},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"Xft.dpi:\tnonsense\n", 1},
+        {"Xft.dpi:\t48\n", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.resources ? c.resources : "none");
         if (c.resources)
             XChangeProperty(x_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(c.resources), static_cast<int>(std::strlen(c.resources)));
-        else
-            XDeleteProperty(x_, root, XA_RESOURCE_MANAGER);
+                            reinterpret_cast<const unsigned char *>(c.resources),
+                            static_cast<int>(std::strlen(c.resources)));
+        else XDeleteProperty(x_, root, XA_RESOURCE_MANAGER);
         XSync(x_, False);
         KitObjectRef win = KitWindowCreate(120, 90, "scale");
         ASSERT_NE(win, nullptr);

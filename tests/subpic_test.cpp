@@ -23,8 +23,10 @@ using kit::Ref;
 
 namespace {
 
+// clang-format off
 const uint32_t kAttrs[] = {kit::PFADoubleBuffer, kit::PFAAccelerated, kit::PFANoRecovery, kit::PFAColorSize, 24,
                            kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0};
+// clang-format on
 constexpr int kSize = 64;
 const uint8_t kBackground[3] = {51, 102, 153};
 

@@ -171,12 +171,14 @@ TEST(TextRenderLimits, BitmapsBeyondTheLimitsAreNotMade) {
         const char *what;
         std::string text;
         bool made;
+        // clang-format off
     } cases[] = {
         {"too wide", std::string(2000, 'W'), false},
         {"too tall", block("x", 1, 1000), false},
         {"too many pixels", block("W", 500, 130), false},
         {"inside the budget", block("W", 500, 80), true},
     };
+    // clang-format on
     auto r = VOutTextRender::create();
     Collector c;
     r->setDelegate(&c);
@@ -278,11 +280,23 @@ TEST(RunLoopGuard, AQueuedCallThatThrowsIsRefusedAndTheLoopGoesOn) {
         std::lock_guard<std::mutex> g(m);
         ran.push_back(i);
     };
-    loop.load()->perform([&] { note(1); throw std::runtime_error("queued trouble"); });
-    loop.load()->perform([&] { note(2); throw std::bad_alloc(); });
-    loop.load()->perform([&] { note(3); throw 3; });
+    loop.load()->perform([&] {
+        note(1);
+        throw std::runtime_error("queued trouble");
+    });
+    loop.load()->perform([&] {
+        note(2);
+        throw std::bad_alloc();
+    });
+    loop.load()->perform([&] {
+        note(3);
+        throw 3;
+    });
     loop.load()->perform([&] { note(4); });
-    loop.load()->performAndWait([&] { note(5); throw std::logic_error("waited trouble"); });
+    loop.load()->performAndWait([&] {
+        note(5);
+        throw std::logic_error("waited trouble");
+    });
     loop.load()->performAndWait([&] { note(6); });
     quit = true;
     owner.join();

@@ -152,15 +152,15 @@ TEST(Bitmap, CreateMakesOrRefusesByLayout) {
         bool ok;
     } cases[] = {
         {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32, true},
-        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 60, 32, true},    // padded rows
-        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 51, 32, false},   // row too short
+        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 60, 32, true},  // padded rows
+        {13, 7, 8, 4, true, false, kit::CalibratedRGBColorSpace, 51, 32, false}, // row too short
         {5, 3, 8, 3, false, false, kit::DeviceRGBColorSpace, 0, 24, true},
-        {5, 3, 8, 3, false, false, kit::DeviceRGBColorSpace, 0, 32, true},         // padded pixels
+        {5, 3, 8, 3, false, false, kit::DeviceRGBColorSpace, 0, 32, true}, // padded pixels
         {5, 3, 8, 2, true, false, kit::CalibratedWhiteColorSpace, 0, 24, true},
-        {5, 3, 16, 4, true, false, kit::CalibratedRGBColorSpace, 0, 0, true},      // 64 bits
-        {5, 3, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 24, false},     // pixel too small
-        {5, 3, 8, 3, true, false, kit::CalibratedRGBColorSpace, 0, 32, false},     // samples ≠ colours+alpha
-        {5, 3, 8, 4, true, true, kit::CalibratedRGBColorSpace, 0, 32, false},      // planar
+        {5, 3, 16, 4, true, false, kit::CalibratedRGBColorSpace, 0, 0, true},  // 64 bits
+        {5, 3, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 24, false}, // pixel too small
+        {5, 3, 8, 3, true, false, kit::CalibratedRGBColorSpace, 0, 32, false}, // samples ≠ colours+alpha
+        {5, 3, 8, 4, true, true, kit::CalibratedRGBColorSpace, 0, 32, false},  // planar
         {5, 3, 5, 4, true, false, kit::CalibratedRGBColorSpace, 0, 0, false},
         {5, 3, 8, 4, true, false, "NSPatternColorSpace", 0, 32, false},
         {5, 3, 8, 4, true, false, nullptr, 0, 32, false},
@@ -171,8 +171,8 @@ TEST(Bitmap, CreateMakesOrRefusesByLayout) {
         {5, 3, 8, 4, true, false, kit::CalibratedRGBColorSpace, -4, 32, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bpp " + std::to_string(c.bpp) +
-                     " bpr " + std::to_string(c.bpr));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bpp " + std::to_string(c.bpp) + " bpr " +
+                     std::to_string(c.bpr));
         auto b = BitmapImageRep::create(c.w, c.h, c.bps, c.spp, c.alpha, c.planar, c.space, c.bpr, c.bpp);
         ASSERT_EQ(bool(b), c.ok);
         if (!b) continue;
@@ -197,12 +197,8 @@ TEST(Graphics, IntegralRectAndTransforms) {
     struct Case {
         kit::Rect in, out;
     } cases[] = {
-        {{0.5, 0.2, 10.1, 3.5}, {0, 0, 11, 4}},
-        {{-0.5, 2, 1, 1}, {-1, 2, 2, 1}},
-        {{3, 4, 5, 6}, {3, 4, 5, 6}},
-        {{1, 1, 0, 5}, {0, 0, 0, 0}},
-        {{1, 1, 5, -2}, {0, 0, 0, 0}},
-        {{1, 1, NAN, 2}, {0, 0, 0, 0}},
+        {{0.5, 0.2, 10.1, 3.5}, {0, 0, 11, 4}}, {{-0.5, 2, 1, 1}, {-1, 2, 2, 1}}, {{3, 4, 5, 6}, {3, 4, 5, 6}},
+        {{1, 1, 0, 5}, {0, 0, 0, 0}},           {{1, 1, 5, -2}, {0, 0, 0, 0}},    {{1, 1, NAN, 2}, {0, 0, 0, 0}},
         {{INFINITY, 1, 2, 2}, {0, 0, 0, 0}},
     };
     for (const Case &c : cases) EXPECT_EQ(kit::integralRect(c.in), c.out) << c.in.x() << "," << c.in.width();
@@ -215,8 +211,8 @@ TEST(Graphics, IntegralRectAndTransforms) {
     EXPECT_DOUBLE_EQ(p.y, 15);
     // Concatenation acts on points first, after the context's present transform.
     unsigned char px[16 * 4] = {};
-    auto port = kit::BitmapContext::create(px, 4, 4, 8, 16, kit::DeviceRGBColorSpace,
-                                           kit::BitmapAlphaInfo::PremultipliedLast);
+    auto port =
+        kit::BitmapContext::create(px, 4, 4, 8, 16, kit::DeviceRGBColorSpace, kit::BitmapAlphaInfo::PremultipliedLast);
     ASSERT_TRUE(port);
     auto gc = kit::GraphicsContext::graphicsContextWithGraphicsPort(port.get(), true);
     kit::GraphicsContext::saveGraphicsState();
@@ -239,15 +235,15 @@ TEST(Graphics, IntegralRectAndTransforms) {
     EXPECT_EQ(px[0], 128);
     EXPECT_EQ(px[4 + 3], 128 + (127 * 128 + 127) / 255); // covered twice
     EXPECT_EQ(px[8], 128);
-    EXPECT_EQ(px[16], 0); // memory row 1 untouched
+    EXPECT_EQ(px[16], 0);                 // memory row 1 untouched
     port->blendSpan(0, 4, 4, 255, white); // above the bitmap
     port->blendSpan(0, -1, 4, 255, white);
     for (int i = 16; i < 64; ++i) ASSERT_EQ(px[i], 0);
 
     EXPECT_FALSE(kit::BitmapContext::create(nullptr, 4, 4, 8, 16, kit::DeviceRGBColorSpace,
                                             kit::BitmapAlphaInfo::PremultipliedLast));
-    EXPECT_FALSE(kit::BitmapContext::create(px, 4, 4, 8, 15, kit::DeviceRGBColorSpace,
-                                            kit::BitmapAlphaInfo::PremultipliedLast));
+    EXPECT_FALSE(
+        kit::BitmapContext::create(px, 4, 4, 8, 15, kit::DeviceRGBColorSpace, kit::BitmapAlphaInfo::PremultipliedLast));
     EXPECT_FALSE(kit::BitmapContext::create(px, 4, 4, 16, 16, kit::DeviceRGBColorSpace,
                                             kit::BitmapAlphaInfo::PremultipliedLast));
     EXPECT_FALSE(kit::BitmapContext::create(px, 4, 4, 8, 16, kit::CalibratedWhiteColorSpace,
@@ -302,11 +298,13 @@ TEST(Layout, LinesBreakOnlyAtLineBreaks) {
         std::string text;
         size_t lines;
         bool hasWidth;
+        // clang-format off
     } cases[] = {
         {"", 0, false},         {"A", 1, true},        {"A\nB", 2, true},   {"A\r\nB\rC", 3, true},
         {"A\xE2\x80\xA8" "B", 2, true}, {"A\n", 2, true}, {"\n", 2, false},   {"\n\n", 3, false},
         {" ", 1, true},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         auto [used, lines] = layout(c.text);
@@ -462,11 +460,13 @@ TEST(TextRender, TextsThatLayOutToNothingGiveNoBitmap) {
 }
 
 TEST(TextRender, OddTextsGiveWhiteBitmapsOrNone) {
+    // clang-format off
     const std::string cases[] = {
         std::string("bad \xFF\xFE utf-8 \xC3"), std::string("nul\0inside", 10), "\xF0\x9F\x98\x80 emoji",
         "e\xCC\x81\xCC\x81 marks", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D rtl", "\t\ttabs", std::string(3000, 'M'),
         std::string(2000, '\n') + "x",
     };
+    // clang-format on
     for (const std::string &text : cases) {
         SCOPED_TRACE(text.substr(0, 20));
         auto b = renderOne(text);
@@ -548,7 +548,7 @@ TEST(TextRender, DestroyingRenderersWithQueuedTextsLeavesNoThreads) {
     const size_t delivered = c.count();
     EXPECT_LE(delivered, 300u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(c.count(), delivered); // nothing runs after its renderer has gone
+    EXPECT_EQ(c.count(), delivered);                     // nothing runs after its renderer has gone
     EXPECT_EQ(text->retainCount(), long(1 + delivered)); // no queued task holds it any more
 }
 
@@ -744,7 +744,8 @@ TEST(Font, CharactersTheFaceLacksComeFromTheFamilysSortedList) {
     struct Case {
         uint32_t character;
         const char *what;
-    } cases[] = {{0x4E2D, "CJK ideograph"}, {0x3042, "hiragana"}, {0x30AB, "katakana"}, {0x3002, "ideographic full stop"}};
+    } cases[] = {
+        {0x4E2D, "CJK ideograph"}, {0x3042, "hiragana"}, {0x30AB, "katakana"}, {0x3002, "ideographic full stop"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(font->hasGlyphForCharacter(c.character)) << "the OSD's face has it: nothing to fall back for";
@@ -813,7 +814,8 @@ TEST(TextRender, ChineseAndJapaneseCharactersDrawTheirOwnGlyphs) {
         bitmaps.push_back(b);
     }
     // A Japanese sentence of kana and kanji: every glyph real.
-    OSDLayout japanese("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88");
+    OSDLayout japanese(
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88");
     ASSERT_EQ(japanese.lm->numberOfGlyphs(), 8u);
     for (size_t i = 0; i < 8; ++i) EXPECT_NE(japanese.lm->glyphAtIndex(i), 0u) << i;
 }
@@ -887,7 +889,7 @@ TEST(TextRenderDeathTest, NoWorkerMeansTheTaskRunsInRender) {
         r->setDelegate(&c);
         auto text = kit::String::create("inline");
         r->render(text.get());
-        if (c.count() != 1) std::_Exit(3);             // delivered before render returned
+        if (c.count() != 1) std::_Exit(3); // delivered before render returned
         if (c.calls[0].thread != std::this_thread::get_id()) std::_Exit(4);
         if (r->hasWorker()) std::_Exit(5);
         if (!c.calls[0].bitmap || c.calls[0].text.get() != text.get()) std::_Exit(6);

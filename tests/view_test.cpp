@@ -114,10 +114,11 @@ struct PlacementCase {
     float scale;          // KSSetGeometricScaleFactor when != 0
     float scaleW, scaleH; // setScaleFactor directly when scaleW != 0
     bool fill;
-    double x, y, w, h;    // expected region
+    double x, y, w, h; // expected region
     tagRECT rect;
 };
 
+// clang-format off
 const PlacementCase kPlacement[] = {
     {"1080p", 800, 600, 1920, 1080, -1, 0, 0, 0, 0, 0, false, 0, 0.125, 1, 0.75, {0, 75, 800, 525}},
     {"same proportions", 800, 600, 640, 480, -1, 0, 0, 0, 0, 0, false, 0, 0, 1, 1, {0, 0, 800, 600}},
@@ -136,6 +137,7 @@ const PlacementCase kPlacement[] = {
     {"no picture", 800, 600, 0, 0, -1, 0, 0, 0, 0, 0, false, 0.5, 0.5, 0, 0, {0, 0, 800, 600}},
     {"zero width view", 0, 600, 320, 240, -1, 0, 0, 0, 0, 0, false, 0, 0, 0, 0, {0, 0, 0, 600}},
 };
+// clang-format on
 
 void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
 
@@ -204,13 +206,12 @@ TEST_P(Placement, RegionRecordAndPixels) {
     KSDestroyKestal(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacement),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Placement, ::testing::ValuesIn(kPlacement), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(PlacementSetters, MarkingAndStoredValues) {
     KSHANDLE h = KSCreateKestal(nullptr, nullptr);

@@ -60,7 +60,7 @@ TEST(Wayland, AWindowMapsWithItsConfigureAndItsOpenGLViewShowsAtItsFrame) {
     struct Probe {
         int x, y;
         bool red;
-    } probes[] = {{140, 160, true}, {40, 110, true}, {239, 209, true}, {39, 110, false},
+    } probes[] = {{140, 160, true},  {40, 110, true},  {239, 209, true}, {39, 110, false},
                   {240, 209, false}, {40, 109, false}, {40, 210, false}, {5, 5, false}};
     for (const Probe &p : probes) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
@@ -461,8 +461,8 @@ TEST(Wayland, ALayerBackedViewShowsItsCompositeInASubsurface) {
     // A 16:9 picture fills the view's width: 240 x 135, rows 62.5 to 197.5 of the window.
     ASSERT_TRUE(pumpUntil([&] {
         testutil::Image img = testutil::readWindow(win, 320, 240);
-        return !img.empty() && near(img.at(160, 130), int(std::lround(want[0])), int(std::lround(want[1])),
-                                    int(std::lround(want[2])));
+        return !img.empty() &&
+               near(img.at(160, 130), int(std::lround(want[0])), int(std::lround(want[1])), int(std::lround(want[2])));
     }));
     auto at = waitOnOutput(win, 320, 240);
     ASSERT_TRUE(at) << "weston does not show the layer-backed view's composite";
@@ -488,7 +488,10 @@ TEST(Wayland, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
 
     // A button press arriving while it sleeps.
     ASSERT_EQ(KitWindowSetEventHandler(
-                  p.win, [](const KitEvent *e, void *) { if (e->type == KIT_EVENT_MOUSE_DOWN) kit::RunLoop::main()->stop(); },
+                  p.win,
+                  [](const KitEvent *e, void *) {
+                      if (e->type == KIT_EVENT_MOUSE_DOWN) kit::RunLoop::main()->stop();
+                  },
                   nullptr),
               1);
     KitRunLoopRunFor(0.05);
@@ -509,7 +512,8 @@ TEST(Wayland, AHostLoopOnKitsDescriptorGetsTheCompositorsEvents) {
     placeWindow(p, 100, 100, {0.3f, 0.9f, 0.1f}, "host loop");
     std::vector<KitEvent> got;
     ASSERT_EQ(KitWindowSetEventHandler(
-                  p.win, [](const KitEvent *e, void *c) { static_cast<std::vector<KitEvent> *>(c)->push_back(*e); }, &got),
+                  p.win, [](const KitEvent *e, void *c) { static_cast<std::vector<KitEvent> *>(c)->push_back(*e); },
+                  &got),
               1);
     const int fd = KitRunLoopGetDescriptor();
     ASSERT_GE(fd, 0);
@@ -615,8 +619,8 @@ TEST(Wayland, AConfigureWithANewSizeResizesTheWindowAndReplacesThePicture) {
     YUV_IMAGE rec = k.pic.record();
     std::thread([&] { KSShowYUV420Image(kestal, &rec); }).join();
     testutil::Image pushed = testutil::readWindow(win, 400, 240);
-    EXPECT_TRUE(near(pushed.at(200, 120), int(std::lround(want2[0])), int(std::lround(want2[1])),
-                     int(std::lround(want2[2]))));
+    EXPECT_TRUE(
+        near(pushed.at(200, 120), int(std::lround(want2[0])), int(std::lround(want2[1])), int(std::lround(want2[2]))));
     EXPECT_TRUE(near(pushed.at(20, 120), 0, 0, 0));
     EXPECT_TRUE(waitOnOutput(win, 400, 240)) << "the later picture is not shown at the new size";
 
@@ -655,8 +659,8 @@ TEST(Wayland, FullScreenTakesTheOutputAndGivesTheOldSizeBack) {
     // 4:3 in 1280 x 800: 1066.7 x 800 in the middle, black pillars of 106.7 each side.
     auto placed = [&](const testutil::Image &img) {
         return !img.empty() && img.width == kOutputWidth && near(img.at(100, 400), 0, 0, 0) &&
-               near(img.at(1180, 400), 0, 0, 0) && near(img.at(110, 400), r, g, b) && near(img.at(1170, 400), r, g, b) &&
-               near(img.at(640, 2), r, g, b) && near(img.at(640, 797), r, g, b);
+               near(img.at(1180, 400), 0, 0, 0) && near(img.at(110, 400), r, g, b) &&
+               near(img.at(1170, 400), r, g, b) && near(img.at(640, 2), r, g, b) && near(img.at(640, 797), r, g, b);
     };
     ASSERT_TRUE(pumpUntil([&] { return placed(testutil::readWindow(win, kOutputWidth, kOutputHeight)); }))
         << "the picture is not placed again over the whole output";
@@ -710,8 +714,8 @@ GLint objectDepthBits() {
     glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
     if (type == GL_NONE) return 0;
-    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE,
-                                          &bits);
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
     return bits;
 }
 
@@ -928,7 +932,8 @@ protected:
                     if (ok && near(shot.at(x, y + h / 3), kBars[0][0], kBars[0][1], kBars[0][2], 4) &&
                         !near(shot.at(x - 1 >= 0 ? x - 1 : 0, y + h / 3), kBars[0][0], kBars[0][1], kBars[0][2], 4)) {
                         int top = y + h / 3; // the bars' top row is the picture's
-                        while (top > 0 && near(shot.at(x + w / 16, top - 1), kBars[0][0], kBars[0][1], kBars[0][2], 4)) --top;
+                        while (top > 0 && near(shot.at(x + w / 16, top - 1), kBars[0][0], kBars[0][1], kBars[0][2], 4))
+                            --top;
                         return std::make_pair(x, top);
                     }
                 }
@@ -972,7 +977,8 @@ TEST_F(WaylandPlayerTest, WestonShowsThePictureAndKeysStepTheResizeModeAndQuit) 
     ASSERT_TRUE(c.key(KEY_A)); // keep proportions -> 16:9: a 320 x 180 picture, black above and below
     auto barsAt = [](const RgbImage &img, int x0, int y0, int w, int h) {
         for (int i = 0; i < 8; ++i)
-            if (!near(img.at(x0 + static_cast<int>((i + 0.5) * w / 8), y0 + h / 3), kBars[i][0], kBars[i][1], kBars[i][2], 4))
+            if (!near(img.at(x0 + static_cast<int>((i + 0.5) * w / 8), y0 + h / 3), kBars[i][0], kBars[i][1],
+                      kBars[i][2], 4))
                 return false;
         return true;
     };
@@ -1010,8 +1016,8 @@ TEST_F(WaylandPlayerTest, FullScreenFillsTheOutputAndComesBack) {
         full = !shot.empty() && isBlack(shot, 0, 0, 105, kOutputHeight) &&
                isBlack(shot, kOutputWidth - 105, 0, 105, kOutputHeight);
         for (int i = 0; i < 8 && full; ++i)
-            full = near(shot.at(107 + static_cast<int>((i + 0.5) * 1066 / 8), kOutputHeight / 3), kBars[i][0], kBars[i][1],
-                        kBars[i][2], 4);
+            full = near(shot.at(107 + static_cast<int>((i + 0.5) * 1066 / 8), kOutputHeight / 3), kBars[i][0],
+                        kBars[i][1], kBars[i][2], 4);
     }
     EXPECT_TRUE(full) << "weston does not show the picture over its whole output\n" << p.err();
     ASSERT_TRUE(c.key(KEY_F));

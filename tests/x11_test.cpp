@@ -81,8 +81,8 @@ struct PlainPresents {
 };
 
 kit::Ref<ColourView> makeColourView(kit::Rect frame) {
-    const uint32_t attrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
-                              kit::PFADepthSize, 24, kit::PFAWindow, 0};
+    const uint32_t attrs[] = {
+        kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0};
     auto pf = kit::PixelFormat::create(attrs);
     auto v = kit::make<ColourView>();
     if (!pf || !v->initWithFrame(frame, pf.get())) return nullptr;
@@ -117,7 +117,7 @@ TEST_F(X11Test, OpenGLViewIsAChildWindowAtItsFrameAndTheWindowReadsWhatItShows) 
     struct Probe {
         int x, y;
         bool red;
-    } probes[] = {{140, 160, true}, {40, 110, true}, {239, 209, true}, {39, 110, false},
+    } probes[] = {{140, 160, true},  {40, 110, true},  {239, 209, true}, {39, 110, false},
                   {240, 209, false}, {40, 109, false}, {40, 210, false}, {5, 5, false}};
     for (const Probe &p : probes) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
@@ -127,7 +127,8 @@ TEST_F(X11Test, OpenGLViewIsAChildWindowAtItsFrameAndTheWindowReadsWhatItShows) 
     RgbImage shown = screen(xid);
     ASSERT_EQ(shown.width, 320);
     for (int y = 0; y < 240; y += 7)
-        for (int x = 0; x < 320; x += 7) ASSERT_TRUE(near(img.at(x, y), shown.at(x, y)[0], shown.at(x, y)[1], shown.at(x, y)[2], 0));
+        for (int x = 0; x < 320; x += 7)
+            ASSERT_TRUE(near(img.at(x, y), shown.at(x, y)[0], shown.at(x, y)[1], shown.at(x, y)[2], 0));
     testutil::Image own = testutil::readView(view->handle());
     ASSERT_EQ(own.width, 200);
     EXPECT_TRUE(near(own.at(0, 0), 255, 0, 0));
@@ -279,7 +280,10 @@ TEST_F(X11Test, TheMainLoopSleepsOnTheConnectionAndWakesForCallsAndEvents) {
 
     // An X event arriving while it sleeps.
     ASSERT_EQ(KitWindowSetEventHandler(
-                  win, [](const KitEvent *e, void *) { if (e->type == KIT_EVENT_KEY_DOWN) kit::RunLoop::main()->stop(); },
+                  win,
+                  [](const KitEvent *e, void *) {
+                      if (e->type == KIT_EVENT_KEY_DOWN) kit::RunLoop::main()->stop();
+                  },
                   nullptr),
               1);
     KitRunLoopRunFor(0.05);
@@ -548,8 +552,8 @@ TEST_F(X11Test, ALayerBackedViewShowsItsCompositeInAChildWindow) {
     struct Probe {
         int x, y;
         bool picture;
-    } probes[] = {{160, 130, true}, {40, 63, true},    {279, 197, true},  {40, 61, false}, {279, 199, false},
-                  {160, 45, false}, {160, 215, false}, {39, 130, false},  {280, 130, false}, {5, 5, false}};
+    } probes[] = {{160, 130, true}, {40, 63, true},    {279, 197, true}, {40, 61, false},   {279, 199, false},
+                  {160, 45, false}, {160, 215, false}, {39, 130, false}, {280, 130, false}, {5, 5, false}};
     auto expectPicture = [&](const std::array<int, 3> &c) {
         testutil::Image img = testutil::readWindow(win, 320, 240);
         ASSERT_FALSE(img.empty());
@@ -1215,8 +1219,12 @@ TEST_F(PlayerWindowTest, TheOKeyTogglesTheOSD) {
     ASSERT_TRUE(p.start({playerPath(), "--quiet", "--size", "640x360", "--osd", "Kestal OSD"}));
     const ::Window w = waitForWindow(p);
     ASSERT_NE(w, 0u) << p.err();
-    auto shown = [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360) && osdShown(img, kBars); };
-    auto hidden = [](const RgbImage &img) { return img.width == 640 && barsAt(img, 0, 0, 640, 360) && !osdShown(img, kBars); };
+    auto shown = [](const RgbImage &img) {
+        return img.width == 640 && barsAt(img, 0, 0, 640, 360) && osdShown(img, kBars);
+    };
+    auto hidden = [](const RgbImage &img) {
+        return img.width == 640 && barsAt(img, 0, 0, 640, 360) && !osdShown(img, kBars);
+    };
     EXPECT_TRUE(waitForScreen(w, shown));
     sendKey(w, XK_o);
     EXPECT_TRUE(waitForScreen(w, hidden));

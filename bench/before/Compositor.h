@@ -25,9 +25,7 @@ struct Target {
 // A rectangle in target coordinates (points = pixels, origin lower left, y up).
 struct Box {
     double x0, y0, x1, y1;
-    bool finite() const {
-        return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
-    }
+    bool finite() const { return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1); }
 };
 
 // Pixels whose centres lie in [a, b), clamped to [0, limit).

@@ -28,18 +28,16 @@ inline bool continuesCharacter(uint32_t c) {
     switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-        return true;
-    default:
-        return false;
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+    default: return false;
     }
 }
 
 // The glyphs of one line (baseline at y = 0, pen from `padding`), advances rounded as screen
 // fonts have them.
 // `end` gets where the pen ends.
-inline std::vector<Glyph> shapeLine(hb_buffer_t *buf, kit::Font *text, const char *line, size_t length,
-                                    double padding, double *end = nullptr) {
+inline std::vector<Glyph> shapeLine(hb_buffer_t *buf, kit::Font *text, const char *line, size_t length, double padding,
+                                    double *end = nullptr) {
     std::vector<Glyph> glyphs;
     std::vector<kit::Ref<kit::Font>> fonts{kit::Ref<kit::Font>(text)};
     double pen = padding;

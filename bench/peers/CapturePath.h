@@ -11,8 +11,8 @@ namespace peers {
 struct CaptureResult {
     int width = 0, height = 0;
     std::vector<double> kestal, floor; // seconds per capture, per repetition
-    bool sameSize = false; // both files have the same length (the pixels differ: the capture's
-                           // conversion is the accurate one)
+    bool sameSize = false;             // both files have the same length (the pixels differ: the capture's
+                                       // conversion is the accurate one)
 };
 
 // CaptureMediaFrameToFile against its floor: libyuv's nearest-chroma conversion into a

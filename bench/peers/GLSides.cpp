@@ -25,8 +25,8 @@ std::string constantProgramText(const float rows[4][4]) {
     std::snprintf(params, sizeof params,
                   "PARAM coefficient[4] = { {%.9g, %.9g, %.9g, 0}, {%.9g, %.9g, %.9g, 0}, "
                   "{%.9g, %.9g, %.9g, 0}, {%.9g, %.9g, %.9g, 0} };",
-                  rows[0][0], rows[0][1], rows[0][2], rows[1][0], rows[1][1], rows[1][2], rows[2][0],
-                  rows[2][1], rows[2][2], rows[3][0], rows[3][1], rows[3][2]);
+                  rows[0][0], rows[0][1], rows[0][2], rows[1][0], rows[1][1], rows[1][2], rows[2][0], rows[2][1],
+                  rows[2][2], rows[3][0], rows[3][1], rows[3][2]);
     std::string text = kestal::kYUVProgramText;
     const std::string local = "PARAM coefficient[4] = { program.local[0..3] };";
     const size_t at = text.find(local);

@@ -36,9 +36,7 @@ public:
         return view_ && view_->openGLContext();
     }
     // Another side that pushes into the same view (the same textures and context).
-    void shareView(const KestalSide &other) {
-        view_ = other.view_;
-    }
+    void shareView(const KestalSide &other) { view_ = other.view_; }
     // Pictures whose width is not a multiple of 8 copied into the view's padded frame before
     // the upload, as the view did before it padded them in the textures (set on the view's
     // buffer at the start of each of this side's blocks).
@@ -108,8 +106,7 @@ public:
             }
             glGenProgramsARB(1, &program_);
             glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program_);
-            glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()),
-                               text.data());
+            glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
             if (text.empty() || glGetError() != GL_NO_ERROR) {
                 glDeleteProgramsARB(1, &program_);
                 program_ = 0;
@@ -211,8 +208,8 @@ public:
         // ABGR in libyuv's naming is R, G, B, A in memory: I420ToABGR is the ARGB kernel with
         // U and V exchanged and the "Yvu" constants.
         const libyuv::YuvConstants *m = p.height <= 576 ? &libyuv::kYvuI601Constants : &libyuv::kYvuH709Constants;
-        libyuv::I420ToARGBMatrix(p.y.data(), p.width, p.v.data(), p.cw, p.u.data(), p.cw, rgba_.data(), width_ * 4,
-                                 m, width_, height_);
+        libyuv::I420ToARGBMatrix(p.y.data(), p.width, p.v.data(), p.cw, p.u.data(), p.cw, rgba_.data(), width_ * 4, m,
+                                 width_, height_);
         glClear(GL_COLOR_BUFFER_BIT);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
         glEnable(GL_TEXTURE_2D);

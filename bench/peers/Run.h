@@ -12,7 +12,8 @@
 namespace peers {
 
 struct Entry {
-    Entry(Side *s, Ring *r, std::string l, bool probe = true) : side(s), ring(r), label(std::move(l)), hasProbe(probe) {}
+    Entry(Side *s, Ring *r, std::string l, bool probe = true)
+        : side(s), ring(r), label(std::move(l)), hasProbe(probe) {}
     Side *side;
     Ring *ring;
     std::string label;

@@ -44,9 +44,9 @@ public:
         SDL_GetRendererOutputSize(renderer_, &ow, &oh);
         // The renderer's context is current right after creation.
         const char *gl = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-        std::string what = std::string("video driver ") + SDL_GetCurrentVideoDriver() + ", renderer " +
-                           info.name + ", GL_RENDERER " + (gl ? gl : "?") + ", output " + std::to_string(ow) +
-                           "x" + std::to_string(oh);
+        std::string what = std::string("video driver ") + SDL_GetCurrentVideoDriver() + ", renderer " + info.name +
+                           ", GL_RENDERER " + (gl ? gl : "?") + ", output " + std::to_string(ow) + "x" +
+                           std::to_string(oh);
         if (std::strcmp(info.name, "opengl") != 0 || !gl || ow != kOutW || oh != kOutH) what.insert(0, "UNEXPECTED: ");
         end();
         return what;

@@ -10,14 +10,15 @@ bool PlainContext::create() {
     dpy_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (dpy_ == EGL_NO_DISPLAY || !eglInitialize(dpy_, nullptr, nullptr)) return false;
     eglBindAPI(EGL_OPENGL_API);
+    // clang-format off
     const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
                            EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24,
                            EGL_SURFACE_TYPE, EGL_DONT_CARE, EGL_NONE};
+    // clang-format on
     EGLConfig cfg = nullptr;
     EGLint n = 0;
     if (!eglChooseConfig(dpy_, want, &cfg, 1, &n) || n < 1) return false;
-    std::vector<EGLint> attribs = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                   EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
+    std::vector<EGLint> attribs = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
     const char *exts = eglQueryString(dpy_, EGL_EXTENSIONS);
     if (exts && std::strstr(exts, "EGL_KHR_context_flush_control")) {
         attribs.push_back(EGL_CONTEXT_RELEASE_BEHAVIOR_KHR);
@@ -57,9 +58,7 @@ void PlainContext::makeCurrent() {
 
 void PlainContext::release() { eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
 
-void readProbe(uint8_t out[4]) {
-    glReadPixels(kProbeX, kProbeY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
-}
+void readProbe(uint8_t out[4]) { glReadPixels(kProbeX, kProbeY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out); }
 
 void drawQuad(const Region &r, int units) {
     const float l = float(2 * r.x - 1), rt = float(2 * (r.x + r.w) - 1);

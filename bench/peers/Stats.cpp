@@ -78,7 +78,8 @@ std::vector<ThreadTime> threadTimes() {
         const char *open = got ? std::strchr(line, '(') : nullptr, *close = got ? std::strrchr(line, ')') : nullptr;
         if (!open || !close || close < open) continue;
         unsigned long utime = 0, stime = 0;
-        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) continue;
+        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+            continue;
         v.push_back({pid_t(std::atoi(e->d_name)), std::string(open + 1, close), double(utime + stime) / tick});
     }
     closedir(d);
@@ -129,8 +130,6 @@ std::vector<double> pairedRatios(const std::vector<double> &a, const std::vector
     return r;
 }
 
-Latency summarise(const std::vector<double> &v) {
-    return Latency{median(v), quantile(v, 0.99), quantile(v, 1.0)};
-}
+Latency summarise(const std::vector<double> &v) { return Latency{median(v), quantile(v, 0.99), quantile(v, 1.0)}; }
 
 } // namespace peers

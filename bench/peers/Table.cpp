@@ -19,8 +19,8 @@ std::string fmtSpread(const std::vector<double> &v, double scale, const char *f)
 }
 
 void printGroup(const char *title, int frames, std::vector<Entry> &entries, int pixels, Entry *floor, Entry *sdl) {
-    std::printf("\n%s: %d frames per block, %zu repetitions, median [p25..p75] over repetitions\n", title,
-                frames, entries.empty() ? size_t(0) : entries[0].wall.size());
+    std::printf("\n%s: %d frames per block, %zu repetitions, median [p25..p75] over repetitions\n", title, frames,
+                entries.empty() ? size_t(0) : entries[0].wall.size());
     std::printf("  %-34s %-24s %-7s %-24s %-22s %-22s %-22s\n", "side", "ms/frame", "ns/px", "CPU ms/frame, all thr.",
                 "host thread CPU ms", "ratio vs floor", "ratio vs SDL2");
     for (Entry &e : entries) {
@@ -28,8 +28,7 @@ void printGroup(const char *title, int frames, std::vector<Entry> &entries, int 
         std::string vsFloor = floor && floor != &e ? fmtSpread(pairedRatios(e.wall, floor->wall), 1) : "-";
         std::string vsSdl = sdl && sdl != &e ? fmtSpread(pairedRatios(e.wall, sdl->wall), 1) : "-";
         std::printf("  %-34s %-24s %-7.2f %-24s %-22s %-22s %-22s\n", e.label.c_str(), fmtSpread(e.wall, 1e3).c_str(),
-                    ns, fmtSpread(e.cpu, 1e3).c_str(), fmtSpread(e.host, 1e3).c_str(), vsFloor.c_str(),
-                    vsSdl.c_str());
+                    ns, fmtSpread(e.cpu, 1e3).c_str(), fmtSpread(e.host, 1e3).c_str(), vsFloor.c_str(), vsSdl.c_str());
     }
 }
 
@@ -37,7 +36,9 @@ void Verdicts::add(const char *what, double value, const char *op, double limit,
     const bool met = std::strcmp(op, "<=") == 0 ? value <= limit : value >= limit;
     char buf[256];
     std::snprintf(buf, sizeof buf, "  %-58s %9.3f%s %s %.3f%s  %s", what, value, unit, op, limit, unit,
-                  std::isnan(value) ? "NOT MEASURED" : met ? "met" : "NOT MET");
+                  std::isnan(value) ? "NOT MEASURED"
+                  : met             ? "met"
+                                    : "NOT MET");
     lines.push_back(buf);
 }
 

@@ -102,16 +102,16 @@ KESTAL_API const char *KSGetVersionString(void);
 
 /** @brief Result codes: 0 for success, negative by reason (KSGetLastError()). */
 enum {
-    KS_OK = 0,                        /**< Success; also: no failure since the slot was cleared. */
-    KS_ERROR_INVALID_ARGUMENT = -1,   /**< Null, zero, negative, NaN or out-of-range values. */
-    KS_ERROR_BAD_HANDLE = -2,         /**< Not a live Kestal view (or not the right kind of object). */
-    KS_ERROR_UNSUPPORTED = -3,        /**< A format or value the library does not take. */
-    KS_ERROR_TOO_LARGE = -4,          /**< Beyond the GL texture limit or the library's own limits. */
-    KS_ERROR_NO_MEMORY = -5,          /**< Memory ran out. */
-    KS_ERROR_WRONG_THREAD = -6,       /**< A main-thread call from another thread, or before KitInit(). */
-    KS_ERROR_IO = -7,                 /**< A file could not be written, or its folder is missing. */
-    KS_ERROR_GL = -8,                 /**< GL, EGL or the window system refused (no context, program failed). */
-    KS_ERROR_NOTHING_TO_SHOW = -9     /**< Nothing to work on, such as a capture of a view with no picture yet. */
+    KS_OK = 0,                      /**< Success; also: no failure since the slot was cleared. */
+    KS_ERROR_INVALID_ARGUMENT = -1, /**< Null, zero, negative, NaN or out-of-range values. */
+    KS_ERROR_BAD_HANDLE = -2,       /**< Not a live Kestal view (or not the right kind of object). */
+    KS_ERROR_UNSUPPORTED = -3,      /**< A format or value the library does not take. */
+    KS_ERROR_TOO_LARGE = -4,        /**< Beyond the GL texture limit or the library's own limits. */
+    KS_ERROR_NO_MEMORY = -5,        /**< Memory ran out. */
+    KS_ERROR_WRONG_THREAD = -6,     /**< A main-thread call from another thread, or before KitInit(). */
+    KS_ERROR_IO = -7,               /**< A file could not be written, or its folder is missing. */
+    KS_ERROR_GL = -8,               /**< GL, EGL or the window system refused (no context, program failed). */
+    KS_ERROR_NOTHING_TO_SHOW = -9   /**< Nothing to work on, such as a capture of a view with no picture yet. */
 };
 
 /**
@@ -268,10 +268,10 @@ typedef struct MEDIA_FRAME {
         AudioFrame audio;   /**< An audio frame. */
         SubPicFrame subpic; /**< A subpicture. */
     } content;
-    int64_t time0;   /**< CreateYV12Frame() writes −1; not read. */
-    int64_t time1;   /**< CreateYV12Frame() writes −1; not read. */
-    int32_t flags;   /**< CreateYV12Frame() writes 0; not read. */
-    int32_t pad0_;   /**< Alignment. */
+    int64_t time0; /**< CreateYV12Frame() writes −1; not read. */
+    int64_t time1; /**< CreateYV12Frame() writes −1; not read. */
+    int32_t flags; /**< CreateYV12Frame() writes 0; not read. */
+    int32_t pad0_; /**< Alignment. */
 } MEDIA_FRAME;
 
 /** @brief The frame of a new view, in points in its parent's coordinates (origin lower left, y up). */
@@ -542,8 +542,7 @@ KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height);
  * other threads may run at the same time.
  * @since 0.3.0
  */
-KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE view, uint32_t framebuffer, int32_t width,
-                                           int32_t height);
+KESTAL_API int32_t KSRenderHostDrawnKestal(KSHANDLE view, uint32_t framebuffer, int32_t width, int32_t height);
 
 /**
  * @brief Sets the function a host-drawn view calls when a new picture or OSD waits to be
@@ -635,8 +634,7 @@ KESTAL_API void KSShowRGB32Image(KSHANDLE view, int32_t width, int32_t height, c
  * @par Thread
  * Any thread.
  */
-KESTAL_API void KSShowRGB24Image(KSHANDLE view, int32_t width, int32_t height, int32_t pitch,
-                                 const void *data);
+KESTAL_API void KSShowRGB24Image(KSHANDLE view, int32_t width, int32_t height, int32_t pitch, const void *data);
 
 /** @} */
 
@@ -858,7 +856,8 @@ KESTAL_API void KSSetGetFrameCallback(KSHANDLE view, GetFrameCallback callback, 
 
 /** @brief Colour matrices of KSSetColorDescription(). */
 enum {
-    KS_COLOR_MATRIX_AUTO = 0,  /**< By the picture's height: BT.601 up to 576 lines, BT.709 above (the default); BT.2020 for PQ and HLG pictures and those in BT.2020 primaries (KSSetColorTransfer(), KSSetColorPrimaries()). */
+    KS_COLOR_MATRIX_AUTO =
+        0, /**< By the picture's height: BT.601 up to 576 lines, BT.709 above (the default); BT.2020 for PQ and HLG pictures and those in BT.2020 primaries (KSSetColorTransfer(), KSSetColorPrimaries()). */
     KS_COLOR_MATRIX_BT601 = 1, /**< ITU-R BT.601: Kr 0.299, Kb 0.114. */
     KS_COLOR_MATRIX_BT709 = 2, /**< ITU-R BT.709: Kr 0.2126, Kb 0.0722. */
     KS_COLOR_MATRIX_BT2020 = 3 /**< ITU-R BT.2020, non-constant luminance: Kr 0.2627, Kb 0.0593. */
@@ -929,12 +928,13 @@ enum {
  * @since 0.2.0
  */
 typedef struct KS_PICTURE {
-    int32_t format;         /**< A KS_PIXEL_FORMAT_* value. */
-    int32_t width;          /**< In pixels (luma samples), at least 1. */
-    int32_t height;         /**< In pixels (luma rows), at least 1. */
-    const void *planes[3];  /**< The planes in the format's order; the third unused (null) for semi-planar formats. */
-    int32_t pitches[3];     /**< Bytes from one row of each plane to the next (see above). */
-    int32_t bits;           /**< Significant bits of a deep format's samples, 9 to 16; 0 for the format's own (10, 12 or 16). 0 or 8 for the 8-bit formats. */
+    int32_t format;        /**< A KS_PIXEL_FORMAT_* value. */
+    int32_t width;         /**< In pixels (luma samples), at least 1. */
+    int32_t height;        /**< In pixels (luma rows), at least 1. */
+    const void *planes[3]; /**< The planes in the format's order; the third unused (null) for semi-planar formats. */
+    int32_t pitches[3];    /**< Bytes from one row of each plane to the next (see above). */
+    int32_t
+        bits; /**< Significant bits of a deep format's samples, 9 to 16; 0 for the format's own (10, 12 or 16). 0 or 8 for the 8-bit formats. */
 } KS_PICTURE;
 
 /**
@@ -971,13 +971,15 @@ KESTAL_API int32_t KSShowPicture(KSHANDLE view, const KS_PICTURE *picture);
  *  them (its chroma_sample_loc_type).
  *  @since 0.2.0 */
 enum {
-    KS_CHROMA_LOCATION_UNSPECIFIED = -1, /**< Centred between its luma samples both ways: what views have always drawn (the default). */
-    KS_CHROMA_LOCATION_LEFT = 0,         /**< With the left luma column, centred vertically (MPEG-2, H.264 and HEVC's default). */
-    KS_CHROMA_LOCATION_CENTER = 1,       /**< Centred both ways (MPEG-1, JPEG). */
-    KS_CHROMA_LOCATION_TOPLEFT = 2,      /**< With the top-left luma sample (BT.2020's, DV's 4:2:0). */
-    KS_CHROMA_LOCATION_TOP = 3,          /**< With the top luma row, centred horizontally. */
-    KS_CHROMA_LOCATION_BOTTOMLEFT = 4,   /**< With the bottom luma row and the left column. */
-    KS_CHROMA_LOCATION_BOTTOM = 5        /**< With the bottom luma row, centred horizontally. */
+    KS_CHROMA_LOCATION_UNSPECIFIED =
+        -1, /**< Centred between its luma samples both ways: what views have always drawn (the default). */
+    KS_CHROMA_LOCATION_LEFT =
+        0, /**< With the left luma column, centred vertically (MPEG-2, H.264 and HEVC's default). */
+    KS_CHROMA_LOCATION_CENTER = 1,     /**< Centred both ways (MPEG-1, JPEG). */
+    KS_CHROMA_LOCATION_TOPLEFT = 2,    /**< With the top-left luma sample (BT.2020's, DV's 4:2:0). */
+    KS_CHROMA_LOCATION_TOP = 3,        /**< With the top luma row, centred horizontally. */
+    KS_CHROMA_LOCATION_BOTTOMLEFT = 4, /**< With the bottom luma row and the left column. */
+    KS_CHROMA_LOCATION_BOTTOM = 5      /**< With the bottom luma row, centred horizontally. */
 };
 
 /**
@@ -1036,7 +1038,8 @@ KESTAL_API int32_t KSCaptureViewToFile(KSHANDLE view, const char *path, int32_t 
 /** @brief Colour primaries of KSSetColorPrimaries().
  *  @since 0.2.0 */
 enum {
-    KS_COLOR_PRIMARIES_AUTO = 0,      /**< Not said: SDR pictures are shown as they are (the default); PQ and HLG pictures are taken as BT.2020. */
+    KS_COLOR_PRIMARIES_AUTO =
+        0, /**< Not said: SDR pictures are shown as they are (the default); PQ and HLG pictures are taken as BT.2020. */
     KS_COLOR_PRIMARIES_BT709 = 1,     /**< ITU-R BT.709 (and sRGB): the output's own, no conversion. */
     KS_COLOR_PRIMARIES_BT601_525 = 2, /**< SMPTE 170M (BT.601, 525 lines). */
     KS_COLOR_PRIMARIES_BT601_625 = 3, /**< ITU-R BT.470 System B/G (BT.601, 625 lines). */
@@ -1046,9 +1049,10 @@ enum {
 /** @brief Transfer characteristics of KSSetColorTransfer().
  *  @since 0.2.0 */
 enum {
-    KS_COLOR_TRANSFER_SDR = 0, /**< Standard dynamic range (BT.709, BT.601, sRGB-like): shown as the samples say (the default). */
-    KS_COLOR_TRANSFER_PQ = 1,  /**< SMPTE ST 2084 perceptual quantizer (HDR10): tone-mapped to the SDR output. */
-    KS_COLOR_TRANSFER_HLG = 2  /**< ARIB STD-B67 / BT.2100 hybrid log-gamma: tone-mapped to the SDR output. */
+    KS_COLOR_TRANSFER_SDR =
+        0, /**< Standard dynamic range (BT.709, BT.601, sRGB-like): shown as the samples say (the default). */
+    KS_COLOR_TRANSFER_PQ = 1, /**< SMPTE ST 2084 perceptual quantizer (HDR10): tone-mapped to the SDR output. */
+    KS_COLOR_TRANSFER_HLG = 2 /**< ARIB STD-B67 / BT.2100 hybrid log-gamma: tone-mapped to the SDR output. */
 };
 
 /**
@@ -1170,8 +1174,8 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE view, double masteringPeakNits, dou
  * @par Thread
  * Any thread; calls may run at once.
  */
-KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
-                                           int32_t height, const wchar_t *path);
+KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width, int32_t height,
+                                           const wchar_t *path);
 
 /**
  * @brief Makes a media frame holding a YV12 picture in one block of memory.
@@ -1191,8 +1195,7 @@ KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t wid
  * @par Thread
  * Any thread.
  */
-KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height, int32_t withAlpha,
-                                        int32_t fill);
+KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height, int32_t withAlpha, int32_t fill);
 
 /**
  * @brief Frees a frame made by CreateYV12Frame() and its planes.

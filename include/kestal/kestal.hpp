@@ -153,7 +153,9 @@ public:
     /** @brief Reads what the view presents, RGBA, top row first (KitViewReadPixels()).
      *  @param rgba Receives width × height pixels. @param stride Bytes per row of @p rgba.
      *  @return Whether it was read. */
-    bool readPixels(unsigned char *rgba, int stride) const noexcept { return KitViewReadPixels(get(), rgba, stride) != 0; }
+    bool readPixels(unsigned char *rgba, int stride) const noexcept {
+        return KitViewReadPixels(get(), rgba, stride) != 0;
+    }
 
 protected:
     /** @brief Owns @p ref (one reference). @param ref The view, or null. */
@@ -176,7 +178,9 @@ public:
     /** @brief Reads the window's whole content (KitWindowReadPixels()).
      *  @param rgba Receives width × height pixels. @param stride Bytes per row of @p rgba.
      *  @return Whether it was read. */
-    bool readPixels(unsigned char *rgba, int stride) const noexcept { return KitWindowReadPixels(get(), rgba, stride) != 0; }
+    bool readPixels(unsigned char *rgba, int stride) const noexcept {
+        return KitWindowReadPixels(get(), rgba, stride) != 0;
+    }
 
 private:
     explicit Window(KitObjectRef ref) noexcept : Object(ref) {}
@@ -215,7 +219,9 @@ public:
     /** @brief KSSetDisplayResizeMode(). @param mode A KS_RESIZE_MODE_* value. */
     void setResizeMode(int32_t mode) const noexcept { KSSetDisplayResizeMode(handle(), mode); }
     /** @brief KSSetDefaultAspectRatio(). @param width The ratio's width. @param height Its height. */
-    void setDefaultAspectRatio(float width, float height) const noexcept { KSSetDefaultAspectRatio(handle(), width, height); }
+    void setDefaultAspectRatio(float width, float height) const noexcept {
+        KSSetDefaultAspectRatio(handle(), width, height);
+    }
     /** @brief KSSetGeometricScaleFactor(). @param factor #KS_SCALE_FIT, #KS_SCALE_ACTUAL_SIZE or another. */
     void setScaleFactor(float factor) const noexcept { KSSetGeometricScaleFactor(handle(), factor); }
     /** @brief KSGetImageDisplayRegion(). @return Where the picture is drawn, in points. */
@@ -235,7 +241,9 @@ public:
     int32_t setOSDStyle(const KS_OSD_STYLE *style) const noexcept { return KSSetOSDStyle(handle(), style); }
     /** @brief KSSetColorDescription(). @param matrix A KS_COLOR_MATRIX_* value.
      *  @param range A KS_COLOR_RANGE_* value. */
-    void setColorDescription(int32_t matrix, int32_t range) const noexcept { KSSetColorDescription(handle(), matrix, range); }
+    void setColorDescription(int32_t matrix, int32_t range) const noexcept {
+        KSSetColorDescription(handle(), matrix, range);
+    }
     /** @brief KSSetChromaLocation(). @param location A KS_CHROMA_LOCATION_* value.
      *  @return #KS_OK or a KS_ERROR_* code. */
     int32_t setChromaLocation(int32_t location) const noexcept { return KSSetChromaLocation(handle(), location); }

@@ -636,6 +636,7 @@ KIT_API int KitLogSetStderrLevel(int level);
  * @{
  */
 
+/* clang-format off */
 /** @brief Event kinds (KitEvent::type). */
 enum {
     KIT_EVENT_KEY_DOWN = 1,      /**< A key was pressed (KitEvent::repeat != 0: the key's auto-repeat). */
@@ -670,6 +671,7 @@ enum {
                                       (KitRunLoopGetDescriptor()) no longer includes the dead connection.
                                       Kit does not connect again. See @ref kit_hoststate. */
 };
+/* clang-format on */
 
 /** @brief Modifier keys held (KitEvent::modifiers), as they were just before the event. */
 enum {
@@ -691,7 +693,9 @@ enum {
 };
 
 /** @brief The bit of KitEvent::buttons that stands for a held @p button (a KIT_BUTTON_* value). */
+/* clang-format off */
 #define KIT_BUTTON_MASK(button) (1u << ((button) - 1))
+/* clang-format on */
 
 /**
  * @brief One event of a window, as the host's event handler gets it.
@@ -700,6 +704,7 @@ enum {
  * event's kind are 0 (and text is empty). Fields may be added at the end in later versions:
  * read it through the pointer, never copy it by a size of your own.
  */
+/* clang-format off */
 typedef struct KitEvent {
     int type;            /**< A KIT_EVENT_* value. */
     KitObjectRef window; /**< The window; not retained, valid during the call. */
@@ -732,6 +737,7 @@ typedef struct KitEvent {
     double width;  /**< #KIT_EVENT_RESIZE: the window's new width; #KIT_EVENT_EXPOSE: the area's (points). */
     double height; /**< #KIT_EVENT_RESIZE: the window's new height; #KIT_EVENT_EXPOSE: the area's (points). */
 } KitEvent;
+/* clang-format on */
 
 /**
  * @brief The host's event handler: called once per event.

@@ -33,13 +33,14 @@ const char *convertInto(const YUV_IMAGE &record, const tagBITMAPINFOHEADER &info
     const Ipp8u *planes[3] = {picture.y, picture.u, picture.v};
     const int32_t cw = int32_t((int64_t(picture.width) + 1) / 2);
     const int pitches[3] = {int(kestal::planeRowStep(picture.y_pitch, picture.width)),
-                            int(kestal::planeRowStep(picture.u_pitch, cw)), int(kestal::planeRowStep(picture.v_pitch, cw))};
+                            int(kestal::planeRowStep(picture.u_pitch, cw)),
+                            int(kestal::planeRowStep(picture.v_pitch, cw))};
     // The bitmap stores its bottom row first: write the picture's rows upward from the
     // bitmap's last row.
     const int64_t rowBytes = DIRowBytes(info);
     uint8_t *topRow = bits + rowBytes * (h - 1);
-    return qm_ippiYUV420ToRGB_8u_P3C3R(planes, pitches, IppiSize{picture.width, picture.height}, topRow,
-                                       -int(rowBytes), IppiSize{w, h}) == ippStsNoErr
+    return qm_ippiYUV420ToRGB_8u_P3C3R(planes, pitches, IppiSize{picture.width, picture.height}, topRow, -int(rowBytes),
+                                       IppiSize{w, h}) == ippStsNoErr
                ? nullptr
                : "the conversion refused the frame's picture";
 }
@@ -58,24 +59,24 @@ void sayWhyNotWritten(const wchar_t *path, int writeErrno) {
     }
     const size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
         kit::refuse(KS_ERROR_IO, "CaptureMediaFrameToFile: the folder \"%.300s\" does not exist (%s); not saved",
-                          folder.c_str(), std::strerror(errno));
+                    folder.c_str(), std::strerror(errno));
     else if (!S_ISDIR(st.st_mode))
         kit::refuse(KS_ERROR_IO, "CaptureMediaFrameToFile: \"%.300s\" is not a folder; not saved", folder.c_str());
     else if (::access(folder.c_str(), W_OK | X_OK) != 0)
         kit::refuse(KS_ERROR_IO, "CaptureMediaFrameToFile: the folder \"%.300s\" is not writable (%s); not saved",
-                          folder.c_str(), std::strerror(errno));
+                    folder.c_str(), std::strerror(errno));
     else
         kit::refuse(KS_ERROR_IO, "CaptureMediaFrameToFile: \"%.300s\" could not be written (%s); not saved",
-                          file.c_str(), writeErrno ? std::strerror(writeErrno) : "unknown error");
+                    file.c_str(), writeErrno ? std::strerror(writeErrno) : "unknown error");
 }
 
 } // namespace
 
-extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width,
-                                                      int32_t height, const wchar_t *path) {
+extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, int32_t width, int32_t height,
+                                                      const wchar_t *path) {
     if (!frame || !path) {
         kit::refuse(KS_ERROR_INVALID_ARGUMENT, "CaptureMediaFrameToFile: no %s given (null); not saved",
                     frame ? "path" : "frame");
@@ -107,8 +108,7 @@ extern "C" KESTAL_API int32_t CaptureMediaFrameToFile(const MEDIA_FRAME *frame, 
             if (rowBytes > INT32_MAX / height)
                 kit::refuse(KS_ERROR_TOO_LARGE, "CaptureMediaFrameToFile: a bitmap of %d x %d is over 2 GiB; not saved",
                             width, height);
-            else
-                kit::refuse(KS_ERROR_NO_MEMORY, "CaptureMediaFrameToFile: out of memory; not saved");
+            else kit::refuse(KS_ERROR_NO_MEMORY, "CaptureMediaFrameToFile: out of memory; not saved");
         } else {
             auto *bits = static_cast<uint8_t *>(DIGetBits(image));
             const tagBITMAPINFOHEADER *info = DIGetBitmapInfo(image);

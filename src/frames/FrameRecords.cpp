@@ -133,18 +133,19 @@ YV12Layout yv12Layout(int32_t width, int32_t height, bool withAlpha) {
 
 using kestal::YV12Layout;
 
-extern "C" KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height, int32_t withAlpha,
-                                                   int32_t fill) {
+extern "C" KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height, int32_t withAlpha, int32_t fill) {
     // Sizes first, in 64-bit: a picture that is empty or whose plane array would not fit a
     // signed 32-bit size is refused before anything is allocated.
     if (width < 1 || height < 1) {
-        kit::setLastError(kit::kErrorInvalidArgument, "CreateYV12Frame: %d x %d is no picture size; no frame made", width, height);
+        kit::setLastError(kit::kErrorInvalidArgument, "CreateYV12Frame: %d x %d is no picture size; no frame made",
+                          width, height);
         return nullptr;
     }
     const YV12Layout l = kestal::yv12Layout(width, height, withAlpha != 0);
     if (l.planeBytes + kestal::kPlaneSlack > INT32_MAX) {
-        kit::setLastError(kit::kErrorTooLarge, "CreateYV12Frame: the planes of %d x %d would take over 2^31 - 1 bytes; no frame made",
-                          width, height);
+        kit::setLastError(kit::kErrorTooLarge,
+                          "CreateYV12Frame: the planes of %d x %d would take over 2^31 - 1 bytes; no frame made", width,
+                          height);
         return nullptr;
     }
 
@@ -152,7 +153,8 @@ extern "C" KESTAL_API MEDIA_FRAME *CreateYV12Frame(int32_t width, int32_t height
     auto *planes = frame ? static_cast<uint8_t *>(std::malloc(size_t(l.planeBytes + kestal::kPlaneSlack))) : nullptr;
     if (!planes) {
         std::free(frame);
-        kit::setLastError(kit::kErrorNoMemory, "CreateYV12Frame: out of memory for %d x %d; no frame made", width, height);
+        kit::setLastError(kit::kErrorNoMemory, "CreateYV12Frame: out of memory for %d x %d; no frame made", width,
+                          height);
         return nullptr;
     }
 
@@ -197,10 +199,10 @@ extern "C" KESTAL_API void ReleaseYV12Frame(MEDIA_FRAME *frame) {
 extern "C" KESTAL_API YUV_IMAGE *MediaFrame_2_YUVImage(const MEDIA_FRAME *frame) {
     if (!frame || frame->content.video.kind != 1) {
         if (frame)
-            kit::setLastError(kit::kErrorUnsupported, "MediaFrame_2_YUVImage: the frame's video image is of kind %d, not a YUV picture (1)",
+            kit::setLastError(kit::kErrorUnsupported,
+                              "MediaFrame_2_YUVImage: the frame's video image is of kind %d, not a YUV picture (1)",
                               frame->content.video.kind);
-        else
-            kit::setLastError(kit::kErrorInvalidArgument, "MediaFrame_2_YUVImage: no frame given (null)");
+        else kit::setLastError(kit::kErrorInvalidArgument, "MediaFrame_2_YUVImage: no frame given (null)");
         return nullptr;
     }
     return const_cast<YUV_IMAGE *>(&frame->content.video.image.yuv);

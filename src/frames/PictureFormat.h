@@ -17,14 +17,14 @@ enum class PlaneLayout {
 };
 
 struct PixelFormatInfo {
-    int32_t format;     // KS_PIXEL_FORMAT_*
+    int32_t format; // KS_PIXEL_FORMAT_*
     const char *name;
     PlaneLayout layout;
-    bool vFirst;        // planar: planes[1] is Cr (YV12)
-    int sx, sy;         // chroma subsampling: one chroma sample per sx x sy luma samples
-    int sampleBytes;    // 1 or 2 (16-bit little-endian words)
-    int defaultBits;    // significant bits when the record says 0
-    bool highAligned;   // the significant bits at the top of the word (P010)
+    bool vFirst;      // planar: planes[1] is Cr (YV12)
+    int sx, sy;       // chroma subsampling: one chroma sample per sx x sy luma samples
+    int sampleBytes;  // 1 or 2 (16-bit little-endian words)
+    int defaultBits;  // significant bits when the record says 0
+    bool highAligned; // the significant bits at the top of the word (P010)
     int planeCount() const { return layout == PlaneLayout::Planar ? 3 : 2; }
     bool semiPlanar() const { return layout != PlaneLayout::Planar; }
 };

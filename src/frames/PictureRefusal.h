@@ -16,8 +16,8 @@
 namespace kestal {
 
 struct PictureRefusal {
-    const char *reason = nullptr; // null: not refused
-    int32_t limit = 0;            // the texture limit a picture is beyond, else 0
+    const char *reason = nullptr;              // null: not refused
+    int32_t limit = 0;                         // the texture limit a picture is beyond, else 0
     int32_t code = kit::kErrorInvalidArgument; // the last error's code (KS_ERROR_*)
     explicit operator bool() const { return reason != nullptr; }
 };

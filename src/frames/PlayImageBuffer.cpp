@@ -129,7 +129,8 @@ bool PlayImageBuffer::copyPlanes(const bool own[3]) {
             fresh[i].resize(size_t(row) * size_t(rows));
             const int64_t step = _picture.pitches[i];
             for (int32_t r = 0; r < rows; ++r)
-                std::memcpy(fresh[i].data() + size_t(r) * size_t(row), _picture.planes[i] + ptrdiff_t(r) * step, size_t(row));
+                std::memcpy(fresh[i].data() + size_t(r) * size_t(row), _picture.planes[i] + ptrdiff_t(r) * step,
+                            size_t(row));
         }
     } catch (const std::bad_alloc &) {
         return false;
@@ -271,8 +272,7 @@ void PlayImageBuffer::clear() {
 kit::Size PlayImageBuffer::caculateGLSize(kit::Size size) {
     const double w = size.width;
     int32_t width = 0;
-    if (std::isfinite(w) && w > double(INT32_MIN) - 1.0 && w < double(INT32_MAX) + 1.0)
-        width = AlignSize(int32_t(w));
+    if (std::isfinite(w) && w > double(INT32_MIN) - 1.0 && w < double(INT32_MAX) + 1.0) width = AlignSize(int32_t(w));
     return kit::Size{double(width), size.height};
 }
 

@@ -21,7 +21,8 @@ kit::Ref<HostDrawnDisplayView> HostDrawnDisplayView::create(int32_t width, int32
     auto view = kit::Ref<HostDrawnDisplayView>::adopt(new HostDrawnDisplayView(width, height));
     view->osdRender_ = VOutTextRender::create();
     if (!view->osdRender_) {
-        kit::setLastError(kit::kErrorNoMemory, "KSCreateHostDrawnKestal: the OSD renderer could not be made; no view made");
+        kit::setLastError(kit::kErrorNoMemory,
+                          "KSCreateHostDrawnKestal: the OSD renderer could not be made; no view made");
         return nullptr;
     }
     view->osdRender_->setDelegate(view.get());
@@ -77,7 +78,8 @@ void HostDrawnDisplayView::drawYUVImage(const PlayYUVImage *picture) {
         std::lock_guard<std::mutex> g(pictureMutex_);
         if (buffer_) buffer_->updateImage(nullptr);
         ++serial_;
-    } else if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updateImage(picture) != PlayImageBuffer::Intake::Refused; })) {
+    } else if (!takeIntoSpare(
+                   [&](PlayImageBuffer &b) { return b.updateImage(picture) != PlayImageBuffer::Intake::Refused; })) {
         refusals_.warn("HostDrawnDisplayView", *picture, noMemoryForCopy());
         return;
     }
@@ -89,7 +91,8 @@ int32_t HostDrawnDisplayView::showPicture(const KS_PICTURE &record) {
     PlanePicture picture;
     const PictureCheck check = readPicture(record, picture);
     if (check.code != KS_OK) {
-        refusals_.warn("HostDrawnDisplayView", record.width, record.height, PictureRefusal{check.reason, 0, check.code});
+        refusals_.warn("HostDrawnDisplayView", record.width, record.height,
+                       PictureRefusal{check.reason, 0, check.code});
         return check.code;
     }
     const int32_t limit = textureLimit_.load(std::memory_order_acquire);
@@ -97,7 +100,8 @@ int32_t HostDrawnDisplayView::showPicture(const KS_PICTURE &record) {
         refusals_.warn("HostDrawnDisplayView", picture.width, picture.height, beyondTextureLimit(limit));
         return KS_ERROR_TOO_LARGE;
     }
-    if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updatePicture(picture) != PlayImageBuffer::Intake::Refused; })) {
+    if (!takeIntoSpare(
+            [&](PlayImageBuffer &b) { return b.updatePicture(picture) != PlayImageBuffer::Intake::Refused; })) {
         refusals_.warn("HostDrawnDisplayView", picture.width, picture.height, noMemoryForCopy());
         return KS_ERROR_NO_MEMORY;
     }
@@ -245,18 +249,21 @@ void HostDrawnDisplayView::requestRedraw() {
 
 int32_t HostDrawnDisplayView::render(uint32_t framebuffer, int32_t width, int32_t height) {
     if (width < 1 || height < 1) {
-        kit::setLastError(kit::kErrorInvalidArgument, "KSRenderHostDrawnKestal: a size of %d x %d is not at least 1 x 1; nothing drawn",
-                          width, height);
+        kit::setLastError(kit::kErrorInvalidArgument,
+                          "KSRenderHostDrawnKestal: a size of %d x %d is not at least 1 x 1; nothing drawn", width,
+                          height);
         return KS_ERROR_INVALID_ARGUMENT;
     }
     if (width > kMaxSize || height > kMaxSize) {
-        kit::setLastError(kit::kErrorTooLarge, "KSRenderHostDrawnKestal: a size of %d x %d is beyond %d x %d; nothing drawn", width,
-                          height, int(kMaxSize), int(kMaxSize));
+        kit::setLastError(kit::kErrorTooLarge,
+                          "KSRenderHostDrawnKestal: a size of %d x %d is beyond %d x %d; nothing drawn", width, height,
+                          int(kMaxSize), int(kMaxSize));
         return KS_ERROR_TOO_LARGE;
     }
     const HostContextId context = currentHostContext();
     if (!context) {
-        kit::setLastError(kit::kErrorGl, "KSRenderHostDrawnKestal: no OpenGL context is current on this thread; nothing drawn");
+        kit::setLastError(kit::kErrorGl,
+                          "KSRenderHostDrawnKestal: no OpenGL context is current on this thread; nothing drawn");
         return KS_ERROR_GL;
     }
     std::lock_guard<std::mutex> r(renderMutex_);
@@ -270,20 +277,23 @@ int32_t HostDrawnDisplayView::render(uint32_t framebuffer, int32_t width, int32_
         HostContextKind kind;
         const char *reason = nullptr;
         if (!hostContextKind(kind, reason)) {
-            kit::setLastError(kit::kErrorUnsupported, "KSRenderHostDrawnKestal: the current context is %s; nothing drawn", reason);
+            kit::setLastError(kit::kErrorUnsupported,
+                              "KSRenderHostDrawnKestal: the current context is %s; nothing drawn", reason);
             return KS_ERROR_UNSUPPORTED;
         }
         renderer_ = std::make_unique<HostRenderer>(context, kind);
     }
     if (framebuffer != 0 && !glIsFramebuffer(framebuffer)) {
         kit::setLastError(kit::kErrorInvalidArgument,
-                          "KSRenderHostDrawnKestal: %u is no framebuffer object of the current context; nothing drawn", framebuffer);
+                          "KSRenderHostDrawnKestal: %u is no framebuffer object of the current context; nothing drawn",
+                          framebuffer);
         return KS_ERROR_INVALID_ARGUMENT;
     }
     GLint viewportLimit[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportLimit);
     if (width > viewportLimit[0] || height > viewportLimit[1]) {
-        kit::setLastError(kit::kErrorTooLarge, "KSRenderHostDrawnKestal: a size of %d x %d is beyond the context's viewport limit %d x %d",
+        kit::setLastError(kit::kErrorTooLarge,
+                          "KSRenderHostDrawnKestal: a size of %d x %d is beyond the context's viewport limit %d x %d",
                           width, height, viewportLimit[0], viewportLimit[1]);
         return KS_ERROR_TOO_LARGE;
     }
@@ -316,7 +326,8 @@ int32_t HostDrawnDisplayView::render(uint32_t framebuffer, int32_t width, int32_
         HostGLState state(renderer_->contextKind());
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
         if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            kit::setLastError(kit::kErrorGl, "KSRenderHostDrawnKestal: framebuffer %u is not complete; nothing drawn", framebuffer);
+            kit::setLastError(kit::kErrorGl, "KSRenderHostDrawnKestal: framebuffer %u is not complete; nothing drawn",
+                              framebuffer);
             return KS_ERROR_GL;
         }
         glViewport(0, 0, width, height);
@@ -330,13 +341,16 @@ int32_t HostDrawnDisplayView::render(uint32_t framebuffer, int32_t width, int32_
             code = renderer_->takePicture(buffer_.get(), serial_);
         }
         if (code == KS_ERROR_TOO_LARGE)
-            kit::setLastError(code, "KSRenderHostDrawnKestal: the picture is beyond the context's texture limit %d; not drawn",
-                              int(renderer_->textureLimit()));
+            kit::setLastError(
+                code, "KSRenderHostDrawnKestal: the picture is beyond the context's texture limit %d; not drawn",
+                int(renderer_->textureLimit()));
         else if (code == KS_ERROR_UNSUPPORTED)
-            kit::setLastError(code, "KSRenderHostDrawnKestal: the context has no 16-bit textures for a deep picture; not drawn");
+            kit::setLastError(
+                code, "KSRenderHostDrawnKestal: the context has no 16-bit textures for a deep picture; not drawn");
         if (code == KS_OK) {
             code = renderer_->drawPicture(placed.region, colour);
-            if (code != KS_OK) kit::setLastError(code, "KSRenderHostDrawnKestal: the context refused the picture's program");
+            if (code != KS_OK)
+                kit::setLastError(code, "KSRenderHostDrawnKestal: the context refused the picture's program");
         }
         kit::Ref<kit::BitmapImageRep> osd;
         uint64_t osdSerial = 0;

@@ -17,15 +17,11 @@ namespace {
 
 std::string logOf(GLuint object, bool isShader) {
     GLint length = 0;
-    if (isShader)
-        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    else
-        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    if (isShader) glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    else glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
     std::vector<char> text(static_cast<size_t>(length > 0 ? length : 1) + 1, '\0');
-    if (isShader)
-        glGetShaderInfoLog(object, length, nullptr, text.data());
-    else
-        glGetProgramInfoLog(object, length, nullptr, text.data());
+    if (isShader) glGetShaderInfoLog(object, length, nullptr, text.data());
+    else glGetProgramInfoLog(object, length, nullptr, text.data());
     return std::string(text.data());
 }
 
@@ -109,8 +105,8 @@ GLuint HostRenderer::link(const std::string &vertex, const std::string &fragment
         GLint ok = 0;
         glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &ok);
         if (!ok) {
-            kit::log(kit::LogLevel::Error, "host-drawn view: a %s program was refused: %s", i == 0 ? "vertex" : "fragment",
-                     logOf(shaders[i], true).c_str());
+            kit::log(kit::LogLevel::Error, "host-drawn view: a %s program was refused: %s",
+                     i == 0 ? "vertex" : "fragment", logOf(shaders[i], true).c_str());
             glDeleteShader(shaders[0]);
             glDeleteShader(shaders[1]);
             return 0;
@@ -150,8 +146,12 @@ HostRenderer::Program *HostRenderer::program(bool twoPlanes, bool stage, rules::
         const struct {
             const char *name;
             int unit;
-        } samplers[] = {{"planeY", 0}, {"planeU", 1}, {"planeV", 2}, {"lightTable", kLightTableUnit},
-                        {"gainTable", kGainTableUnit}, {"encodeTable", kEncodeTableUnit}};
+        } samplers[] = {{"planeY", 0},
+                        {"planeU", 1},
+                        {"planeV", 2},
+                        {"lightTable", kLightTableUnit},
+                        {"gainTable", kGainTableUnit},
+                        {"encodeTable", kEncodeTableUnit}};
         for (const auto &s : samplers) {
             const GLint at = glGetUniformLocation(p.name, s.name);
             if (at >= 0) glUniform1i(at, s.unit);
@@ -177,14 +177,15 @@ void HostRenderer::makeQuadObjects() {
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<const void *>(2 * sizeof(float)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                          reinterpret_cast<const void *>(2 * sizeof(float)));
 }
 
 void HostRenderer::quad(int first, const rules::Rect &r, double s0, double t0, double s1, double t1) {
     const float left = float(2 * r.x - 1), right = float(2 * (r.x + r.width) - 1);
     const float bottom = float(2 * r.y - 1), top = float(2 * (r.y + r.height) - 1);
     // The first row of the texture (t0) along the top edge.
-    const float v[16] = {left, top, float(s0), float(t0), right, top, float(s1), float(t0),
+    const float v[16] = {left, top,    float(s0), float(t0), right, top,    float(s1), float(t0),
                          left, bottom, float(s0), float(t1), right, bottom, float(s1), float(t1)};
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
@@ -321,7 +322,8 @@ int32_t HostRenderer::drawPicture(const rules::Rect &region, const rules::Colour
                     glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, rules::kStageTableSize, 1, 0, GL_RED, GL_FLOAT,
                                  stageValues_->gain.data());
                 else
-                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RG32F, rules::kStageTableSize, 1, 0, GL_RG, GL_FLOAT, pairs.data());
+                    glTexImage2D(GL_TEXTURE_2D, 0, GL_RG32F, rules::kStageTableSize, 1, 0, GL_RG, GL_FLOAT,
+                                 pairs.data());
             }
             tablesFor_ = true;
             tablesDescription_ = colour;
@@ -467,8 +469,10 @@ HostGLState::HostGLState(const HostContextKind &kind) : kind_(kind) {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour_);
     if (!kind_.es) glGetIntegerv(GL_POLYGON_MODE, polygonMode_);
     // The capabilities the draw needs off (the scissor is turned on for it).
+    // clang-format off
     std::vector<GLenum> caps = {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_SCISSOR_TEST,
                                 GL_RASTERIZER_DISCARD, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_DITHER};
+    // clang-format on
     if (!kind_.es) {
         caps.insert(caps.end(), {GL_FRAMEBUFFER_SRGB, GL_COLOR_LOGIC_OP});
         for (GLenum c = GL_CLIP_DISTANCE0; c < GL_CLIP_DISTANCE0 + 8; ++c) caps.push_back(c);
@@ -481,15 +485,14 @@ HostGLState::HostGLState(const HostContextKind &kind) : kind_(kind) {
         if (on && c != GL_DITHER) glDisable(c);
     }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (!kind_.es && (polygonMode_[0] != GL_FILL || polygonMode_[1] != GL_FILL)) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (!kind_.es && (polygonMode_[0] != GL_FILL || polygonMode_[1] != GL_FILL))
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }
 
 HostGLState::~HostGLState() {
     for (const Cap &c : caps_) {
-        if (c.on)
-            glEnable(c.cap);
-        else
-            glDisable(c.cap);
+        if (c.on) glEnable(c.cap);
+        else glDisable(c.cap);
     }
     if (!kind_.es && (polygonMode_[0] != GL_FILL || polygonMode_[1] != GL_FILL)) {
         // Core profiles take one mode for both faces.

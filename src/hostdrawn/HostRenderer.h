@@ -35,12 +35,12 @@ HostContextId currentHostContext();
 
 // What a context offers the renderer.
 struct HostContextKind {
-    bool es = false;        // OpenGL ES
-    bool core = false;      // a desktop core profile
-    int version = 0;        // 10 x major + minor
+    bool es = false;   // OpenGL ES
+    bool core = false; // a desktop core profile
+    int version = 0;   // 10 x major + minor
     GLSLDialect dialect = GLSLDialect::Desktop150;
-    bool norm16 = true;     // 16-bit normalised textures (ES: GL_EXT_texture_norm16)
-    bool samplers = false;  // sampler objects (GL 3.3, ES 3.0)
+    bool norm16 = true;    // 16-bit normalised textures (ES: GL_EXT_texture_norm16)
+    bool samplers = false; // sampler objects (GL 3.3, ES 3.0)
 };
 // The current context's kind; false (with why in reason) for a context the renderer cannot
 // draw in: desktop GL before 3.0, OpenGL ES before 3.0.
@@ -136,7 +136,8 @@ private:
     GLint unpack_[5] = {}; // alignment, row length, skip rows, skip pixels, swap bytes
     GLint drawFramebuffer_ = 0;
     GLint viewport_[4] = {}, scissorBox_[4] = {};
-    GLint blendSrcRGB_ = 0, blendDstRGB_ = 0, blendSrcAlpha_ = 0, blendDstAlpha_ = 0, blendEqRGB_ = 0, blendEqAlpha_ = 0;
+    GLint blendSrcRGB_ = 0, blendDstRGB_ = 0, blendSrcAlpha_ = 0, blendDstAlpha_ = 0, blendEqRGB_ = 0,
+          blendEqAlpha_ = 0;
     GLboolean colourMask_[4] = {};
     GLfloat clearColour_[4] = {};
     GLint polygonMode_[2] = {};

@@ -106,8 +106,7 @@ bool writePng(int fd, const void *context) {
     png_write_info(png, info);
     // RGBA rows, the fourth byte of each pixel left out.
     png_set_filler(png, 0, PNG_FILLER_AFTER);
-    for (int y = 0; y < s.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(s.rgba + int64_t(y) * s.stride));
+    for (int y = 0; y < s.height; ++y) png_write_row(png, const_cast<png_bytep>(s.rgba + int64_t(y) * s.stride));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return !sink.failed;

@@ -44,6 +44,6 @@ IppStatus ippiCopy_8u_C1R(const Ipp8u *pSrc, int srcStep, Ipp8u *pDst, int dstSt
 // 3 * roiSize.width bytes. Uses no heap memory; safe on any thread; runs
 // SSE2 or AVX2 code as the processor has them. Refuses null pointers, sizes below 1, a part
 // larger than the picture and short steps.
-IppStatus qm_ippiYUV420ToRGB_8u_P3C3R(const Ipp8u *const pSrc[3], const int srcStep[3], IppiSize srcSize,
-                                      Ipp8u *pDst, int dstStep, IppiSize roiSize);
+IppStatus qm_ippiYUV420ToRGB_8u_P3C3R(const Ipp8u *const pSrc[3], const int srcStep[3], IppiSize srcSize, Ipp8u *pDst,
+                                      int dstStep, IppiSize roiSize);
 }

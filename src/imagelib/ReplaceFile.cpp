@@ -104,8 +104,7 @@ Result saveUnnamed(int dir, const std::string &name, const Previous &previous, W
     return flush(dir) ? Result::Saved : Result::Failed;
 }
 
-Result saveNamed(int dir, const std::string &name, const Previous &previous, WriteContents write,
-                 const void *context) {
+Result saveNamed(int dir, const std::string &name, const Previous &previous, WriteContents write, const void *context) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 8; ++attempt) {
         // Unique among this process's saves; O_EXCL settles a clash with anyone else's file.

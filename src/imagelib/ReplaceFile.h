@@ -34,7 +34,6 @@ using WriteContents = bool (*)(int fd, const void *context);
 // rename; a save to the same target finds and replaces one left there by a process that died
 // between those two calls. Saves to one path that overlap in time leave one of them there,
 // whole. Refuses a path whose last component is empty. Safe on any thread.
-bool replaceFile(const std::string &path, WriteContents write, const void *context,
-                 Staging staging = Staging::Unnamed);
+bool replaceFile(const std::string &path, WriteContents write, const void *context, Staging staging = Staging::Unnamed);
 
 } // namespace kestal::imagelib

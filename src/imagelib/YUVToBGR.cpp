@@ -212,7 +212,8 @@ KESTAL_AVX2 int colourAvx2(const Ipp8u *y, const int16_t *u, const int16_t *v, c
         const __m256i v0Lo = _mm256_unpacklo_epi16(v16, zero), v0Hi = _mm256_unpackhi_epi16(v16, zero);
         const __m256i b = levelsAvx2(_mm256_madd_epi16(yuLo, yub), _mm256_madd_epi16(yuHi, yub), biasB);
         const __m256i g = levelsAvx2(_mm256_add_epi32(_mm256_madd_epi16(yuLo, yug), _mm256_madd_epi16(v0Lo, vg)),
-                                     _mm256_add_epi32(_mm256_madd_epi16(yuHi, yug), _mm256_madd_epi16(v0Hi, vg)), biasG);
+                                     _mm256_add_epi32(_mm256_madd_epi16(yuHi, yug), _mm256_madd_epi16(v0Hi, vg)),
+                                     biasG);
         const __m256i r = levelsAvx2(_mm256_madd_epi16(yvLo, yvr), _mm256_madd_epi16(yvHi, yvr), biasR);
         const __m256i bg = _mm256_packus_epi16(b, g); // b0-7 g0-7 | b8-15 g8-15, clamped
         const __m256i bgPairs = _mm256_unpacklo_epi8(bg, _mm256_srli_si256(bg, 8));

@@ -28,8 +28,8 @@ HostDrawnDisplayView *hostViewFor(KSHANDLE handle, const char *caller) {
     }
     auto *view = dynamic_cast<HostDrawnDisplayView *>(object);
     if (!view)
-        ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is not a host-drawn view (KSCreateHostDrawnKestal); ignored", caller,
-                         handle);
+        ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is not a host-drawn view (KSCreateHostDrawnKestal); ignored",
+                         caller, handle);
     return view;
 }
 
@@ -50,8 +50,8 @@ void destroy(KSHANDLE handle) {
 }
 
 int32_t unsupported(const char *caller) {
-    ks::setLastError(KS_ERROR_UNSUPPORTED, "%s: a host-drawn view (KSCreateHostDrawnKestal) does not take this call; ignored",
-                     caller);
+    ks::setLastError(KS_ERROR_UNSUPPORTED,
+                     "%s: a host-drawn view (KSCreateHostDrawnKestal) does not take this call; ignored", caller);
     return KS_ERROR_UNSUPPORTED;
 }
 
@@ -66,10 +66,12 @@ KESTAL_API KSHANDLE KSCreateHostDrawnKestal(int32_t width, int32_t height) {
             ks::setLastError(KS_ERROR_WRONG_THREAD, "KSCreateHostDrawnKestal: called before KitInit(); no view made");
             return nullptr;
         }
-        if (width < 1 || height < 1 || width > kestal::HostDrawnDisplayView::kMaxSize || height > kestal::HostDrawnDisplayView::kMaxSize) {
+        if (width < 1 || height < 1 || width > kestal::HostDrawnDisplayView::kMaxSize ||
+            height > kestal::HostDrawnDisplayView::kMaxSize) {
             ks::setLastError(width < 1 || height < 1 ? KS_ERROR_INVALID_ARGUMENT : KS_ERROR_TOO_LARGE,
-                             "KSCreateHostDrawnKestal: a size of %d x %d is not 1 x 1 to %d x %d; no view made", width, height,
-                             int(kestal::HostDrawnDisplayView::kMaxSize), int(kestal::HostDrawnDisplayView::kMaxSize));
+                             "KSCreateHostDrawnKestal: a size of %d x %d is not 1 x 1 to %d x %d; no view made", width,
+                             height, int(kestal::HostDrawnDisplayView::kMaxSize),
+                             int(kestal::HostDrawnDisplayView::kMaxSize));
             return nullptr;
         }
         kit::Ref<kestal::HostDrawnDisplayView> view = kestal::HostDrawnDisplayView::create(width, height);

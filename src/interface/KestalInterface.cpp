@@ -36,12 +36,11 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
     kit::Object *object = kit::Object::fromHandle(handle, caller);
     auto *view = dynamic_cast<DisplayOpenGLView *>(object);
     if (object && !view) {
-        if (dynamic_cast<kestal::DisplayLayerView *>(object))
-            kestal::layercalls::unsupported(caller);
-        else if (dynamic_cast<kestal::HostDrawnDisplayView *>(object))
-            kestal::hostcalls::unsupported(caller);
+        if (dynamic_cast<kestal::DisplayLayerView *>(object)) kestal::layercalls::unsupported(caller);
+        else if (dynamic_cast<kestal::HostDrawnDisplayView *>(object)) kestal::hostcalls::unsupported(caller);
         else
-            ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller, handle);
+            ks::setLastError(KS_ERROR_BAD_HANDLE, "%s: %p is a kit object but not a Kestal view; ignored", caller,
+                             handle);
     }
     return view;
 }
@@ -49,8 +48,7 @@ DisplayOpenGLView *asView(KSHANDLE handle, const char *caller) {
 // Runs body on the view a handle names, a main view or a host-drawn view (both have the
 // setters the functions below call, with the same rules); false, with the last error set as
 // asView sets it, for any other handle.
-template <class Body>
-bool withView(KSHANDLE handle, const char *caller, Body &&body) {
+template <class Body> bool withView(KSHANDLE handle, const char *caller, Body &&body) {
     if (auto *h = kestal::hostDrawnViewOf(handle)) {
         body(*h);
         return true;
@@ -74,16 +72,17 @@ KESTAL_API KSHANDLE KSCreateKestal(void *parent, const FRAME_RECT *frame) {
         // host asked for a view inside something that kit cannot put one in.
         if (parent && !kit::Object::isLive(parent)) {
             kit::refuse(KS_ERROR_BAD_HANDLE,
-                     "KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
-                     "with KitWindowCreateForNative); no view made",
-                     parent);
+                        "KSCreateKestal: the parent %p is not a live kit view (a window system's window is embedded "
+                        "with KitWindowCreateForNative); no view made",
+                        parent);
             return nullptr;
         }
         const uint64_t serial = kit::lastErrorSerial();
         kit::Ref<DisplayOpenGLView> view = DisplayOpenGLView::create(kit::Rect(0, 0, 160, 90));
         if (!view) {
             if (kit::lastErrorSerial() == serial)
-                kit::refuse(KS_ERROR_GL, "KSCreateKestal: no OpenGL view could be made (no suitable pixel format); no view made");
+                kit::refuse(KS_ERROR_GL,
+                            "KSCreateKestal: no OpenGL view could be made (no suitable pixel format); no view made");
             return nullptr;
         }
         if (frame) view->setFrame(kit::Rect(frame->x, frame->y, frame->width, frame->height));
@@ -122,7 +121,8 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::showYUV420Image(*l, image);
         withView(handle, "KSShowYUV420Image", [&](auto &v) {
             if (!image) {
-                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSShowYUV420Image: no picture record given (null); ignored");
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                                 "KSShowYUV420Image: no picture record given (null); ignored");
                 return;
             }
             PlayYUVImage picture = kestal::toPlayYUVImage(*image);
@@ -135,7 +135,8 @@ KESTAL_API void KSShowYUV420Image(KSHANDLE handle, const YUV_IMAGE *image) {
 // ignored, as for every view function.
 KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *) {
     guarded("KSShowRGB32Image", [&] {
-        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB32Image")) return;
+        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB32Image"))
+            return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB32数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB32Image: packed RGB pictures are not drawn");
     });
@@ -143,7 +144,8 @@ KESTAL_API void KSShowRGB32Image(KSHANDLE handle, int32_t, int32_t, const void *
 
 KESTAL_API void KSShowRGB24Image(KSHANDLE handle, int32_t, int32_t, int32_t, const void *) {
     guarded("KSShowRGB24Image", [&] {
-        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB24Image")) return;
+        if (!kestal::layerViewOf(handle) && !kestal::hostDrawnViewOf(handle) && !asView(handle, "KSShowRGB24Image"))
+            return;
         kit::log(kit::LogLevel::Warning, "#Warning: 不能绘制RGB24数据");
         ks::setLastError(KS_ERROR_UNSUPPORTED, "KSShowRGB24Image: packed RGB pictures are not drawn");
     });
@@ -153,11 +155,10 @@ KESTAL_API void KSSetDisplayResizeMode(KSHANDLE handle, int32_t mode) {
     guarded("KSSetDisplayResizeMode", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDisplayResizeMode(*l, mode);
         withView(handle, "KSSetDisplayResizeMode", [&](auto &v) {
-            if (auto m = kestal::resizeModeNumbered(mode))
-                kestal::rules::applyResizeMode(*m, v);
+            if (auto m = kestal::resizeModeNumbered(mode)) kestal::rules::applyResizeMode(*m, v);
             else
-                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored",
-                                 mode);
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                                 "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored", mode);
         });
     });
 }
@@ -174,7 +175,8 @@ KESTAL_API void KSSetDisplayScale(KSHANDLE handle, int32_t width, int32_t height
 
 KESTAL_API void KSSetDefaultAspectRatio(KSHANDLE handle, float widthRatio, float heightRatio) {
     guarded("KSSetDefaultAspectRatio", [&] {
-        if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setDefaultAspectRatio(*l, widthRatio, heightRatio);
+        if (auto *l = kestal::layerViewOf(handle))
+            return kestal::layercalls::setDefaultAspectRatio(*l, widthRatio, heightRatio);
         withView(handle, "KSSetDefaultAspectRatio", [&](auto &v) { v.setDefaultAspectRatio(widthRatio, heightRatio); });
     });
 }
@@ -219,10 +221,8 @@ KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
         DisplayOpenGLView *v = h ? nullptr : asView(handle, "KSSetOSDStyle");
         if (!v && !h) return KS_ERROR_BAD_HANDLE;
         auto apply = [&](const kestal::VOutTextRender::Style *s) {
-            if (h)
-                h->setOSDStyle(s);
-            else
-                v->setOSDStyle(s);
+            if (h) h->setOSDStyle(s);
+            else v->setOSDStyle(s);
         };
         if (!style) {
             apply(nullptr);
@@ -236,7 +236,8 @@ KESTAL_API int32_t KSSetOSDStyle(KSHANDLE handle, const KS_OSD_STYLE *style) {
         if (style->structSize != sizeof(KS_OSD_STYLE)) return refuse("structSize", double(style->structSize));
         // Written so that NaN fails every test.
         if (!(style->pointSize >= 1 && style->pointSize <= 256)) return refuse("pointSize", style->pointSize);
-        if (!(style->outlineWidth >= 0 && style->outlineWidth <= 32)) return refuse("outlineWidth", style->outlineWidth);
+        if (!(style->outlineWidth >= 0 && style->outlineWidth <= 32))
+            return refuse("outlineWidth", style->outlineWidth);
         if (!(style->boxPadding >= 0 && style->boxPadding <= 256)) return refuse("boxPadding", style->boxPadding);
         kestal::VOutTextRender::Style s;
         s.pointSize = style->pointSize;
@@ -267,12 +268,12 @@ KESTAL_API void KSSetColorDescription(KSHANDLE handle, int32_t matrix, int32_t r
     guarded("KSSetColorDescription", [&] {
         if (auto *l = kestal::layerViewOf(handle)) return kestal::layercalls::setColorDescription(*l, matrix, range);
         withView(handle, "KSSetColorDescription", [&](auto &v) {
-            if (auto d = kestal::colourDescriptionNumbered(matrix, range))
-                v.setMatrixAndRange(*d);
+            if (auto d = kestal::colourDescriptionNumbered(matrix, range)) v.setMatrixAndRange(*d);
             else
-                ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
-                                 "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
-                                 matrix, range);
+                ks::setLastError(
+                    KS_ERROR_INVALID_ARGUMENT,
+                    "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored",
+                    matrix, range);
         });
     });
 }
@@ -299,8 +300,8 @@ KESTAL_API int32_t KSSetChromaLocation(KSHANDLE handle, int32_t location) {
         int32_t code = KS_ERROR_BAD_HANDLE;
         withView(handle, "KSSetChromaLocation", [&](auto &v) {
             if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
-                ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored",
-                                 location);
+                ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                                 "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored", location);
                 code = KS_ERROR_INVALID_ARGUMENT;
                 return;
             }
@@ -359,8 +360,8 @@ KESTAL_API int32_t KSSetColorPrimaries(KSHANDLE handle, int32_t primaries) {
         if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto p = kestal::primariesNumbered(primaries);
         if (!p) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorPrimaries: %d is not a KS_COLOR_PRIMARIES_* value; ignored",
-                             primaries);
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                             "KSSetColorPrimaries: %d is not a KS_COLOR_PRIMARIES_* value; ignored", primaries);
             return KS_ERROR_INVALID_ARGUMENT;
         }
         if (l) {
@@ -384,8 +385,8 @@ KESTAL_API int32_t KSSetColorTransfer(KSHANDLE handle, int32_t transfer) {
         if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto t = kestal::transferNumbered(transfer);
         if (!t) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetColorTransfer: %d is not a KS_COLOR_TRANSFER_* value; ignored",
-                             transfer);
+            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                             "KSSetColorTransfer: %d is not a KS_COLOR_TRANSFER_* value; ignored", transfer);
             return KS_ERROR_INVALID_ARGUMENT;
         }
         if (l) {
@@ -410,10 +411,11 @@ KESTAL_API int32_t KSSetHDRMetadata(KSHANDLE handle, double masteringPeakNits, d
         if (!l && !v && !h) return KS_ERROR_BAD_HANDLE;
         const auto m = kestal::hdrMetadataOf(masteringPeakNits, masteringMinNits, maxCLLNits);
         if (!m) {
-            ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
-                             "KSSetHDRMetadata: %g, %g, %g nits are not a peak, a minimum and a MaxCLL (each 0 to 10000, "
-                             "the minimum below the peak); ignored",
-                             masteringPeakNits, masteringMinNits, maxCLLNits);
+            ks::setLastError(
+                KS_ERROR_INVALID_ARGUMENT,
+                "KSSetHDRMetadata: %g, %g, %g nits are not a peak, a minimum and a MaxCLL (each 0 to 10000, "
+                "the minimum below the peak); ignored",
+                masteringPeakNits, masteringMinNits, maxCLLNits);
             return KS_ERROR_INVALID_ARGUMENT;
         }
         if (l) {

@@ -46,16 +46,17 @@ int32_t showPicture(DisplayLayerView &view, const KS_PICTURE *picture) {
     const uint64_t serial = kit::lastErrorSerial();
     const int32_t code = view.showPicture(*picture);
     if (code != KS_OK && kit::lastErrorSerial() == serial)
-        ks::setLastError(code, "KSShowPicture: a picture of %d x %d is refused (the layer-backed view has no display layer)",
+        ks::setLastError(code,
+                         "KSShowPicture: a picture of %d x %d is refused (the layer-backed view has no display layer)",
                          picture->width, picture->height);
     return code;
 }
 
 void setDisplayResizeMode(DisplayLayerView &view, int32_t mode) {
-    if (auto m = resizeModeNumbered(mode))
-        rules::applyResizeMode(*m, view);
+    if (auto m = resizeModeNumbered(mode)) rules::applyResizeMode(*m, view);
     else
-        ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored", mode);
+        ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                         "KSSetDisplayResizeMode: %d is not a KS_RESIZE_MODE_* value; ignored", mode);
 }
 
 void setDisplayScale(DisplayLayerView &view, int32_t width, int32_t height) {
@@ -79,17 +80,18 @@ void setGeometricScaleFactor(DisplayLayerView &view, float factor) {
 tagRECT imageDisplayRegion(const DisplayLayerView &view) { return view.imageDisplayRegion(); }
 
 void setColorDescription(DisplayLayerView &view, int32_t matrix, int32_t range) {
-    if (auto d = colourDescriptionNumbered(matrix, range))
-        view.setMatrixAndRange(*d);
+    if (auto d = colourDescriptionNumbered(matrix, range)) view.setMatrixAndRange(*d);
     else
-        ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
-                         "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored", matrix,
-                         range);
+        ks::setLastError(
+            KS_ERROR_INVALID_ARGUMENT,
+            "KSSetColorDescription: %d, %d is not a KS_COLOR_MATRIX_* and a KS_COLOR_RANGE_* value; ignored", matrix,
+            range);
 }
 
 int32_t setChromaLocation(DisplayLayerView &view, int32_t location) {
     if (location < KS_CHROMA_LOCATION_UNSPECIFIED || location > KS_CHROMA_LOCATION_BOTTOM) {
-        ks::setLastError(KS_ERROR_INVALID_ARGUMENT, "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored", location);
+        ks::setLastError(KS_ERROR_INVALID_ARGUMENT,
+                         "KSSetChromaLocation: %d is not a KS_CHROMA_LOCATION_* value; ignored", location);
         return KS_ERROR_INVALID_ARGUMENT;
     }
     view.setChromaLocation(static_cast<rules::ChromaLocation>(location));
@@ -97,7 +99,8 @@ int32_t setChromaLocation(DisplayLayerView &view, int32_t location) {
 }
 
 int32_t unsupported(const char *caller) {
-    ks::setLastError(KS_ERROR_UNSUPPORTED, "%s: a layer-backed view (KSCreateLayerKestal) does not take this call; ignored", caller);
+    ks::setLastError(KS_ERROR_UNSUPPORTED,
+                     "%s: a layer-backed view (KSCreateLayerKestal) does not take this call; ignored", caller);
     return KS_ERROR_UNSUPPORTED;
 }
 
@@ -112,10 +115,11 @@ KESTAL_API KSHANDLE KSCreateLayerKestal(void *parent, const FRAME_RECT *frame) {
         // As KSCreateKestal: a parent that is no kit object (a window system's window, most
         // likely) makes no view; a kit object that is not a view makes one in no parent.
         if (parent && !kit::Object::isLive(parent)) {
-            kit::refuse(KS_ERROR_BAD_HANDLE,
-                        "KSCreateLayerKestal: the parent %p is not a live kit view (a window system's window is embedded "
-                        "with KitWindowCreateForNative); no view made",
-                        parent);
+            kit::refuse(
+                KS_ERROR_BAD_HANDLE,
+                "KSCreateLayerKestal: the parent %p is not a live kit view (a window system's window is embedded "
+                "with KitWindowCreateForNative); no view made",
+                parent);
             return nullptr;
         }
         kit::Ref<kestal::DisplayLayerView> view = kit::make<kestal::DisplayLayerView>(kit::Rect(0, 0, 160, 90));

@@ -79,7 +79,9 @@ void logUnavailable(BackendKind kind, bool built) {
         if (built) refuse(LogLevel::Error, kErrorGl, "KitInit: no Wayland compositor could be reached");
         else refuse(LogLevel::Error, kErrorUnsupported, "KitInit: this build has no Wayland backend");
         break;
-    case BackendKind::Headless: refuse(LogLevel::Error, kErrorGl, "KitInit: no EGL display could be initialised"); break;
+    case BackendKind::Headless:
+        refuse(LogLevel::Error, kErrorGl, "KitInit: no EGL display could be initialised");
+        break;
     }
 }
 
@@ -124,7 +126,8 @@ bool initBackend(int requested) {
     if (backend()) return true;
     const Request request = requestFor(requested);
     if (!request.valid) {
-        refuse(LogLevel::Warning, kErrorInvalidArgument, "KitInit: %d is not a KIT_BACKEND_* value; refused", requested);
+        refuse(LogLevel::Warning, kErrorInvalidArgument, "KitInit: %d is not a KIT_BACKEND_* value; refused",
+               requested);
         return false;
     }
     Backend *b = nullptr;
@@ -150,11 +153,13 @@ bool initBackend(int requested) {
 bool initBackendOnWaylandDisplay(void *display) {
     if (Backend *running = backend()) {
         if (display && running->waylandDisplay() == display) return true;
-        refuse(LogLevel::Error, kErrorUnsupported, "KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
+        refuse(LogLevel::Error, kErrorUnsupported,
+               "KitInitWithWaylandDisplay: kit runs already on another connection or backend; refused");
         return false;
     }
     if (!display) {
-        refuse(LogLevel::Error, kErrorInvalidArgument, "KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
+        refuse(LogLevel::Error, kErrorInvalidArgument,
+               "KitInitWithWaylandDisplay: no Wayland display given (NULL); refused");
         return false;
     }
 #if KESTAL_HAVE_WAYLAND

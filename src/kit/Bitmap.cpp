@@ -17,9 +17,8 @@ int colourSamples(const char *name) {
 
 } // namespace
 
-Ref<BitmapImageRep> BitmapImageRep::create(long width, long height, long bitsPerSample,
-                                           long samplesPerPixel, bool hasAlpha, bool isPlanar,
-                                           const char *colorSpaceName, long bytesPerRow,
+Ref<BitmapImageRep> BitmapImageRep::create(long width, long height, long bitsPerSample, long samplesPerPixel,
+                                           bool hasAlpha, bool isPlanar, const char *colorSpaceName, long bytesPerRow,
                                            long bitsPerPixel) {
     if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) return nullptr;
     if (isPlanar) return nullptr;
@@ -43,16 +42,14 @@ Ref<BitmapImageRep> BitmapImageRep::create(long width, long height, long bitsPer
 
     auto *data = static_cast<unsigned char *>(std::calloc(bytes, 1));
     if (!data) return nullptr;
-    return make<BitmapImageRep>(int(width), int(height), int(bitsPerSample), int(samplesPerPixel),
-                                hasAlpha, int(bitsPerPixel), bytesPerRow,
-                                std::string(colorSpaceName), data);
+    return make<BitmapImageRep>(int(width), int(height), int(bitsPerSample), int(samplesPerPixel), hasAlpha,
+                                int(bitsPerPixel), bytesPerRow, std::string(colorSpaceName), data);
 }
 
-BitmapImageRep::BitmapImageRep(int width, int height, int bps, int spp, bool alpha, int bpp,
-                               long bpr, std::string colorSpace, unsigned char *data)
-    : width_(width), height_(height), bitsPerSample_(bps), samplesPerPixel_(spp),
-      hasAlpha_(alpha), bitsPerPixel_(bpp), bytesPerRow_(bpr), colorSpace_(std::move(colorSpace)),
-      data_(data) {}
+BitmapImageRep::BitmapImageRep(int width, int height, int bps, int spp, bool alpha, int bpp, long bpr,
+                               std::string colorSpace, unsigned char *data)
+    : width_(width), height_(height), bitsPerSample_(bps), samplesPerPixel_(spp), hasAlpha_(alpha), bitsPerPixel_(bpp),
+      bytesPerRow_(bpr), colorSpace_(std::move(colorSpace)), data_(data) {}
 
 BitmapImageRep::~BitmapImageRep() { std::free(data_); }
 

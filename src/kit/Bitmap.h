@@ -31,10 +31,8 @@ public:
     // are usually padded). Null for what it cannot make: sizes not in 1..kMaxDimension,
     // planar layouts, unknown colour spaces, inconsistent sample counts, a pixel or row too
     // small for its samples, more than kMaxBytes, or no memory.
-    static Ref<BitmapImageRep> create(long width, long height, long bitsPerSample,
-                                      long samplesPerPixel, bool hasAlpha, bool isPlanar,
-                                      const char *colorSpaceName, long bytesPerRow,
-                                      long bitsPerPixel);
+    static Ref<BitmapImageRep> create(long width, long height, long bitsPerSample, long samplesPerPixel, bool hasAlpha,
+                                      bool isPlanar, const char *colorSpaceName, long bytesPerRow, long bitsPerPixel);
     ~BitmapImageRep() override;
 
     unsigned char *bitmapData() const { return data_; }
@@ -51,8 +49,8 @@ public:
     const std::string &colorSpaceName() const { return colorSpace_; }
     size_t byteCount() const { return size_t(bytesPerRow_) * size_t(height_); }
 
-    BitmapImageRep(int width, int height, int bps, int spp, bool alpha, int bpp, long bpr,
-                   std::string colorSpace, unsigned char *data);
+    BitmapImageRep(int width, int height, int bps, int spp, bool alpha, int bpp, long bpr, std::string colorSpace,
+                   unsigned char *data);
 
 private:
     int width_, height_, bitsPerSample_, samplesPerPixel_;

@@ -22,9 +22,7 @@ struct Target {
 // A rectangle in target coordinates (points = pixels, origin lower left, y up).
 struct Box {
     double x0, y0, x1, y1;
-    bool finite() const {
-        return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
-    }
+    bool finite() const { return std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1); }
 };
 
 // Pixels whose centres lie in [a, b), clamped to [0, limit).
@@ -49,8 +47,7 @@ Premultiplied premultiply(Color c) {
 }
 
 // Premultiplied RGBA8 in byte order, as pixman names it for this machine's word order.
-constexpr pixman_format_code_t kRGBA =
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? PIXMAN_a8b8g8r8 : PIXMAN_r8g8b8a8;
+constexpr pixman_format_code_t kRGBA = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? PIXMAN_a8b8g8r8 : PIXMAN_r8g8b8a8;
 
 struct ImageDeleter {
     void operator()(pixman_image_t *i) const { pixman_image_unref(i); }
@@ -227,8 +224,7 @@ bool Compositor::findSoleOpenGLLayer(Layer *root, int width, int height, SoleOpe
         !wholePixels(rf.size.height, rh) || rx != 0 || ry != 0 || rw != width || rh != height)
         return false;
     const Color bg = root->backgroundColor();
-    if (premultiply(bg).a != 255 || root->contents() ||
-        (root->borderWidth() > 0 && !invisible(root->borderColor())))
+    if (premultiply(bg).a != 255 || root->contents() || (root->borderWidth() > 0 && !invisible(root->borderColor())))
         return false;
     const std::vector<Ref<Layer>> subs = root->sublayers();
     if (subs.size() != 1) return false;
@@ -241,7 +237,8 @@ bool Compositor::findSoleOpenGLLayer(Layer *root, int width, int height, SoleOpe
     const Rect f = gl->frame();
     int x = 0, y = 0, w = 0, h = 0;
     if (!wholePixels(f.origin.x - b.origin.x, x) || !wholePixels(f.origin.y - b.origin.y, y) ||
-        !wholePixels(f.size.width, w) || !wholePixels(f.size.height, h) || w < 1 || h < 1 || w > kMaxLayerDrawableSize || h > kMaxLayerDrawableSize)
+        !wholePixels(f.size.width, w) || !wholePixels(f.size.height, h) || w < 1 || h < 1 ||
+        w > kMaxLayerDrawableSize || h > kMaxLayerDrawableSize)
         return false;
     out.layer = Ref<OpenGLLayer>(gl);
     out.x = x;

@@ -215,14 +215,14 @@ struct Font::OutlineCache {
 // The faces that stand in for this font's face, by character. Fonts made here have no
 // fallback of their own, so no font ever holds itself through them.
 struct Font::Fallbacks {
-    static constexpr size_t kMaxCharacters = 4096; // answers kept; the cache starts over beyond
+    static constexpr size_t kMaxCharacters = 4096;       // answers kept; the cache starts over beyond
     std::unordered_map<uint32_t, Ref<Font>> byCharacter; // null: no face has it
     std::map<Face *, Ref<Font>> byFace;
 };
 
 Font::Font(Face *face, double size, std::string fallbackFamily)
-    : face_(face), size_(size), fallbackFamily_(std::move(fallbackFamily)),
-      fallbacks_(std::make_unique<Fallbacks>()), cache_(std::make_unique<OutlineCache>()) {
+    : face_(face), size_(size), fallbackFamily_(std::move(fallbackFamily)), fallbacks_(std::make_unique<Fallbacks>()),
+      cache_(std::make_unique<OutlineCache>()) {
     hb_ = hb_font_create(face->hb);
     const int scale = int(std::lround(size * 64));
     hb_font_set_scale(hb_, scale, scale);
@@ -291,7 +291,8 @@ void Font::drawGlyph(GraphicsContext *context, uint32_t glyph, Point origin, con
 
     // Outline of the glyph itself, then of its stroke, each loaded once per font.
     auto outlineFor = [&](bool stroked) -> const OutlineCache::Outline * {
-        const long radius = stroked ? std::clamp(std::lround(std::min(paint.strokeWidth, 1e6) * 32), 1L, 1L << 24) : 0; // half width, 26.6
+        const long radius = stroked ? std::clamp(std::lround(std::min(paint.strokeWidth, 1e6) * 32), 1L, 1L << 24)
+                                    : 0; // half width, 26.6
         const uint64_t key = uint64_t(glyph) | (uint64_t(paint.hinted) << 63) | (uint64_t(radius) << 32);
         auto it = cache_->outlines.find(key);
         if (it != cache_->outlines.end()) return &it->second;

@@ -20,9 +20,7 @@ struct Rect {
     double y() const { return origin.y; }
     double width() const { return size.width; }
     double height() const { return size.height; }
-    bool operator==(const Rect &o) const {
-        return origin.x == o.origin.x && origin.y == o.origin.y && size == o.size;
-    }
+    bool operator==(const Rect &o) const { return origin.x == o.origin.x && origin.y == o.origin.y && size == o.size; }
 };
 
 } // namespace kit

@@ -51,13 +51,12 @@ void AffineTransform::concat() const {
     if (GraphicsContext *c = GraphicsContext::currentContext()) c->concatTransform(*this);
 }
 
-Ref<BitmapContext> BitmapContext::create(void *data, long width, long height, long bitsPerComponent,
-                                         long bytesPerRow, const char *colorSpaceName,
-                                         BitmapAlphaInfo info) {
+Ref<BitmapContext> BitmapContext::create(void *data, long width, long height, long bitsPerComponent, long bytesPerRow,
+                                         const char *colorSpaceName, BitmapAlphaInfo info) {
     if (!data || width < 1 || height < 1 || bitsPerComponent != 8) return nullptr;
     if (width > (1L << 20) || height > (1L << 20)) return nullptr;
-    if (!colorSpaceName || (std::strcmp(colorSpaceName, CalibratedRGBColorSpace) &&
-                            std::strcmp(colorSpaceName, DeviceRGBColorSpace)))
+    if (!colorSpaceName ||
+        (std::strcmp(colorSpaceName, CalibratedRGBColorSpace) && std::strcmp(colorSpaceName, DeviceRGBColorSpace)))
         return nullptr;
     if (info != BitmapAlphaInfo::PremultipliedLast || bytesPerRow < 4 * width) return nullptr;
     return make<BitmapContext>(static_cast<unsigned char *>(data), int(width), int(height), bytesPerRow);

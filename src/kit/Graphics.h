@@ -59,9 +59,8 @@ class BitmapContext : public Object {
 public:
     // Null for what it cannot draw into: no memory, sizes below 1, other than 8 bits per
     // component, a colour space other than RGB, or rows shorter than 4 × width bytes.
-    static Ref<BitmapContext> create(void *data, long width, long height, long bitsPerComponent,
-                                     long bytesPerRow, const char *colorSpaceName,
-                                     BitmapAlphaInfo info);
+    static Ref<BitmapContext> create(void *data, long width, long height, long bitsPerComponent, long bytesPerRow,
+                                     const char *colorSpaceName, BitmapAlphaInfo info);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -72,7 +71,8 @@ public:
     // colour (0..255 each) at coverage 0..255, source over; the run is clipped to the bitmap.
     void blendSpan(int x, int y, int length, int coverage, const uint8_t premultiplied[4]);
 
-    BitmapContext(unsigned char *data, int w, int h, long bpr) : width_(w), height_(h), bytesPerRow_(bpr), data_(data) {}
+    BitmapContext(unsigned char *data, int w, int h, long bpr)
+        : width_(w), height_(h), bytesPerRow_(bpr), data_(data) {}
 
 private:
     int width_, height_;

@@ -78,8 +78,9 @@ KitObjectRef KitWindowCreate(int width, int height, const char *title) {
             return nullptr;
         }
         if (width < 1 || height < 1 || width > kMaxWindowSize || height > kMaxWindowSize) {
-            refuse(kErrorInvalidArgument, "KitWindowCreate: %d x %d is not a window size (1 to 16384 points each way); no window made",
-                   width, height);
+            refuse(kErrorInvalidArgument,
+                   "KitWindowCreate: %d x %d is not a window size (1 to 16384 points each way); no window made", width,
+                   height);
             return nullptr;
         }
         Ref<Window> w = Window::create(width, height, title);
@@ -104,8 +105,10 @@ int KitWindowReadPixels(KitObjectRef window, unsigned char *rgba, int stride) {
         }
         if (w->readPixels(rgba, stride)) return 1;
         if (lastErrorSerial() == serial)
-            setLastError(kErrorInvalidArgument, "KitWindowReadPixels: the window could not be read (a stride of %d below its width x 4, or "
-                                                "no pixels to read)", stride);
+            setLastError(kErrorInvalidArgument,
+                         "KitWindowReadPixels: the window could not be read (a stride of %d below its width x 4, or "
+                         "no pixels to read)",
+                         stride);
         return 0;
     });
 }
@@ -147,8 +150,8 @@ KitObjectRef KitViewSubviewAt(KitObjectRef view, int index) {
     View *v = asView(view, "KitViewSubviewAt");
     if (!v || !checkMainThread("KitViewSubviewAt")) return nullptr;
     if (index < 0 || static_cast<size_t>(index) >= v->subviews().size()) {
-        refuse(kErrorInvalidArgument, "KitViewSubviewAt: index %d is outside the view's %zu subviews; null returned", index,
-               v->subviews().size());
+        refuse(kErrorInvalidArgument, "KitViewSubviewAt: index %d is outside the view's %zu subviews; null returned",
+               index, v->subviews().size());
         return nullptr;
     }
     return v->subviews()[static_cast<size_t>(index)]->handle();
@@ -189,12 +192,14 @@ int KitViewReadPixels(KitObjectRef view, unsigned char *rgba, int stride) {
             return 0;
         }
         if (stride < w * 4) {
-            setLastError(kErrorInvalidArgument, "KitViewReadPixels: a stride of %d is below the view's width x 4 (%d)", stride, w * 4);
+            setLastError(kErrorInvalidArgument, "KitViewReadPixels: a stride of %d is below the view's width x 4 (%d)",
+                         stride, w * 4);
             return 0;
         }
         const uint64_t serial = lastErrorSerial();
         if (composeView(v, rgba, stride, w, h)) return 1;
-        if (lastErrorSerial() == serial) setLastError(kErrorGl, "KitViewReadPixels: the view's pixels could not be read");
+        if (lastErrorSerial() == serial)
+            setLastError(kErrorGl, "KitViewReadPixels: the view's pixels could not be read");
         return 0;
     });
 }

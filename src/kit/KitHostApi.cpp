@@ -43,7 +43,8 @@ KitObjectRef KitWindowCreateForNative(unsigned long nativeWindow) {
         }
         Ref<Window> w = Window::createForNative(nativeWindow);
         if (!w) {
-            refuse(LogLevel::Warning, kErrorBadHandle, "%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
+            refuse(LogLevel::Warning, kErrorBadHandle,
+                   "%s: 0x%lx is no native window this backend can embed in; no window made", what, nativeWindow);
             return nullptr;
         }
         return w.detach()->handle();
@@ -73,7 +74,8 @@ int KitRunLoopGetDescriptor(void) {
     return guarded(what, -1, [&] {
         if (!onMainThread(what)) return -1;
         const int fd = mainLoopDescriptor();
-        if (fd < 0) refuse(LogLevel::Warning, kErrorIo, "%s: the descriptor could not be made (out of descriptors?)", what);
+        if (fd < 0)
+            refuse(LogLevel::Warning, kErrorIo, "%s: the descriptor could not be made (out of descriptors?)", what);
         return fd;
     });
 }

@@ -70,8 +70,8 @@ int KitWindowGetWorkArea(KitObjectRef window, double area[4]) {
         }
         double got[4] = {0, 0, 0, 0};
         if (!backend()->windowWorkArea(w, got) || !(got[2] > 0) || !(got[3] > 0)) {
-            setLastError(kErrorUnsupported, "%s: the backend knows no work area for the window (headless, or no output)",
-                         what);
+            setLastError(kErrorUnsupported,
+                         "%s: the backend knows no work area for the window (headless, or no output)", what);
             return 0;
         }
         for (int i = 0; i < 4; ++i) area[i] = got[i];
@@ -140,8 +140,10 @@ int KitViewReadDevicePixels(KitObjectRef view, unsigned char *rgba, int stride) 
             return 0;
         }
         if (w != width || h != height) {
-            setLastError(kErrorNothingToShow, "%s: the view last presented %d x %d pixels, not its drawable's %d x %d (a "
-                         "size change not drawn yet)", what, w, h, width, height);
+            setLastError(kErrorNothingToShow,
+                         "%s: the view last presented %d x %d pixels, not its drawable's %d x %d (a "
+                         "size change not drawn yet)",
+                         what, w, h, width, height);
             return 0;
         }
         for (int y = 0; y < h; ++y)
@@ -157,8 +159,9 @@ int KitWindowSetFullScreen(KitObjectRef window, int fullScreen) {
         Window *w = liveWindow(window, what);
         if (!w || !onMainThread(what)) return 0;
         if (w->hostWindow()) {
-            refuse(LogLevel::Warning, kErrorUnsupported, "%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored",
-                what, static_cast<void *>(window));
+            refuse(LogLevel::Warning, kErrorUnsupported,
+                   "%s: %p is embedded in a window of the host's, which only the host makes full screen; ignored", what,
+                   static_cast<void *>(window));
             return 0;
         }
         Ref<Window> keep(w);

@@ -16,7 +16,9 @@ using kit::capi::guarded;
 
 namespace {
 
-bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize; }
+bool validSize(int width, int height) {
+    return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize;
+}
 
 } // namespace
 
@@ -46,12 +48,13 @@ KitObjectRef KitWindowCreateForWaylandSurface(void *display, void *surface, int 
     return guarded(what, static_cast<KitObjectRef>(nullptr), [&]() -> KitObjectRef {
         if (!checkMainThread(what)) return nullptr;
         if (!display || !surface) {
-            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: no %s given (NULL); no window made", what, display ? "wl_surface" : "wl_display");
+            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: no %s given (NULL); no window made", what,
+                   display ? "wl_surface" : "wl_display");
             return nullptr;
         }
         if (!validSize(width, height)) {
-            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: %d x %d is no size of a surface (1 to 16384 each way); no window made", what,
-                width, height);
+            refuse(LogLevel::Warning, kErrorInvalidArgument,
+                   "%s: %d x %d is no size of a surface (1 to 16384 each way); no window made", what, width, height);
             return nullptr;
         }
         Backend *b = backend();
@@ -62,12 +65,14 @@ KitObjectRef KitWindowCreateForWaylandSurface(void *display, void *surface, int 
         const uint64_t serial = lastErrorSerial();
         if (!b->prepareHostSurface(display, surface, width, height)) {
             if (lastErrorSerial() == serial)
-                refuse(kErrorGl, "%s: the surface %p could not be prepared for kit's views; no window made", what, surface);
+                refuse(kErrorGl, "%s: the surface %p could not be prepared for kit's views; no window made", what,
+                       surface);
             return nullptr;
         }
         Ref<Window> w = Window::createForNative(reinterpret_cast<unsigned long>(surface));
         if (!w) {
-            refuse(LogLevel::Warning, kErrorGl, "%s: no surface could be made inside %p; no window made", what, surface);
+            refuse(LogLevel::Warning, kErrorGl, "%s: no surface could be made inside %p; no window made", what,
+                   surface);
             return nullptr;
         }
         return w.detach()->handle();
@@ -81,12 +86,13 @@ int KitWindowSetHostSize(KitObjectRef window, int width, int height) {
         if (!w) return 0;
         if (!checkMainThread(what)) return 0;
         if (!validSize(width, height)) {
-            refuse(LogLevel::Warning, kErrorInvalidArgument, "%s: %d x %d is no size of a surface (1 to 16384 each way); ignored", what, width,
-                height);
+            refuse(LogLevel::Warning, kErrorInvalidArgument,
+                   "%s: %d x %d is no size of a surface (1 to 16384 each way); ignored", what, width, height);
             return 0;
         }
         if (!w->hostWindow() || !backend()->hostSurfaceResized(w, width, height)) {
-            refuse(LogLevel::Warning, kErrorBadHandle, "%s: %p is no window embedded in a Wayland surface; ignored", what, window);
+            refuse(LogLevel::Warning, kErrorBadHandle, "%s: %p is no window embedded in a Wayland surface; ignored",
+                   what, window);
             return 0;
         }
         return 1;

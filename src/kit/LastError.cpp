@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-static_assert(KIT_ERROR_INVALID_ARGUMENT == kit::kErrorInvalidArgument && KIT_ERROR_BAD_HANDLE == kit::kErrorBadHandle &&
-              KIT_ERROR_UNSUPPORTED == kit::kErrorUnsupported && KIT_ERROR_TOO_LARGE == kit::kErrorTooLarge &&
-              KIT_ERROR_NO_MEMORY == kit::kErrorNoMemory && KIT_ERROR_WRONG_THREAD == kit::kErrorWrongThread &&
-              KIT_ERROR_IO == kit::kErrorIo && KIT_ERROR_GL == kit::kErrorGl &&
-              KIT_ERROR_NOTHING_TO_SHOW == kit::kErrorNothingToShow);
+static_assert(KIT_ERROR_INVALID_ARGUMENT == kit::kErrorInvalidArgument &&
+              KIT_ERROR_BAD_HANDLE == kit::kErrorBadHandle && KIT_ERROR_UNSUPPORTED == kit::kErrorUnsupported &&
+              KIT_ERROR_TOO_LARGE == kit::kErrorTooLarge && KIT_ERROR_NO_MEMORY == kit::kErrorNoMemory &&
+              KIT_ERROR_WRONG_THREAD == kit::kErrorWrongThread && KIT_ERROR_IO == kit::kErrorIo &&
+              KIT_ERROR_GL == kit::kErrorGl && KIT_ERROR_NOTHING_TO_SHOW == kit::kErrorNothingToShow);
 // kestal.h and kit.h number the same codes alike.
 static_assert(int(KS_ERROR_INVALID_ARGUMENT) == int(KIT_ERROR_INVALID_ARGUMENT));
 static_assert(int(KS_ERROR_BAD_HANDLE) == int(KIT_ERROR_BAD_HANDLE));

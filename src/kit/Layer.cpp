@@ -77,15 +77,14 @@ void Transaction::setDisableActions(bool flag) {
     if (!t_transactions.empty()) t_transactions.back().disableActions = flag;
 }
 
-bool Transaction::disableActions() {
-    return !t_transactions.empty() && t_transactions.back().disableActions;
-}
+bool Transaction::disableActions() { return !t_transactions.empty() && t_transactions.back().disableActions; }
 
 namespace {
 struct GravityName {
     Gravity value;
     const char *name;
 };
+// clang-format off
 constexpr GravityName kGravityNames[] = {
     {Gravity::Center, GravityCenter},           {Gravity::Top, GravityTop},
     {Gravity::Bottom, GravityBottom},           {Gravity::Left, GravityLeft},
@@ -94,6 +93,7 @@ constexpr GravityName kGravityNames[] = {
     {Gravity::BottomRight, GravityBottomRight}, {Gravity::Resize, GravityResize},
     {Gravity::ResizeAspect, GravityResizeAspect}, {Gravity::ResizeAspectFill, GravityResizeAspectFill},
 };
+// clang-format on
 } // namespace
 
 bool gravityNamed(const char *name, Gravity &out) {
@@ -155,8 +155,8 @@ void Layer::setPosition(Point p) { assign(&Layer::position_, p, "position"); }
 Rect Layer::frame() const {
     TreeLock g(treeMutex());
     const Point a = anchorPoint();
-    return Rect(position_.x - bounds_.size.width * a.x, position_.y - bounds_.size.height * a.y,
-                bounds_.size.width, bounds_.size.height);
+    return Rect(position_.x - bounds_.size.width * a.x, position_.y - bounds_.size.height * a.y, bounds_.size.width,
+                bounds_.size.height);
 }
 
 void Layer::setFrame(Rect f) {
@@ -334,10 +334,10 @@ void Layer::resizeWithOldSuperlayerSize(Size oldSize) {
     Size now = parent->bounds().size;
     Rect f = frame();
     double x = f.origin.x, y = f.origin.y, w = f.size.width, h = f.size.height;
-    autoresizeAxis(now.width - oldSize.width, mask & LayerMinXMargin, mask & LayerWidthSizable,
-               mask & LayerMaxXMargin, x, w);
+    autoresizeAxis(now.width - oldSize.width, mask & LayerMinXMargin, mask & LayerWidthSizable, mask & LayerMaxXMargin,
+                   x, w);
     autoresizeAxis(now.height - oldSize.height, mask & LayerMinYMargin, mask & LayerHeightSizable,
-               mask & LayerMaxYMargin, y, h);
+                   mask & LayerMaxYMargin, y, h);
     setFrame(Rect(x, y, w, h));
 }
 
@@ -371,9 +371,7 @@ Ref<OpenGLContext> OpenGLLayer::copyCGLContextForPixelFormat(PixelFormat *format
 
 void OpenGLLayer::releaseCGLContext(OpenGLContext *) {}
 
-void OpenGLLayer::drawInCGLContext(OpenGLContext *, PixelFormat *, double, const TimeStamp *) {
-    glFlush();
-}
+void OpenGLLayer::drawInCGLContext(OpenGLContext *, PixelFormat *, double, const TimeStamp *) { glFlush(); }
 
 Ref<OpenGLContext> OpenGLLayer::cglContext() const {
     std::lock_guard<std::mutex> g(contextMutex_);
@@ -485,8 +483,7 @@ std::shared_ptr<const LayerImage> OpenGLLayer::contents() const {
         if (!lk.ok()) return nullptr;
         present = ctx->presentCount();
         if (!ctx->readFront(image->rgba, image->width, image->height)) image = nullptr;
-        else if (drawingOpaqueColourOnly())
-            makeOpaque(image->rgba);
+        else if (drawingOpaqueColourOnly()) makeOpaque(image->rgba);
     }
     std::lock_guard<std::mutex> g(contextMutex_);
     if (drawn_ && context_ == ctx) {

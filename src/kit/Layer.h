@@ -59,14 +59,16 @@ extern const char GravityTopLeft[];
 extern const char GravityTopRight[];
 extern const char GravityBottomLeft[];
 extern const char GravityBottomRight[];
-extern const char GravityResize[];       // stretched over the bounds (the default)
-extern const char GravityResizeAspect[]; // fitted inside, proportions kept
+extern const char GravityResize[];           // stretched over the bounds (the default)
+extern const char GravityResizeAspect[];     // fitted inside, proportions kept
 extern const char GravityResizeAspectFill[]; // covering the bounds, proportions kept
 
 // The same placements as values; the names above are how callers give them.
 enum class Gravity {
+    // clang-format off
     Center, Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight,
     Resize, ResizeAspect, ResizeAspectFill,
+    // clang-format on
 };
 // The placement a name stands for; false for a null or unknown name.
 bool gravityNamed(const char *name, Gravity &out);

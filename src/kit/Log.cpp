@@ -67,8 +67,11 @@ int levelFromEnvironment() {
     static const struct {
         const char *name;
         int level;
-    } names[] = {{"debug", KIT_LOG_DEBUG}, {"info", KIT_LOG_INFO}, {"warning", KIT_LOG_WARNING},
-                 {"error", KIT_LOG_ERROR}, {"none", KIT_LOG_NONE}};
+    } names[] = {{"debug", KIT_LOG_DEBUG},
+                 {"info", KIT_LOG_INFO},
+                 {"warning", KIT_LOG_WARNING},
+                 {"error", KIT_LOG_ERROR},
+                 {"none", KIT_LOG_NONE}};
     for (const auto &n : names)
         if (strcasecmp(v, n.name) == 0) return n.level;
     std::fprintf(stderr, "kit: KESTAL_LOG=%.40s is none of debug, info, warning, error, none; info is used\n", v);
@@ -186,10 +189,8 @@ void deliver(LogLevel level, const char *text, int depth) noexcept {
             }
         } delivering(&d, depth);
         try {
-            if (sink.leveled)
-                sink.leveled(static_cast<int>(level), text, sink.context);
-            else
-                sink.plain(text, sink.context);
+            if (sink.leveled) sink.leveled(static_cast<int>(level), text, sink.context);
+            else sink.plain(text, sink.context);
         } catch (...) {
             // A C++ handler that throws: the line counts as delivered, and nothing thrown goes
             // on into the library.
@@ -241,9 +242,7 @@ bool keep(LogLevel level, int depth, const char *text) noexcept {
 
 void vlog(LogLevel level, bool later, const char *format, va_list ap) noexcept {
     // Nobody would see it: no handler, and below what stderr shows.
-    if (!g_haveSink.load(std::memory_order_acquire) &&
-        static_cast<int>(level) < stderrLevel())
-        return;
+    if (!g_haveSink.load(std::memory_order_acquire) && static_cast<int>(level) < stderrLevel()) return;
     char stackBuf[512];
     va_list ap2;
     va_copy(ap2, ap);

@@ -41,7 +41,7 @@ void NotificationCenter::removeObserver(const void *observer, const char *name, 
 size_t NotificationCenter::observerCount(const void *observer) const {
     std::lock_guard<std::mutex> g(mutex_);
     return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                              [&](const std::shared_ptr<Entry> &e) { return e->observer == observer; }));
+                                             [&](const std::shared_ptr<Entry> &e) { return e->observer == observer; }));
 }
 
 void NotificationCenter::postNotification(const char *name, Object *object) {

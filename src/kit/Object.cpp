@@ -62,7 +62,8 @@ Object *Object::fromHandle(const void *h, const char *caller) {
     if (!h) return nullptr;
     if (isLive(h)) return const_cast<Object *>(static_cast<const Object *>(h));
     if (caller)
-        refuse(kErrorBadHandle, "%s: %p is not a live kit object (never made by kit, or already released); ignored", caller, h);
+        refuse(kErrorBadHandle, "%s: %p is not a live kit object (never made by kit, or already released); ignored",
+               caller, h);
     return nullptr;
 }
 

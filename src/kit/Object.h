@@ -47,6 +47,7 @@ template <class T> class Ref {
 public:
     Ref() = default;
     Ref(std::nullptr_t) {}
+    // clang-format off
     Ref(T *p) : p_(p) { if (p_) p_->retain(); }
     Ref(const Ref &o) : p_(o.p_) { if (p_) p_->retain(); }
     Ref(Ref &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
@@ -61,6 +62,7 @@ public:
     static Ref adopt(T *p) { Ref r; r.p_ = p; return r; }
     T *detach() { T *p = p_; p_ = nullptr; return p; }
     void swap(Ref &o) noexcept { std::swap(p_, o.p_); }
+    // clang-format on
 
     T *get() const { return p_; }
     T *operator->() const { return p_; }
@@ -73,12 +75,8 @@ private:
     T *p_ = nullptr;
 };
 
-template <class T, class... A> Ref<T> make(A &&...a) {
-    return Ref<T>::adopt(new T(std::forward<A>(a)...));
-}
+template <class T, class... A> Ref<T> make(A &&...a) { return Ref<T>::adopt(new T(std::forward<A>(a)...)); }
 
-template <class T> Ref<T> dynamicCast(Object *o) {
-    return Ref<T>(dynamic_cast<T *>(o));
-}
+template <class T> Ref<T> dynamicCast(Object *o) { return Ref<T>(dynamic_cast<T *>(o)); }
 
 } // namespace kit

@@ -186,19 +186,23 @@ Ref<PixelFormat> PixelFormat::create(const uint32_t *attrs) {
         case PFAAccelerated: accelerated = true; break;
         case PFANoRecovery: break; // EGL never falls back on its own
         case PFAWindow: window = true; break;
+        // clang-format off
         case PFAColorSize: if (!*++a) return nullptr; color = static_cast<int>(*a); break;
         case PFAAlphaSize: if (!*++a) return nullptr; alpha = static_cast<int>(*a); break;
         case PFADepthSize: if (!*++a) return nullptr; depth = static_cast<int>(*a); break;
+        // clang-format on
         default: return nullptr;
         }
     }
     int perChannel = color > 0 ? (color + 2) / 3 : 0;
     std::vector<EGLint> want = {
-        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-        EGL_RED_SIZE, perChannel, EGL_GREEN_SIZE, perChannel, EGL_BLUE_SIZE, perChannel,
-        EGL_ALPHA_SIZE, alpha, EGL_DEPTH_SIZE, depth,
+        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE,   perChannel, EGL_GREEN_SIZE, perChannel,
+        EGL_BLUE_SIZE,       perChannel,     EGL_ALPHA_SIZE, alpha,      EGL_DEPTH_SIZE, depth,
     };
-    if (accelerated) { want.push_back(EGL_CONFIG_CAVEAT); want.push_back(EGL_NONE); }
+    if (accelerated) {
+        want.push_back(EGL_CONFIG_CAVEAT);
+        want.push_back(EGL_NONE);
+    }
     EGLint surfaceBit = window ? b->windowSurfaceBit() : 0;
     want.push_back(EGL_SURFACE_TYPE);
     want.push_back(surfaceBit ? surfaceBit : EGL_DONT_CARE);
@@ -220,8 +224,7 @@ Ref<OpenGLContext> OpenGLContext::create(PixelFormat *format) {
     Backend *b = backend();
     if (!b || !format) return nullptr;
     EGLDisplay dpy = b->eglDisplay();
-    std::vector<EGLint> attribs = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                   EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
+    std::vector<EGLint> attribs = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
     // Releasing a context from a thread would otherwise flush it, once per push.
     if (hasExtension(dpy, "EGL_KHR_context_flush_control")) {
         attribs.push_back(EGL_CONTEXT_RELEASE_BEHAVIOR_KHR);
@@ -464,8 +467,7 @@ bool OpenGLContext::readFront(std::vector<unsigned char> &rgba, int &width, int 
 bool OpenGLContext::readFrontInto(unsigned char *rgba, size_t stride, int width, int height) {
     ContextLock lk(this);
     const int dw = drawable_->width(), dh = drawable_->height();
-    if (!lk.ok() || !rgba || dw < 1 || dh < 1 || width != dw || height != dh ||
-        stride < static_cast<size_t>(dw) * 4)
+    if (!lk.ok() || !rgba || dw < 1 || dh < 1 || width != dw || height != dh || stride < static_cast<size_t>(dw) * 4)
         return false;
     const GLuint source = drawable_->framebuffer();
     const size_t row = static_cast<size_t>(dw) * 4;

@@ -23,9 +23,9 @@ class View;
 // Attribute constants of a pixel format attribute list (terminated by 0).
 enum PixelFormatAttribute : uint32_t {
     PFADoubleBuffer = 5,
-    PFAColorSize = 8,   // followed by a value
-    PFAAlphaSize = 11,  // followed by a value
-    PFADepthSize = 12,  // followed by a value
+    PFAColorSize = 8,  // followed by a value
+    PFAAlphaSize = 11, // followed by a value
+    PFADepthSize = 12, // followed by a value
     PFANoRecovery = 72,
     PFAAccelerated = 73,
     PFAWindow = 80,
@@ -73,7 +73,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool held_ = false;
-    int urgent_ = 0; // urgent threads waiting
+    int urgent_ = 0;                  // urgent threads waiting
     uint64_t taken_ = 0, served_ = 0; // tickets of the others
     std::atomic<bool> busy_{false};
     void updateBusy() { busy_.store(held_ || urgent_ > 0 || taken_ != served_, std::memory_order_release); }
@@ -212,7 +212,7 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
-    int checkedDepth_ = 0; // holds that the lock-order checker saw
+    int checkedDepth_ = 0;   // holds that the lock-order checker saw
     int glDepth_ = 0;        // holds that took the GL lock
     int glCheckedDepth_ = 0; // of them, those the lock-order checker saw
 
@@ -234,7 +234,9 @@ public:
         ok_ = c_ && c_->lock() == 0;
         if (ok_) c_->makeCurrentContext();
     }
-    ~ContextLock() { if (ok_) c_->unlock(); }
+    ~ContextLock() {
+        if (ok_) c_->unlock();
+    }
     bool ok() const { return ok_; }
     ContextLock(const ContextLock &) = delete;
     ContextLock &operator=(const ContextLock &) = delete;

@@ -66,16 +66,13 @@ struct ThreadLoop {
 thread_local ThreadLoop t_loop;
 } // namespace
 
-bool isMainThread() {
-    return g_haveMain.load(std::memory_order_acquire) && std::this_thread::get_id() == g_mainThread;
-}
+bool isMainThread() { return g_haveMain.load(std::memory_order_acquire) && std::this_thread::get_id() == g_mainThread; }
 
 bool checkMainThread(const char *operation) {
     if (isMainThread()) return true;
     if (!g_haveMain.load(std::memory_order_acquire))
         refuse(kErrorWrongThread, "%s: not initialised (KitInit has not succeeded); ignored", operation);
-    else
-        refuse(kErrorWrongThread, "%s: not on the main thread; ignored", operation);
+    else refuse(kErrorWrongThread, "%s: not on the main thread; ignored", operation);
     return false;
 }
 
@@ -95,9 +92,7 @@ RunLoop *RunLoop::current() {
     return t_loop.loop.get();
 }
 
-RunLoop *RunLoop::main() {
-    return g_haveMain.load(std::memory_order_acquire) ? g_mainLoop.get() : nullptr;
-}
+RunLoop *RunLoop::main() { return g_haveMain.load(std::memory_order_acquire) ? g_mainLoop.get() : nullptr; }
 
 RunLoop::~RunLoop() = default;
 

@@ -32,8 +32,7 @@ public:
     // deadline or until stop(). Returns early when stopped. Only on the owning thread.
     void runUntil(Clock::time_point deadline);
     void runFor(double seconds) {
-        runUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(seconds)));
+        runUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     }
     // One pass of the main run loop for a host that drives it from its own loop: the calls
     // queued so far, the backend's events and a display pass, without waiting; work that comes
@@ -86,7 +85,6 @@ int mainLoopDescriptor();
 void mainLoopForgetDescriptor(int fd);
 
 // Main-thread hooks run by the main run loop between calls.
-void setMainLoopHooks(std::function<void(double maxWaitSeconds)> pumpEvents,
-                      std::function<void()> displayPass);
+void setMainLoopHooks(std::function<void(double maxWaitSeconds)> pumpEvents, std::function<void()> displayPass);
 
 } // namespace kit

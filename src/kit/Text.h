@@ -36,11 +36,11 @@ struct hb_buffer_t;
 namespace kit {
 
 // Attribute names.
-inline constexpr const char *FontAttributeName = "NSFont";                       // Font
-inline constexpr const char *ForegroundColorAttributeName = "NSColor";           // TextColor
-inline constexpr const char *StrokeWidthAttributeName = "NSStrokeWidth";         // Number
-inline constexpr const char *ParagraphStyleAttributeName = "NSParagraphStyle";   // ParagraphStyle
-inline constexpr const char *StrokeColorAttributeName = "NSStrokeColor";         // TextColor
+inline constexpr const char *FontAttributeName = "NSFont";                     // Font
+inline constexpr const char *ForegroundColorAttributeName = "NSColor";         // TextColor
+inline constexpr const char *StrokeWidthAttributeName = "NSStrokeWidth";       // Number
+inline constexpr const char *ParagraphStyleAttributeName = "NSParagraphStyle"; // ParagraphStyle
+inline constexpr const char *StrokeColorAttributeName = "NSStrokeColor";       // TextColor
 
 struct Range {
     size_t location = 0, length = 0;
@@ -66,9 +66,7 @@ public:
     static Ref<Dictionary> create() { return make<Dictionary>(); }
     void setValue(Object *value, const std::string &key);
     Object *valueForKey(const std::string &key) const;
-    template <class T> T *objectOfType(const std::string &key) const {
-        return dynamic_cast<T *>(valueForKey(key));
-    }
+    template <class T> T *objectOfType(const std::string &key) const { return dynamic_cast<T *>(valueForKey(key)); }
     size_t count() const { return values_.size(); }
     Ref<Dictionary> copy() const;
 
@@ -202,8 +200,8 @@ private:
     std::vector<Glyph> glyphs_;
     size_t lines_ = 0;
     Rect used_;
-    Ref<Font> font_;                // the text's font
-    std::vector<Ref<Font>> fonts_;  // the fonts glyphs are drawn in; the text's font first
+    Ref<Font> font_;               // the text's font
+    std::vector<Ref<Font>> fonts_; // the fonts glyphs are drawn in; the text's font first
 };
 
 } // namespace kit

@@ -183,9 +183,9 @@ void View::resizeWithOldSuperviewSize(Size oldSuperSize) {
     Rect f = frame();
     double x = f.origin.x, y = f.origin.y, w = f.size.width, h = f.size.height;
     autoresizeAxis(now.width - oldSuperSize.width, autoresizingMask_ & ViewMinXMargin,
-               autoresizingMask_ & ViewWidthSizable, autoresizingMask_ & ViewMaxXMargin, x, w);
+                   autoresizingMask_ & ViewWidthSizable, autoresizingMask_ & ViewMaxXMargin, x, w);
     autoresizeAxis(now.height - oldSuperSize.height, autoresizingMask_ & ViewMinYMargin,
-               autoresizingMask_ & ViewHeightSizable, autoresizingMask_ & ViewMaxYMargin, y, h);
+                   autoresizingMask_ & ViewHeightSizable, autoresizingMask_ & ViewMaxYMargin, y, h);
     setFrame(Rect(x, y, w, h));
 }
 

@@ -15,12 +15,14 @@ std::vector<Window *> g_windows;
 
 bool g_followingNativeSize = false; // main thread
 
-bool validSize(int width, int height) { return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize; }
+bool validSize(int width, int height) {
+    return width >= 1 && height >= 1 && width <= kMaxWindowSize && height <= kMaxWindowSize;
+}
 } // namespace
 
 Window::Window(int width, int height, const char *title, unsigned long host)
-    : content_(make<View>(Rect(0, 0, width, height))), width_(width), height_(height),
-      title_(title ? title : ""), host_(host) {}
+    : content_(make<View>(Rect(0, 0, width, height))), width_(width), height_(height), title_(title ? title : ""),
+      host_(host) {}
 
 Ref<Window> Window::create(int width, int height, const char *title) {
     if (!validSize(width, height)) return nullptr;

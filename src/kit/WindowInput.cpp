@@ -138,7 +138,8 @@ void deliverDestroyed(Window *window) {
     KitEvent e{};
     e.type = KIT_EVENT_DESTROYED;
     if (!deliver(window, e))
-        log(LogLevel::Warning, "kit: the native window of the window \"%s\" was destroyed from outside; its views now draw off screen",
+        log(LogLevel::Warning,
+            "kit: the native window of the window \"%s\" was destroyed from outside; its views now draw off screen",
             window->title().c_str());
 }
 

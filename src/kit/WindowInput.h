@@ -21,17 +21,17 @@ struct KeyInput {
     bool repeat = false;      // a press of a key already held (auto-repeat)
     unsigned long keysym = 0; // X's keysym numbering, which xkbcommon shares: 'q' 0x71, Escape 0xff1b
     unsigned keycode = 0;
-    std::string text;         // what the key types, UTF-8; empty for keys that type nothing
-    unsigned modifiers = 0;   // KIT_MOD_*
-    unsigned buttons = 0;     // KIT_BUTTON_MASK bits
-    double time = 0;          // seconds
+    std::string text;       // what the key types, UTF-8; empty for keys that type nothing
+    unsigned modifiers = 0; // KIT_MOD_*
+    unsigned buttons = 0;   // KIT_BUTTON_MASK bits
+    double time = 0;        // seconds
 };
 
 struct PointerInput {
     enum class Kind { Down, Up, Moved, Scroll };
     Kind kind = Kind::Moved;
-    Point location;           // window coordinates
-    int button = 0;           // KIT_BUTTON_*
+    Point location; // window coordinates
+    int button = 0; // KIT_BUTTON_*
     double scrollX = 0, scrollY = 0;
     unsigned modifiers = 0;
     unsigned buttons = 0;

@@ -39,13 +39,12 @@ struct WindowedViewRecord {
     View *view = nullptr;
     OpenGLView *gl = nullptr; // null for a layer-backed view
     Window *window = nullptr;
-    ViewGeometry placed;      // where the placement put the native view last (main thread)
+    ViewGeometry placed; // where the placement put the native view last (main thread)
 };
 
 // Rec: the backend's record of a view, derived from WindowedViewRecord, with
 // `unsigned long nativeHandle() const` (kit.h's handle of the view's native window).
-template <class Rec>
-class WindowedBackend : public Backend {
+template <class Rec> class WindowedBackend : public Backend {
 public:
     void glViewDetached(View *v) override { detach(v); }
     void glViewGeometryChanged(View *) override { requestPlacement(); }
@@ -175,8 +174,7 @@ protected:
     // The view's context takes its own framebuffer drawable back from d (of d's size), d's
     // storage goes; `whileLocked` runs first, with the context locked and current. The lock
     // waits for a present under way, so none uses d's native window after this.
-    template <class F>
-    static void takeDrawableBack(OpenGLView *v, Drawable *d, F &&whileLocked) {
+    template <class F> static void takeDrawableBack(OpenGLView *v, Drawable *d, F &&whileLocked) {
         OpenGLContext *ctx = v->openGLContext();
         ContextLock lk(ctx);
         if (!lk.ok()) return;

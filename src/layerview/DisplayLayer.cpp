@@ -18,7 +18,8 @@ bool coversDrawable(const kit::OpenGLContext *context) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     return !glIsEnabled(GL_SCISSOR_TEST) && viewport[0] <= 0 && viewport[1] <= 0 &&
-           viewport[0] + viewport[2] >= context->drawableWidth() && viewport[1] + viewport[3] >= context->drawableHeight();
+           viewport[0] + viewport[2] >= context->drawableWidth() &&
+           viewport[1] + viewport[3] >= context->drawableHeight();
 }
 
 } // namespace
@@ -100,8 +101,7 @@ bool DisplayLayer::takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &t
 void DisplayLayer::markForTheMainThread() {
     if (kit::RunLoop *main = kit::RunLoop::main())
         main->perform([self = kit::Ref<DisplayLayer>(this)] { self->setNeedsDisplay(); });
-    else
-        setNeedsDisplay();
+    else setNeedsDisplay();
 }
 
 void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
@@ -111,7 +111,8 @@ void DisplayLayer::drawYUVImage(const PlayYUVImage *picture) {
         kit::NamedLockGuard guard(kYUVImageLock);
         if (_buffer) _buffer->updateImage(nullptr);
         spare_ = nullptr;
-    } else if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updateImage(picture) != PlayImageBuffer::Intake::Refused; })) {
+    } else if (!takeIntoSpare(
+                   [&](PlayImageBuffer &b) { return b.updateImage(picture) != PlayImageBuffer::Intake::Refused; })) {
         refuse(*picture, noMemoryForCopy());
         return;
     }
@@ -124,7 +125,8 @@ int32_t DisplayLayer::showPicture(const PlanePicture &picture) {
         refusals_.warn("DisplayLayer", picture.width, picture.height, beyondTextureLimit(limit));
         return KS_ERROR_TOO_LARGE;
     }
-    if (!takeIntoSpare([&](PlayImageBuffer &b) { return b.updatePicture(picture) != PlayImageBuffer::Intake::Refused; })) {
+    if (!takeIntoSpare(
+            [&](PlayImageBuffer &b) { return b.updatePicture(picture) != PlayImageBuffer::Intake::Refused; })) {
         refusals_.warn("DisplayLayer", picture.width, picture.height, noMemoryForCopy());
         return KS_ERROR_NO_MEMORY;
     }
@@ -138,10 +140,8 @@ void DisplayLayer::warnRefused(int32_t width, int32_t height, const char *reason
 }
 
 void DisplayLayer::update() {
-    if (kit::RunLoop *main = kit::RunLoop::main())
-        main->performAndWait([this] { setNeedsDisplay(); });
-    else
-        setNeedsDisplay();
+    if (kit::RunLoop *main = kit::RunLoop::main()) main->performAndWait([this] { setNeedsDisplay(); });
+    else setNeedsDisplay();
 }
 
 void DisplayLayer::reshape(kit::Rect rect) {

@@ -101,8 +101,7 @@ void DisplayLayerView::drawYUVImage(const PlayYUVImage *picture) {
     }
     if (picture) setVideoWidth(picture->width, picture->height);
     if (needsPlacement()) {
-        if (kit::RunLoop *main = kit::RunLoop::main())
-            main->performAndWait([this] { caculateDisplayRect(); });
+        if (kit::RunLoop *main = kit::RunLoop::main()) main->performAndWait([this] { caculateDisplayRect(); });
     }
     if (kit::Ref<DisplayLayer> l = displayLayer()) l->drawYUVImage(picture);
 }
@@ -120,8 +119,7 @@ int32_t DisplayLayerView::showPicture(const KS_PICTURE &record) {
     if (limit > 0 && (picture.width > limit || picture.height > limit)) return l->showPicture(picture); // refused there
     setVideoWidth(picture.width, picture.height);
     if (needsPlacement()) {
-        if (kit::RunLoop *main = kit::RunLoop::main())
-            main->performAndWait([this] { caculateDisplayRect(); });
+        if (kit::RunLoop *main = kit::RunLoop::main()) main->performAndWait([this] { caculateDisplayRect(); });
     }
     return l->showPicture(picture);
 }

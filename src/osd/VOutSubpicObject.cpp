@@ -42,8 +42,8 @@ void VOutSubpicObject::drawBitmap(kit::BitmapImageRep *bitmap, kit::Rect region)
             bytesPerPixel = 3;
         }
         // Only interleaved 8-bit red, green, blue (and alpha) samples are what GL is told.
-        if (bitmap->bitsPerSample() != 8 || bitmap->isPlanar() ||
-            bitmap->samplesPerPixel() != bytesPerPixel || !bitmap->bitmapData())
+        if (bitmap->bitsPerSample() != 8 || bitmap->isPlanar() || bitmap->samplesPerPixel() != bytesPerPixel ||
+            !bitmap->bitmapData())
             return;
         const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
 

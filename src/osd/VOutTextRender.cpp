@@ -47,23 +47,19 @@ const char *describe(const std::exception_ptr &e) {
 
 // Hands a finished task to the delegate. The renderer may be destroyed by the delegate, so
 // only `shared` is used here. Whatever the delegate throws stops here: the worker goes on.
-void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap,
-             kit::String *text, bool refused) {
+void deliver(const std::shared_ptr<VOutTextRender::Shared> &shared, kit::BitmapImageRep *bitmap, kit::String *text,
+             bool refused) {
     try {
         // Log lines of the delivery wait until the delegate's lock is let go: a log handler
         // that let the delegate go from inside it would not wait for this delivery to end.
         kit::LogHold hold;
         std::lock_guard<std::recursive_mutex> g(shared->delegateMutex);
-        if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire))
-        {
-            if (refused)
-                d->renderWasRefused(text);
-            else
-                d->renderDidFinish(bitmap, text, -1);
+        if (VOutTextRenderDelegate *d = shared->delegate.load(std::memory_order_acquire)) {
+            if (refused) d->renderWasRefused(text);
+            else d->renderDidFinish(bitmap, text, -1);
         }
     } catch (...) {
-        kit::log(kit::LogLevel::Warning,
-                 "VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
+        kit::log(kit::LogLevel::Warning, "VOutTextRender: the delegate failed on an OSD bitmap (%.200s); ignored",
                  describe(std::current_exception()));
     }
 }
@@ -153,8 +149,8 @@ bool VOutTextRender::hasWorker() const {
 int64_t VOutTextRender::render(kit::String *text) {
     if (text && text->length() > kMaxTextBytes) {
         kit::refuse(kit::kErrorTooLarge,
-                 "VOutTextRender: an OSD text of %zu bytes is longer than the %zu-byte limit; refused",
-                 text->length(), kMaxTextBytes);
+                    "VOutTextRender: an OSD text of %zu bytes is longer than the %zu-byte limit; refused",
+                    text->length(), kMaxTextBytes);
         return -1;
     }
     kit::Ref<kit::String> keep(text);
@@ -174,14 +170,12 @@ int64_t VOutTextRender::render(kit::String *text) {
     } catch (...) {
         // Only the lock or the queue can throw here (no memory for them): nothing was queued.
         kit::refuse(kit::kErrorNoMemory, "VOutTextRender: an OSD text could not be queued (%.200s); refused",
-                 describe(std::current_exception()));
+                    describe(std::current_exception()));
     }
     return -1;
 }
 
-VOutTextRenderDelegate *VOutTextRender::delegate() const {
-    return shared_->delegate.load(std::memory_order_acquire);
-}
+VOutTextRenderDelegate *VOutTextRender::delegate() const { return shared_->delegate.load(std::memory_order_acquire); }
 
 void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
     std::lock_guard<std::recursive_mutex> g(shared_->delegateMutex);
@@ -190,10 +184,8 @@ void VOutTextRender::setDelegate(VOutTextRenderDelegate *d) {
 
 void VOutTextRender::setStyle(const Style *style) {
     kit::NamedLockGuard g(kTextRenderRenderingLock);
-    if (style)
-        style_ = *style;
-    else
-        style_.reset();
+    if (style) style_ = *style;
+    else style_.reset();
     _textAttributeds = nullptr; // built again for the next text
 }
 
@@ -268,12 +260,10 @@ kit::Ref<kit::BitmapImageRep> VOutTextRender::createRep(kit::Size size) {
     if (!(size.width > 0) || !(size.height > 0)) return nullptr;
     if (beyondBitmapLimit(size)) return nullptr;
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-    auto rep = kit::BitmapImageRep::create(width, height, 8, 4, true, false, kit::CalibratedRGBColorSpace,
-                                           0, 32);
+    auto rep = kit::BitmapImageRep::create(width, height, 8, 4, true, false, kit::CalibratedRGBColorSpace, 0, 32);
     if (!rep) return nullptr;
-    auto port = kit::BitmapContext::create(rep->bitmapData(), width, height, rep->bitsPerSample(),
-                                           rep->bytesPerRow(), rep->colorSpaceName().c_str(),
-                                           kit::BitmapAlphaInfo::PremultipliedLast);
+    auto port = kit::BitmapContext::create(rep->bitmapData(), width, height, rep->bitsPerSample(), rep->bytesPerRow(),
+                                           rep->colorSpaceName().c_str(), kit::BitmapAlphaInfo::PremultipliedLast);
     if (!port) return rep;
     const int margin = styleMargin(style_);
     if (style_ && style_->box[3] > 0) {
@@ -326,9 +316,7 @@ void VOutTextRender::_render(kit::String *text) {
                      "(%d pixels a side, %ld in all); no bitmap",
                      size.width, size.height, kMaxBitmapDimension, kMaxBitmapPixels);
             refused = true;
-        }
-        else
-            bitmap = createRep(size);
+        } else bitmap = createRep(size);
     } catch (...) {
         failure = std::current_exception();
     }

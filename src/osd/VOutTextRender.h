@@ -56,7 +56,7 @@ public:
         double pointSize = 17;
         uint8_t text[4] = {255, 255, 255, 255};
         uint8_t outline[4] = {0, 0, 0, 255};
-        double outlineWidth = 0; // how far the outline reaches beyond the glyphs' edges; 0 for none
+        double outlineWidth = 0;       // how far the outline reaches beyond the glyphs' edges; 0 for none
         uint8_t box[4] = {0, 0, 0, 0}; // alpha 0: no box
         double boxPadding = 0;         // the box's margin around the laid-out text
     };

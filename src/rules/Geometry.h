@@ -15,9 +15,7 @@ struct Size {
 // (x, y) is the lower-left corner, y upward.
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect &o) const {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
-    }
+    bool operator==(const Rect &o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
 };
 
 // A rectangle in whole points: edges from the left and from the lower edge of a view.

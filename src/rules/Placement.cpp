@@ -63,10 +63,8 @@ Placement placePicture(Size canvas, const PlacementSettings &s, const PlacementV
         }
         if (haveRatio) {
             const double r = rw / rh;
-            if (dw / dh > r)
-                dh = dw / r;
-            else
-                dw = dh * r;
+            if (dw / dh > r) dh = dw / r;
+            else dw = dh * r;
         }
         trace(lines, "调整后 drawerSize : width = %f, height = %f", dw, dh);
 

@@ -9,10 +9,8 @@ bool isSet(double v) { return v > 0 && std::isfinite(v); }
 
 bool storeRatio(Size &stored, float w, float h) {
     if (stored.width == double(w) && stored.height == double(h)) return false;
-    if (isSet(w) && isSet(h))
-        stored = Size{double(w), double(h)};
-    else
-        stored = Size{-1, -1};
+    if (isSet(w) && isSet(h)) stored = Size{double(w), double(h)};
+    else stored = Size{-1, -1};
     return true;
 }
 

@@ -11,11 +11,11 @@
 namespace kestal::rules {
 
 enum class Primaries {
-    Auto,     // nothing said: no conversion for SDR pictures, BT.2020 for PQ and HLG
-    BT709,    // R 0.640 0.330, G 0.300 0.600, B 0.150 0.060
+    Auto,      // nothing said: no conversion for SDR pictures, BT.2020 for PQ and HLG
+    BT709,     // R 0.640 0.330, G 0.300 0.600, B 0.150 0.060
     BT601_525, // SMPTE 170M: R 0.630 0.340, G 0.310 0.595, B 0.155 0.070
     BT601_625, // BT.470 B/G: R 0.640 0.330, G 0.290 0.600, B 0.150 0.060
-    BT2020,   // R 0.708 0.292, G 0.170 0.797, B 0.131 0.046
+    BT2020,    // R 0.708 0.292, G 0.170 0.797, B 0.131 0.046
 };
 
 struct Chromaticity {

@@ -16,8 +16,7 @@ enum class ResizeMode {
     Force4x3,        // forced 4:3
 };
 
-template <class Settings>
-void applyResizeMode(ResizeMode mode, Settings &view) {
+template <class Settings> void applyResizeMode(ResizeMode mode, Settings &view) {
     switch (mode) {
     case ResizeMode::Stretch:
         view.setFullScreen(true); // a forced ratio stays stored, unused while stretched

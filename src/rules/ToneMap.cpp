@@ -105,7 +105,8 @@ void applyColourStage(const ColourStage &s, const double in[3], double out[3]) {
         for (double &v : l) v = v * scale / kSDRWhiteNits;
     }
     double c[3];
-    for (int i = 0; i < 3; ++i) c[i] = s.toOutput.m[i][0] * l[0] + s.toOutput.m[i][1] * l[1] + s.toOutput.m[i][2] * l[2];
+    for (int i = 0; i < 3; ++i)
+        c[i] = s.toOutput.m[i][0] * l[0] + s.toOutput.m[i][1] * l[1] + s.toOutput.m[i][2] * l[2];
     mapIntoGamut(c, s.outputLuminance);
     for (int i = 0; i < 3; ++i) out[i] = std::pow(c[i], 1.0 / kOutputGamma);
 }

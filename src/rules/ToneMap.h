@@ -94,11 +94,11 @@ double sceneToHLG(double scene);
 
 // The tone curve of a source peak (nits) down to SDR reference white.
 struct ToneCurve {
-    bool active = false;   // false: a peak at or below SDR white, no curve
-    double peakNits = 0;   // the source peak
-    double peakPQ = 0;     // PQ^-1(peak)
-    double maxLum = 1;     // PQ^-1(203) / PQ^-1(peak)
-    double knee = 1;       // KS
+    bool active = false; // false: a peak at or below SDR white, no curve
+    double peakNits = 0; // the source peak
+    double peakPQ = 0;   // PQ^-1(peak)
+    double maxLum = 1;   // PQ^-1(203) / PQ^-1(peak)
+    double knee = 1;     // KS
 };
 ToneCurve toneCurveFor(double peakNits);
 // The curve applied to a light level in nits; nits out.

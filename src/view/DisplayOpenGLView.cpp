@@ -20,10 +20,12 @@
 namespace kestal {
 
 namespace {
+// clang-format off
 const uint32_t kPixelFormatAttributes[] = {
     kit::PFADoubleBuffer, kit::PFAAccelerated, kit::PFANoRecovery, kit::PFAColorSize, 24,
     kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0,
 };
+// clang-format on
 
 // Main-thread operations: refused elsewhere, and before KitInit, with a warning naming them.
 bool onMainThread(const char *operation) {
@@ -157,8 +159,7 @@ int32_t DisplayOpenGLView::showPicture(const KS_PICTURE &record) {
     if (!gl.ok()) return KS_ERROR_GL;
     const int32_t limit = _vdo->maxTextureSize();
     if (limit > 0 && (picture.width > limit || picture.height > limit)) {
-        refusals_.warn("DisplayOpenGLView", picture.width, picture.height,
-                       beyondTextureLimit(limit));
+        refusals_.warn("DisplayOpenGLView", picture.width, picture.height, beyondTextureLimit(limit));
         return KS_ERROR_TOO_LARGE;
     }
     if (_buffer->updatePicture(picture) == PlayImageBuffer::Intake::Refused) {

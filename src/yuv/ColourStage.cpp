@@ -149,21 +149,18 @@ GLuint compileColourStageProgram(const std::string &text) {
     glCompileShader(shader);
     auto logOf = [](GLuint object, bool isShader) {
         GLint length = 0;
-        if (isShader)
-            glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-        else
-            glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+        if (isShader) glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+        else glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
         std::vector<char> log(static_cast<size_t>(length > 0 ? length : 1) + 1, '\0');
-        if (isShader)
-            glGetShaderInfoLog(object, length, nullptr, log.data());
-        else
-            glGetProgramInfoLog(object, length, nullptr, log.data());
+        if (isShader) glGetShaderInfoLog(object, length, nullptr, log.data());
+        else glGetProgramInfoLog(object, length, nullptr, log.data());
         return std::string(log.data());
     };
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (!ok) {
-        kit::log(kit::LogLevel::Error, "the colour stage's fragment program was refused: %s", logOf(shader, true).c_str());
+        kit::log(kit::LogLevel::Error, "the colour stage's fragment program was refused: %s",
+                 logOf(shader, true).c_str());
         glDeleteShader(shader);
         return 0;
     }
@@ -183,8 +180,12 @@ GLuint compileColourStageProgram(const std::string &text) {
     const struct {
         const char *name;
         int unit;
-    } samplers[] = {{"planeY", 0}, {"planeU", 1}, {"planeV", 2}, {"lightTable", kLightTableUnit},
-                    {"gainTable", kGainTableUnit}, {"encodeTable", kEncodeTableUnit}};
+    } samplers[] = {{"planeY", 0},
+                    {"planeU", 1},
+                    {"planeV", 2},
+                    {"lightTable", kLightTableUnit},
+                    {"gainTable", kGainTableUnit},
+                    {"encodeTable", kEncodeTableUnit}};
     for (const auto &s : samplers) glUniform1i(glGetUniformLocation(program, s.name), s.unit);
     glUseProgram(static_cast<GLuint>(current));
     return program;
@@ -214,7 +215,8 @@ void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     std::vector<float> pairs(2 * size_t(rules::kStageTableSize));
-    for (size_t i = 0; i < size_t(rules::kStageTableSize); ++i) pairs[2 * i] = v.encode[i], pairs[2 * i + 1] = v.ootf[i];
+    for (size_t i = 0; i < size_t(rules::kStageTableSize); ++i)
+        pairs[2 * i] = v.encode[i], pairs[2 * i + 1] = v.ootf[i];
     const int units[3] = {kLightTableUnit, kGainTableUnit, kEncodeTableUnit};
     for (int i = 0; i < 3; ++i) {
         glActiveTextureARB(GL_TEXTURE0_ARB + GLenum(units[i]));
@@ -228,8 +230,7 @@ void loadColourStageTables(const GLuint tables[3], const ColourStageValues &v) {
             glTexImage1D(GL_TEXTURE_1D, 0, GL_R32F, rules::kLightTableSize, 0, GL_RED, GL_FLOAT, v.light.data());
         else if (i == 1)
             glTexImage1D(GL_TEXTURE_1D, 0, GL_R32F, rules::kStageTableSize, 0, GL_RED, GL_FLOAT, v.gain.data());
-        else
-            glTexImage1D(GL_TEXTURE_1D, 0, GL_RG32F, rules::kStageTableSize, 0, GL_RG, GL_FLOAT, pairs.data());
+        else glTexImage1D(GL_TEXTURE_1D, 0, GL_RG32F, rules::kStageTableSize, 0, GL_RG, GL_FLOAT, pairs.data());
     }
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

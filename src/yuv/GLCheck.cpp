@@ -28,10 +28,11 @@ const char *errorName(GLenum e) {
 void report(GLenum error, const char *site, bool onEntry, const char *file, int line) {
     g_errorsSeen.fetch_add(1, std::memory_order_relaxed);
     if (onEntry)
-        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) left by earlier work, found before %s (%s:%d)", errorName(error), error, site,
-                 file, line);
+        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) left by earlier work, found before %s (%s:%d)",
+                 errorName(error), error, site, file, line);
     else
-        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) after %s (%s:%d)", errorName(error), error, site, file, line);
+        kit::log(kit::LogLevel::Error, "GL error %s (0x%04X) after %s (%s:%d)", errorName(error), error, site, file,
+                 line);
 }
 
 } // namespace

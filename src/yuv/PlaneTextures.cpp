@@ -137,8 +137,8 @@ bool sameStage(const rules::ColourDescription &a, const rules::ColourDescription
 
 void PlaneTextureSet::useColourDescription(rules::ColourDescription description) {
     m_colour = description;
-    if (m_localCount == 4 && (&rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix ||
-                              !sameStage(m_colour, m_rowsDescription)))
+    if (m_localCount == 4 &&
+        (&rules::colourMatrixFor(m_colour, m_texHeight[0]) != m_rowsMatrix || !sameStage(m_colour, m_rowsDescription)))
         loadParameterRows(m_texHeight[0]);
 }
 
@@ -223,8 +223,8 @@ namespace {
 
 // Columns of a plane's texture beside the picture, each row `count` times the sample at
 // `column` of the picture's row: uploaded in bands of rows from a buffer on the stack.
-void uploadEdgeColumns(GLenum target, GLenum format, GLenum type, const uint8_t *plane, int32_t pitch,
-                       int32_t column, GLint x, GLint count, GLint rows) {
+void uploadEdgeColumns(GLenum target, GLenum format, GLenum type, const uint8_t *plane, int32_t pitch, int32_t column,
+                       GLint x, GLint count, GLint rows) {
     uint8_t band[4096];
     // At most 7 columns a side (the padding to a multiple of 8).
     if (count < 1 || rows < 1 || count > GLint(sizeof band)) return;

@@ -85,7 +85,9 @@ protected:
     void setPlaneFormats(const PixelFormatInfo &format, int bits);
     // True when the textures are of a w x h picture's size (the luma plane's) and of the
     // format asked for last.
-    bool fitsPicture(int32_t w, int32_t h) const { return m_made == m_format && m_texWidth[0] == w && m_texHeight[0] == h; }
+    bool fitsPicture(int32_t w, int32_t h) const {
+        return m_made == m_format && m_texWidth[0] == w && m_texHeight[0] == h;
+    }
     // The plane sizes of a w x h picture: w x h, then the chroma planes' (for I420 twice
     // ((w + 1) / 2) x ((h + 1) / 2)).
     void setPlaneSizes(int32_t w, int32_t h);
@@ -163,7 +165,7 @@ private:
     rules::ColourDescription m_colour{};
     // The matrix the parameter rows were made from, while there are rows.
     const rules::ColourMatrix *m_rowsMatrix = nullptr;
-    const PixelFormatInfo *m_format;        // asked for last
+    const PixelFormatInfo *m_format;         // asked for last
     const PixelFormatInfo *m_made = nullptr; // of the textures that exist
     int m_bits = 8;
     ProgramCache m_programs;
@@ -174,8 +176,8 @@ private:
     bool m_useStage = false;
     rules::ColourDescription m_rowsDescription{};
     std::unique_ptr<ColourStageValues> m_stageValues; // made for a description with the stage
-    GLuint m_stageTables[3] = {0, 0, 0}; // light, gain, encode
-    bool m_programIsGLSL = false; // m_program is the colour stage's GLSL program
+    GLuint m_stageTables[3] = {0, 0, 0};              // light, gain, encode
+    bool m_programIsGLSL = false;                     // m_program is the colour stage's GLSL program
     bool m_stageTablesLoaded = false;
     bool m_stageBound = false;
 };

@@ -64,7 +64,8 @@ GLuint compileProgramText(const std::string &text) {
         GLint at = -1;
         glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &at);
         const GLubyte *why = glGetString(GL_PROGRAM_ERROR_STRING_ARB);
-        kit::log(kit::LogLevel::Error, "a fragment program was refused at %d: %s", at, why ? reinterpret_cast<const char *>(why) : "");
+        kit::log(kit::LogLevel::Error, "a fragment program was refused at %d: %s", at,
+                 why ? reinterpret_cast<const char *>(why) : "");
         glDeleteProgramsARB(1, &program);
         program = 0;
     }
@@ -92,10 +93,8 @@ GLuint ProgramCache::bind(const ProgramKey &key) {
 void ProgramCache::deleteAll() {
     for (const Entry &e : entries_) {
         if (e.name == 0) continue;
-        if (isGLSLProgram(e.key))
-            glDeleteProgram(e.name);
-        else
-            glDeleteProgramsARB(1, &e.name);
+        if (isGLSLProgram(e.key)) glDeleteProgram(e.name);
+        else glDeleteProgramsARB(1, &e.name);
     }
     entries_.clear();
 }

@@ -7,19 +7,18 @@
 
 namespace kestal {
 
-const char kYUVProgramText[] =
-    "!!ARBfp1.0"
-    "OPTION ARB_precision_hint_fastest;"
-    "TEMP src;"
-    "TEX src.x,  fragment.texcoord[0], texture[0], 2D;"
-    "TEX src.y, fragment.texcoord[1], texture[1], 2D;"
-    "TEX src.z, fragment.texcoord[2], texture[2], 2D;"
-    "PARAM coefficient[4] = { program.local[0..3] };"
-    "TEMP tmp;"
-    "MAD  tmp.rgb,          src.xxxx, coefficient[0], coefficient[3];"
-    "MAD  tmp.rgb,          src.yyyy, coefficient[1], tmp;"
-    "MAD  result.color.rgb, src.zzzz, coefficient[2], tmp;"
-    "END";
+const char kYUVProgramText[] = "!!ARBfp1.0"
+                               "OPTION ARB_precision_hint_fastest;"
+                               "TEMP src;"
+                               "TEX src.x,  fragment.texcoord[0], texture[0], 2D;"
+                               "TEX src.y, fragment.texcoord[1], texture[1], 2D;"
+                               "TEX src.z, fragment.texcoord[2], texture[2], 2D;"
+                               "PARAM coefficient[4] = { program.local[0..3] };"
+                               "TEMP tmp;"
+                               "MAD  tmp.rgb,          src.xxxx, coefficient[0], coefficient[3];"
+                               "MAD  tmp.rgb,          src.yyyy, coefficient[1], tmp;"
+                               "MAD  result.color.rgb, src.zzzz, coefficient[2], tmp;"
+                               "END";
 const int kYUVProgramTextLength = static_cast<int>(sizeof(kYUVProgramText) - 1);
 
 const double (*matrixForHeight(int height))[4] {
@@ -47,8 +46,7 @@ GLuint loadYUVProgram() {
 #endif
     glGenProgramsARB(1, &program);
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
-    glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, kYUVProgramTextLength,
-                       kYUVProgramText);
+    glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, kYUVProgramTextLength, kYUVProgramText);
     const GLenum loaded = glGetError();
     if (loaded == GL_INVALID_OPERATION) {
         glDeleteProgramsARB(1, &program);

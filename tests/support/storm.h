@@ -71,9 +71,9 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // ---- what the storm counts ----
 
 struct Figures {
-    std::atomic<long> pushes{0}, emptyPushes{0}, layerPushes{0}, osdChanges{0}, osdClears{0},
-        callbacks{0}, callbackClears{0}, settings{0}, regionReads{0}, updates{0}, resizes{0},
-        fillBlacks{0}, readBacks{0}, viewsMade{0}, viewsDestroyed{0}, offMainDestroys{0};
+    std::atomic<long> pushes{0}, emptyPushes{0}, layerPushes{0}, osdChanges{0}, osdClears{0}, callbacks{0},
+        callbackClears{0}, settings{0}, regionReads{0}, updates{0}, resizes{0}, fillBlacks{0}, readBacks{0},
+        viewsMade{0}, viewsDestroyed{0}, offMainDestroys{0};
 };
 
 std::atomic<long> g_callbackCalls{0};
@@ -98,7 +98,7 @@ struct LogSink {
     long levels[4] = {0, 0, 0, 0};
     std::vector<std::string> lockOrder;
     std::vector<std::string> glErrors; // the first lines of the library's GL checks (debug builds)
-    KitObjectRef notAView = nullptr; // the RGB entry points log for any handle
+    KitObjectRef notAView = nullptr;   // the RGB entry points log for any handle
     static void sink(int level, const char *line, void *ctx) {
         auto *self = static_cast<LogSink *>(ctx);
         const bool own = std::strstr(line, "#Warning: 不能绘制RGB32数据") != nullptr;
@@ -153,7 +153,8 @@ public:
 
 private:
     void run() {
-        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stormSettings().stallSeconds));
+        const auto limit =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stormSettings().stallSeconds));
         while (!stop_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const int64_t now = Clock::now().time_since_epoch().count();
@@ -349,8 +350,8 @@ private:
     std::shared_ptr<LayerHost> makeLayerView() {
         std::uniform_int_distribution<int> side(1, kMaxViewSide);
         auto host = std::make_shared<LayerHost>();
-        host->view = kit::make<DisplayLayerView>(kit::Rect(mainRng_() % 200, mainRng_() % 200, side(mainRng_),
-                                                           side(mainRng_)));
+        host->view =
+            kit::make<DisplayLayerView>(kit::Rect(mainRng_() % 200, mainRng_() % 200, side(mainRng_), side(mainRng_)));
         contentView()->addSubview(host->view.get());
         figures.viewsMade.fetch_add(1);
         return host;
@@ -544,8 +545,7 @@ private:
         return last;
     }
 
-    template <class Factor>
-    void mainViewOp(Progress &me, std::mt19937 &rng, KSHANDLE h, int op, Factor &factor) {
+    template <class Factor> void mainViewOp(Progress &me, std::mt19937 &rng, KSHANDLE h, int op, Factor &factor) {
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         if (op < 25) {
             me.doing("KSShowYUV420Image");
@@ -592,8 +592,8 @@ private:
             tagRECT r{-7, -7, -7, -7};
             KSGetImageDisplayRegion(h, &r);
             // The C interface never sets fill screen: the picture lies within the view.
-            if (!(r.left >= 0 && r.left <= r.right && r.right <= kMaxViewSide + 1 && r.top >= 0 &&
-                  r.top <= r.bottom && r.bottom <= kMaxViewSide + 1))
+            if (!(r.left >= 0 && r.left <= r.right && r.right <= kMaxViewSide + 1 && r.top >= 0 && r.top <= r.bottom &&
+                  r.bottom <= kMaxViewSide + 1))
                 badRegions_.fetch_add(1);
             if (KSGetHwnd(h) != h) badRegions_.fetch_add(1);
             figures.regionReads.fetch_add(1);
@@ -605,8 +605,7 @@ private:
     }
 
     template <class Factor>
-    void layerViewOp(Progress &me, std::mt19937 &rng, LayerHost &host, DisplayLayerView *v, int op,
-                     Factor &factor) {
+    void layerViewOp(Progress &me, std::mt19937 &rng, LayerHost &host, DisplayLayerView *v, int op, Factor &factor) {
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         if (op < 75) {
             me.doing("DisplayLayerView::drawYUVImage");
@@ -788,11 +787,11 @@ void runStormAndCheck() {
                 "  handler changes from the handler %ld, lock-order violations %d, threads %d before and %d after\n",
                 storm.stormSeconds_, kHostThreads, kMainViews, kLayerViews, f.pushes.load(), f.emptyPushes.load(),
                 f.layerPushes.load(), f.osdChanges.load(), f.osdClears.load(), f.callbacks.load(),
-                f.callbackClears.load(), f.settings.load(), f.regionReads.load(), f.updates.load(),
-                f.resizes.load(), f.fillBlacks.load(), f.readBacks.load(), f.viewsMade.load(),
-                f.viewsDestroyed.load(), f.offMainDestroys.load(), log.lines, log.levels[0], log.levels[1],
-                log.levels[2], log.levels[3], log.callBacks, log.handlerChanges,
-                kit::lockorder::violations() - violationsBefore, threadsBefore, threadsAfter);
+                f.callbackClears.load(), f.settings.load(), f.regionReads.load(), f.updates.load(), f.resizes.load(),
+                f.fillBlacks.load(), f.readBacks.load(), f.viewsMade.load(), f.viewsDestroyed.load(),
+                f.offMainDestroys.load(), log.lines, log.levels[0], log.levels[1], log.levels[2], log.levels[3],
+                log.callBacks, log.handlerChanges, kit::lockorder::violations() - violationsBefore, threadsBefore,
+                threadsAfter);
     for (const std::string &l : log.lockOrder) std::printf("  %s\n", l.c_str());
     for (const std::string &l : log.glErrors) std::printf("  %s\n", l.c_str());
 

@@ -31,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 // evdev codes of the keys and buttons the tests use.
 enum : int {
+    // clang-format off
     KEY_ESC = 1, KEY_Q = 16, KEY_A = 30, KEY_O = 24, KEY_LEFTSHIFT = 42, KEY_LEFTCTRL = 29,
     KEY_SPACE = 57, KEY_LEFT = 105, KEY_E = 18, KEY_F = 33,
     BTN_LEFT = 272, BTN_RIGHT = 273, BTN_MIDDLE = 274
 };
+// clang-format on
 
 // The output of the tests' compositor.
 constexpr int kOutputWidth = 1280, kOutputHeight = 800;
@@ -139,8 +141,8 @@ public:
 };
 
 inline kit::Ref<ColourView> makeColourView(kit::Rect frame) {
-    const uint32_t attrs[] = {kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8,
-                              kit::PFADepthSize, 24, kit::PFAWindow, 0};
+    const uint32_t attrs[] = {
+        kit::PFADoubleBuffer, kit::PFAColorSize, 24, kit::PFAAlphaSize, 8, kit::PFADepthSize, 24, kit::PFAWindow, 0};
     auto pf = kit::PixelFormat::create(attrs);
     auto v = kit::make<ColourView>();
     if (!pf || !v->initWithFrame(frame, pf.get())) return nullptr;

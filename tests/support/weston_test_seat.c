@@ -172,9 +172,7 @@ static int on_fifo(int fd, uint32_t mask, void *data) {
 /* wp_fractional_scale_manager_v1 of a fixed preferred scale, said at once. */
 static uint32_t fractional_scale120;
 
-static void destroy_resource(struct wl_client *client, struct wl_resource *resource) {
-    wl_resource_destroy(resource);
-}
+static void destroy_resource(struct wl_client *client, struct wl_resource *resource) { wl_resource_destroy(resource); }
 static const struct wp_fractional_scale_v1_interface fractional_scale_impl = {destroy_resource};
 
 static void get_fractional_scale(struct wl_client *client, struct wl_resource *manager, uint32_t id,
@@ -188,7 +186,7 @@ static void get_fractional_scale(struct wl_client *client, struct wl_resource *m
     wp_fractional_scale_v1_send_preferred_scale(r, fractional_scale120);
 }
 static const struct wp_fractional_scale_manager_v1_interface fractional_manager_impl = {destroy_resource,
-                                                                                       get_fractional_scale};
+                                                                                        get_fractional_scale};
 
 static void bind_fractional_manager(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
     struct wl_resource *r = wl_resource_create(client, &wp_fractional_scale_manager_v1_interface, 1, id);
@@ -223,7 +221,7 @@ static void get_toplevel_decoration(struct wl_client *client, struct wl_resource
     zxdg_toplevel_decoration_v1_send_configure(r, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
 }
 static const struct zxdg_decoration_manager_v1_interface decoration_manager_impl = {destroy_resource,
-                                                                                   get_toplevel_decoration};
+                                                                                    get_toplevel_decoration};
 
 static void bind_decoration_manager(struct wl_client *client, void *data, uint32_t version, uint32_t id) {
     struct wl_resource *r = wl_resource_create(client, &zxdg_decoration_manager_v1_interface, 1, id);

@@ -171,8 +171,7 @@ protected:
     }
     // Whether a window's _NET_WM_STATE says it is full screen.
     bool fullScreenState(::Window w) {
-        const std::vector<long> states =
-            cardinals(w, XInternAtom(x_, "_NET_WM_STATE", False), XA_ATOM);
+        const std::vector<long> states = cardinals(w, XInternAtom(x_, "_NET_WM_STATE", False), XA_ATOM);
         const long fs = static_cast<long>(XInternAtom(x_, "_NET_WM_STATE_FULLSCREEN", False));
         return std::find(states.begin(), states.end(), fs) != states.end();
     }
@@ -224,8 +223,8 @@ public:
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char *data = nullptr;
-            const bool named = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                                  &n, &after, &data) == Success &&
+            const bool named = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                                  &format, &n, &after, &data) == Success &&
                                data && n == 1;
             if (data) XFree(data);
             if (named) return true;
@@ -244,7 +243,8 @@ using testutil::SeenEvents;
 // main() of an X11 test program: kit has to start on X11, on a server of the program's own,
 // before any test runs (the shared test main starts it headless). `serverArgs`: further
 // arguments for the server.
-inline int runOnOwnXServer(int argc, char **argv, const char *program, const std::vector<std::string> &serverArgs = {}) {
+inline int runOnOwnXServer(int argc, char **argv, const char *program,
+                           const std::vector<std::string> &serverArgs = {}) {
     ::testing::InitGoogleTest(&argc, argv);
     XServer server;
     if (!GTEST_FLAG_GET(list_tests)) {

@@ -16,8 +16,7 @@ void TestPicture::fill(uint8_t Y, uint8_t U, uint8_t V) {
     fillWith([=](int, int) { return Y; }, [=](int, int) { return U; }, [=](int, int) { return V; });
 }
 
-void TestPicture::fillWith(const std::function<uint8_t(int, int)> &luma,
-                           const std::function<uint8_t(int, int)> &cb,
+void TestPicture::fillWith(const std::function<uint8_t(int, int)> &luma, const std::function<uint8_t(int, int)> &cb,
                            const std::function<uint8_t(int, int)> &cr) {
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) y[static_cast<size_t>(r) * yPitch + c] = luma(c, r);
@@ -57,14 +56,12 @@ YUV_IMAGE TestPicture::record() const {
 }
 
 std::array<double, 3> expectedRGB(int Y, int U, int V, int pictureHeight) {
-    static const double bt601[3][4] = {
-        {1.164383561643836, 0, 1.596026785714286, -0.874202217873451},
-        {1.164383561643836, -0.391762290094914, -0.812967647237771, 0.531667823499146},
-        {1.164383561643836, 2.017232142857142, 0, -1.085630789302022}};
-    static const double bt709[3][4] = {
-        {1.164383561643836, 0, 1.792741071428571, -0.972945075016308},
-        {1.164383561643836, -0.21324861427373, -0.532909328559444, 0.301482665475862},
-        {1.164383561643836, 2.112401785714286, 0, -1.133402217873451}};
+    static const double bt601[3][4] = {{1.164383561643836, 0, 1.596026785714286, -0.874202217873451},
+                                       {1.164383561643836, -0.391762290094914, -0.812967647237771, 0.531667823499146},
+                                       {1.164383561643836, 2.017232142857142, 0, -1.085630789302022}};
+    static const double bt709[3][4] = {{1.164383561643836, 0, 1.792741071428571, -0.972945075016308},
+                                       {1.164383561643836, -0.21324861427373, -0.532909328559444, 0.301482665475862},
+                                       {1.164383561643836, 2.112401785714286, 0, -1.133402217873451}};
     const auto &m = pictureHeight <= 576 ? bt601 : bt709;
     std::array<double, 3> out{};
     for (int i = 0; i < 3; ++i) {

@@ -74,7 +74,8 @@ public:
         const int best = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (best < 0) return false; // no sound: not an error
         for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) streams_.push_back(static_cast<int>(i));
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                streams_.push_back(static_cast<int>(i));
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!packet_ || !frame_) {
@@ -86,7 +87,8 @@ public:
             char layout[64] = "";
             av_channel_layout_describe(&par->ch_layout, layout, sizeof layout);
             texts_.push_back(std::to_string(n + 1) + "/" + std::to_string(streams_.size()) + " " +
-                             avcodec_get_name(par->codec_id) + " " + std::to_string(par->sample_rate) + " Hz " + layout);
+                             avcodec_get_name(par->codec_id) + " " + std::to_string(par->sample_rate) + " Hz " +
+                             layout);
         }
         current_ = best;
         if (!openStream(best, error)) return false;
@@ -209,7 +211,8 @@ private:
         AVStream *st = format_->streams[index];
         const AVCodec *dec = avcodec_find_decoder(st->codecpar->codec_id);
         codec_ = dec ? avcodec_alloc_context3(dec) : nullptr;
-        if (!codec_ || avcodec_parameters_to_context(codec_, st->codecpar) < 0 || avcodec_open2(codec_, dec, nullptr) < 0) {
+        if (!codec_ || avcodec_parameters_to_context(codec_, st->codecpar) < 0 ||
+            avcodec_open2(codec_, dec, nullptr) < 0) {
             error = "audio: cannot open the decoder of stream " + std::to_string(index);
             avcodec_free_context(&codec_);
             return false;
@@ -236,8 +239,8 @@ private:
         AVChannelLayout out{};
         av_channel_layout_default(&out, channels_);
         const int inRate = std::max(1, static_cast<int>(std::lround(codec_->sample_rate * speed)));
-        if (swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, rate_, &codec_->ch_layout, codec_->sample_fmt, inRate, 0,
-                                nullptr) < 0 ||
+        if (swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, rate_, &codec_->ch_layout, codec_->sample_fmt, inRate,
+                                0, nullptr) < 0 ||
             swr_init(swr_) < 0) {
             swr_free(&swr_);
             return false;
@@ -264,7 +267,8 @@ private:
                 if (switchTo >= 0) openStream(switchTo, err);
                 const bool ok = codec_ && makeResampler(speed);
                 if (ok) {
-                    const int64_t ts = static_cast<int64_t>(std::llround((std::max(0.0, target) + start_) * AV_TIME_BASE));
+                    const int64_t ts =
+                        static_cast<int64_t>(std::llround((std::max(0.0, target) + start_) * AV_TIME_BASE));
                     avformat_seek_file(format_, -1, INT64_MIN, ts, ts, 0);
                     avcodec_flush_buffers(codec_);
                 }
@@ -324,7 +328,8 @@ private:
         Block b;
         b.samples.resize(static_cast<size_t>(room) * static_cast<size_t>(channels_));
         uint8_t *dst = reinterpret_cast<uint8_t *>(b.samples.data());
-        const int made = swr_convert(swr_, &dst, room, const_cast<const uint8_t **>(frame_->extended_data), frame_->nb_samples);
+        const int made =
+            swr_convert(swr_, &dst, room, const_cast<const uint8_t **>(frame_->extended_data), frame_->nb_samples);
         if (made <= 0) return;
         b.samples.resize(static_cast<size_t>(made) * static_cast<size_t>(channels_));
         b.step = step_;
@@ -368,7 +373,8 @@ private:
         anchorPts_ = firstPts;
         anchorSpeed_ = speed_;
         anchorSpan_ = span / speed_; // wall seconds of what was handed
-        anchorWall_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency_));
+        anchorWall_ = Clock::now() +
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency_));
         valid_ = true;
         lk.unlock();
         cv_.notify_all();
@@ -381,9 +387,9 @@ private:
     AVFrame *frame_ = nullptr;
     SwrContext *swr_ = nullptr;
     std::vector<int> streams_;
-    int stream_ = -1;              // the decode thread's
+    int stream_ = -1;                // the decode thread's
     std::vector<std::string> texts_; // of streams_
-    int current_ = -1;             // the stream chosen last (under m_)
+    int current_ = -1;               // the stream chosen last (under m_)
     double timeBase_ = 0, start_ = 0, step_ = 0, nextPts_ = 0;
     SDL_AudioDeviceID device_ = 0;
     bool sdlStarted_ = false;

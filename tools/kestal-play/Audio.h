@@ -33,9 +33,9 @@ public:
 class AudioOutput : public MasterClock {
 public:
     struct Settings {
-        double volume = 1;  // 0 to 1.5
+        double volume = 1; // 0 to 1.5
         bool muted = false;
-        double delay = 0;   // seconds the sound is played after its pictures (< 0: before)
+        double delay = 0; // seconds the sound is played after its pictures (< 0: before)
         bool verbose = false;
     };
 

@@ -108,11 +108,9 @@ Matrix matrixOf(AVColorSpace cs) {
         return Matrix::BT709;
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M:
-    case AVCOL_SPC_FCC:
-        return Matrix::BT601;
+    case AVCOL_SPC_FCC: return Matrix::BT601;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        return Matrix::BT2020;
+    case AVCOL_SPC_BT2020_CL: return Matrix::BT2020;
     default: return Matrix::Auto;
     }
 }
@@ -134,12 +132,12 @@ AVPixelFormat plainFormat(AVPixelFormat f, bool &full) {
 int nativeFormat(AVPixelFormat f, int &bits) {
     bits = 0;
     switch (f) {
-    case AV_PIX_FMT_YUV420P: return 1;  // I420
+    case AV_PIX_FMT_YUV420P: return 1; // I420
     case AV_PIX_FMT_NV12: return 3;
     case AV_PIX_FMT_NV21: return 4;
-    case AV_PIX_FMT_YUV422P: return 5;  // I422
-    case AV_PIX_FMT_YUV444P: return 6;  // I444
-    case AV_PIX_FMT_YUV411P: return 7;  // I411
+    case AV_PIX_FMT_YUV422P: return 5; // I422
+    case AV_PIX_FMT_YUV444P: return 6; // I444
+    case AV_PIX_FMT_YUV411P: return 7; // I411
     case AV_PIX_FMT_P010LE: return 11;
     case AV_PIX_FMT_P016LE: return 12;
     default: break;
@@ -322,11 +320,12 @@ public:
     std::string path() const override {
         std::string s;
         if (deinterlace_ > 0) s = "deinterlaced by libavfilter (yadif)";
-        if (!rotation_.empty()) s += std::string(s.empty() ? "" : ", ") + "turned upright by libavfilter (" + rotation_ + ")";
+        if (!rotation_.empty())
+            s += std::string(s.empty() ? "" : ", ") + "turned upright by libavfilter (" + rotation_ + ")";
         if (converted()) {
             const char *fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(lastFormat_));
-            s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale (" + (fmt ? fmt : "its format") +
-                 " is not a format the library takes)";
+            s += std::string(s.empty() ? "" : ", ") + "converted to 4:2:0 by libswscale (" +
+                 (fmt ? fmt : "its format") + " is not a format the library takes)";
         }
         return s.empty() ? "decoder planes, no copy" : s;
     }
@@ -337,7 +336,9 @@ public:
             return false;
         }
         AVStream *st = format_->streams[stream_];
-        const int64_t base = firstTs_ != AV_NOPTS_VALUE ? firstTs_ : st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const int64_t base = firstTs_ != AV_NOPTS_VALUE         ? firstTs_
+                             : st->start_time != AV_NOPTS_VALUE ? st->start_time
+                                                                : 0;
         auto ts = [&](double s) { return base + static_cast<int64_t>(std::llround(s / timeBase_)); };
         // Forward: the first key frame at or after the target, after the position now; back:
         // the last one at or before it.
@@ -562,10 +563,11 @@ private:
         const AVRational tb = format_->streams[stream_]->time_base;
         const AVRational sar = frame_->sample_aspect_ratio.num > 0 ? frame_->sample_aspect_ratio : AVRational{1, 1};
         char args[256];
-        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame_->width,
-                      frame_->height, frame_->format, tb.num, tb.den, sar.num, sar.den);
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                      frame_->width, frame_->height, frame_->format, tb.num, tb.den, sar.num, sar.den);
         if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_) < 0 ||
-            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_) < 0)
+            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_) <
+                0)
             return graphFailed("cannot make its ends");
         AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
         int rc = AVERROR(ENOMEM);
@@ -632,7 +634,9 @@ private:
     struct SwsKey {
         bool srcFull = false, dstFull = false;
         Matrix matrix = Matrix::Auto;
-        bool operator==(const SwsKey &o) const { return srcFull == o.srcFull && dstFull == o.dstFull && matrix == o.matrix; }
+        bool operator==(const SwsKey &o) const {
+            return srcFull == o.srcFull && dstFull == o.dstFull && matrix == o.matrix;
+        }
     };
 
     std::string name_, codecName_;
@@ -640,14 +644,14 @@ private:
     AVCodecContext *codec_ = nullptr;
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr, *filtered_ = nullptr, *converted_ = nullptr, *skipped_ = nullptr;
-    bool skipping_ = false;  // an exact seek's pictures before skipBefore_ are left out
+    bool skipping_ = false; // an exact seek's pictures before skipBefore_ are left out
     double skipBefore_ = 0;
     SwsContext *sws_ = nullptr;
     SwsKey swsKey_;
     AVFilterGraph *graph_ = nullptr;
     AVFilterContext *source_ = nullptr, *sink_ = nullptr;
     int graphW_ = 0, graphH_ = 0, graphFormat_ = AV_PIX_FMT_NONE;
-    std::string rotation_; // the filters, "" for none
+    std::string rotation_;   // the filters, "" for none
     std::string graphChain_; // what graph_ was made for
     bool graphFlushed_ = false;
     int deinterlace_ = -1; // -1: by the stream, from its first picture

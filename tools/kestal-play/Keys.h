@@ -10,23 +10,24 @@ namespace play {
 
 enum class Key {
     None,
-    Quit,        // q, Escape
-    Pause,       // space
-    SeekBack,    // Left: 5 s back
-    SeekForward, // Right: 5 s on
-    SeekBackLong,    // Down: 60 s back
-    SeekForwardLong, // Up: 60 s on
-    Step,        // . : the next picture, paused
-    FullScreen,  // f
-    Loop,        // l
-    ResizeMode,  // a
-    OSD,         // o
-    Slower,      // [
-    Faster,      // ]
-    NormalSpeed, // Backspace
-    StepBack,    // , : the picture before, paused
+    Quit,             // q, Escape
+    Pause,            // space
+    SeekBack,         // Left: 5 s back
+    SeekForward,      // Right: 5 s on
+    SeekBackLong,     // Down: 60 s back
+    SeekForwardLong,  // Up: 60 s on
+    Step,             // . : the next picture, paused
+    FullScreen,       // f
+    Loop,             // l
+    ResizeMode,       // a
+    OSD,              // o
+    Slower,           // [
+    Faster,           // ]
+    NormalSpeed,      // Backspace
+    StepBack,         // , : the picture before, paused
     SeekBackExact,    // Shift+Left: 1 s back, exactly
     SeekForwardExact, // Shift+Right: 1 s on, exactly
+    // clang-format off
     Percent10, Percent20, Percent30, Percent40, Percent50, Percent60, Percent70, Percent80, // 1 to 8
     VolumeDown,  // 9
     VolumeUp,    // 0
@@ -35,9 +36,10 @@ enum class Key {
     DelayMore,   // + (or =): the sound 0.1 s later
     NextAudio,   // # : the next audio stream
     Deinterlace, // d
+    // clang-format on
     PlaylistPrevious, // <
     PlaylistNext,     // >
-    Screenshot,  // s : what is shown, to a PNG file
+    Screenshot,       // s : what is shown, to a PNG file
 };
 
 // The key a window's key press is, by its X keysym (kit's numbering) and the text it types.

@@ -91,7 +91,8 @@ void Playback::run(const Picture &first) {
         // With sound, a picture is pushed early by what a push takes, so that it reaches the
         // screen when its sound is heard (a 1080p push on two busy cores takes 50 ms and more).
         const double lead = settings_.audio ? pushTime_ : 0;
-        const auto due = anchorTime_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after - lead));
+        const auto due = anchorTime_ +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after - lead));
         const double late = seconds(now - due);
         // With sound, pictures more than kCatchUp behind it are not all decoded until the video
         // is back (the pictures nothing is decoded from are left out), as the sound does not
@@ -234,9 +235,7 @@ void Playback::carryOut(std::unique_lock<std::mutex> &lk, const Command &c) {
         seekTo(lk, status_.position + c.value, label, kSeekTolerance);
         break;
     }
-    case Kind::SeekTo:
-        seekTo(lk, c.value, "Seek to ", settings_.exactSeek ? kSeekTolerance : 0);
-        break;
+    case Kind::SeekTo: seekTo(lk, c.value, "Seek to ", settings_.exactSeek ? kSeekTolerance : 0); break;
     case Kind::StepBack:
         status_.paused = true;
         anchored_ = false;

@@ -30,15 +30,15 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Settings {
-        bool fast = false;        // no clock: every picture as soon as it is decoded
+        bool fast = false; // no clock: every picture as soon as it is decoded
         bool loop = false;
         bool keepOpen = false;
         bool startPaused = false;
         double speed = 1;
-        long frames = -1;         // stop after this many pictures (shown or dropped); -1: no limit
-        double start = 0;         // where a loop starts again
-        double end = -1;          // the end is the first picture at or after this time; < 0: none
-        bool exactSeek = true;    // seeks decode on from the key frame to the target
+        long frames = -1;      // stop after this many pictures (shown or dropped); -1: no limit
+        double start = 0;      // where a loop starts again
+        double end = -1;       // the end is the first picture at or after this time; < 0: none
+        bool exactSeek = true; // seeks decode on from the key frame to the target
         // The audio, whose clock the pictures follow while it is known; null: the video's own.
         MasterClock *audio = nullptr;
     };
@@ -81,7 +81,7 @@ public:
     // A seek by `seconds` that lands on the target picture whatever the settings say.
     long seekExactBy(double seconds);
     long step();
-    long stepBack(); // the picture before the one on screen, paused
+    long stepBack();                 // the picture before the one on screen, paused
     long changeSpeed(double factor); // 0: back to normal speed
     long toggleLoop();
     long toggleDeinterlacing();
@@ -151,7 +151,7 @@ private:
     bool audioStale_ = false; // pictures were stepped while paused: the audio restarts at them
     double anchorPts_ = 0;
     Clock::time_point anchorTime_, lastShown_;
-    double pushTime_ = 0; // seconds show() takes, smoothed
+    double pushTime_ = 0;     // seconds show() takes, smoothed
     bool catchingUp_ = false; // the source leaves pictures out (setCatchingUp)
 };
 

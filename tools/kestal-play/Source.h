@@ -59,7 +59,7 @@ public:
     virtual bool next(Picture &picture) = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
-    virtual double frameRate() const = 0;    // pictures per second, > 0
+    virtual double frameRate() const = 0;     // pictures per second, > 0
     virtual std::string describe() const = 0; // "test pattern", "h264 yuv420p", ...
     // Whether pictures are the decoder's own planes (no copy) or converted to 4:2:0.
     virtual std::string path() const = 0;

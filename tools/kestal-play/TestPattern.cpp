@@ -31,8 +31,10 @@ Yuv rgbToYuv(double r, double g, double b, int pictureHeight) {
 
 const std::array<std::array<int, 3>, 8> &barColours() {
     static const std::array<std::array<int, 3>, 8> bars = {{
+        // clang-format off
         {191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
         {191, 0, 191}, {191, 0, 0}, {0, 0, 191}, {0, 0, 0},
+        // clang-format on
     }};
     return bars;
 }
@@ -67,8 +69,7 @@ public:
         for (int y = 0; y < h_; ++y)
             for (int x = 0; x < w_; ++x)
                 bgY_[static_cast<size_t>(y) * w_ + x] =
-                    y < split ? bars[barAt(x)].y
-                              : static_cast<uint8_t>(16 + (w_ > 1 ? 219 * x / (w_ - 1) : 0));
+                    y < split ? bars[barAt(x)].y : static_cast<uint8_t>(16 + (w_ > 1 ? 219 * x / (w_ - 1) : 0));
         for (int y = 0; y < ch_; ++y)
             for (int x = 0; x < cw_; ++x) {
                 const bool inBars = 2 * y < split;
@@ -105,7 +106,8 @@ private:
         const int x1 = std::min(w_, x0 + w), y1 = std::min(h_, y0 + h);
         x0 = std::max(0, x0);
         y0 = std::max(0, y0);
-        for (int y = y0; y < y1; ++y) std::memset(&y_[static_cast<size_t>(y) * w_ + x0], c.y, static_cast<size_t>(std::max(0, x1 - x0)));
+        for (int y = y0; y < y1; ++y)
+            std::memset(&y_[static_cast<size_t>(y) * w_ + x0], c.y, static_cast<size_t>(std::max(0, x1 - x0)));
         for (int y = y0 / 2; y < (y1 + 1) / 2; ++y)
             for (int x = x0 / 2; x < (x1 + 1) / 2; ++x) {
                 u_[static_cast<size_t>(y) * cw_ + x] = c.u;

@@ -7,7 +7,8 @@
 namespace play {
 
 WindowSize fitWindow(double w, double h, const double *workArea) {
-    if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) return WindowSize{kMinWindowSide, kMinWindowSide};
+    if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h))
+        return WindowSize{kMinWindowSide, kMinWindowSide};
     double scale = 1;
     const double longer = std::max(w, h);
     if (longer < kMinWindowSide) scale = kMinWindowSide / longer;

@@ -122,7 +122,8 @@ public:
         dataStart_ = std::ftell(f_);
         struct stat st {};
         if (dataStart_ >= 0 && ::fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode)) {
-            const double frames = static_cast<double>(st.st_size - dataStart_) / static_cast<double>(kFrameLine + buf_.size());
+            const double frames = static_cast<double>(st.st_size - dataStart_) /
+                                  static_cast<double>(kFrameLine + buf_.size());
             duration_ = static_cast<double>(static_cast<long>(frames)) / fps_;
         }
         return true;

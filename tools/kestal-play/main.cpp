@@ -200,7 +200,8 @@ private:
         if (opt_.aspectW > 0 && opt_.aspectH > 0) return;
         const double w = static_cast<double>(p.width) * p.sarNum, h = static_cast<double>(p.height) * p.sarDen;
         if (w == aspectW_ && h == aspectH_) return;
-        if (p.sarNum != p.sarDen || aspectW_ > 0) KSSetDefaultAspectRatio(view_, static_cast<float>(w), static_cast<float>(h));
+        if (p.sarNum != p.sarDen || aspectW_ > 0)
+            KSSetDefaultAspectRatio(view_, static_cast<float>(w), static_cast<float>(h));
         aspectW_ = w;
         aspectH_ = h;
     }
@@ -308,7 +309,10 @@ std::string statusLine(const Playback::Status &s) {
     std::string text = formatTime(s.position);
     if (s.duration > 0) text += " / " + formatTime(s.duration);
     char rest[96];
-    std::snprintf(rest, sizeof rest, "  %s  %.2fx  %ld dropped%s", s.ended ? "end" : s.paused ? "paused" : "playing",
+    std::snprintf(rest, sizeof rest, "  %s  %.2fx  %ld dropped%s",
+                  s.ended    ? "end"
+                  : s.paused ? "paused"
+                             : "playing",
                   s.speed, s.dropped, s.loop ? "  loop" : "");
     return text + rest + avText(s);
 }
@@ -318,8 +322,8 @@ std::string statusLine(const Playback::Status &s) {
 // rest dark. A click on it seeks to where it was clicked. Main thread.
 class SeekBar {
 public:
-    static constexpr int kHeight = 16;       // points
-    static constexpr double kShowFor = 2.0;  // seconds after the last motion
+    static constexpr int kHeight = 16;      // points
+    static constexpr double kShowFor = 2.0; // seconds after the last motion
 
     ~SeekBar() { hide(); }
 
@@ -408,8 +412,8 @@ struct Controls {
     SeekBar bar;
     // A left click not yet known to be a single one: its time (the window system's, or when
     // read), when it was read, and where.
-    bool fullScreen = false;       // as asked last
-    Clock::time_point lastMotion;  // of the pointer, for hiding it in full screen
+    bool fullScreen = false;      // as asked last
+    Clock::time_point lastMotion; // of the pointer, for hiding it in full screen
     bool pointerHidden = false, idleInhibited = false, saidNoInhibit = false;
     bool clickPending = false;
     double clickTime = 0, clickX = 0, clickY = 0;
@@ -441,8 +445,10 @@ struct Controls {
         case Key::SeekForwardLong: return playback->seekBy(60);
         case Key::SeekBackExact: return playback->seekExactBy(-1);
         case Key::SeekForwardExact: return playback->seekExactBy(1);
+        // clang-format off
         case Key::Percent10: case Key::Percent20: case Key::Percent30: case Key::Percent40:
         case Key::Percent50: case Key::Percent60: case Key::Percent70: case Key::Percent80: {
+            // clang-format on
             const double d = playback->status().duration;
             if (d <= 0) {
                 say("Cannot seek to a share of it: the duration is not known");
@@ -529,7 +535,8 @@ struct Controls {
         if (rc != KS_OK) {
             char why[256] = "";
             KSGetLastError(why, sizeof why);
-            if (opt.verbose) std::fprintf(stderr, "kestal-play: screenshot %s not saved (%d: %s)\n", path.c_str(), rc, why);
+            if (opt.verbose)
+                std::fprintf(stderr, "kestal-play: screenshot %s not saved (%d: %s)\n", path.c_str(), rc, why);
             say(rc == KS_ERROR_NOTHING_TO_SHOW ? "Screenshot: no picture yet" : "Screenshot failed: " + path);
             return;
         }
@@ -601,7 +608,8 @@ void onMouseDown(Controls *c, const KitEvent *e) {
     }
     const double t = e->time > 0 ? e->time : seconds(Clock::now().time_since_epoch());
     if (c->clickPending) {
-        const bool twice = t - c->clickTime < kDoubleClickSeconds && std::fabs(e->x - c->clickX) <= kDoubleClickPoints &&
+        const bool twice = t - c->clickTime < kDoubleClickSeconds &&
+                           std::fabs(e->x - c->clickX) <= kDoubleClickPoints &&
                            std::fabs(e->y - c->clickY) <= kDoubleClickPoints;
         c->clickPending = false;
         if (twice) {
@@ -698,7 +706,8 @@ public:
             if (s.wait > 0) {
                 if (!waiting_) {
                     waiting_ = true;
-                    waitUntil_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.wait));
+                    waitUntil_ = now +
+                                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.wait));
                 }
                 if (now < waitUntil_) return;
                 waiting_ = false;
@@ -821,8 +830,8 @@ std::string displayName(const std::string &file) {
 
 int main(int argc, char **argv) {
     Options opt;
-    const std::string version =
-        std::string("kestal-play ") + KESTAL_PLAY_VERSION + " (libkestal " + KSGetVersionString() + ")";
+    const std::string version = std::string("kestal-play ") + KESTAL_PLAY_VERSION + " (libkestal " +
+                                KSGetVersionString() + ")";
     if (int rc = parseOptions(argc, argv, opt, version)) return rc < 0 ? 0 : rc;
     std::vector<ScriptStep> script;
     std::string err;
@@ -853,7 +862,9 @@ int main(int argc, char **argv) {
         const char *display = std::getenv("DISPLAY");
         if (wayland && *wayland && KitInit(KIT_BACKEND_WAYLAND)) backendName = "wayland";
         else if (display && *display && KitInit(KIT_BACKEND_X11)) backendName = "x11";
-        else std::fprintf(stderr, "kestal-play: no Wayland compositor or X display could be reached; running headless\n");
+        else
+            std::fprintf(stderr,
+                         "kestal-play: no Wayland compositor or X display could be reached; running headless\n");
         onScreen = std::strcmp(backendName, "headless") != 0;
     }
     if (!onScreen && !KitInit(KIT_BACKEND_HEADLESS)) return fail("kit could not start: no EGL display");
@@ -870,7 +881,9 @@ int main(int argc, char **argv) {
     }
     const std::string title = "kestal-play: " + displayName(files[index]);
     KitObjectRef window = KitWindowCreate(size.width, size.height, title.c_str());
-    if (!window) return fail("kit could not make a " + std::to_string(size.width) + "x" + std::to_string(size.height) + " window");
+    if (!window)
+        return fail("kit could not make a " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                    " window");
     KitObjectRef content = KitWindowContentView(window);
     FRAME_RECT frame{0, 0, size.width, size.height};
     KSHANDLE view = KSCreateKestal(content, &frame);
@@ -930,7 +943,9 @@ int main(int argc, char **argv) {
         controls.playback = &playback;
         controls.audio = item.audio.get();
         controls.playbackSerial = 0;
-        if (!firstItem) controls.say(std::to_string(index + 1) + "/" + std::to_string(files.size()) + ": " + displayName(files[index]));
+        if (!firstItem)
+            controls.say(std::to_string(index + 1) + "/" + std::to_string(files.size()) + ": " +
+                         displayName(files[index]));
         else if (controls.osdOn) controls.refreshOSD(true);
 
         const Clock::time_point start = Clock::now();
@@ -953,7 +968,9 @@ int main(int argc, char **argv) {
                 std::string where = formatTime(s.position) + (s.duration > 0 ? " / " + formatTime(s.duration) : "");
                 std::fprintf(stderr, "\r%s  %ld frames  %.1f fps  %ld dropped  %ld late%s%s   ", where.c_str(), s.shown,
                              meter.rate(now, s.shown), s.dropped, s.late, avText(s).c_str(),
-                             s.ended ? "  end" : s.paused ? "  paused" : "");
+                             s.ended    ? "  end"
+                             : s.paused ? "  paused"
+                                        : "");
                 lastProgress = now;
             }
         }
@@ -965,10 +982,11 @@ int main(int argc, char **argv) {
         const Playback::Status s = playback.status();
         char av[96] = "";
         if (s.avCount > 0)
-            std::snprintf(av, sizeof av, "; A-V mean %.1f ms, largest %.1f ms", s.avSum / s.avCount * 1000, s.avMax * 1000);
-        std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)%s\n", s.shown, elapsed,
-                    elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped, item.first.width,
-                    item.first.height, item.source->describe().c_str(), backendName, av);
+            std::snprintf(av, sizeof av, "; A-V mean %.1f ms, largest %.1f ms", s.avSum / s.avCount * 1000,
+                          s.avMax * 1000);
+        std::printf("kestal-play: %ld frames in %.2f s, %.1f fps, %ld late, %ld dropped (%dx%d %s, %s)%s\n", s.shown,
+                    elapsed, elapsed > 0 ? static_cast<double>(s.shown) / elapsed : 0.0, s.late, s.dropped,
+                    item.first.width, item.first.height, item.source->describe().c_str(), backendName, av);
         std::fflush(stdout);
         if (const std::string e = playback.error(); !e.empty()) rc = fail(e);
         controls.playback = nullptr;

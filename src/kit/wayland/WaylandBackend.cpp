@@ -62,8 +62,8 @@ void outputScale(void *data, wl_output *, int32_t factor) { static_cast<Output *
 // Events of later versions than kit binds (2).
 void outputName(void *, wl_output *, const char *) {}
 void outputDescription(void *, wl_output *, const char *) {}
-const wl_output_listener kOutputListener = {outputGeometry, outputMode, outputDone, outputScale, outputName,
-                                            outputDescription};
+const wl_output_listener kOutputListener = {outputGeometry, outputMode, outputDone,
+                                            outputScale,    outputName, outputDescription};
 
 } // namespace
 
@@ -74,7 +74,8 @@ void WaylandBackend::onGlobal(wl_registry *registry, uint32_t name, const char *
         compositor_ = static_cast<wl_compositor *>(
             wl_registry_bind(registry, name, &wl_compositor_interface, std::min<uint32_t>(version, 4)));
     } else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0) {
-        subcompositor_ = static_cast<wl_subcompositor *>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
+        subcompositor_ =
+            static_cast<wl_subcompositor *>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         wmBase_ = static_cast<xdg_wm_base *>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(wmBase_, &kWmBaseListener, this);
@@ -230,7 +231,10 @@ bool WaylandBackend::start() {
     roundTrip(); // what they send when bound (the seats' capabilities, the shm formats)
     if (!compositor_ || !subcompositor_ || !wmBase_ || !shm_) {
         log(LogLevel::Warning, "kit: the Wayland compositor lacks %s; kit cannot show windows on it",
-            !compositor_ ? "wl_compositor" : !subcompositor_ ? "wl_subcompositor" : !wmBase_ ? "xdg_wm_base" : "wl_shm");
+            !compositor_      ? "wl_compositor"
+            : !subcompositor_ ? "wl_subcompositor"
+            : !wmBase_        ? "xdg_wm_base"
+                              : "wl_shm");
         return false;
     }
     xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);

@@ -246,8 +246,8 @@ public:
     // Presents come with the view's context locked and current (WaylandOpenGLViews.cpp).
     struct SharedDrawable : FramebufferDrawable {
         WaylandBackend *backend = nullptr;
-        ViewRec *rec = nullptr; // the view's record, which outlives the drawable's use
-        int scale = 1;          // the buffer scale set on the surface
+        ViewRec *rec = nullptr;           // the view's record, which outlives the drawable's use
+        int scale = 1;                    // the buffer scale set on the surface
         int viewportW = 0, viewportH = 0; // the viewport's destination set on it
         void presented(GLuint framebuffer, int width, int height) override;
     };
@@ -272,17 +272,17 @@ public:
         wl_pointer *pointer = nullptr;
         xkb_keymap *keymap = nullptr;
         xkb_state *state = nullptr;
-        uint64_t keyWindow = 0;        // the window with the keyboard focus
-        uint64_t pointerWindow = 0;    // the window under the pointer
+        uint64_t keyWindow = 0;     // the window with the keyboard focus
+        uint64_t pointerWindow = 0; // the window under the pointer
         wl_surface *pointerSurface = nullptr;
-        uint32_t pointerSerial = 0;    // of the pointer's last entry, for its cursor
+        uint32_t pointerSerial = 0;        // of the pointer's last entry, for its cursor
         double pointerX = 0, pointerY = 0; // in the window, top-down
-        unsigned buttons = 0;          // KIT_BUTTON_MASK bits
-        double axisX = 0, axisY = 0;   // this frame's wheel, in steps
+        unsigned buttons = 0;              // KIT_BUTTON_MASK bits
+        double axisX = 0, axisY = 0;       // this frame's wheel, in steps
         bool axisDiscrete = false, axisSeen = false;
         uint32_t axisTime = 0;
         int32_t repeatRate = 25, repeatDelay = 600;
-        uint32_t repeatKey = 0;        // the evdev code of the key that repeats, 0 for none
+        uint32_t repeatKey = 0; // the evdev code of the key that repeats, 0 for none
         std::vector<uint32_t> keysDown;
     };
 
@@ -380,15 +380,15 @@ private:
     wl_compositor *compositor_ = nullptr;
     wl_subcompositor *subcompositor_ = nullptr;
     xdg_wm_base *wmBase_ = nullptr;
-    zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr; // null: the compositor has none
-    zxdg_decoration_manager_v1 *decorationManager_ = nullptr;    // null: the compositor has none
+    zwp_idle_inhibit_manager_v1 *idleInhibitManager_ = nullptr;   // null: the compositor has none
+    zxdg_decoration_manager_v1 *decorationManager_ = nullptr;     // null: the compositor has none
     wp_fractional_scale_manager_v1 *fractionalManager_ = nullptr; // null: the compositor has none
-    wp_viewporter *viewporter_ = nullptr;                        // null: the compositor has none
+    wp_viewporter *viewporter_ = nullptr;                         // null: the compositor has none
     libdecor *decor_ = nullptr; // on kit's own connection: its objects are on the default queue
     wl_shm *shm_ = nullptr;
     EGLDisplay egl_ = EGL_NO_DISPLAY;
     xkb_context *xkb_ = nullptr;
-    int epoll_ = -1;   // the display's descriptor and the key-repeat timer
+    int epoll_ = -1; // the display's descriptor and the key-repeat timer
     int repeatFd_ = -1;
     std::atomic<bool> dead_{false};
 
@@ -429,7 +429,7 @@ struct WaylandViewRec : WindowedViewRecord {
     wl_surface *frameSurface = nullptr; // the surface's wrapper on frameQueue
     wl_callback *frame = nullptr;       // the last one asked for, until done
     std::chrono::steady_clock::time_point frameAsked;
-    std::atomic<bool> withheld{false};  // a frame drawn but not sent (surface not shown)
+    std::atomic<bool> withheld{false}; // a frame drawn but not sent (surface not shown)
     // The first buffer went onto the view's surface; the window's surface is to be committed
     // after it (main thread), as weston 10 shows a new subsurface's first buffer only when
     // something else has the output repainted.

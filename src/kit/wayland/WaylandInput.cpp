@@ -26,7 +26,9 @@ using Seat = WaylandBackend::Seat;
 
 Seat *seatOf(void *data) { return static_cast<Seat *>(data); }
 
-void seatCapabilities(void *data, wl_seat *, uint32_t caps) { seatOf(data)->backend->onSeatCapabilities(seatOf(data), caps); }
+void seatCapabilities(void *data, wl_seat *, uint32_t caps) {
+    seatOf(data)->backend->onSeatCapabilities(seatOf(data), caps);
+}
 void seatName(void *, wl_seat *, const char *) {}
 const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
 
@@ -36,11 +38,14 @@ void keymap(void *data, wl_keyboard *, uint32_t format, int fd, uint32_t size) {
 void keyEnter(void *data, wl_keyboard *, uint32_t, wl_surface *surface, wl_array *) {
     seatOf(data)->backend->onKeyboardEnter(seatOf(data), surface);
 }
-void keyLeave(void *data, wl_keyboard *, uint32_t, wl_surface *) { seatOf(data)->backend->onKeyboardLeave(seatOf(data)); }
+void keyLeave(void *data, wl_keyboard *, uint32_t, wl_surface *) {
+    seatOf(data)->backend->onKeyboardLeave(seatOf(data));
+}
 void key(void *data, wl_keyboard *, uint32_t, uint32_t time, uint32_t k, uint32_t state) {
     seatOf(data)->backend->onKey(seatOf(data), time, k, state);
 }
-void modifiers(void *data, wl_keyboard *, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group) {
+void modifiers(void *data, wl_keyboard *, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
+               uint32_t group) {
     seatOf(data)->backend->onModifiers(seatOf(data), depressed, latched, locked, group);
 }
 void repeatInfo(void *data, wl_keyboard *, int32_t rate, int32_t delay) {
@@ -70,8 +75,8 @@ void pointerAxisDiscrete(void *data, wl_pointer *, uint32_t axis, int32_t discre
     seatOf(data)->backend->onPointerAxisDiscrete(seatOf(data), axis, discrete);
 }
 void pointerAxis120(void *, wl_pointer *, uint32_t, int32_t) {} // not bound: version 8
-const wl_pointer_listener kPointerListener = {pointerEnter, pointerLeave,      pointerMotion,   pointerButton,
-                                              pointerAxis,  pointerFrame,      pointerAxisSource, pointerAxisStop,
+const wl_pointer_listener kPointerListener = {pointerEnter,        pointerLeave,  pointerMotion,     pointerButton,
+                                              pointerAxis,         pointerFrame,  pointerAxisSource, pointerAxisStop,
                                               pointerAxisDiscrete, pointerAxis120};
 
 // Linux's button codes (BTN_LEFT and on) as kit's buttons: left, right and middle, then back
@@ -99,7 +104,8 @@ void WaylandBackend::addSeat(uint32_t name, uint32_t version) {
     auto s = std::make_unique<Seat>();
     s->backend = this;
     s->name = name;
-    s->seat = static_cast<wl_seat *>(wl_registry_bind(registry_, name, &wl_seat_interface, std::min<uint32_t>(version, 5)));
+    s->seat =
+        static_cast<wl_seat *>(wl_registry_bind(registry_, name, &wl_seat_interface, std::min<uint32_t>(version, 5)));
     wl_seat_add_listener(s->seat, &kSeatListener, s.get());
     seats_.push_back(std::move(s));
 }
@@ -144,7 +150,8 @@ void WaylandBackend::onKeymap(Seat *s, uint32_t format, int fd, uint32_t size) {
     ::close(fd);
     if (map == MAP_FAILED) return;
     // The compositor's string ends with a terminating zero within `size`.
-    xkb_keymap *km = xkb_keymap_new_from_buffer(xkb_, static_cast<const char *>(map), strnlen(static_cast<const char *>(map), size),
+    xkb_keymap *km = xkb_keymap_new_from_buffer(xkb_, static_cast<const char *>(map),
+                                                strnlen(static_cast<const char *>(map), size),
                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ::munmap(map, size);
     if (!km) {
@@ -172,7 +179,9 @@ void WaylandBackend::onKeyboardLeave(Seat *s) {
 unsigned WaylandBackend::modifiersOf(const Seat *s) const {
     unsigned m = 0;
     if (!s || !s->state) return m;
-    auto on = [&](const char *name) { return xkb_state_mod_name_is_active(s->state, name, XKB_STATE_MODS_EFFECTIVE) > 0; };
+    auto on = [&](const char *name) {
+        return xkb_state_mod_name_is_active(s->state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+    };
     if (on(XKB_MOD_NAME_SHIFT)) m |= KIT_MOD_SHIFT;
     if (on(XKB_MOD_NAME_CTRL)) m |= KIT_MOD_CONTROL;
     if (on(XKB_MOD_NAME_ALT)) m |= KIT_MOD_ALT;

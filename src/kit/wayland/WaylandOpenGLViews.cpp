@@ -93,7 +93,7 @@ void WaylandBackend::glViewAttached(View *v) {
         rec->shared = d;
         setOpaque(*rec);
         addViewRec(rec);
-        giveDrawable(glv, d); // the context's framebuffer object, with what it shows
+        giveDrawable(glv, d);               // the context's framebuffer object, with what it shows
         wl_surface_commit(parent->surface); // the subsurface's place
         wl_display_flush(display_);
         v->setNeedsDisplay(true);
@@ -110,7 +110,8 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->frameSurface = static_cast<wl_surface *>(wl_proxy_create_wrapper(rec->surface));
     if (rec->frameSurface) wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(rec->frameSurface), rec->frameQueue);
     if (!d->make(ctx->depthBufferEnabled() && ctx->configless()) || !rec->frameSurface) {
-        log(LogLevel::Error, "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
+        log(LogLevel::Error,
+            "kit: no EGL window surface could be made on Wayland (0x%x); the OpenGL view stays off screen",
             eglGetError());
         d->destroy();
         if (rec->frameSurface) wl_proxy_wrapper_destroy(rec->frameSurface);
@@ -123,7 +124,7 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->drawable = d;
     setOpaque(*rec);
     addViewRec(rec);
-    giveDrawable(glv, d); // in place of the context's framebuffer object, at its size
+    giveDrawable(glv, d);               // in place of the context's framebuffer object, at its size
     wl_surface_commit(parent->surface); // the subsurface's place
     wl_display_flush(display_);
     v->setNeedsDisplay(true);
@@ -430,7 +431,8 @@ void WaylandBackend::sendWithheldFrames() {
         if (rec->frame || surface == EGL_NO_SURFACE || eglGetCurrentSurface(EGL_DRAW) != surface) continue;
         // The back buffer is what was withheld, unless the surface was made again since (a
         // resize): the copy kept for reads has it too.
-        if (rec->shownFbo && rec->shownWidth == rec->drawable->eglWidth && rec->shownHeight == rec->drawable->eglHeight) {
+        if (rec->shownFbo && rec->shownWidth == rec->drawable->eglWidth &&
+            rec->shownHeight == rec->drawable->eglHeight) {
             GLint prevRead = 0, prevDraw = 0;
             glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
             glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);

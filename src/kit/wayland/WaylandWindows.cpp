@@ -41,7 +41,8 @@ const xdg_surface_listener kSurfaceListener = {surfaceConfigure};
 // Events of later versions than kit binds (1).
 void toplevelBounds(void *, xdg_toplevel *, int32_t, int32_t) {}
 void toplevelCapabilities(void *, xdg_toplevel *, wl_array *) {}
-const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
+const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds,
+                                                 toplevelCapabilities};
 
 void surfaceEnter(void *data, wl_surface *, wl_output *output) {
     Listeners::backend->onSurfaceOutput(static_cast<WaylandBackend::WindowRec *>(data), output, true);
@@ -69,7 +70,9 @@ void frameClose(libdecor_frame *, void *data) {
     Listeners::backend->onClose(static_cast<WaylandBackend::WindowRec *>(data));
 }
 // The decoration's subsurfaces are synchronised: what they drew shows with the window's commit.
-void frameCommit(libdecor_frame *, void *data) { wl_surface_commit(static_cast<WaylandBackend::WindowRec *>(data)->surface); }
+void frameCommit(libdecor_frame *, void *data) {
+    wl_surface_commit(static_cast<WaylandBackend::WindowRec *>(data)->surface);
+}
 void frameDismissPopup(libdecor_frame *, const char *, void *) {}
 libdecor_frame_interface kFrameInterface = [] {
     libdecor_frame_interface i{};
@@ -139,7 +142,8 @@ bool WaylandBackend::hostSurfaceInUse(wl_surface *surface) {
 bool WaylandBackend::prepareHostSurface(void *display, void *surface, int width, int height) {
     if (!isMainThread()) return false;
     if (display != display_) {
-        log(LogLevel::Warning, "kit: the wl_display %p is not the connection kit uses (%p); a host's surface must be on kit's "
+        log(LogLevel::Warning,
+            "kit: the wl_display %p is not the connection kit uses (%p); a host's surface must be on kit's "
             "connection (KitWaylandDisplay, or KitInitWithWaylandDisplay)",
             display, static_cast<void *>(display_));
         return false;
@@ -157,7 +161,9 @@ bool WaylandBackend::prepareHostSurface(void *display, void *surface, int width,
 
 bool WaylandBackend::nativeWindowSize(unsigned long host, int &width, int &height) {
     if (!isMainThread() || !preparedHost_ || host != reinterpret_cast<unsigned long>(preparedHost_)) {
-        if (host) log(LogLevel::Warning, "kit: on Wayland a host's surface is embedded in with KitWindowCreateForWaylandSurface");
+        if (host)
+            log(LogLevel::Warning,
+                "kit: on Wayland a host's surface is embedded in with KitWindowCreateForWaylandSurface");
         return false;
     }
     width = preparedWidth_;
@@ -312,8 +318,8 @@ void WaylandBackend::onFrameConfigure(WindowRec *rec, libdecor_frame *frame, lib
     int w = 0, h = 0;
     if (!libdecor_configuration_get_content_size(configuration, frame, &w, &h)) w = h = 0;
     libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
-    rec->askedFullScreen =
-        libdecor_configuration_get_window_state(configuration, &state) && (state & LIBDECOR_WINDOW_STATE_FULLSCREEN);
+    rec->askedFullScreen = libdecor_configuration_get_window_state(configuration, &state) &&
+                           (state & LIBDECOR_WINDOW_STATE_FULLSCREEN);
     rec->askedWidth = w;
     rec->askedHeight = h;
     int width = 0, height = 0;
@@ -502,7 +508,8 @@ bool WaylandBackend::setWindowPointerHidden(Window *w, bool hidden) {
     rec->pointerHidden = hidden;
     if (hidden)
         for (auto &seat : seats_)
-            if (seat->pointer && seat->pointerWindow == rec->id) wl_pointer_set_cursor(seat->pointer, seat->pointerSerial, nullptr, 0, 0);
+            if (seat->pointer && seat->pointerWindow == rec->id)
+                wl_pointer_set_cursor(seat->pointer, seat->pointerSerial, nullptr, 0, 0);
     wl_display_flush(display_);
     return true;
 }

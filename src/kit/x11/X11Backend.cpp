@@ -59,8 +59,8 @@ struct HeldError {
 };
 struct ErrorBook {
     std::mutex m;
-    std::set<XWindow> tracked;  // windows kit made and has not destroyed itself
-    std::set<XWindow> gone;     // of those, the ones the server destroyed
+    std::set<XWindow> tracked; // windows kit made and has not destroyed itself
+    std::set<XWindow> gone;    // of those, the ones the server destroyed
     std::vector<HeldError> held;
     Display *trapDisplay = nullptr;
     XWindow trapWindow = 0;

@@ -211,11 +211,11 @@ private:
     Display *gl_;
     EGLDisplay egl_;
     Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, netWmPid_ = 0, utf8String_ = 0;
-    Atom netWmState_ = 0, netWmStateFullScreen_ = 0, netSupported_ = 0, netSupportingWmCheck_ = 0,
-         netWorkArea_ = 0, netCurrentDesktop_ = 0;
+    Atom netWmState_ = 0, netWmStateFullScreen_ = 0, netSupported_ = 0, netSupportingWmCheck_ = 0, netWorkArea_ = 0,
+         netCurrentDesktop_ = 0;
     unsigned altMask_ = Mod1Mask, superMask_ = Mod4Mask, numLockMask_ = Mod2Mask;
-    int sharedProbe_ = -1; // whether the server took a segment on gl_: -1 not asked yet
-    std::set<unsigned> keysDown_; // keycodes held, main thread: a press of one is a repeat
+    int sharedProbe_ = -1;          // whether the server took a segment on gl_: -1 not asked yet
+    std::set<unsigned> keysDown_;   // keycodes held, main thread: a press of one is a repeat
     std::atomic<bool> lost_{false}; // the server's connection broke
     bool lostHandled_ = false;      // main thread: letGoOfServer has run
 

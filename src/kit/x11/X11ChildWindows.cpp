@@ -28,8 +28,7 @@ void X11Backend::makeChild(ViewRec &rec, XWindow parent) {
     a.event_mask = ExposureMask | StructureNotifyMask;
     Geometry geo = geometryOf(rec.view, rec.window);
     rec.xid = XCreateWindow(events_, parent, geo.x, geo.y, static_cast<unsigned>(std::max(geo.w, 1)),
-                            static_cast<unsigned>(std::max(geo.h, 1)), 0, rec.depth, InputOutput, rec.visual,
-                            mask, &a);
+                            static_cast<unsigned>(std::max(geo.h, 1)), 0, rec.depth, InputOutput, rec.visual, mask, &a);
     xerrors::track(rec.xid);
     rec.placed = geo;
     if (geo.w > 0 && geo.h > 0) {

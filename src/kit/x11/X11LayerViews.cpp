@@ -117,9 +117,11 @@ bool isBlack(Color c) {
 // the layer drew is read back with its alpha) and the depth buffer asked for.
 EGLConfig windowConfig(EGLDisplay egl, VisualID visual, int depth) {
     for (EGLint alpha : {8, 0}) {
+        // clang-format off
         const EGLint want[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, alpha,
                                EGL_DEPTH_SIZE, depth, EGL_NONE};
+        // clang-format on
         EGLint n = 0;
         if (!eglChooseConfig(egl, want, nullptr, 0, &n) || n < 1) continue;
         std::vector<EGLConfig> configs(static_cast<size_t>(n));
@@ -257,9 +259,9 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
     a.background_pixmap = None;
     a.border_pixel = 0;
     a.event_mask = ExposureMask;
-    const XWindow xid =
-        XCreateWindow(events_, rec.xid, g.x, g.y, static_cast<unsigned>(g.w), static_cast<unsigned>(g.h), 0, rec.depth,
-                      InputOutput, rec.visual, CWBackPixmap | CWBorderPixel | CWEventMask, &a);
+    const XWindow xid = XCreateWindow(events_, rec.xid, g.x, g.y, static_cast<unsigned>(g.w),
+                                      static_cast<unsigned>(g.h), 0, rec.depth, InputOutput, rec.visual,
+                                      CWBackPixmap | CWBorderPixel | CWEventMask, &a);
     XMapWindow(events_, xid);
     XSync(events_, False); // EGL's connection must see the window before it makes a surface of it
     const EGLConfig cfg = windowConfig(egl_, XVisualIDFromVisual(rec.visual),
@@ -273,7 +275,9 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
     drawable->config = cfg;
     if (!drawable->make()) {
         static std::atomic<bool> said{false};
-        if (!said.exchange(true)) log(LogLevel::Warning, "kit: no window surface for an OpenGL layer (0x%x); it is composited", eglGetError());
+        if (!said.exchange(true))
+            log(LogLevel::Warning, "kit: no window surface for an OpenGL layer (0x%x); it is composited",
+                eglGetError());
         XDestroyWindow(events_, xid);
         XFlush(events_);
         return true;
@@ -308,7 +312,8 @@ bool X11Backend::presentDirectly(View *v, const ViewRec &rec) {
 void X11Backend::placeDirectLayer(View *v, LayerDrawable &d, int width, int height) {
     if (!isMainThread()) return;
     ViewRec rec;
-    if (!findLayerRec(v, rec) || !rec.screen || rec.screen->drawable.get() != &d || !rec.screen->direct() || !v->layer())
+    if (!findLayerRec(v, rec) || !rec.screen || rec.screen->drawable.get() != &d || !rec.screen->direct() ||
+        !v->layer())
         return;
     LayerScreen &s = *rec.screen;
     const Rect b = v->layer()->bounds(), f = s.layer->frame();
@@ -332,7 +337,8 @@ void X11Backend::placeDirectLayer(View *v, LayerDrawable &d, int width, int heig
     }
     if (d.surface() == EGL_NO_SURFACE) {
         // The layer draws to its framebuffer object again, and is composited.
-        log(LogLevel::Warning, "kit: no window surface for a resized OpenGL layer (0x%x); it is composited", eglGetError());
+        log(LogLevel::Warning, "kit: no window surface for a resized OpenGL layer (0x%x); it is composited",
+            eglGetError());
         s.context->setDrawable(nullptr);
     }
 }
@@ -348,7 +354,8 @@ void X11Backend::attachLayerView(View *v) {
     Visual *visual = DefaultVisual(events_, screen);
     if (visual->c_class != TrueColor) {
         static std::atomic<bool> said{false};
-        if (!said.exchange(true)) log(LogLevel::Warning, "kit: the screen's visual is not TrueColor; layer-backed views stay off screen");
+        if (!said.exchange(true))
+            log(LogLevel::Warning, "kit: the screen's visual is not TrueColor; layer-backed views stay off screen");
         return;
     }
     ViewRec rec;

@@ -175,7 +175,8 @@ bool X11Backend::sharedPresentAvailable() {
         const int screen = DefaultScreen(gl_);
         auto probe = ScreenImage::create(gl_, DefaultVisual(gl_, screen), DefaultDepth(gl_, screen), 1, 1);
         sharedProbe_ = probe && probe->shared() ? 1 : 0;
-        if (!sharedProbe_) log(LogLevel::Info, "kit: the X server takes no shared memory; OpenGL views present through EGL");
+        if (!sharedProbe_)
+            log(LogLevel::Info, "kit: the X server takes no shared memory; OpenGL views present through EGL");
     }
     return sharedProbe_ == 1;
 }
@@ -240,7 +241,8 @@ struct X11Backend::SurfaceDrawable : WindowDrawable {
         const bool had = depth;
         destroySurface();
         if (!make(want)) {
-            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", want ? "with" : "without", eglGetError());
+            log(LogLevel::Error, "kit: no window surface %s a depth buffer (0x%x)", want ? "with" : "without",
+                eglGetError());
             make(had);
         }
     }
@@ -273,7 +275,7 @@ void X11Backend::glViewAttached(View *v) {
         rec.visual = DefaultVisual(events_, screen);
         rec.depth = DefaultDepth(events_, screen);
         makeChild(rec, parent); // black until the first present, like a new drawable
-        XSync(events_, False); // the window exists for the connection that puts
+        XSync(events_, False);  // the window exists for the connection that puts
         auto p = std::make_shared<SharedPresenter>();
         p->dpy = gl_;
         p->xid = rec.xid;

@@ -18,8 +18,8 @@ bool X11Backend::readWindowScreen(Window *w, unsigned char *rgba, int stride) {
     const int width = w->width(), height = w->height();
     if (attr.width != width || attr.height != height || !wholeOnScreen(xid, width, height)) return false;
     XSync(gl_, False); // the swaps made so far have reached the server
-    XImage *img = XGetImage(events_, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            AllPlanes, ZPixmap);
+    XImage *img =
+        XGetImage(events_, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     bool ok = img != nullptr;
     if (img) {
         copyImage(img, attr.visual, rgba, stride, 0, 0, width, height);
@@ -78,10 +78,9 @@ bool X11Backend::readChildScreen(const ViewRec &rec, unsigned char *rgba, int st
     XWindowAttributes attr{}, pa{};
     const Geometry &c = rec.placed;
     XWindow parent = xidOf(rec.window);
-    if (!XGetWindowAttributes(events_, rec.xid, &attr) || attr.map_state != IsViewable ||
-        attr.width != width || attr.height != height || !parent || !XGetWindowAttributes(events_, parent, &pa) ||
-        c.x < 0 || c.y < 0 || c.x + width > pa.width || c.y + height > pa.height ||
-        !wholeOnScreen(rec.xid, width, height))
+    if (!XGetWindowAttributes(events_, rec.xid, &attr) || attr.map_state != IsViewable || attr.width != width ||
+        attr.height != height || !parent || !XGetWindowAttributes(events_, parent, &pa) || c.x < 0 || c.y < 0 ||
+        c.x + width > pa.width || c.y + height > pa.height || !wholeOnScreen(rec.xid, width, height))
         return false;
     XSync(gl_, False); // the swaps made so far have reached the server
     XImage *img = XGetImage(events_, rec.xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),

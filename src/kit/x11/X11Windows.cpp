@@ -156,8 +156,8 @@ void X11Backend::windowCreated(Window *w) {
     a.border_pixel = 0;
     a.event_mask = eventMaskFor(w);
     XWindow xid = XCreateWindow(events_, RootWindow(events_, screen), 0, 0, static_cast<unsigned>(w->width()),
-                                static_cast<unsigned>(w->height()), 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &a);
+                                static_cast<unsigned>(w->height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixel | CWBorderPixel | CWEventMask, &a);
     if (!xid) {
         log(LogLevel::Error, "kit: no X window could be made for \"%s\"", w->title().c_str());
         return;
@@ -165,8 +165,8 @@ void X11Backend::windowCreated(Window *w) {
     xerrors::track(xid);
     XSetWMProtocols(events_, xid, &wmDelete_, 1);
     long pid = static_cast<long>(::getpid());
-    XChangeProperty(events_, xid, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(&pid), 1);
+    XChangeProperty(events_, xid, netWmPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pid),
+                    1);
     XClassHint hint{const_cast<char *>("kestal"), const_cast<char *>("Kestal")};
     XSetClassHint(events_, xid, &hint);
     setTitle(xid, w->title().c_str());
@@ -266,8 +266,7 @@ std::vector<long> X11Backend::cardinals(XWindow xid, Atom property, Atom type, l
     unsigned long n = 0, after = 0;
     unsigned char *data = nullptr;
     xerrors::Trap trap(events_, xid);
-    if (XGetWindowProperty(events_, xid, property, 0, most, False, type, &got, &format, &n, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(events_, xid, property, 0, most, False, type, &got, &format, &n, &after, &data) == Success &&
         data && got == type && format == 32) {
         // Xlib hands 32-bit items out as longs.
         const long *items = reinterpret_cast<const long *>(data);
@@ -420,8 +419,7 @@ bool X11Backend::setWindowFullScreen(Window *w, bool fullScreen) {
         ev.xclient.data.l[0] = fullScreen ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
         ev.xclient.data.l[1] = static_cast<long>(netWmStateFullScreen_);
         ev.xclient.data.l[3] = 1; // the request comes from an application
-        XSendEvent(events_, DefaultRootWindow(events_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &ev);
+        XSendEvent(events_, DefaultRootWindow(events_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     } else {
         OwnFullScreen own;
         {

@@ -38,15 +38,17 @@ struct Channel {
     }
     unsigned long pixel(unsigned char v) const {
         if (!bits) return 0;
-        unsigned long level = bits == 8 ? v : bits > 8 ? static_cast<unsigned long>(v) << (bits - 8) : (v * top() + 127) / 255;
+        unsigned long level = bits == 8  ? v
+                              : bits > 8 ? static_cast<unsigned long>(v) << (bits - 8)
+                                         : (v * top() + 127) / 255;
         return (level << shift) & mask;
     }
 };
 
 // The layout where a pixel is the bytes B, G, R, X in memory: no conversion but a swap.
 bool isBgrx(const XImage *img, const Channel &r, const Channel &g, const Channel &b) {
-    return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && r.shift == 16 && r.bits == 8 &&
-           g.shift == 8 && g.bits == 8 && b.shift == 0 && b.bits == 8;
+    return img->bits_per_pixel == 32 && img->byte_order == LSBFirst && r.shift == 16 && r.bits == 8 && g.shift == 8 &&
+           g.bits == 8 && b.shift == 0 && b.bits == 8;
 }
 
 // n pixels from bytes (R, G, B, any) to bytes (B, G, R, 255), or back the same way: the swap
@@ -76,7 +78,8 @@ void copyImage(XImage *img, const Visual *visual, unsigned char *rgba, int strid
         int ty = dy + y;
         if (ty < 0 || ty >= dh) continue;
         unsigned char *d = rgba + static_cast<size_t>(ty) * stride;
-        const unsigned char *s = reinterpret_cast<const unsigned char *>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
+        const unsigned char *s = reinterpret_cast<const unsigned char *>(img->data) +
+                                 static_cast<size_t>(y) * img->bytes_per_line;
         if (fast) {
             swapRedBlueOpaque(d + static_cast<size_t>(dx + x0) * 4, s + static_cast<size_t>(x0) * 4, x1 - x0);
             continue;
