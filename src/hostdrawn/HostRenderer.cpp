@@ -143,19 +143,7 @@ HostRenderer::Program *HostRenderer::program(bool twoPlanes, bool stage, rules::
     if (p.name) {
         // The program in use is the host's again when the render ends (HostGLState).
         glUseProgram(p.name);
-        const struct {
-            const char *name;
-            int unit;
-        } samplers[] = {{"planeY", 0},
-                        {"planeU", 1},
-                        {"planeV", 2},
-                        {"lightTable", kLightTableUnit},
-                        {"gainTable", kGainTableUnit},
-                        {"encodeTable", kEncodeTableUnit}};
-        for (const auto &s : samplers) {
-            const GLint at = glGetUniformLocation(p.name, s.name);
-            if (at >= 0) glUniform1i(at, s.unit);
-        }
+        setPlaneSamplerUnits(p.name);
         p.coefficient = glGetUniformLocation(p.name, "coefficient");
         p.toOutput = glGetUniformLocation(p.name, "toOutput");
         p.sourceLuminance = glGetUniformLocation(p.name, "sourceLuminance");

@@ -142,6 +142,22 @@ void main() {
     return t;
 }
 
+void setPlaneSamplerUnits(GLuint program) {
+    const struct {
+        const char *name;
+        int unit;
+    } samplers[] = {{"planeY", 0},
+                    {"planeU", 1},
+                    {"planeV", 2},
+                    {"lightTable", kLightTableUnit},
+                    {"gainTable", kGainTableUnit},
+                    {"encodeTable", kEncodeTableUnit}};
+    for (const auto &s : samplers) {
+        const GLint at = glGetUniformLocation(program, s.name);
+        if (at >= 0) glUniform1i(at, s.unit);
+    }
+}
+
 GLuint compileColourStageProgram(const std::string &text) {
     const char *source = text.c_str();
     const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
@@ -177,16 +193,7 @@ GLuint compileColourStageProgram(const std::string &text) {
     GLint current = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     glUseProgram(program);
-    const struct {
-        const char *name;
-        int unit;
-    } samplers[] = {{"planeY", 0},
-                    {"planeU", 1},
-                    {"planeV", 2},
-                    {"lightTable", kLightTableUnit},
-                    {"gainTable", kGainTableUnit},
-                    {"encodeTable", kEncodeTableUnit}};
-    for (const auto &s : samplers) glUniform1i(glGetUniformLocation(program, s.name), s.unit);
+    setPlaneSamplerUnits(program);
     glUseProgram(static_cast<GLuint>(current));
     return program;
 }

@@ -53,6 +53,11 @@ std::string planeVertexText(GLSLDialect dialect);
 // as it was.
 GLuint compileColourStageProgram(const std::string &text);
 
+// Sets the samplers of a plane program (planeY, planeU, planeV and the stage's tables) to their
+// texture units; a sampler the program does not have is passed over. The program must be the
+// one in use.
+void setPlaneSamplerUnits(GLuint program);
+
 // A stage's uniforms and tables, as floats.
 struct ColourStageValues {
     float toOutput[9];  // row-major, linear source RGB to linear BT.709
