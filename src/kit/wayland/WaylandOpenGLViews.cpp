@@ -357,8 +357,14 @@ bool WaylandBackend::sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int
     b->busy = true;
     // Shown at the view's size in points: the viewport's destination, or the buffer scale that
     // divides the buffer's size (a buffer scale that does not is a protocol error: 1 then).
+    // The view's size as the main thread's placement last put it (the view's own geometry is
+    // the main thread's to read).
     SharedDrawable &d = *rec.shared;
-    const Geometry geo = geometryOf(rec.view, rec.window);
+    Geometry geo;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        geo = rec.placed;
+    }
     if (rec.viewport) {
         const int pw = std::max(geo.w, 1), ph = std::max(geo.h, 1);
         if (pw != d.viewportW || ph != d.viewportH) {
