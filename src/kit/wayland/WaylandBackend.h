@@ -306,6 +306,9 @@ private:
     // the largest of all outputs' (a window most likely appears on a HiDPI output of a
     // HiDPI desktop, and is not drawn twice so).
     double scaleOf(const WindowRec &rec) const;
+    // Whether a window's views may present through kit's own buffers: no output of a scale
+    // other than 1, and no fractional scales. Main thread.
+    bool unitScalesOnly(const WindowRec &window) const;
     void updateScale(WindowRec &rec);
 
     // Windows (WaylandWindows.cpp).

@@ -55,6 +55,13 @@ const wl_callback_listener kFrameListener = {frameDone};
 
 } // namespace
 
+bool WaylandBackend::unitScalesOnly(const WindowRec &window) const {
+    if (fractionalScales() || window.window->backingScale() != 1.0 || scaleOf(window) != 1.0) return false;
+    for (const auto &o : outputs_)
+        if (o->scale != 1) return false;
+    return true;
+}
+
 void WaylandBackend::glViewAttached(View *v) {
     auto *glv = dynamic_cast<OpenGLView *>(v);
     if (!glv || !glv->openGLContext() || !glv->pixelFormat() || !isMainThread() || !alive()) return;
@@ -69,9 +76,11 @@ void WaylandBackend::glViewAttached(View *v) {
     rec->windowId = parent->id;
     if (!makeSubsurface(*rec, *parent)) return;
     OpenGLContext *ctx = glv->openGLContext();
-    // kit's buffers at a window scale of 1; on a HiDPI output the EGL window surface, whose
-    // buffer scale and viewport follow the window's scale as it changes.
-    if (shm_ && g_shared.load() && w->backingScale() == 1.0) {
+    // kit's buffers where every output is of scale 1 (so that the window's scale, which may
+    // not be settled yet when the view enters it, stays 1 wherever the window goes); on a
+    // desktop with a HiDPI output the EGL window surface, whose buffer scale and viewport
+    // follow the window's scale as it changes.
+    if (shm_ && g_shared.load() && unitScalesOnly(*parent)) {
         // Buffers of device pixels on an output of a higher scale, shown as they are: at that
         // buffer scale, or at a fractional scale through a viewport whose destination is the
         // view's size in points.
