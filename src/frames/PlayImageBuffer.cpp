@@ -276,4 +276,11 @@ kit::Size PlayImageBuffer::caculateGLSize(kit::Size size) {
     return kit::Size{double(width), size.height};
 }
 
+bool takeOwnCopy(kit::Ref<PlayImageBuffer> &spare, const std::function<bool(PlayImageBuffer &)> &take) {
+    if (!spare) spare = kit::make<PlayImageBuffer>();
+    if (take(*spare) && spare->keepOwnCopy()) return true;
+    spare->invalidate();
+    return false;
+}
+
 } // namespace kestal

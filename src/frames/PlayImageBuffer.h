@@ -15,6 +15,7 @@
 #include <kestal/kestal.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kestal {
@@ -114,5 +115,12 @@ private:
     bool general_ = false;
     std::vector<uint8_t> _planeCopy[3];
 };
+
+// For a view that draws after the push has returned: fills `spare` (made on first use) by
+// `take` and has it keep a copy of its own, so that the host may take its planes back at once;
+// false, with `spare` emptied, when `take` refused the picture or the copy could not be made.
+// The caller serialises its pushes around it and then swaps `spare` with the buffer it shows,
+// under the lock that guards that one.
+bool takeOwnCopy(kit::Ref<PlayImageBuffer> &spare, const std::function<bool(PlayImageBuffer &)> &take);
 
 } // namespace kestal

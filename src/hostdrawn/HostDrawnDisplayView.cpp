@@ -49,11 +49,7 @@ bool HostDrawnDisplayView::takeIntoSpare(const std::function<bool(PlayImageBuffe
     // later: the spare buffer takes a copy of its own, made without pictureMutex_ (so that a
     // render does not wait for it), then changes places with the one shown.
     std::lock_guard<std::mutex> intake(intakeMutex_);
-    if (!spare_) spare_ = kit::make<PlayImageBuffer>();
-    if (!take(*spare_) || !spare_->keepOwnCopy()) {
-        spare_->invalidate();
-        return false;
-    }
+    if (!takeOwnCopy(spare_, take)) return false;
     std::lock_guard<std::mutex> g(pictureMutex_);
     buffer_.swap(spare_);
     ++serial_;

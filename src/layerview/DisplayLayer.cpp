@@ -88,11 +88,7 @@ bool DisplayLayer::takeIntoSpare(const std::function<bool(PlayImageBuffer &)> &t
     // by reference included), made without "YUVImage", and then changes places with the one
     // shown.
     std::lock_guard<std::mutex> intake(intakeMutex_);
-    if (!spare_) spare_ = kit::make<PlayImageBuffer>();
-    if (!take(*spare_) || !spare_->keepOwnCopy()) {
-        spare_->invalidate();
-        return false;
-    }
+    if (!takeOwnCopy(spare_, take)) return false;
     kit::NamedLockGuard guard(kYUVImageLock);
     _buffer.swap(spare_);
     return true;
