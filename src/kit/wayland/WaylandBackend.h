@@ -309,6 +309,8 @@ private:
     // Whether a window's views may present through kit's own buffers: no output of a scale
     // other than 1, and no fractional scales. Main thread.
     bool unitScalesOnly(const WindowRec &window) const;
+    // A frame of the view went to the compositor (the drawing thread).
+    void sent(ViewRec &rec);
     void updateScale(WindowRec &rec);
 
     // Windows (WaylandWindows.cpp).

@@ -295,13 +295,7 @@ void WaylandBackend::sendFrame(ViewRec &rec, EGLDisplay display, EGLSurface surf
         rec.frameAsked = Clock::now();
     }
     eglSwapBuffers(display, surface);
-    g_sent.fetch_add(1, std::memory_order_relaxed);
-    wl_display_flush(display_); // shown now, whatever the main thread does
-    if (!rec.sentOnce) {
-        rec.sentOnce = true;
-        rec.parentCommitDue = true;
-        if (RunLoop *m = RunLoop::main()) m->wake();
-    }
+    sent(rec);
 }
 
 // Asks for the surface's next frame callback when none is under way. Context locked.
@@ -310,6 +304,19 @@ void WaylandBackend::askFrame(ViewRec &rec) {
     rec.frame = wl_surface_frame(rec.frameSurface);
     wl_callback_add_listener(rec.frame, &kFrameListener, &rec);
     rec.frameAsked = Clock::now();
+}
+
+// After a frame went to the compositor (a swap, or one of kit's buffers committed), on the
+// thread that drew it: sent now, whatever the main thread does; the view's first frame has the
+// main thread commit its window's surface once more (commitParentsOfNewViews).
+void WaylandBackend::sent(ViewRec &rec) {
+    g_sent.fetch_add(1, std::memory_order_relaxed);
+    wl_display_flush(display_);
+    if (!rec.sentOnce) {
+        rec.sentOnce = true;
+        rec.parentCommitDue = true;
+        if (RunLoop *m = RunLoop::main()) m->wake();
+    }
 }
 
 void WaylandBackend::SharedDrawable::presented(GLuint framebuffer, int width, int height) {
@@ -392,13 +399,7 @@ bool WaylandBackend::sendBuffer(ViewRec &rec, GLuint framebuffer, int width, int
     wl_surface_attach(rec.surface, b->buffer, 0, 0);
     wl_surface_damage_buffer(rec.surface, 0, 0, width, height);
     wl_surface_commit(rec.surface);
-    g_sent.fetch_add(1, std::memory_order_relaxed);
-    wl_display_flush(display_); // shown now, whatever the main thread does
-    if (!rec.sentOnce) {
-        rec.sentOnce = true;
-        rec.parentCommitDue = true;
-        if (RunLoop *m = RunLoop::main()) m->wake();
-    }
+    sent(rec);
     return true;
 }
 
