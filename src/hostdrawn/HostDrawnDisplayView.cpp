@@ -58,7 +58,7 @@ bool HostDrawnDisplayView::takeIntoSpare(const std::function<bool(PlayImageBuffe
 
 void HostDrawnDisplayView::storeVideoSize(int32_t width, int32_t height) {
     std::lock_guard<std::mutex> g(settingsMutex_);
-    if (rules::storeVideoSize(videoSize_, width, height)) placementTraced_ = false;
+    if (rules::storeVideoSize(settings_.videoSize, width, height)) placementTraced_ = false;
 }
 
 void HostDrawnDisplayView::drawYUVImage(const PlayYUVImage *picture) {
@@ -110,22 +110,22 @@ int32_t HostDrawnDisplayView::showPicture(const KS_PICTURE &record) {
 
 void HostDrawnDisplayView::setAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(settingsMutex_);
-    if (rules::storeRatio(aspectRatio_, w, h)) placementTraced_ = false;
+    if (rules::storeRatio(settings_.aspectRatio, w, h)) placementTraced_ = false;
 }
 
 void HostDrawnDisplayView::setDefaultAspectRatio(float w, float h) {
     std::lock_guard<std::mutex> g(settingsMutex_);
-    if (rules::storeRatio(defaultAspectRatio_, w, h)) placementTraced_ = false;
+    if (rules::storeRatio(settings_.defaultAspectRatio, w, h)) placementTraced_ = false;
 }
 
 void HostDrawnDisplayView::setScaleFactor(float w, float h) {
     std::lock_guard<std::mutex> g(settingsMutex_);
-    if (rules::storeScaleFactor(scaleFactor_, w, h)) placementTraced_ = false;
+    if (rules::storeScaleFactor(settings_.scaleFactor, w, h)) placementTraced_ = false;
 }
 
 void HostDrawnDisplayView::setFullScreen(bool flag) {
     std::lock_guard<std::mutex> g(settingsMutex_);
-    if (rules::storeFlag(fullScreen_, flag)) placementTraced_ = false;
+    if (rules::storeFlag(settings_.fullScreen, flag)) placementTraced_ = false;
 }
 
 namespace {
@@ -139,11 +139,7 @@ tagRECT HostDrawnDisplayView::imageDisplayRegion() const {
     rules::Size size;
     {
         std::lock_guard<std::mutex> g(settingsMutex_);
-        s.videoSize = videoSize_;
-        s.aspectRatio = aspectRatio_;
-        s.defaultAspectRatio = defaultAspectRatio_;
-        s.scaleFactor = scaleFactor_;
-        s.fullScreen = fullScreen_;
+        s = settings_;
         size = size_;
     }
     const rules::Edges e = rules::regionInPoints(placeIn(size, s).region, size);
@@ -304,11 +300,7 @@ int32_t HostDrawnDisplayView::render(uint32_t framebuffer, int32_t width, int32_
         const rules::Size size{double(width), double(height)};
         if (!(size == size_)) placementTraced_ = false;
         size_ = size;
-        s.videoSize = videoSize_;
-        s.aspectRatio = aspectRatio_;
-        s.defaultAspectRatio = defaultAspectRatio_;
-        s.scaleFactor = scaleFactor_;
-        s.fullScreen = fullScreen_;
+        s = settings_;
         colour = colour_;
         trace = !placementTraced_;
         placementTraced_ = true;

@@ -12,6 +12,7 @@
 #include "osd/VOutTextRender.h"
 #include "rules/ColourMatrix.h"
 #include "rules/Geometry.h"
+#include "rules/PlacementSettings.h"
 
 #include <kestal/kestal.h>
 
@@ -105,8 +106,8 @@ private:
 
     // Placement and colours, guarded by settingsMutex_.
     mutable std::mutex settingsMutex_;
-    rules::Size aspectRatio_{-1, -1}, defaultAspectRatio_{0, 0}, scaleFactor_{-1, -1}, videoSize_{-1, -1};
-    bool fullScreen_ = false;
+    // What the placement rules take; no default ratio until one is set, as the main view.
+    rules::PlacementSettings settings_{.defaultAspectRatio = {0, 0}};
     bool placementTraced_ = false; // the trace of the current settings has been logged
     rules::Size size_{0, 0};       // the last render's, or the creation size
     rules::ColourDescription colour_{};
